@@ -71,6 +71,9 @@ run-viewer: deps
 # for it.
 # The display tests draw through Mesa's software renderer on its calling thread (LP_NUM_THREADS=0):
 # no renderer workers then end while LeakSanitizer's exit check stops the threads.
+# Their X server never resets (-noreset): an X server resets when its last client leaves, and drops
+# the connections being set up then, so that a test program starting as another ended could not
+# open the display and Qt aborted it (most often on a loaded machine, where that setup is slow).
 # Both builds compile each library and test program in a few unity groups (LUMAK_UNITY_BUILD).
 # The sanitized build keeps line tables only (-g1: stack traces keep their file and line), compressed
 # (-gz: a sixth less disk for the build, which CI's machine may be short of), compiles
@@ -78,6 +81,7 @@ run-viewer: deps
 # programs' own sources at -O0: the optimiser spent three quarters of their compile time on the
 # sanitized gtest macros at -O2, and the tests' run time does not change.
 SANITIZED_FLAGS := -O1 -g1 -gz -DNDEBUG
+XVFB_RUN := xvfb-run -a -s '-screen 0 1280x1024x24 -noreset'
 test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAK_SANITIZE=ON -DLUMAK_TESTS=ON \
@@ -91,13 +95,13 @@ test: deps
 	cd $(TEST_DIR) && \
 	OMP_WAIT_POLICY=passive ctest --output-on-failure -j $(JOBS) -LE 'display|real_photo' --no-tests=ignore; rc1=$$?; \
 	cd $(CURDIR)/$(REAL_PHOTO_DIR) && rm -f real_photo_tests.failed; \
-	{ OMP_WAIT_POLICY=passive xvfb-run -a ctest --output-on-failure -j $(REAL_PHOTO_JOBS) -L 'real_photo|release' \
+	{ OMP_WAIT_POLICY=passive $(XVFB_RUN) ctest --output-on-failure -j $(REAL_PHOTO_JOBS) -L 'real_photo|release' \
 	    --no-tests=ignore || touch real_photo_tests.failed; } \
 	  | tee real_photo_tests.log; \
 	[ ! -f real_photo_tests.failed ] || rc1=1; \
 	cd $(CURDIR)/$(TEST_DIR) && \
 	rc2=0; if ctest -N -L display -LE real_photo | grep -q 'Total Tests: [1-9]'; then \
-	  LP_NUM_THREADS=0 xvfb-run -a ctest --output-on-failure -j $(JOBS) -L display -LE real_photo; rc2=$$?; \
+	  LP_NUM_THREADS=0 $(XVFB_RUN) ctest --output-on-failure -j $(JOBS) -L display -LE real_photo; rc2=$$?; \
 	fi; \
 	done_=$$(date +%s); \
 	echo "build time: $$((built - start)) s, test time: $$((done_ - built)) s"; \

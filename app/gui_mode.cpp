@@ -14,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
-#include "commands/command_load_project.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -96,16 +95,13 @@ void loadTranslations(QSettings& settings, QTranslator& qtTranslator, QTranslato
         QCoreApplication::installTranslator(&qtTranslator);
 }
 
-// Opens the project into a new document; a project that cannot be read was reported by its
-// command, and the empty workspace stays.
-void openProject(MainWindow& window, Scene& scene, const std::string& path) {
-    const std::shared_ptr<Workspace> workspace = Workspace::create();
-    CommandLoadProject command(path);
-    command.setServices(window.services());
-    if (!command.execDocument(workspace))
+// Opens the project as File > Open does, taking its lock and telling once of another holder; a
+// project that cannot be read was reported by its command, and the empty workspace stays.
+void openProject(MainWindow& window, const std::string& path) {
+    if (!window.openProject(QString::fromStdString(path)))
         return;
-    scene.setWorkspace(workspace);
-    const std::shared_ptr<Chunk> chunk = workspace->activeChunk();
+    const std::shared_ptr<Workspace> workspace = window.workspace();
+    const std::shared_ptr<Chunk> chunk = workspace ? workspace->activeChunk() : nullptr;
     if (chunk && chunk->frame() && chunk->frame()->model())
         window.openMesh(chunk->frame()->model());
 }
@@ -145,7 +141,7 @@ int runGui(const CommandLineOptions& options, Scene& scene) {
 
     scene.setWorkspace(Workspace::create());
     if (!options.projectPath.empty())
-        gui_mode::openProject(*window, scene, utf8::fullPath(options.projectPath));
+        gui_mode::openProject(*window, utf8::fullPath(options.projectPath));
     else
         window->startNewProject();
 

@@ -25,6 +25,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
 #include "foundation/startup/test_paths.h"
 #include "foundation/utf8.h"
 #include "gui/shell/py_handler.h"
@@ -211,6 +212,7 @@ void openOnTheDisplay(const std::string& folder) {
         bool titleMarked = true;
         QString title;
         std::size_t chunks = 0;
+        bool held = false;
         // Runs before the project opens; its timer looks once the event loop runs with the project
         // open and no progress shown, and a few more turns have delivered what followed.
         QTimer look;
@@ -240,6 +242,8 @@ void openOnTheDisplay(const std::string& folder) {
                 shot.save(QString(LUMAK_SCREENSHOT_DIR) + "/command_line_" + QString(name).replace('.', '_') +
                           ".png");
                 chunks = window->workspace() ? window->workspace()->chunkCount() : 0;
+                // Held as File > Open holds it, so another window or script is told.
+                held = !projectFileHolders(project).empty();
                 // Closed without the question a modified project asks.
                 window->setModified(false);
                 window->close();
@@ -251,6 +255,7 @@ void openOnTheDisplay(const std::string& folder) {
         EXPECT_EQ(runGui(options, scene), 0);
         setPyHandler(nullptr);
         EXPECT_EQ(chunks, 1u);
+        EXPECT_TRUE(held);
         EXPECT_FALSE(modified);
         EXPECT_FALSE(titleMarked);
         EXPECT_EQ(title.toStdString(), std::string(name) + "[*] \u2014 Velmoro Lumakorde");

@@ -596,11 +596,11 @@ TEST_F(NetworkModes, ARestartedServersBatchIdsNeverRepeatTheKilledOnes) {
     struct Case {
         const char* what;
         int batches;
-        int clients;  // each of its own loopback address: one client may hold half the open batches
+        int clients;  // each of its own loopback address: a client's share is half of what the others leave
         bool waitASecond;  // past the clock's half seconds the batches took, before the kill
     };
     for (const Case& c : {Case{"two batches, a second before the kill", 2, 1, true},
-                          Case{"600 batches at once from two clients", 600, 2, false}}) {
+                          Case{"600 batches at once from three clients", 600, 3, false}}) {
         SCOPED_TRACE(c.what);
         const std::vector<int> ports = freeLoopbackPorts(2);
         const std::vector<std::string> arguments = {"--server", "--control", ":" + std::to_string(ports[0]),

@@ -22,11 +22,12 @@ inline std::string commandOutput(const std::string& command) {
 // Runs the test `filter` of this program under a new X server with the screen given as
 // "<width>x<height>x<depth>"; its output and error, then "exit=<status>". One server of ours
 // starts at a time: two `xvfb-run -a` started together pick the same display number, and the
-// second fails.
+// second fails. The server never resets: a reset as its last client leaves drops the connections
+// being set up then (a program the run starts as another ends).
 inline std::string runSelf(const std::string& screen, const std::string& filter) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return commandOutput("flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-screen 0 " + screen + "' '" + self +
-                         "' --gtest_filter=" + filter + " 2>&1; echo exit=$?");
+    return commandOutput("flock /tmp/lumak-xvfb-run.lock xvfb-run -a -s '-noreset -screen 0 " + screen +
+                         "' '" + self + "' --gtest_filter=" + filter + " 2>&1; echo exit=$?");
 }
 
 }  // namespace own_x_server

@@ -180,9 +180,10 @@ TEST(ProgramRunScript, BuildTextureCancelledInTheWindowRaisesAndKeepsTheTexture)
                 if (moment.consoleText && !window.consolePane()->text().contains(moment.consoleText))
                     return;
                 cancelled = true;
-                if (moment.consoleText)
+                if (moment.consoleText) {
                     EXPECT_TRUE(progress->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) +
                                                                 "/texture_cancel_progress.png"));
+                }
                 dialogs.buttonAnswers = {QMessageBox::Yes};
                 progress->requestCancel();
             });

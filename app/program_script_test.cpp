@@ -7,11 +7,15 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/startup/test_paths.h"
@@ -20,12 +24,24 @@ namespace {
 
 class ProgramScriptTest : public TempFolderTest {};
 
+std::string fileText(const std::filesystem::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// The program takes a few seconds on idle cores; this is far above what a loaded machine needs,
+// and below the test's own limit, so that a program that never ends is named with its output.
+constexpr int kProgramLimitSeconds = 200;
+
 // Starts the program with the start-up script (its text) and waits for it to end; the script ends
-// the program with os._exit(0).
+// the program with os._exit(0). What the program printed goes to program.txt in home and is shown
+// when it does not end by itself with 0.
 void runStartUpScript(const std::filesystem::path& home, const std::string& name, const std::string& text) {
     const std::filesystem::path scripts = home / "data" / "Velmoro" / "Lumakorde Pro" / "scripts";
     std::filesystem::create_directories(scripts);
     std::ofstream(scripts / name) << text;
+    const std::filesystem::path output = home / "program.txt";
     const pid_t child = fork();
     if (child == 0) {
         setenv("HOME", home.c_str(), 1);
@@ -33,25 +49,29 @@ void runStartUpScript(const std::filesystem::path& home, const std::string& name
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         // The model view needs OpenGL: the display the test runs under, not the offscreen platform.
         unsetenv("QT_QPA_PLATFORM");
-        // A script that never reaches its exit must not hold the test up.
-        alarm(120);
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
+        const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(file, 1);
+        dup2(file, 2);
         char* argv[] = {const_cast<char*>("lumak"), nullptr};
         execv(LUMAK_PROGRAM, argv);
         _exit(127);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end by itself";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProgramLimitSeconds);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end within " << kProgramLimitSeconds << " s; it printed:\n"
+               << fileText(output);
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program ended by signal " << WTERMSIG(status) << " ("
+                                   << strsignal(WTERMSIG(status)) << "); it printed:\n"
+                                   << fileText(output);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "it printed:\n" << fileText(output);
 }
 
 TEST_F(ProgramScriptTest, AStartUpScriptPrintsVectorsIntoTheConsolePane) {

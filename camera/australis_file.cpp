@@ -196,14 +196,15 @@ bool writeAustralis(const AustralisCamera& camera, std::ostream& out, const std:
 bool readAustralis(std::istream& in, AustralisCamera& camera) {
     std::optional<std::map<std::string, std::string>> table =
         // A row holds the initial value, the adjustment and the final value, and may go on with
-        // the two standard errors.
-        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}, {3, {3, 5}});
+        // the two standard errors: every row of a file alike, or a row cut inside its last
+        // column would read the cut one.
+        readKeywordTable(in, {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}, {3, {3, 5}, true});
     if (!table) {
         return false;
     }
     std::map<std::string, std::string>& values = *table;
     AustralisCamera c;
-    if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
+    if (!parseImageSizeTerm(values, "H", c.width) || !parseImageSizeTerm(values, "V", c.height)) {
         return false;
     }
     // Every term must read: one that does not would give a camera the file does not hold.

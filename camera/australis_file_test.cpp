@@ -262,13 +262,16 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         double value;
     };
     const Case cases[] = {
-        // Australis takes the fourth token, the final-value column.
+        // Australis takes the fourth token, the final-value column. Its standard errors follow
+        // in every row of a file or none: a row of five among rows of three has gained or
+        // lost columns (a last row cut inside its value would read the cut one).
         {Format::Australis,
-         "    C       24.0000      0.50000       24.5000       1.0e+003     1.000e-003 (mm)\n", true, 24.5},
+         "    C       24.0000      0.50000       24.5000       1.0e+003     1.000e-003 (mm)\n", false, none},
         {Format::Australis, "C 24.0 0.5 24.5\r\n", true, 24.5},
         {Format::Australis, "C 24.0 0.5\n", false, none},
         {Format::Australis, "c 24.0 0.5 24.5\n", false, none},
-        {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", true, 24.5},
+        // A term given twice holds two values: either could be the calibration's.
+        {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", false, none},
         // A term that does not read, or a focal length of 0, is refused, never taken as 0.
         {Format::Australis, "C 24.0 0.5 word\n", false, none},
         {Format::Australis, "C 24.0 0.5 0\n", false, none},
@@ -295,7 +298,7 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         {Format::PhotoModeler, "f = 24.5 ;\n", false, none},
         {Format::PhotoModeler, "# F = 24.5 ;\n", false, none},
         {Format::PhotoModeler, "#F = 24.5 ;\n", false, none},
-        {Format::PhotoModeler, "F = 20 ;\n[other]\nF = 24.5 ;\n", true, 24.5},
+        {Format::PhotoModeler, "F = 20 ;\n[other]\nF = 24.5 ;\n", false, none},
         // 3DM CalibCam takes the second token, the value column. Its standard
         // error may follow, in every row of a file or none: a row with it among
         // rows without, or without it among rows with it, has lost a column.
@@ -304,7 +307,7 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
         {Format::CalibCam, "C 24.5 1.000e-003 2.000e-003\n", false, none},
         {Format::CalibCam, "C\n", false, none},
         {Format::CalibCam, "c 24.5\n", false, none},
-        {Format::CalibCam, "C 20\nC 24.5\n", true, 24.5},
+        {Format::CalibCam, "C 20\nC 24.5\n", false, none},
     };
     for (const Case& c : cases) {
         double value = none;
@@ -314,6 +317,43 @@ TEST(OutsideFormatReaders, KeywordTokensCaseAndRepeats) {
             EXPECT_EQ(value, c.value) << text;
         }
     }
+}
+
+// A refused file says which term, and on which line where the term has one.
+TEST(OutsideFormatReaders, RefusalsNameTheTermAndLine) {
+    const struct {
+        Format format;
+        const char* lines;  // appended to the base file
+        const char* fault;
+    } cases[] = {
+        {Format::PhotoModeler, "F = 1.50454 ;\nF = 4.00908 ;\n",
+         "line 14: the term F is given a second time"},
+        {Format::Australis, "C 1 0 20\nC 1 0 24.5\n", "line 13: the term C is given a second time"},
+        {Format::CalibCam, "C 20\n  H    6000           0.0039\n",
+         "line 14: the term H is given a second time"},
+        {Format::PhotoModeler, "F = 24.5", "line 13: the term F is not closed by its semicolon"},
+        {Format::Australis, "C 1 0 24.5 1 1\n",
+         "line 12: the term C holds 5 columns, not as its table's rows"},
+        {Format::CalibCam, "K2 0\n", "line 13: the term K2 is given a second time"},
+        {Format::CalibCam, "", "the term C is missing"},
+        {Format::PhotoModeler, "F = 24.5 ;\nAy = 1.5 ;\n", "line 14: the term Ay is given a second time"},
+        {Format::Australis, "C 1 0 24.5\nK1 0 0 nan\n", "line 13: the term K1 is given a second time"},
+        {Format::CalibCam, "C 0\n", "the term C is not above 0"},
+    };
+    for (const auto& c : cases) {
+        double value = 0.0;
+        const std::string text = baseFile(c.format) + c.lines;
+        EXPECT_FALSE(readFormat(c.format, text, value)) << text;
+        EXPECT_EQ(outsideFormatFault(), c.fault) << text;
+    }
+    // A size or term that does not read, named with its value.
+    std::string respelled = baseFile(Format::PhotoModeler) + "F = 24.5 ;\n";
+    respelled.replace(respelled.find("6000"), 4, "6000.0");
+    double value = 0.0;
+    EXPECT_FALSE(readFormat(Format::PhotoModeler, respelled, value));
+    EXPECT_EQ(outsideFormatFault(), "the term Ax: \"6000.0\" is not a whole number of pixels");
+    EXPECT_FALSE(readFormat(Format::CalibCam, baseFile(Format::CalibCam) + "C abc\n", value));
+    EXPECT_EQ(outsideFormatFault(), "the term C: \"abc\" is not a finite number");
 }
 
 // Each written file read by each reader: only its own accepts it.

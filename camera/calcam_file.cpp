@@ -266,26 +266,38 @@ bool readCalCam(std::istream& in, CalCamCamera& camera) {
     };
     std::map<std::string, std::string> values;
     std::string line;
-    while (std::getline(in, line)) {
+    std::string& fault = outsideFormatFault();
+    fault.clear();
+    for (std::size_t lineNumber = 1; std::getline(in, line); ++lineNumber) {
         const std::vector<std::string> tokens = splitTokens(line, " \t\r\n");
         if (tokens.size() < 2) {
             continue;
         }
+        const auto refuse = [&](const char* why) {
+            fault = "line " + std::to_string(lineNumber) + ": the term " + tokens[0] + " " + why;
+            return false;
+        };
         // A number after the values is a value cut in two, or a word turned into one: either
-        // could be the value.
+        // could be the value. Two values of one term: either could be the calibration's.
         double number = 0.0;
         for (const auto& key : parameterKeys) {
             if (tokens[0] == key[0]) {
                 if (tokens.size() > 2 && parseTerm(tokens[2], number)) {
-                    return false;
+                    return refuse("goes on with a number");
                 }
-                values[key[1]] = tokens[1];
+                if (!values.emplace(key[1], tokens[1]).second) {
+                    return refuse("is given a second time");
+                }
             }
         }
         if (tokens.size() >= 3) {
             if ((tokens[0] == "Sensor_width" || tokens[0] == "Sensor_height") && tokens.size() > 3 &&
                 parseTerm(tokens[3], number)) {
-                return false;
+                return refuse("goes on with a number");
+            }
+            if ((tokens[0] == "Sensor_width" && values.count("W")) ||
+                (tokens[0] == "Sensor_height" && values.count("H"))) {
+                return refuse("is given a second time");
             }
             if (tokens[0] == "Sensor_width") {
                 values["W"] = tokens[1];
@@ -298,12 +310,13 @@ bool readCalCam(std::istream& in, CalCamCamera& camera) {
     }
     for (const char* key : {"W", "H", "F", "S", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"}) {
         if (values.find(key) == values.end()) {
+            fault = std::string("the term ") + key + " is missing";
             return false;
         }
     }
     CalCamCamera c;
     // Every term must read: one that does not would give a camera the file does not hold.
-    if (!parseImageSize(values["W"], c.width) || !parseImageSize(values["H"], c.height) ||
+    if (!parseImageSizeTerm(values, "W", c.width) || !parseImageSizeTerm(values, "H", c.height) ||
         !parseTerms(values,
                     {{"FW", &c.sensorWidth},
                      {"FH", &c.sensorHeight},

@@ -179,24 +179,25 @@ TEST(CalCamFile, ReaderRules) {
         {"sensor line without millimetres", 11, "Sensor_width 100", false},
         // A term that does not read is refused, never taken as 0.
         {"word instead of millimetres", 12, "Sensor_height 80 unknown", false},
-        {"focal length of a word", append, "Focal_length abc", false},
-        {"focal length of 0", append, "Focal_length 0", false},
-        {"term of nan", append, "Radial_k1 nan", false},
-        {"term with junk", append, "Radial_k2 1e-3x", false},
-        {"term past the double range", append, "Tangential_t1 1e999", false},
+        {"focal length of a word", 0, "Focal_length abc", false},
+        {"focal length of 0", 0, "Focal_length 0", false},
+        {"term of nan", 5, "Radial_k1 nan", false},
+        {"term with junk", 6, "Radial_k2 1e-3x", false},
+        {"term past the double range", 8, "Tangential_t1 1e999", false},
         {"image size with junk", 11, "Sensor_width 100x 36.0", false},
         {"image size of 0", 11, "Sensor_width 0 36.0", false},
-        {"repeated keyword: last wins", append, "Focal_length 222.25", true},
+        // A term given twice holds two values: either could be the calibration's.
+        {"repeated keyword", append, "Focal_length 222.25", false},
         {"keyword case matters", 0, "focal_length 100.5", false},
         {"keyword alone is ignored", 1, "Principal_point_x", false},
         {"comment", append, "% Focal_length 1", true},
         {"negative image size", 11, "Sensor_width -100 36.0", false},
         {"CR LF and tabs", 2, "Principal_point_y\t40\r", true},
         // A number after the values is one of them cut in two, or a word turned into a digit.
-        {"term cut in two", append, "Focal_length 222 .25", false},
+        {"term cut in two", 0, "Focal_length 222 .25", false},
         {"image size cut in two", 11, "Sensor_width 10 0 36.0", false},
         {"millimetres cut in two", 12, "Sensor_height 80 24 .0", false},
-        {"words after the value", append, "Focal_length 222.25 mm", true},
+        {"words after the value", 0, "Focal_length 222.25 mm", true},
     };
     for (const ReadCase& c : cases) {
         std::vector<std::string> lines = minimalLines();
@@ -213,7 +214,7 @@ TEST(CalCamFile, ReaderRules) {
     CalCamCamera camera;
     std::vector<std::string> lines = minimalLines();
     lines[11] = "Sensor_width 100 +36.5";
-    lines.push_back("Focal_length 300.5");
+    lines[0] = "Focal_length 300.5";
     std::istringstream in(join(lines));
     ASSERT_TRUE(readCalCam(in, camera));
     EXPECT_EQ(camera.width, 100u);

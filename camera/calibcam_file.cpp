@@ -206,7 +206,7 @@ bool readCalibCam(std::istream& in, CalibCamCamera& camera) {
     }
     std::map<std::string, std::string>& values = *table;
     CalibCamCamera c;
-    if (!parseImageSize(values["H"], c.width) || !parseImageSize(values["V"], c.height)) {
+    if (!parseImageSizeTerm(values, "H", c.width) || !parseImageSizeTerm(values, "V", c.height)) {
         return false;
     }
     // Every term must read: one that does not would give a camera the file does not hold.

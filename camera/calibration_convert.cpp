@@ -193,18 +193,45 @@ bool parseTerm(const std::string& text, double& value) {
     return true;
 }
 
+std::string& outsideFormatFault() {
+    thread_local std::string fault;
+    return fault;
+}
+
+bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key,
+                        std::uint64_t& size) {
+    const auto found = values.find(key);
+    if (found == values.end()) {
+        outsideFormatFault() = std::string("the term ") + key + " is missing";
+        return false;
+    }
+    if (!parseImageSize(found->second, size)) {
+        outsideFormatFault() = std::string("the term ") + key + ": \"" + found->second.substr(0, 64) +
+                               "\" is not a whole number of pixels";
+        return false;
+    }
+    return true;
+}
+
 bool parseTerms(const std::map<std::string, std::string>& values,
                 const std::vector<std::pair<const char*, double*>>& terms,
                 const std::vector<const char*>& positive) {
     for (const auto& term : terms) {
         const auto found = values.find(term.first);
-        if (found == values.end() || !parseTerm(found->second, *term.second)) {
+        if (found == values.end()) {
+            outsideFormatFault() = std::string("the term ") + term.first + " is missing";
+            return false;
+        }
+        if (!parseTerm(found->second, *term.second)) {
+            outsideFormatFault() = std::string("the term ") + term.first + ": \"" +
+                                   found->second.substr(0, 64) + "\" is not a finite number";
             return false;
         }
     }
     for (const char* key : positive) {
         for (const auto& term : terms) {
             if (std::strcmp(term.first, key) == 0 && !(*term.second > 0.0)) {
+                outsideFormatFault() = std::string("the term ") + key + " is not above 0";
                 return false;
             }
         }
@@ -219,11 +246,23 @@ std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream&
     std::optional<std::size_t> columns;
     std::string line;
     double number = 0.0;
-    while (std::getline(in, line)) {
+    std::string& fault = outsideFormatFault();
+    fault.clear();
+    const auto refuse = [&fault](std::size_t number, const std::string& why) {
+        fault = "line " + std::to_string(number) + ": " + why;
+        return std::nullopt;
+    };
+    for (std::size_t lineNumber = 1; std::getline(in, line); ++lineNumber) {
         const std::vector<std::string> t = splitTokens(line, " \t\r\n");
-        if (t.size() >= 3 && (t[0] == "H" || t[0] == "V")) {
+        const bool size = t.size() >= 3 && (t[0] == "H" || t[0] == "V");
+        if ((size ||
+             (t.size() > rows.valueIndex && std::find(keys.begin(), keys.end(), t[0]) != keys.end())) &&
+            values.count(t[0])) {
+            return refuse(lineNumber, "the term " + t[0] + " is given a second time");
+        }
+        if (size) {
             if (t.size() > 3 && parseTerm(t[3], number)) {
-                return std::nullopt;
+                return refuse(lineNumber, "the term " + t[0] + " goes on with a number");
             }
             values[t[0]] = t[1];
             values[t[0] == "H" ? "PH" : "PV"] = t[2];
@@ -233,7 +272,8 @@ std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream&
             if (std::find(rows.columnCounts.begin(), rows.columnCounts.end(), count) ==
                     rows.columnCounts.end() ||
                 (rows.sameColumns && columns && *columns != count)) {
-                return std::nullopt;
+                return refuse(lineNumber, "the term " + t[0] + " holds " + std::to_string(count) +
+                                              " columns, not as its table's rows");
             }
             columns = count;
             values[t[0]] = t[rows.valueIndex];
@@ -241,11 +281,13 @@ std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream&
     }
     for (const char* size : {"H", "V"}) {
         if (values.count(size) == 0) {
+            fault = std::string("the term ") + size + " is missing";
             return std::nullopt;
         }
     }
     for (const std::string& key : keys) {
         if (values.count(key) == 0) {
+            fault = "the term " + key + " is missing";
             return std::nullopt;
         }
     }

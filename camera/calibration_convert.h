@@ -135,6 +135,15 @@ std::string underscoredLabel(const std::string& label);
 // size the file does not hold.
 bool parseImageSize(const std::string& text, std::uint64_t& size);
 
+// Why the last read of an outside calibration file on this thread refused it, where the read
+// says ("line 9: the term F is given a second time", "the term H: \"6000.0\" is not a whole
+// number of pixels"); each reader clears it as it starts.
+std::string& outsideFormatFault();
+
+// parseImageSize of values[key], noting the term in outsideFormatFault when it does not read.
+bool parseImageSizeTerm(const std::map<std::string, std::string>& values, const char* key,
+                        std::uint64_t& size);
+
 // A term of a calibration file read whole as a finite number in the classic
 // form (a leading '+' allowed); false, leaving value, for text that does not
 // read ("abc", "12x", "", "nan", "1e999").
@@ -142,7 +151,7 @@ bool parseTerm(const std::string& text, double& value);
 
 // Every term from values by its key with parseTerm; false when one is missing
 // or does not read, or one of positive is not above 0 (a focal length of 0 is
-// no camera). What is read before a failure is written.
+// no camera), noting the term in outsideFormatFault. What is read before a failure is written.
 bool parseTerms(const std::map<std::string, std::string>& values,
                 const std::vector<std::pair<const char*, double*>>& terms,
                 const std::vector<const char*>& positive);
@@ -161,10 +170,11 @@ struct KeywordRows {
 // The keyword table of the Australis-style camera files: lines "H <pixels> <mm>"
 // and "V <pixels> <mm>" give the image size (under "H" and "V") and pixel size
 // (under "PH" and "PV"); a line whose first token is one of keys gives that key
-// its token at rows.valueIndex. Later lines win; shorter lines and other keywords
-// (lower case among them) are ignored. Nothing when H, V or one of keys is missing,
-// or a row is not of the shape rows says, or an H or V line goes on with a number
-// (its size cut in two or doubled): the value would be another column's.
+// its token at rows.valueIndex. Shorter lines and other keywords (lower case among
+// them) are ignored. Nothing, with the reason in outsideFormatFault, when H, V or one
+// of keys is missing or given twice (two values of one term), or a row is not of the
+// shape rows says, or an H or V line goes on with a number (its size cut in two or
+// doubled): the value would be another column's.
 std::optional<std::map<std::string, std::string>> readKeywordTable(std::istream& in,
                                                                    const std::vector<std::string>& keys,
                                                                    const KeywordRows& rows);

@@ -187,27 +187,43 @@ bool readPhotoModeler(std::istream& in, PhotoModelerCamera& camera) {
     static const char* const keys[] = {"Ax", "Ay", "F", "Xp", "Yp", "Fw", "Fh", "K1", "K2", "K3", "P1", "P2"};
     std::map<std::string, std::string> values;
     std::string line;
-    while (std::getline(in, line)) {
+    std::string& fault = outsideFormatFault();
+    fault.clear();
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
         const std::vector<std::string> t = splitTokens(line, " \t\r\n=;");
         if (t.size() < 2) {
             continue;
         }
         for (const char* key : keys) {
             if (t[0] == key) {
-                if (t.size() > 2 && continuesANumber(t[2])) {
+                const auto refuse = [&](const char* why) {
+                    fault = "line " + std::to_string(number) + ": the term " + key + " " + why;
                     return false;
+                };
+                if (t.size() > 2 && continuesANumber(t[2])) {
+                    return refuse("goes on with a number");
                 }
-                values[key] = t[1];
+                // The value ends at its " ;": a line without it was cut, perhaps inside the
+                // value.
+                const std::size_t value = line.find(t[1], line.find(t[0]) + t[0].size());
+                if (line.find(';', value + t[1].size()) == std::string::npos) {
+                    return refuse("is not closed by its semicolon");
+                }
+                // Two values of one term: either could be the calibration's.
+                if (!values.emplace(key, t[1]).second) {
+                    return refuse("is given a second time");
+                }
             }
         }
     }
     for (const char* key : keys) {
         if (values.find(key) == values.end()) {
+            fault = std::string("the term ") + key + " is missing";
             return false;
         }
     }
     PhotoModelerCamera c;
-    if (!parseImageSize(values["Ax"], c.width) || !parseImageSize(values["Ay"], c.height)) {
+    if (!parseImageSizeTerm(values, "Ax", c.width) || !parseImageSizeTerm(values, "Ay", c.height)) {
         return false;
     }
     // Every term must read: one that does not would give a camera the file does not hold.

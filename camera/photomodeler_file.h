@@ -72,6 +72,8 @@ Calibration calibrationFromPhotoModeler(const PhotoModelerCamera& camera);
 bool writePhotoModeler(const PhotoModelerCamera& camera, std::ostream& stream);
 
 // Reads an ini text; sections are not told apart. Fails, printing nothing and
-// leaving camera untouched, when a key is missing, the image size is negative,
-// or a key's value goes on with a number or an exponent (a value cut in two).
+// leaving camera untouched, when a key is missing, its value is not followed by
+// the closing ";" (a line cut, perhaps inside its value), the image size is
+// negative, or a key's value goes on with a number or an exponent (a value cut
+// in two).
 bool readPhotoModeler(std::istream& stream, PhotoModelerCamera& camera);

@@ -76,6 +76,24 @@ TEST(PhotoModelerFile, AMissingKeyLeavesTheCameraUntouched) {
     EXPECT_EQ(camera.width, 0u);
 }
 
+// A file cut at any place of its last line, where the value may have lost digits ("-1.12446e-00"
+// of "-1.12446e-007"), is refused: each value ends at its " ;".
+TEST(PhotoModelerFile, ACutValueIsRefused) {
+    std::ostringstream out;
+    ASSERT_TRUE(writePhotoModeler(sampleCamera(), out));
+    const std::string text = out.str();
+    const size_t lastLine = text.rfind("P2");
+    for (size_t cut = lastLine; cut + 2 < text.size(); ++cut) {
+        SCOPED_TRACE(text.substr(lastLine, cut - lastLine));
+        std::istringstream in(text.substr(0, cut));
+        PhotoModelerCamera camera;
+        EXPECT_FALSE(readPhotoModeler(in, camera));
+    }
+    std::istringstream whole(text);
+    PhotoModelerCamera camera;
+    EXPECT_TRUE(readPhotoModeler(whole, camera));
+}
+
 // The format height keeps the millimetre scale of the given focal length; the
 // format width takes up the pixel aspect.
 TEST(PhotoModelerConversion, UnequalFocalLengthsGiveUnequalPixelSizes) {

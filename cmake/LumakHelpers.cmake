@@ -8,6 +8,7 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 #     TEST_LABELS <labels...>     "display" for tests that need an X server (the only label kept)
 #     TEST_ENVIRONMENT <VAR=value...>  environment of every test run
 #     TEST_DATA <dir>             folder exported to the tests as LUMAK_TESTDATA
+#     TEST_RUN_SERIAL <suites...> suites that run with no other test beside them (lumak_add_suites)
 #     RELEASE_TESTS <files...>)   test sources that also run in the Release pass of make test
 #
 # Creates the static library lumak_<name>. Every source foo.cpp that has a
@@ -17,8 +18,8 @@ set(LUMAK_REAL_PHOTO_CHAIN_CACHE ${CMAKE_BINARY_DIR}/real_photo_chain_cache)
 # The RELEASE_TESTS (sources of lumak_<name>_test too) form lumak_<name>_release_test in a build
 # without the sanitizers (label release, tests named Release.<suite>.<test>).
 function(lumak_add_library name)
-  cmake_parse_arguments(ARG "" "TEST_DATA" "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS;RELEASE_TESTS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_DATA"
+                        "SOURCES;DEPS;TEST_DEPS;TEST_LABELS;TEST_ENVIRONMENT;TESTS;RELEASE_TESTS;TEST_RUN_SERIAL" ${ARGN})
   set(target lumak_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   lumak_group_sources(${target} "${ARG_SOURCES}")
@@ -82,7 +83,7 @@ function(lumak_add_library name)
   endif()
   if(other_tests)
     lumak_add_test_program(${target}_test "${other_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
-    lumak_add_suites(${target}_test ${labels} "${ARG_TEST_ENVIRONMENT}")
+    lumak_add_suites(${target}_test ${labels} "${ARG_TEST_ENVIRONMENT}" RUN_SERIAL ${ARG_TEST_RUN_SERIAL})
   endif()
   if(real_photo_tests AND LUMAK_REAL_PHOTO_TESTS)
     lumak_add_test_program(${target}_real_photo_test "${real_photo_tests}" "${ARG_TEST_DEPS}" "${ARG_TEST_DATA}")
@@ -116,14 +117,16 @@ function(lumak_add_library name)
   endif()
 endfunction()
 
-# lumak_add_suites(<program> <label> <environment>)
+# lumak_add_suites(<program> <label> <environment> [RUN_SERIAL <suites...>])
 # Registers one ctest test per suite of the test program (named after the suite, run with
 # --gtest_filter=<suite>.*), listed when ctest starts and again whenever the program is rebuilt,
 # as gtest_discover_tests' PRE_TEST mode does per test. Each test in it ends the program when it
 # runs past its own limit (foundation/startup/test_main.cpp); the suite as a whole may take 10
-# minutes.
+# minutes. The RUN_SERIAL suites run with no other test beside them: those that take the display's
+# window management or its input focus for themselves.
 set(LUMAK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/LumakSuites.cmake)
 function(lumak_add_suites program label environment)
+  cmake_parse_arguments(ARG "" "" "RUN_SERIAL" ${ARGN})
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
@@ -132,7 +135,8 @@ function(lumak_add_suites program label environment)
      NOT [==[${suites_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${program}>]==] OR
      NOT [==[${suites_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
     include([==[${LUMAK_SUITES_SCRIPT}]==])
-    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 600 \"${environment}\")
+    lumak_write_suites([==[$<TARGET_FILE:${program}>]==] [==[${suites_file}]==] ${label} 600 \"${environment}\"
+                       \"${ARG_RUN_SERIAL}\")
   endif()
   include([==[${suites_file}]==])
 else()

@@ -3,8 +3,10 @@
 # per test: the start-up of a sanitized test program (libraries, Qt, the leak check at exit) costs
 # about a fifth of a second, which summed over every test was half the sanitized test time.
 #
-# file is the ctest file written; environment a list of VAR=value for every suite.
+# file is the ctest file written; environment a list of VAR=value for every suite; the optional
+# last argument the suites that run with no other test beside them.
 function(lumak_write_suites program file label timeout environment)
+  set(serial "${ARGV5}")
   execute_process(COMMAND "${program}" --gtest_list_tests
     OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
   get_filename_component(program_name "${program}" NAME)
@@ -29,6 +31,11 @@ function(lumak_write_suites program file label timeout environment)
       string(APPEND content " ENVIRONMENT \"")
       list(JOIN environment ";" joined)
       string(APPEND content "${joined}\"")
+    endif()
+    # list(FIND), not IN_LIST: ctest runs this script without the project's policies.
+    list(FIND serial "${suite}" serial_index)
+    if(NOT serial_index EQUAL -1)
+      string(APPEND content " RUN_SERIAL TRUE")
     endif()
     string(APPEND content ")\n")
   endforeach()

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 class AbstractCommand;
 class Chunk;

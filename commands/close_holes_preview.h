@@ -35,7 +35,9 @@ std::vector<std::int32_t> verticesKeptByRepair(const Mesh& mesh, const std::vect
 // only holes of no area, 100 all. While the preview lives the model carries every patch appended
 // outside its undo history (announced with MeshModel::PreviewOnly, so that the views redraw and
 // the project is not marked modified), flagged selected, with the hidden bit on the patches beyond the level
-// (and, for a textured model, texture faces on one new (0, 0) texture vertex). accept removes the
+// (and, for a textured model, texture faces on one new (0, 0) texture vertex); the model's own
+// faces are deselected meanwhile, so that the selection is what this closing adds (an earlier
+// run's patches no longer count), and stay so after accept. accept removes the
 // faces the repair flagged (when any, one undoable edit) and adds the closed faces (flags 1) as one
 // more, and stores the level; reject, or the end of the preview's life without either, leaves the
 // model with exactly the faces, texture faces, texture vertices and history it had.
@@ -65,7 +67,8 @@ public:
 
 private:
     CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, QSettings& settings);
-    void removePreview();
+    // The patches taken off; restoreSelection selects again the model's faces selected before.
+    void removePreview(bool restoreSelection);
     // The holes closed at the level: the first ones of sorted_.
     std::size_t closedHoleCount(int level) const;
 
@@ -84,6 +87,8 @@ private:
     std::vector<std::int32_t> original_;
     double totalArea_ = 0;
     std::size_t baseFaces_ = 0;
+    // The model's own faces that were selected when the preview opened.
+    std::vector<std::size_t> selectedBefore_;
     std::size_t baseTexFaces_ = 0;
     std::size_t baseTexVertices_ = 0;
 };

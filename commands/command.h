@@ -15,7 +15,7 @@
 #include <QString>
 
 #include "commands/write_gate.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 class AbstractTask;
 class BatchParameter;

@@ -61,11 +61,14 @@ WriteSet CommandBatchProcess::filesToWriteInDocument(const std::shared_ptr<Works
     for (const BatchJob& job : list->jobs) {
         if (!job.command)
             continue;
+        // One job's outputs over all its chunks must differ; a later job may replace an earlier's.
+        WriteSet own;
         if (job.command->scope() == DocumentScope)
-            set.merge(job.command->filesToWriteInDocument(workspace));
+            own = job.command->filesToWriteInDocument(workspace);
         else if (job.command->scope() == ChunkScope)
             for (const std::shared_ptr<Chunk>& chunk : batchTargetChunks(job, workspace))
-                set.merge(job.command->filesToWrite(chunk));
+                own.merge(job.command->filesToWrite(chunk));
+        set.mergeLater(own);
     }
     return set;
 }

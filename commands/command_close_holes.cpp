@@ -153,6 +153,11 @@ CloseHolesPreview::CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, Q
     std::stable_sort(sorted_.begin(), sorted_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     baseFaces_ = mesh.faces.size();
+    for (std::size_t f = 0; f < baseFaces_; ++f)
+        if (mesh.faces[f].flags & 1) {
+            selectedBefore_.push_back(f);
+            mesh.faces[f].flags &= ~1;
+        }
     TexMesh& uv = mesh_->texMesh();
     baseTexFaces_ = uv.texFaces.size();
     baseTexVertices_ = uv.texVertices.size();
@@ -178,7 +183,7 @@ CloseHolesPreview::CloseHolesPreview(CmdFixMesh* repair, CmdCloseHoles& holes, Q
 
 CloseHolesPreview::~CloseHolesPreview() {
     // Neither accepted nor rejected (the dialog destroyed while open): the model as it was.
-    removePreview();
+    removePreview(true);
 }
 
 std::size_t CloseHolesPreview::closedHoleCount(int level) const {
@@ -215,12 +220,15 @@ void CloseHolesPreview::preview(int level) {
     mesh_->updateSelection();
 }
 
-void CloseHolesPreview::removePreview() {
+void CloseHolesPreview::removePreview(bool restoreSelection) {
     if (!open_)
         return;
     open_ = false;
     mesh_->setPreviewFaceCount(-1);
     mesh_->mesh().faces.resize(baseFaces_);
+    if (restoreSelection)
+        for (const std::size_t f : selectedBefore_)
+            mesh_->mesh().faces[f].flags |= 1;
     if (baseTexFaces_ > 0) {
         mesh_->texMesh().texFaces.resize(baseTexFaces_);
         mesh_->texMesh().texVertices.resize(baseTexVertices_);
@@ -239,7 +247,7 @@ void CloseHolesPreview::accept() {
                 face.flags = 1;
                 closed.push_back(face);
             }
-        removePreview();
+        removePreview(false);
         if (repairs_)
             repair_->removeSelectedFaces();
         if (!closed.empty()) {
@@ -256,7 +264,7 @@ void CloseHolesPreview::accept() {
 void CloseHolesPreview::reject() {
     if (!open_)
         return;
-    removePreview();
+    removePreview(true);
     mesh_->emitModified(MeshModel::GeometryChanged | MeshModel::PreviewOnly);
     mesh_->updateSelection();
 }

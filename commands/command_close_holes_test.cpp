@@ -120,6 +120,38 @@ TEST_F(CloseHolesTest, TheSelectionShownFollowsThePreviewsLevel) {
     EXPECT_EQ(model->selectedFaceCount(), 0u);
 }
 
+// A second run shows as selected only what it adds: the first run's patches, selected when it
+// closed them, are deselected while the preview is open and stay so after OK; Cancel selects them
+// again.
+TEST_F(CloseHolesTest, ASecondRunSelectsOnlyWhatItAdds) {
+    const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();
+    setMesh(model);
+    const auto run = [&](int level, bool ok) {
+        std::uint64_t selected = 0;
+        ui->closeHolesEdit = [&](CloseHolesPreview& preview) {
+            preview.preview(level);
+            selected = model->selectedFaceCount();
+        };
+        ui->dialogAnswers = {ok};
+        CommandCloseHoles command;
+        command.setServices(*ui);
+        testing::internal::CaptureStdout();
+        command.execChunk(chunk);
+        testing::internal::GetCapturedStdout();
+        return selected;
+    };
+    // The first run closes the smaller hole (one triangle) at level 58: that face is the selection.
+    EXPECT_EQ(run(58, true), 1u);
+    EXPECT_EQ(model->mesh().faces.size(), 10u);
+    EXPECT_EQ(model->selectedFaceCount(), 1u);
+    // The second sees the larger hole (two triangles): two selected, not three.
+    EXPECT_EQ(run(100, false), 2u);
+    EXPECT_EQ(model->selectedFaceCount(), 1u) << "Cancel selects the first run's patch again";
+    EXPECT_EQ(run(100, true), 2u);
+    EXPECT_EQ(model->mesh().faces.size(), 12u);
+    EXPECT_EQ(model->selectedFaceCount(), 2u);
+}
+
 TEST_F(CloseHolesTest, DialogStartsAtTheStoredLevel) {
     settings->setValue("main/close_holes_level", 70);
     const std::shared_ptr<MeshModel> model = openCubeWithDuplicate();

@@ -36,6 +36,8 @@ bool CommandExportCameras::isApplicable(const std::shared_ptr<Chunk>& chunk) {
 WriteSet CommandExportCameras::filesToWrite(const std::shared_ptr<Chunk>&) {
     WriteSet set;
     set.add(task_.path);
+    set.refused =
+        export_command::extensionRefusal(task_.path, export_cameras_command::formats(), task_.format);
     return set;
 }
 

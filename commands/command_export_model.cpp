@@ -116,9 +116,9 @@ bool modelKmzAllowed(UiServices& ui, const std::shared_ptr<Chunk>& chunk) {
 
 // Every file the export writes for the frames: per frame its model file, for OBJ the material
 // file beside it, and, where the writer saves texture pages beside the model, each page's image.
-std::vector<std::string> writtenFiles(const TaskExportModel& task, const std::shared_ptr<Chunk>& chunk,
-                                      const std::set<std::size_t>& positions) {
-    std::vector<std::string> files;
+WriteSet writtenFiles(const TaskExportModel& task, const std::shared_ptr<Chunk>& chunk,
+                      const std::set<std::size_t>& positions) {
+    WriteSet files;
     const std::vector<std::shared_ptr<Frame>> frames = frame_files::selectedFrames(chunk, positions);
     const std::unique_ptr<MeshWriter> writer = createMeshWriter(task.format);
     // U3D, PDF and KMZ carry their pages inside.
@@ -131,13 +131,13 @@ std::vector<std::string> writtenFiles(const TaskExportModel& task, const std::sh
         const std::string named =
             frames.size() > 1 ? frame_files::numberedFrameFileName(task.path, frame->index() + 1) : task.path;
         const std::string path = expandFileNameTemplate(named, frame, 0);
-        files.push_back(path);
+        files.add(path);
         if (task.format == 1)
-            files.push_back(mtlFileName(path));
+            files.addCompanion(mtlFileName(path));
         const std::shared_ptr<MeshModel> model = frame->model();
         if (pageFiles && model)
             for (const auto& page : model->textures())
-                files.push_back(writer->textureFileName(path, page.first));
+                files.addCompanion(writer->textureFileName(path, page.first));
     }
     return files;
 }
@@ -315,9 +315,8 @@ bool CommandExportModel::configureChunk(const std::shared_ptr<Chunk>& chunk) {
 }
 
 WriteSet CommandExportModel::filesToWrite(const std::shared_ptr<Chunk>& chunk) {
-    WriteSet set;
-    for (const std::string& file : writtenFiles(task_, chunk, frames))
-        set.add(file);
+    WriteSet set = writtenFiles(task_, chunk, frames);
+    set.refused = export_command::extensionRefusal(task_.path, model_export::outputFormats(), task_.format);
     return set;
 }
 

@@ -177,6 +177,10 @@ WriteSet CommandExportPoints::filesToWrite(const std::shared_ptr<Chunk>& chunk) 
                       write_gate::literalPattern(fileName(stem)) + "-[0-9]+-[0-9]+" +
                           write_gate::literalPattern(extension));
     }
+    // An XYZ cloud is text under either of its usual names.
+    if (!(task_.format == 4 && fileExtensionLower(task_.path) == ".xyz"))
+        set.refused =
+            export_command::extensionRefusal(task_.path, points_export::outputFormats(true), task_.format);
     return set;
 }
 

@@ -15,6 +15,7 @@
 #include "document/products/texture.h"
 #include "document/products/texture_pages.h"
 #include "exports/file_name_templates.h"
+#include "foundation/imageio/image_format.h"
 
 namespace texture_report_export {
 
@@ -102,6 +103,13 @@ bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
         if (progress) {
             progress->subrange(100.0 * double(i) / n, 100.0 * double(i + 1) / n);
             progress->progress(0);
+        }
+        // The pages are written in the format the name's extension gives: a name of no image
+        // format would fail at the first page with no word.
+        if (imageFormatFromPath(output) == 0) {
+            std::cout << "can't export texture: " << output.substr(output.find_last_of('/') + 1)
+                      << ": the name's extension is no image format's (jpg, png, tif, bmp, exr)" << std::endl;
+            return false;
         }
         const std::shared_ptr<MeshModel> model = frame->model();
         // A page is decoded first here when nothing showed it: one that does not decode is named.

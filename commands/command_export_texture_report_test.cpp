@@ -68,6 +68,25 @@ TEST_F(ExportTextureCommandTest, APageThatDoesNotDecodeIsNamedAndNothingIsWritte
     ASSERT_EQ(ui->messages.size(), 1u);
 }
 
+// A name of no image format ("All Files" and a bare name, or another kind's extension) is refused
+// with the reason, and nothing is written.
+TEST_F(ExportTextureCommandTest, ANameOfNoImageFormatIsRefusedWithTheReason) {
+    scene(1, true, false);
+    for (const char* name : {"tex", "tex.obj"}) {
+        SCOPED_TRACE(name);
+        ui->messages.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(exportTexture(name));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't export texture: " + std::string(name) +
+                      ": the name's extension is no image format's (jpg, png, tif, bmp, exr)\n");
+        EXPECT_TRUE(written().empty());
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_TRUE(ui->messages[0].text.contains("the name's extension is no image format's"))
+            << ui->messages[0].text.toStdString();
+    }
+}
+
 TEST_F(ExportTextureCommandTest, FramesAreNumberedThenTheirTemplateFieldsExpanded) {
     scene(3, true, false);
     // Only the current (first) frame: one set of files named with the number 1.

@@ -1,11 +1,13 @@
 #include "commands/command_save_project.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include "commands/export_command.h"
 #include "commands/ui_services.h"
 #include "document/workspace.h"
+#include "foundation/utf8.h"
 
 CommandSaveProject::CommandSaveProject(const std::string& path, const std::string& version) {
     task_.path = path;
@@ -34,7 +36,13 @@ QList<BatchParameter*> CommandSaveProject::batchParameters() {
 }
 
 void CommandSaveProject::applyBatchParameters() {
-    task_.path = export_command::withExtension(path_.currentValue.toString().toStdString(), ".lkz");
+    // A name of another kind (a photo's "IMG_1027.JPG") gets the project's extension, as Save As
+    // gives it, so that a project never takes the name of another kind of file.
+    const QString typed =
+        QString::fromStdString(utf8::cleanedFileName(path_.currentValue.toString().toStdString()));
+    const QString suffix = QFileInfo(typed).suffix().toLower();
+    task_.path =
+        (typed.isEmpty() || suffix == "lkz" || suffix == "lkx" ? typed : typed + ".lkz").toStdString();
     pathFromBatch_ = true;
 }
 

@@ -13,6 +13,7 @@
 #include "document/frame.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/output_tap.h"
+#include "foundation/utf8.h"
 
 namespace export_command {
 
@@ -86,7 +87,8 @@ int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path
     return formatFromPath(formats, path, filtered);
 }
 
-std::string withExtension(const std::string& path, const QString& extension) {
+std::string withExtension(const std::string& typed, const QString& extension) {
+    const std::string path = utf8::cleanedFileName(typed);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name.find('.') != std::string::npos || extension.isEmpty())
@@ -100,6 +102,36 @@ std::string withFormatExtension(const std::string& path, const std::vector<Outpu
         if (entry.format == format)
             return withExtension(path, entry.extension);
     return path;
+}
+
+bool namesExtension(const std::string& path, const QString& extension) {
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix.isEmpty() || extension.isEmpty() || name.startsWith(QLatin1Char('.') + suffix))
+        return false;
+    const QString wanted = extension.mid(1).toLower();
+    static const QList<QStringList> spellings = {{"tif", "tiff"}, {"jpg", "jpeg"}};
+    if (suffix == wanted)
+        return true;
+    for (const QStringList& same : spellings)
+        if (same.contains(suffix) && same.contains(wanted))
+            return true;
+    return false;
+}
+
+std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format) {
+    for (const OutputFormat& entry : formats)
+        if (entry.format == format) {
+            // A bare name is written as given.
+            const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+            if (path.empty() || entry.extension.isEmpty() || !name.contains(QLatin1Char('.')) ||
+                namesExtension(path, entry.extension))
+                return std::string();
+            return "can't export " + QFileInfo(QString::fromStdString(path)).fileName().toStdString() +
+                   ": the name's extension is not the export format's; give the name the extension " +
+                   entry.extension.toStdString();
+        }
+    return std::string();
 }
 
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format) {

@@ -48,11 +48,20 @@ int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path
 int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
                    const QString& selectedFilter, int previous);
 // A batch path typed without an extension gets the one given (with its dot), as the file dialogs
-// give it; a path whose file name has an extension stays as it is.
+// give it; a path whose file name has an extension stays as it is. Spaces and dots at the end of
+// the name are dropped first (utf8::cleanedFileName): "e.obj." is "e.obj".
 std::string withExtension(const std::string& path, const QString& extension);
 // The same with the extension of the format among the formats; the path unchanged when none has it.
 std::string withFormatExtension(const std::string& path, const std::vector<OutputFormat>& formats,
                                 int format);
+
+// Whether the file name of path ends in extension (with its dot, lower case) in any case or in
+// one of its usual spellings (.tif/.tiff, .jpg/.jpeg).
+bool namesExtension(const std::string& path, const QString& extension);
+// The refusal of a script's or a batch's name whose extension is not the format's among the
+// formats, naming the extension expected; empty when it is, for a bare name (written as given), or
+// when no format has one.
+std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format);
 
 // The filter of a format, for preselection; empty when none has it.
 QString filterOfFormat(const std::vector<OutputFormat>& formats, int format);

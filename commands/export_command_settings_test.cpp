@@ -18,7 +18,7 @@
 #include "document/tie_points/point_cloud_test_scene.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/startup/test_paths.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace export_command_settings_test {
 

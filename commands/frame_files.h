@@ -12,7 +12,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "foundation/progress.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace frame_files {
 

@@ -16,7 +16,7 @@
 
 #include "exports/export_tasks.h"
 #include "foundation/startup/test_paths.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_build_dense_cloud.h"
 #include "tasks/task_build_model.h"

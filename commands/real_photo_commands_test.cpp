@@ -20,7 +20,7 @@
 #include "network/batch_queue.h"
 #include "network/control_server.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/network_data_root.h"
 #include "tasks/photo_matcher/monstree_test_chunk.h"
 #include "tasks/task_add_photos.h"

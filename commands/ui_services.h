@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 struct BatchList;
 

@@ -89,6 +89,12 @@ void WriteSet::add(const std::string& path) {
         files.push_back(path);
 }
 
+void WriteSet::addCompanion(const std::string& path) {
+    add(path);
+    if (!path.empty())
+        companions.push_back(path);
+}
+
 void WriteSet::addFamily(const std::string& folder, const std::string& pattern) {
     families.push_back({folder, pattern});
 }
@@ -96,6 +102,22 @@ void WriteSet::addFamily(const std::string& folder, const std::string& pattern) 
 void WriteSet::merge(const WriteSet& other) {
     files.insert(files.end(), other.files.begin(), other.files.end());
     families.insert(families.end(), other.families.begin(), other.families.end());
+    companions.insert(companions.end(), other.companions.begin(), other.companions.end());
+    if (refused.empty())
+        refused = other.refused;
+}
+
+void WriteSet::mergeLater(const WriteSet& later) {
+    std::set<fs::path> earlier;
+    for (const std::string& file : files)
+        earlier.insert(normalPath(file));
+    for (const std::string& file : later.files)
+        if (!earlier.count(normalPath(file)))
+            files.push_back(file);
+    families.insert(families.end(), later.families.begin(), later.families.end());
+    companions.insert(companions.end(), later.companions.begin(), later.companions.end());
+    if (refused.empty())
+        refused = later.refused;
 }
 
 bool WriteSet::covers(const std::string& path) const {
@@ -175,6 +197,82 @@ std::vector<std::string> photosAmong(const std::vector<std::string>& paths, cons
     return photos;
 }
 
+HeldFile heldFileAmong(const WriteSet& set, const void* self) {
+    // The held files of each folder, found with one listing: a raster's thousand tiles in the
+    // project's folder cost one, not one per tile.
+    std::map<fs::path, std::set<fs::path>> heldByFolder;
+    const auto heldIn = [&heldByFolder, self](const fs::path& folder) -> const std::set<fs::path>& {
+        const auto known = heldByFolder.find(folder);
+        if (known != heldByFolder.end())
+            return known->second;
+        std::set<fs::path>& held = heldByFolder[folder];
+        for (const std::string& file : heldFilesIn(folder.string(), self))
+            held.insert(fs::path(file));
+        return held;
+    };
+    const auto heldAt = [&](const fs::path& file, HeldFile& found) {
+        std::error_code error;
+        const fs::path full = fs::weakly_canonical(file, error);
+        const std::set<fs::path>& held = heldIn((error ? file : full).parent_path());
+        // A hard link of a held file is that file under another name: the lock module compares
+        // such a file with the held ones by device and inode.
+        struct stat status {};
+        if (!held.count(error ? file : full) &&
+            (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2))
+            return false;
+        const std::vector<ProjectHolder> holders = projectFileHolders(file.string(), self);
+        if (holders.empty())
+            return false;
+        found.holder = holders.front();
+        return true;
+    };
+    static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
+    for (const std::string& name : namesOf(set)) {
+        HeldFile found;
+        found.name = name;
+        const fs::path path = normalPath(name);
+        if (heldAt(path, found))
+            return found;
+        // In an unpacked project's chunk folder: the project documents beside that folder.
+        for (fs::path folder = path.parent_path(); folder.has_relative_path();
+             folder = folder.parent_path()) {
+            if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
+                continue;
+            for (const fs::path& held : heldIn(folder.parent_path()))
+                if (QString::fromStdString(held.extension().string()).toLower() == ".lkx" &&
+                    heldAt(held, found))
+                    return found;
+        }
+    }
+    return HeldFile();
+}
+
+QString heldRefusal(const HeldFile& held) {
+    const QString name = fileNameOf(held.name);
+    if (held.holder.thisProcess)
+        return tr("%1 is open in another document of this program and cannot be replaced. Choose another "
+                  "name.")
+            .arg(name);
+    return tr("%1 is open in another window (%2, process %3 on %4) and cannot be replaced. Choose another "
+              "name.")
+        .arg(name, QString::fromStdString(held.holder.program), QString::number(held.holder.pid),
+             QString::fromStdString(held.holder.host));
+}
+
+std::string repeatedFileAmong(const WriteSet& set) {
+    std::set<fs::path> seen;
+    for (const std::string& name : set.files)
+        if (!seen.insert(normalPath(name)).second)
+            return name;
+    return std::string();
+}
+
+QString repeatedRefusal(const std::string& file) {
+    return tr("%1 would be written more than once, each output over the one before. Give each output a name "
+              "of its own.")
+        .arg(fileNameOf(file));
+}
+
 QString replaceQuestion(const std::vector<std::string>& existing, const std::vector<std::string>& photos) {
     QString text;
     if (existing.size() == 1) {
@@ -208,12 +306,43 @@ QString photoRefusal(const std::string& photo) {
         .arg(fileNameOf(photo));
 }
 
-QString refusal(const WriteSet& set, const Workspace* workspace) {
+QString companionRefusal(const std::string& companion) {
+    return tr("%1 already exists and the export would replace it beside the file named. Move it away or "
+              "choose another name.")
+        .arg(fileNameOf(companion));
+}
+
+namespace {
+
+// Why the set may not be written whatever the answer: the open project's own file, a file held
+// open elsewhere, a name twice. Empty when none; the set's own refusal of its names comes after.
+QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string project = projectFileAmong(set, workspace);
     if (!project.empty())
         return projectRefusal(project);
+    const HeldFile held = heldFileAmong(set, workspace);
+    if (!held.name.empty())
+        return heldRefusal(held);
+    const std::string repeated = repeatedFileAmong(set);
+    if (!repeated.empty())
+        return repeatedRefusal(repeated);
+    return QString();
+}
+
+}  // namespace
+
+QString refusal(const WriteSet& set, const Workspace* workspace) {
+    if (const QString refused = refusalBeforeQuestion(set, workspace); !refused.isEmpty())
+        return refused;
     const std::vector<std::string> photos = photosAmong(existingFiles(set), workspace);
-    return photos.empty() ? QString() : photoRefusal(photos.front());
+    if (!photos.empty())
+        return photoRefusal(photos.front());
+    if (!set.refused.empty())
+        return QString::fromStdString(set.refused);
+    for (const std::string& companion : set.companions)
+        if (existsAsFile(companion))
+            return companionRefusal(companion);
+    return QString();
 }
 
 bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace) {
@@ -224,9 +353,9 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask) {
-    const std::string project = projectFileAmong(set, workspace);
-    if (!project.empty()) {
-        warn(projectRefusal(project));
+    if (QString refused = refusalBeforeQuestion(set, workspace);
+        !refused.isEmpty() || !(refused = QString::fromStdString(set.refused)).isEmpty()) {
+        warn(refused);
         return false;
     }
     const std::vector<std::string> existing = existingFiles(set);

@@ -12,6 +12,8 @@
 
 #include <QString>
 
+#include "foundation/project_lock.h"
+
 class AbstractTask;
 class Chunk;
 class UiServices;
@@ -27,10 +29,20 @@ struct WriteSet {
     };
     std::vector<std::string> files;
     std::vector<Family> families;
+    // The files among files that the run writes beside the names it was given (a material file,
+    // texture pages): a script, which cannot be asked, does not replace one that exists.
+    std::vector<std::string> companions;
+    // Why the names can't be written whatever the answer (a name whose extension is not the
+    // format's); empty when they can.
+    std::string refused;
 
     void add(const std::string& path);
+    void addCompanion(const std::string& path);
     void addFamily(const std::string& folder, const std::string& pattern);
     void merge(const WriteSet& other);
+    // The same, leaving out the files this set already lists: a later step of a batch may replace
+    // what an earlier one wrote (a save after more steps), where one step's own outputs must differ.
+    void mergeLater(const WriteSet& later);
     bool empty() const { return files.empty() && families.empty(); }
     // Whether path is one of the files or matches a family.
     bool covers(const std::string& path) const;
@@ -49,6 +61,25 @@ std::vector<std::string> existingFiles(const WriteSet& set);
 // project file or, for an unpacked project, lies in one of its chunk folders; empty when none.
 std::string projectFileAmong(const WriteSet& set, const Workspace* workspace);
 
+// The first file of the set that another process, or another document of this one, holds open
+// by its lock (another window's or script's project, the calibration program's project, the
+// viewer's playlist), with its first holder; a file in the chunk folders of an unpacked project
+// counts as that project. The lock of self (the open document) does not count: its own files are
+// projectFileAmong's. An empty name when no file of the set is held.
+struct HeldFile {
+    std::string name;
+    ProjectHolder holder;
+};
+HeldFile heldFileAmong(const WriteSet& set, const void* self);
+// "<file> is open in another window (<program>, process <pid> on <host>) and cannot be replaced.
+// Choose another name.", or "... in another document of this program ..." for this process.
+QString heldRefusal(const HeldFile& held);
+
+// The first name the set lists twice, as the same absolute, normal path: two outputs of one run would land in
+// one file, the later over the earlier. Empty when every name is its own.
+std::string repeatedFileAmong(const WriteSet& set);
+QString repeatedRefusal(const std::string& file);
+
 // The photo files of the workspace's cameras among the paths.
 std::vector<std::string> photosAmong(const std::vector<std::string>& paths, const Workspace* workspace);
 
@@ -59,13 +90,18 @@ QString replaceQuestion(const std::vector<std::string>& existing, const std::vec
 // The refusal of a set that holds the open project's own file.
 QString projectRefusal(const std::string& projectFile);
 
-// The refusal of a writer that has no one to ask (a script): a set that holds the open project's
-// own file or, with photos, one of its photos. Empty when the set may be written.
+// The refusal of a writer that has no one to ask (a script): a set refused by its names, one that
+// holds the open project's own file, a file held open elsewhere (heldFileAmong), a name twice, a
+// companion file that exists or one of the open project's photos. Empty when the set may be
+// written.
 QString photoRefusal(const std::string& photo);
+QString companionRefusal(const std::string& companion);
 QString refusal(const WriteSet& set, const Workspace* workspace);
 
-// The gate: false after the refusal when the set would replace the open project's files; true
-// when no file of the set exists; otherwise the answer to one question, No by default.
+// The gate: false after the refusal when the set would replace the open project's files, a file
+// held open elsewhere, or one file twice, before any question; true when no file of the set
+// exists; otherwise the answer to one question, No by default. The open project's files are
+// those of the workspace's path at the moment of the call.
 bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspace>& workspace);
 // The same through the windows' own boxes: warn shows the refusal, ask puts the question (No by
 // default) and gives the answer.

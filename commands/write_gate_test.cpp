@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QRegularExpression>
 
@@ -25,11 +27,15 @@
 #include "commands/command_undistort_photos.h"
 #include "commands/export_command.h"
 #include "commands/export_scene_test_util.h"
+#include "document/document_store.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "foundation/project_lock_test_util.h"
+#include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
+#include "tasks/task_project.h"
 
 namespace write_gate_test {
 
@@ -176,6 +182,102 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
         set.add(c.name);
         EXPECT_EQ(write_gate::projectFileAmong(set, workspace.get()).empty(), !c.refused) << c.name;
     }
+}
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// What the gate says of the named file when another process holds heldFile open, that process named.
+QString heldText(const std::string& named, const std::string& heldFile, const OtherProcessHolding& other) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(heldFile);
+    return QString::fromStdString(fs::path(named).filename().string() + " is open in another window (" +
+                                  (holders.empty() ? std::string("?") : holders.front().program) +
+                                  ", process " + std::to_string(other.pid()) + " on " + hostName() +
+                                  ") and cannot be replaced. Choose another name.");
+}
+
+// A file another process holds open (another window's project, the calibration program's, an
+// unpacked project through a file in its chunk folders) or another document of this process holds
+// is refused by name before any question, to a writer that asks and to a script alike; the open
+// document's own lock is not another's.
+TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    workspace->setPath(path("own.lkz"));
+    writeFile(path("own.lkz"), "own");
+    holdProjectFile(workspace.get(), path("own.lkz"));
+    for (const char* name : {"t.lnz", "n11.lkx", "n11_chunk0_frame0.ply", "other.obj"})
+        writeFile(path(name), "kept");
+    writeFile(path("chunk0/frame0/model.ply"), "kept");
+    const struct {
+        const char* held;     // the file the other process holds
+        const char* written;  // the file of the set it makes refused
+    } cases[] = {{"t.lnz", "t.lnz"},
+                 {"n11.lkx", "n11.lkx"},
+                 {"n11.lkx", "chunk0/frame0/model.ply"},
+                 {"t.lnz", "hl.lnz"}};  // a hard link of the held file
+    fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const OtherProcessHolding other(path(c.held));
+        ASSERT_TRUE(other.held());
+        WriteSet set;
+        set.add(path("other.obj"));
+        set.add(path(c.written));
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        const QString expected = heldText(c.written, path(c.held), other);
+        EXPECT_EQ(ui->messages[0].text, expected);
+        EXPECT_EQ(write_gate::refusal(set, workspace.get()), expected);
+    }
+    // Once the other has let go, the set is only asked about.
+    WriteSet set;
+    set.add(path("t.lnz"));
+    ui->messages.clear();
+    ui->questionAnswers = {false};
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Question);
+
+    // Another document of this process; the open document's own lock is its own file's refusal.
+    int script = 0;
+    holdProjectFile(&script, path("t.lnz"));
+    EXPECT_EQ(
+        write_gate::refusal(set, workspace.get()),
+        "t.lnz is open in another document of this program and cannot be replaced. Choose another name.");
+    releaseProjectFile(&script);
+    WriteSet own;
+    own.add(path("own.lkz"));
+    EXPECT_EQ(write_gate::heldFileAmong(own, workspace.get()).name, "");
+    EXPECT_EQ(write_gate::refusal(own, workspace.get()), write_gate::projectRefusal(path("own.lkz")));
+    releaseProjectFile(workspace.get());
+    for (const char* name : {"t.lnz", "n11.lkx", "other.obj", "chunk0/frame0/model.ply"})
+        EXPECT_EQ(bytesOf(path(name)), "kept") << name;
+}
+
+// Two outputs of one name, under any spelling, are refused before anything is asked or written.
+TEST_F(WriteGateTest, ASetThatNamesOneFileTwiceIsRefused) {
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    WriteSet set;
+    set.add(path("a.jpg"));
+    set.add(path("b.jpg"));
+    set.add((dir_ / "sub" / ".." / "a.jpg").string());
+    EXPECT_EQ(write_gate::repeatedFileAmong(set), (dir_ / "sub" / ".." / "a.jpg").string());
+    EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+    EXPECT_EQ(ui->messages[0].text,
+              "a.jpg would be written more than once, each output over the one before. Give each output a "
+              "name of its own.");
+    WriteSet distinct;
+    distinct.add(path("a.jpg"));
+    distinct.add(path("b.jpg"));
+    EXPECT_EQ(write_gate::repeatedFileAmong(distinct), "");
 }
 
 // The open project's photos among the files, by name or as the same file under another name.
@@ -404,6 +506,126 @@ TEST_F(WritingCommandsTest, NoLeavesEveryFileAWritingCommandWouldWriteAsItWas) {
     EXPECT_GT(walked, 0);
 }
 
+// Each writing kind as a batch job over a file another process holds open, after a save moved the
+// open project onto one of its files (as a script's save or a batch save job moves it), and on two
+// chunks whose outputs take the same names: one refusal naming the file, no question, and every
+// file as it was.
+TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedProjectAndItsOwnNameTwice) {
+    const std::shared_ptr<DocumentStore> previous = documentStore();
+    registerProjectArchiveStore();
+    std::vector<std::string> notTwice;
+    int walked = 0;
+    for (int i = 0; i < kCommandTypeCount; ++i) {
+        const CommandType type = CommandType(i);
+        const fs::path folder = dir_ / commandTypeRow(type).name;
+        const std::shared_ptr<AbstractCommand> command = placed(type, folder);
+        if (!command)
+            continue;
+        SCOPED_TRACE(commandTypeRow(type).name);
+        ++walked;
+        const std::vector<fs::path> made = fill(*command, folder);
+        ASSERT_FALSE(made.empty());
+        const std::string first = made.front().string();
+        const QString firstName = QString::fromStdString(made.front().filename().string());
+        auto before = snapshot(folder);
+        {
+            const OtherProcessHolding other(first);
+            ASSERT_TRUE(other.held());
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+            EXPECT_TRUE(ui->messages[0].text.startsWith(firstName + " is open in another window ("))
+                << ui->messages[0].text.toStdString();
+        }
+        EXPECT_EQ(snapshot(folder), before);
+        {
+            // The same file under another name, a hard link the other process holds.
+            const fs::path link = folder / "held-link.lkz";
+            fs::create_hard_link(first, link);
+            const OtherProcessHolding other(link.string());
+            ASSERT_TRUE(other.held());
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_TRUE(ui->messages[0].text.startsWith(firstName + " is open in another window ("))
+                << ui->messages[0].text.toStdString();
+            fs::remove(link);
+        }
+        EXPECT_EQ(snapshot(folder), before);
+
+        // The project saved under the kind's first file: the gate guards the name it has now.
+        TaskSaveProject save;
+        save.path = first;
+        testing::internal::CaptureStdout();
+        const bool saved = save.applyToDocument(workspace, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(saved) << log;
+        ASSERT_EQ(workspace->path(), first);
+        before = snapshot(folder);
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        if (type == CommandType::SaveProject) {
+            // Saving the project in place is the kind's own work: nothing to ask.
+            EXPECT_TRUE(named(*command).empty());
+        } else {
+            EXPECT_FALSE(runBatch({command}));
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(ui->messages[0].text, write_gate::projectRefusal(first));
+            EXPECT_EQ(snapshot(folder), before);
+        }
+        workspace->setPath(std::string());
+
+        // Two chunks alike: a chunk's job names what the other's does.
+        if (command->scope() != ChunkScope)
+            continue;
+        const std::shared_ptr<Chunk> twin = chunk->copy();
+        ASSERT_TRUE(workspace->addChunk(twin));
+        WriteSet both = command->filesToWrite(chunk);
+        both.merge(command->filesToWrite(twin));
+        ui->messages.clear();
+        ui->questionAnswers = {true};
+        const bool ran = runBatch({command});
+        workspace->removeChunks({twin->key()});
+        if (write_gate::repeatedFileAmong(both).empty()) {
+            notTwice.push_back(commandTypeRow(type).name);
+            continue;
+        }
+        EXPECT_FALSE(ran);
+        ASSERT_EQ(ui->messages.size(), 1u);
+        EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+        EXPECT_TRUE(
+            ui->messages[0].text.endsWith(" would be written more than once, each output over the "
+                                          "one before. Give each output a name of its own."))
+            << ui->messages[0].text.toStdString();
+        EXPECT_EQ(snapshot(folder), before);
+    }
+    EXPECT_GT(walked, 0);
+    EXPECT_EQ(notTwice, std::vector<std::string>()) << "kinds whose two chunks name no file alike";
+    setDocumentStore(previous);
+}
+
+// Undistort with a file name pattern without a placeholder would write every photo into one file:
+// refused, naming it, before anything is written; a pattern with one passes.
+TEST_F(WritingCommandsTest, UndistortIntoOneNameForEveryPhotoIsRefused) {
+    const std::shared_ptr<AbstractCommand> command = placed(CommandType::UndistortPhotos, dir_ / "u");
+    auto& undistort = static_cast<CommandUndistortPhotos&>(*command);
+    undistort.task_.path = (dir_ / "u" / "same.jpg").string();
+    ASSERT_GT(named(*command).files.size(), 1u);
+    fs::create_directories(dir_ / "u");
+    EXPECT_FALSE(runBatch({command}));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
+    EXPECT_EQ(ui->messages[0].text,
+              "same.jpg would be written more than once, each output over the one before. Give each output a "
+              "name of its own.");
+    EXPECT_TRUE(fs::is_empty(dir_ / "u"));
+    undistort.task_.path = (dir_ / "u" / "{filename}.jpg").string();
+    EXPECT_TRUE(write_gate::repeatedFileAmong(named(*command)).empty());
+}
+
 // All writing kinds in one batch: one question naming them all, Yes, and no file changed or made
 // that the question did not cover.
 TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
@@ -448,15 +670,18 @@ TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
     EXPECT_GT(changed, 2);
 }
 
-// A bare batch path gets the format's extension, and the job over an existing file asks before
-// the batch starts.
+// A bare batch path gets the format's extension, a typed name loses its trailing spaces and dots,
+// and the job over an existing file asks before the batch starts.
 TEST_F(WritingCommandsTest, ABatchExportOverAnExistingFileAsksAndABarePathGetsItsExtension) {
     // One frame, so that the job writes the path itself, not numbered files.
     workspace = Workspace::create();
     ASSERT_TRUE(workspace->addChunk(scene(1, false, false)));
     writeFile(path("bp.obj"), "twelve bytes");
-    for (const auto& [typed, written] : std::vector<std::pair<std::string, std::string>>{
-             {path("bp.obj"), path("bp.obj")}, {path("bp"), path("bp.obj")}}) {
+    for (const auto& [typed, written] :
+         std::vector<std::pair<std::string, std::string>>{{path("bp.obj"), path("bp.obj")},
+                                                          {path("bp"), path("bp.obj")},
+                                                          {path("bp.obj. "), path("bp.obj")},
+                                                          {path("bp."), path("bp.obj")}}) {
         SCOPED_TRACE(typed);
         const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ExportModel, *ui);
         BatchParameter* record = savePathRecord(command->batchParameters());

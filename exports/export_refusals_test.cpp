@@ -273,6 +273,11 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          true, 0},
         {"ExportOrthophoto", "missing folder", Full, at(missing + "/o.tif"),
          cantCreate(missing + "/o.tif", ENOENT), true, 0},
+        {"ExportOrthophoto", "name of another kind", Full, at(out("o.obj")),
+         "can't export " + out("o.obj") +
+             ": the name's extension is not the export format's; give the name the extension .jpg, as this "
+             "export names its files",
+         true, 0},
         {"ExportPanorama", "empty chunk", Empty, at(out("{group}.jpg")), "no aligned camera stations", true,
          0},
         {"ExportPanorama", "read-only folder", Full, at(ro("{group}.jpg")),

@@ -10,7 +10,7 @@
 
 #include "exports/export_tasks.h"
 #include "foundation/startup/test_paths.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
 

@@ -278,3 +278,15 @@ std::int32_t parseCInt(const char* text) {
     }
     return static_cast<std::int32_t>(v);
 }
+
+bool readWholeNumber(const char* begin, const char* end, double& value) {
+    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+')
+        ++begin;
+    // from_chars takes no "0x" form, nor "inf" and "nan" past the isfinite check.
+    const std::from_chars_result result = std::from_chars(begin, end, value, std::chars_format::general);
+    return begin < end && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool readWholeNumber(const std::string& field, double& value) {
+    return readWholeNumber(field.data(), field.data() + field.size(), value);
+}

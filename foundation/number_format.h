@@ -39,3 +39,11 @@ std::string alignRight(const std::string& text, std::size_t width);
 // result would be undefined.
 double parseCDouble(const char* text);
 std::int32_t parseCInt(const char* text);
+
+// Reading a number of a text format read by fields (a column, a token): true, with the value,
+// only when the whole field is one finite number in the classic form (an optional sign, digits
+// with an optional point, an optional exponent: "1225.13900", "+1.5", "-1.12446e-00"). False for
+// an empty or cut field, "abc", "nan", "inf", a value beyond the double range, or anything after
+// the number, so that no reader takes 0 or a leading part where the file holds no number.
+bool readWholeNumber(const char* begin, const char* end, double& value);
+bool readWholeNumber(const std::string& field, double& value);

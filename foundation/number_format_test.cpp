@@ -170,4 +170,46 @@ TEST(NumberFormat, ParsesAsTheCLibraryDoesInTheCLocale) {
     EXPECT_EQ(parseCInt(nullptr), 0);
 }
 
+// A field of a text format reads only as one whole finite number: what a cut, a respelling or
+// a word put there leaves is never a leading part or 0.
+TEST(NumberFormat, WholeNumbersOnly) {
+    const struct {
+        const char* field;
+        bool reads;
+        double value;
+    } cases[] = {
+        {"1225.13900", true, 1225.139},
+        {"1225.139", true, 1225.139},
+        {"+1.5", true, 1.5},
+        {"-1.12446e-00", true, -1.12446},
+        {"1e3", true, 1000},
+        {"-0", true, -0.0},
+        {".5", true, 0.5},
+        {"5.", true, 5.0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"nan", false, 0},
+        {"inf", false, 0},
+        {"-inf", false, 0},
+        {"1e999", false, 0},
+        {"12.5x", false, 0},
+        {"1.5 ", false, 0},
+        {" 1.5", false, 0},
+        {"+-1", false, 0},
+        {"++1", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"0x10", false, 0},
+        {"1,5", false, 0},
+        {"-1.12446e-", false, 0},
+    };
+    for (const auto& c : cases) {
+        double value = -7;
+        EXPECT_EQ(readWholeNumber(std::string(c.field), value), c.reads) << c.field;
+        if (c.reads) {
+            EXPECT_EQ(value, c.value) << c.field;
+        }
+    }
+}
+
 }  // namespace

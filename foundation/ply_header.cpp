@@ -127,7 +127,8 @@ bool PlyHeader::readLine(std::string& line) {
     char c;
     while (stream_.get(c)) {
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
+            // Blanks after a line's last word are no field (writers leave them, "element vertex 4 ").
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
                 line.pop_back();
             ++lineNumber_;
             return true;

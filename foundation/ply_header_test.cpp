@@ -24,9 +24,12 @@ TEST(PlyHeader, HeaderGrammar) {
         {"ply\nformat ascii 1.0\nend_header\n", true},
         {"ply\r\nformat binary_little_endian 2.0\r\nend_header\r\n", true},
         {"PLY\nformat ascii 1.0\nend_header\n", false},
-        {"ply \nformat ascii 1.0\nend_header\n", false},
+        // Blanks after a line's last word are no field, as writers leave them.
+        {"ply \nformat ascii 1.0\nend_header\n", true},
         {"ply\nformat ascii\nend_header\n", false},
-        {"ply\nformat ascii 1.0 \nend_header\n", false},
+        {"ply\nformat ascii 1.0 \nend_header\n", true},
+        {"ply\nformat ascii 1.0\nelement vertex 4 \t\nproperty float x \nend_header \n", true},
+        {"ply\nformat ascii 1.0\nelement vertex \nend_header\n", false},
         {"ply\nformat text 1.0\nend_header\n", false},
         {"ply\nformat ascii 1.0\nobj_info x\n\n comment\nwhatever\nend_header\n", true},
         {"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", false},  // no end_header
@@ -68,8 +71,8 @@ TEST(PlyHeader, ElementsAndProperties) {
     const struct {
         const char* text;
         bool exact;
-    } counts[] = {{"0", true},   {"2147483647", true}, {"2147483648", false}, {"-2", false}, {"3x", false},
-                  {"+3", false}, {"", false}};
+    } counts[] = {{"0", true},   {"2147483647", true}, {"2147483648", false},
+                  {"-2", false}, {"3x", false},        {"+3", false}};
     for (const auto& c : counts) {
         std::istringstream one(std::string("ply\nformat ascii 1.0\nelement vertex ") + c.text +
                                "\nend_header\n");

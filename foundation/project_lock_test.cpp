@@ -1,15 +1,23 @@
 #include "foundation/project_lock.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "foundation/project_lock_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -173,6 +181,81 @@ TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
         "other saves first.");
 }
 
+// The holders of a file asked for without holding it: another process's live lock and this
+// process's other documents count, the one asking does not, and no lock is taken.
+TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
+    EXPECT_TRUE(projectFileHolders(project_).empty());
+    writeLock(".p.lkz.live.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lens");
+    const std::vector<ProjectHolder> other = projectFileHolders((dir_ / "." / "p.lkz").string(), &a_);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].program, "lens");
+    EXPECT_FALSE(other[0].thisProcess);
+    EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+    fs::remove(dir_ / ".p.lkz.live.lock");
+    // A program's name is shown in messages: its control characters are dropped.
+    writeLock(".p.lkz.odd.lock", static_cast<long>(::getppid()), hostName(), project_, "", "lu\rmak\t<b>");
+    const std::vector<ProjectHolder> odd = projectFileHolders(project_, &a_);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0].program, "lumak<b>");
+    fs::remove(dir_ / ".p.lkz.odd.lock");
+
+    holdProjectFile(&a_, project_);
+    EXPECT_TRUE(projectFileHolders(project_, &a_).empty());
+    const std::vector<ProjectHolder> mine = projectFileHolders(project_, &b_);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_TRUE(mine[0].thisProcess);
+    EXPECT_EQ(lockFiles().size(), 1u);
+
+    // A process forked from this one, once this one's locks are known, holds a live lock of its own.
+    const std::string forked = (dir_ / "q.lkz").string();
+    {
+        const OtherProcessHolding child(forked);
+        ASSERT_TRUE(child.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(forked, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, child.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+        // The folder's held files at once: the child's, and this process's for another owner.
+        EXPECT_EQ(heldFilesIn(dir_.string(), &a_), std::vector<std::string>{forked});
+        std::vector<std::string> all = heldFilesIn((dir_ / ".").string(), &b_);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::string>{project_, forked}));
+        EXPECT_TRUE(heldFilesIn((dir_ / "other").string()).empty());
+    }
+    EXPECT_TRUE(heldFilesIn(dir_.string(), &a_).empty());
+    EXPECT_TRUE(projectFileHolders(forked).empty());
+}
+
+// A hard link of a held file is that file: another process's lock beside it and this process's
+// documents anywhere hold it under each of its names; a copy is a file of its own.
+TEST_F(ProjectLockTest, AHardLinkOfAHeldFileIsHeld) {
+    const std::string beside = (dir_ / "hl.lkz").string();
+    fs::create_hard_link(project_, beside);
+    fs::create_directories(dir_ / "away");
+    const std::string away = (dir_ / "away" / "hl.lkz").string();
+    fs::create_hard_link(project_, away);
+    const std::string copy = (dir_ / "copy.lkz").string();
+    fs::copy_file(project_, copy);
+    {
+        const OtherProcessHolding other(project_);
+        ASSERT_TRUE(other.held());
+        const std::vector<ProjectHolder> found = projectFileHolders(beside, &a_);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].pid, other.pid());
+        EXPECT_FALSE(found[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(copy, &a_).empty());
+    }
+    EXPECT_TRUE(projectFileHolders(beside).empty());
+    holdProjectFile(&a_, project_);
+    for (const std::string& name : {beside, away}) {
+        const std::vector<ProjectHolder> mine = projectFileHolders(name, &b_);
+        ASSERT_EQ(mine.size(), 1u) << name;
+        EXPECT_TRUE(mine[0].thisProcess);
+        EXPECT_TRUE(projectFileHolders(name, &a_).empty()) << name;
+    }
+    EXPECT_TRUE(projectFileHolders(copy, &b_).empty());
+}
+
 // A folder that can't change takes no lock, and the others are still told.
 TEST_F(ProjectLockTest, AFolderThatCannotChangeTakesNoLock) {
     if (::geteuid() == 0)
@@ -183,6 +266,264 @@ TEST_F(ProjectLockTest, AFolderThatCannotChangeTakesNoLock) {
     fs::permissions(dir_, fs::perms::owner_all);
     EXPECT_EQ(holders.size(), 1u);
     EXPECT_EQ(lockFiles(), std::vector<std::string>{".p.lkz.live.lock"});
+}
+
+// A child process that runs body with the write end of a pipe it reports on and the read end of
+// one it waits on; the parent reads one byte from it once it is ready.
+class Child {
+public:
+    template <class Body>
+    explicit Child(Body body) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            body([&] { (void)!::write(ready[1], "r", 1); },
+                 [&] {
+                     char c;
+                     (void)!::read(go[0], &c, 1);
+                 });
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+    }
+    ~Child() { finish(); }
+    pid_t pid() const { return pid_; }
+    // Waits for the child to report; false when it ended first.
+    bool waitReady() {
+        char c;
+        return ::read(ready_, &c, 1) == 1;
+    }
+    // Lets the child go on and waits for it to end.
+    void finish() {
+        if (pid_ <= 0)
+            return;
+        (void)!::write(go_, "g", 1);
+        ::close(go_);
+        ::close(ready_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int go_ = -1;
+};
+
+// A save of another process holds the commit lock: a save here waits its bounded time and is
+// refused naming that process, also when it reaches the project through a link to its folder;
+// once the other lets go it is taken, and the lock file goes with its last holder.
+TEST_F(ProjectLockTest, TheCommitLockOfAnotherProcessRefusesAfterItsWaitNamingIt) {
+    fs::create_directory_symlink(dir_, dir_.string() + "-link");
+    const std::string linked = dir_.string() + "-link/p.lkz";
+    Child child([this](auto ready, auto wait) {
+        ProjectCommitLock lock(project_);
+        if (lock.held())
+            ready();
+        wait();
+    });
+    ASSERT_TRUE(child.waitReady());
+    const std::string lockFile = commitLockFileOf(project_);
+    EXPECT_EQ(lockFile, (dir_ / ".p.lkz.lock").string());
+    EXPECT_TRUE(fs::exists(lockFile));
+    std::string holder;
+    EXPECT_TRUE(projectCommitHeld(linked, &holder));
+    const std::string named = "(process " + std::to_string(child.pid()) + " on " + hostName() + ")";
+    EXPECT_NE(holder.find(named), std::string::npos) << holder;
+    for (const std::string& path : {project_, linked}) {
+        SCOPED_TRACE(path);
+        const ProjectCommitLock refused(path, std::chrono::milliseconds(30));
+        EXPECT_FALSE(refused.held());
+        EXPECT_EQ(refused.refusal().rfind("p.lkz is being saved by ", 0), 0u) << refused.refusal();
+        EXPECT_NE(refused.refusal().find(named), std::string::npos) << refused.refusal();
+    }
+    child.finish();
+    {
+        const ProjectCommitLock taken(linked, std::chrono::milliseconds(0));
+        EXPECT_TRUE(taken.held());
+        const ProjectCommitLock again(project_, std::chrono::milliseconds(0));
+        EXPECT_TRUE(again.held()) << "the same thread takes it again";
+        std::string me;
+        EXPECT_TRUE(projectCommitHeld(project_, &me));
+        EXPECT_EQ(me, "this program");
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_FALSE(projectCommitHeld(project_));
+    fs::remove(dir_.string() + "-link");
+}
+
+// Threads of one process wait for each other's commit lock as processes do; a lock file a killed
+// holder left (no one locks it) is taken and removed.
+TEST_F(ProjectLockTest, ThreadsWaitForTheCommitLockAndALeftLockFileIsTaken) {
+    std::ofstream(dir_ / ".p.lkz.lock") << "lumakorde commit lock 1\npid 1\nhost gone\nprogram lumak\n";
+    std::atomic<bool> taken{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const ProjectCommitLock lock(project_, std::chrono::milliseconds(0));
+        taken = lock.held();
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!taken)
+        std::this_thread::yield();
+    {
+        const ProjectCommitLock refused(project_, std::chrono::milliseconds(20));
+        EXPECT_FALSE(refused.held());
+        EXPECT_EQ(refused.refusal(), "p.lkz is being saved by another document of this program");
+    }
+    release = true;
+    holder.join();
+    EXPECT_FALSE(fs::exists(dir_ / ".p.lkz.lock"));
+}
+
+// The lock of a live process is known by its file: an open through a moved folder leaves it and
+// tells of its holder, where it was once removed as a lock of another place.
+TEST_F(ProjectLockTest, ALiveHolderFoundThroughAMovedFolderIsToldAndKept) {
+    fs::create_directory(dir_ / "a");
+    std::ofstream((dir_ / "a" / "p.lkz").string()) << "project";
+    Child child([this](auto ready, auto wait) {
+        int owner = 0;
+        holdProjectFile(&owner, (dir_ / "a" / "p.lkz").string());
+        ready();
+        wait();
+        releaseProjectFile(&owner);
+    });
+    ASSERT_TRUE(child.waitReady());
+    fs::rename(dir_ / "a", dir_ / "b");
+    const std::string moved = (dir_ / "b" / "p.lkz").string();
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, moved);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, static_cast<long>(child.pid()));
+    EXPECT_FALSE(holders[0].thisProcess);
+    const std::string theirs = ".p.lkz." + hostName() + "." + std::to_string(child.pid()) + ".lock";
+    EXPECT_TRUE(fs::exists(dir_ / "b" / theirs));
+    const std::vector<ProjectHolder> asked = projectFileHolders(moved);
+    ASSERT_EQ(asked.size(), 2u) << "the child, then this process";
+    EXPECT_EQ(asked[0].pid, static_cast<long>(child.pid()));
+    EXPECT_TRUE(asked[1].thisProcess);
+    child.finish();
+    EXPECT_FALSE(fs::exists(dir_ / "b" / theirs)) << "its holder let go";
+    releaseProjectFile(&a_);
+    EXPECT_TRUE(projectFileHolders(moved).empty());
+}
+
+// The commit lock file is one every user who may save the project can lock: made writable by all
+// whatever the umask, and another user's (or one left read-only) is locked through a descriptor
+// open for reading, so their saves still take turns. Root's child runs as an unprivileged user;
+// other runs have no second user and lock a file of their own left read-only, the same path.
+TEST_F(ProjectLockTest, EveryUserLocksTheSameCommitLockFile) {
+    const bool root = ::geteuid() == 0;
+    // The other user must reach the folder: not through the test's own private temporary folder.
+    std::string shared = "/tmp/lumak_commit_users_XXXXXX";
+    if (root) {
+        ASSERT_NE(::mkdtemp(&shared[0]), nullptr);
+    }
+    const fs::path folder = root ? fs::path(shared) : dir_;
+    const std::string project = (folder / "p.lkz").string();
+    std::ofstream(project) << "project";
+    const mode_t umask = ::umask(022);
+    {
+        const ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        ASSERT_TRUE(lock.held());
+        EXPECT_EQ(fs::status(commitLockFileOf(project)).permissions() & fs::perms::all, fs::perms(0666));
+    }
+    ::umask(umask);
+    const std::string lockFile = commitLockFileOf(project);
+    // As a killed save of root (or of this user) left it.
+    std::ofstream(lockFile) << "lumakorde commit lock 1\npid 1\nhost gone\nprogram lumak\n";
+    fs::permissions(lockFile, root ? fs::perms(0644) : fs::perms(0444));
+    fs::permissions(folder, fs::perms::all);
+    Child child([&](auto ready, auto wait) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return;
+        ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        if (lock.held())
+            ready();
+        wait();
+    });
+    ASSERT_TRUE(child.waitReady()) << "the child took the lock";
+    {
+        const ProjectCommitLock refused(project, std::chrono::milliseconds(30));
+        EXPECT_FALSE(refused.held()) << "the other user's save runs beside this one";
+        EXPECT_TRUE(refused.busy());
+        EXPECT_EQ(refused.refusal().rfind("p.lkz is being saved by ", 0), 0u) << refused.refusal();
+    }
+    child.finish();
+    EXPECT_TRUE(ProjectCommitLock(project, std::chrono::milliseconds(0)).held());
+    if (root)
+        fs::remove_all(folder);
+}
+
+// Anything else at the lock file's place refuses the save, naming the file and the reason, where
+// a save once went ahead unlocked; so do a link that loops and one that leads to no folder.
+TEST_F(ProjectLockTest, ACommitLockThatCannotBeHadRefusesByName) {
+    const std::string lockFile = (dir_ / ".p.lkz.lock").string();
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "loop2.lkz", dir_ / "loop1.lkz");
+    fs::create_symlink(dir_ / "loop1.lkz", dir_ / "loop2.lkz");
+    fs::create_symlink(dir_ / "nofolder" / "x.lkz", dir_ / "nowhere.lkz");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string path;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { fs::create_directory(lockFile); }, project_,
+         "can't take the commit lock " + lockFile + ": Is a directory"},
+        {"a link", [&] { fs::create_symlink(dir_ / "elsewhere" / "lock", lockFile); }, project_,
+         "can't take the commit lock " + lockFile + ": it is a symbolic link"},
+        {"a link loop", [] {}, (dir_ / "loop1.lkz").string(), "Too many levels of symbolic links"},
+        {"a link to no folder", [] {}, (dir_ / "nowhere.lkz").string(),
+         "it leads to " + (dir_ / "nofolder" / "x.lkz").string() + ", whose folder " +
+             (dir_ / "nofolder").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        {
+            const ProjectCommitLock lock(c.path, std::chrono::milliseconds(0));
+            EXPECT_FALSE(lock.held());
+            EXPECT_FALSE(lock.busy());
+            EXPECT_EQ(lock.refusal(), c.refusal);
+        }
+        std::error_code ignored;
+        fs::remove(lockFile, ignored);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "lock"));
+}
+
+// A project whose name leaves no room for the holder's host and pid after it (one of 241 bytes,
+// which can be saved, with a pid of five digits) still gets a holder lock (a shorter name, with a
+// digest of the whole), so another process opening it is told.
+TEST_F(ProjectLockTest, AProjectOfTheLongestNameIsHeldToo) {
+    // The longest a file's name can be: no host and pid fit after it.
+    const std::string longest = (dir_ / (std::string(251, 'n') + ".lkz")).string();
+    std::ofstream(longest) << "project";
+    const std::string other = (dir_ / (std::string(250, 'n') + "m.lkz")).string();
+    Child child([&](auto ready, auto wait) {
+        int owner = 0;
+        holdProjectFile(&owner, longest);
+        ready();
+        wait();
+        releaseProjectFile(&owner);
+    });
+    ASSERT_TRUE(child.waitReady());
+    const std::vector<ProjectHolder> holders = holdProjectFile(&a_, longest);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, static_cast<long>(child.pid()));
+    EXPECT_TRUE(projectFileHolders(other).empty()) << "a name of the same start is another project";
+    EXPECT_EQ(lockFiles().size(), 2u);
+    child.finish();
+    releaseProjectFile(&a_);
+    EXPECT_TRUE(lockFiles().empty());
 }
 
 }  // namespace

@@ -109,14 +109,16 @@ inline std::string firstDifference(const std::string& read, const std::string& s
     return read.substr(start, std::min<size_t>(read.find('\n', at) - start, 100));
 }
 
-// The lines in order: a changed label may move its element among its kind, which the readers
-// sort by label.
+// The lines in order, without their indent: a changed label may move its element among its
+// kind, which the readers sort by label, and an element a swap moved out of its parent is written
+// back at another depth.
 inline std::string sortedLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     for (char c : text) {
         if (c != '\n') {
-            line += c;
+            if (!(line.empty() && (c == ' ' || c == '\t')))
+                line += c;
             continue;
         }
         lines.push_back(line);
@@ -238,6 +240,104 @@ inline std::vector<Mutant> mutantsOf(const std::string& text, size_t count, uint
     return mutants;
 }
 
+// The XML text as a hand edit or another writer may give it, holding the same values: a
+// comment after every tag (so before every value and between all elements), a processing
+// instruction before each end tag, and CR LF line ends.
+inline std::string withCommentsAndCrLf(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '<' && at + 1 < text.size() && text[at + 1] == '/')
+            out += "<?edit x?>";
+        if (c == '\n')
+            out += '\r';
+        out += c;
+        if (c == '>')
+            out += "<!-- a hand edit -->";
+    }
+    return out;
+}
+
+// `count` mutants of the operators another program or a damaged copy applies to a whole text,
+// drawn from `seed` alone, in turn: two adjacent lines swapped, a line (an element of our XML
+// writers) doubled, every other time with a digit of the copy changed, the text cut at a place,
+// and a number respelled to the same value ("1.5" as "1.50", "7" as "07", "2.0e+000" as
+// "2.00e+000").
+inline std::vector<Mutant> structuralMutantsOf(const std::string& text, size_t count, uint32_t seed) {
+    std::vector<std::pair<size_t, size_t>> lines;  // start, length without the line feed
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.emplace_back(at, end - at);
+        at = end + 1;
+    }
+    std::vector<std::pair<size_t, size_t>> numbers;  // tokens that read whole as a number
+    for (size_t i = 0; i < text.size();) {
+        if (!isTokenByte(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && isTokenByte(text[end]))
+            ++end;
+        const std::string token = text.substr(i, end - i);
+        char* stop = nullptr;
+        std::strtod(token.c_str(), &stop);
+        if (!token.empty() && stop == token.c_str() + token.size() &&
+            token.find_first_not_of("0123456789.eE+-") == std::string::npos)
+            numbers.emplace_back(i, end - i);
+        i = end;
+    }
+    std::mt19937 random(seed);
+    std::vector<Mutant> mutants;
+    for (size_t k = 0; k < count; ++k) {
+        Mutant mutant{text, std::string()};
+        const size_t kind = k % 4;
+        if (kind == 0 && lines.size() >= 2) {
+            const size_t i = random() % (lines.size() - 1);
+            const std::string a = text.substr(lines[i].first, lines[i].second);
+            const std::string b = text.substr(lines[i + 1].first, lines[i + 1].second);
+            mutant.text.replace(lines[i].first, a.size() + 1 + b.size(), b + "\n" + a);
+            mutant.how = "lines " + std::to_string(i + 1) + " and " + std::to_string(i + 2) + " swapped: \"" +
+                         a.substr(0, 40) + "\"";
+        } else if (kind == 1 && !lines.empty()) {
+            const size_t i = random() % lines.size();
+            const std::string a = text.substr(lines[i].first, lines[i].second);
+            // Every other time the copy holds another value: a first digit changed.
+            std::string copy = a;
+            const size_t digit = copy.find_first_of("0123456789");
+            if (k % 8 == 5 && digit != std::string::npos)
+                copy[digit] = copy[digit] == '9' ? '1' : char(copy[digit] + 1);
+            // After the line: a reader whose later value wins then reads the copy's.
+            const size_t after = lines[i].first + lines[i].second;
+            mutant.text.insert(after, after < text.size() ? "\n" + copy : "\n" + copy + "\n");
+            mutant.how = "line " + std::to_string(i + 1) + " doubled" +
+                         (copy == a ? "" : ", a digit changed") + ": \"" + copy.substr(0, 40) + "\"";
+        } else if (kind == 2 || numbers.empty()) {
+            const size_t at = text.empty() ? 0 : random() % text.size();
+            mutant.text.erase(at);
+            mutant.how = "cut at byte " + std::to_string(at) + " after \"" +
+                         text.substr(at < 40 ? 0 : at - 40, std::min<size_t>(at, 40)) + "\"";
+        } else {
+            const auto [start, length] = numbers[random() % numbers.size()];
+            const std::string token = text.substr(start, length);
+            std::string with = token;
+            const size_t exponent = token.find_first_of("eE");
+            if (token.find('.') != std::string::npos)
+                with.insert(exponent == std::string::npos ? with.size() : exponent, "0");
+            else if (exponent == std::string::npos)
+                with.insert(token[0] == '-' || token[0] == '+' ? 1 : 0, "0");
+            else
+                with.insert(exponent, ".0");
+            mutant.text.replace(start, length, with);
+            mutant.how = "number " + std::to_string(start) + " \"" + token + "\" respelled \"" + with + "\"";
+        }
+        mutants.push_back(std::move(mutant));
+    }
+    return mutants;
+}
+
 // How a reader took a text: whether it opened it, whether it said a line about an item it left
 // out, and the values it opened, as our writer writes them again.
 struct Reading {
@@ -255,12 +355,42 @@ struct Tally {
     std::vector<std::string> wrong;  // opened to values the file does not hold
 };
 
+// The XML text with each element that holds nothing written as an empty-element tag: an element
+// a swap emptied is written back as "<group .../>".
+inline std::string emptyElementsClosed(const std::string& text) {
+    std::string out;
+    size_t open = 0;  // the '<' of the tag being read
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '<')
+            open = at;
+        const bool startTag =
+            open + 1 < text.size() && text[open + 1] != '/' && text[open + 1] != '?' && text[open + 1] != '!';
+        if (text[at] == '>' && startTag && text[at - 1] != '/') {
+            size_t next = at + 1;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\n' || text[next] == '\t'))
+                ++next;
+            const size_t close = text.find('>', next);
+            if (text.compare(next, 2, "</") == 0 && close != std::string::npos) {
+                out += "/>";
+                at = close;
+                continue;
+            }
+        }
+        out += text[at];
+    }
+    return out;
+}
+
 // Whether a text says the values read: the same but for the spelling of numbers, in its order or
 // with its lines sorted.
 inline bool saysTheValues(const std::string& text, const std::string& values) {
-    return sameButForSpelling(values, text) || sameButForSpelling(sortedLines(values), sortedLines(text)) ||
-           sameButForSpelling(sortedLines(numbersSpelledAlike(values)),
-                              sortedLines(numbersSpelledAlike(text)));
+    const auto says = [](const std::string& text, const std::string& values) {
+        return sameButForSpelling(values, text) ||
+               sameButForSpelling(sortedLines(values), sortedLines(text)) ||
+               sameButForSpelling(sortedLines(numbersSpelledAlike(values)),
+                                  sortedLines(numbersSpelledAlike(text)));
+    };
+    return says(text, values) || says(emptyElementsClosed(text), values);
 }
 
 // Reads every mutant of the writer's text and tallies the verdicts; `original` is the reading

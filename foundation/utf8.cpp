@@ -251,6 +251,18 @@ std::string currentPath() {
     return result;
 }
 
+std::string cleanedFileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = path.substr(start);
+    if (name.find_first_not_of('.') == std::string::npos)
+        return path;
+    std::size_t end = path.size();
+    while (end > start && (path[end - 1] == ' ' || path[end - 1] == '.'))
+        --end;
+    return end == start ? path : path.substr(0, end);
+}
+
 std::string fullPath(const std::string& pathIn) {
     const std::string path = cutAtNul(pathIn);
     std::string joined;

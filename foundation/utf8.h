@@ -91,6 +91,11 @@ std::string currentPath();
 // is kept. The input comes back unchanged when the current folder cannot be read.
 std::string fullPath(const std::string& path);
 
+// The path with the spaces and dots at the end of its file name dropped, as the file choosers
+// take a typed name: "e.obj  " and "e.obj." name "e.obj". A name of dots alone ("." and "..")
+// is a step, not a name, and stays; so does a path ending in a separator.
+std::string cleanedFileName(const std::string& path);
+
 // The first two bytes when the second is ':' ("C:"), otherwise empty.
 std::string driveOfPath(const std::string& path);
 

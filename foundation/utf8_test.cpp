@@ -366,3 +366,16 @@ TEST_F(Utf8Files, MkdirAndRemove) {
 }
 
 }  // namespace
+
+// A typed name loses the spaces and dots at its end, as the file choosers take it; a step of dots
+// and a folder's trailing separator stay.
+TEST(Utf8Path, CleanedFileNameDropsTrailingSpacesAndDots) {
+    const struct {
+        const char* typed;
+        const char* cleaned;
+    } cases[] = {{"/d/e.obj  ", "/d/e.obj"}, {"/d/e.obj.", "/d/e.obj"}, {"/d/e. . ", "/d/e"},
+                 {"e.obj", "e.obj"},         {"/d/..", "/d/.."},        {"/d/.", "/d/."},
+                 {"/d.x /", "/d.x /"},       {"/d/ e", "/d/ e"},        {"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::cleanedFileName(c.typed), c.cleaned) << c.typed;
+}

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "foundation/image_properties.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "lens/lens_document.h"
 #include "project/archive_values.h"
@@ -135,11 +136,11 @@ const XmlDeclaration& writtenDeclaration() {
     static const XmlDeclaration declaration(
         std::string("document: @version! group* report*\n"
                     "group: photo*\n"
-                    "photo: location? meta* corner* transform=matrix? calibration?\n"
+                    "photo: ^meta location? meta* corner* transform=matrix? calibration?\n"
                     "location: @path @layer:i\n"
                     "meta: @name:=") +
         metaNames() +
-        "! @value!\n"
+        "!#meta @value!\n"
         "corner: @img_x:f! @img_y:f! @obj_x:f! @obj_y:f! @valid:b\n"
         "matrix: %f16\n"
         "calibration: @type:=1|2 width=size height=size fx=term fy=term cx=term cy=term skew=term k1=term "
@@ -348,10 +349,12 @@ LensPhotoPtr readPhoto(const Node& element, const std::string& projectPath, bool
                 if (!child->hasAttribute(name))
                     XMLDocument::ValueCheck::noteMissing(*child, name);
             LensCorner corner;
-            corner.img.x = XMLDocument::parseDouble(child->attribute("img_x", ""));
-            corner.img.y = XMLDocument::parseDouble(child->attribute("img_y", ""));
-            corner.obj.x = XMLDocument::parseDouble(child->attribute("obj_x", ""));
-            corner.obj.y = XMLDocument::parseDouble(child->attribute("obj_y", ""));
+            // A place is a finite number in every version: a corner of "nan" would go into the
+            // fit and be saved back.
+            corner.img.x = XMLDocument::parseFinite(child->attribute("img_x", ""));
+            corner.img.y = XMLDocument::parseFinite(child->attribute("img_y", ""));
+            corner.obj.x = XMLDocument::parseFinite(child->attribute("obj_x", ""));
+            corner.obj.y = XMLDocument::parseFinite(child->attribute("obj_y", ""));
             corner.valid =
                 !child->hasAttribute("valid") || XMLDocument::parseBool(child->attribute("valid", ""));
             photo->corners.push_back(corner);
@@ -438,6 +441,10 @@ bool LensDocument::save(const std::string& path) const {
         return false;
     };
     const std::string full = utf8::fullPath(path);
+    // Held from the check against other saves to the rename, as every save of a project holds it.
+    const ProjectCommitLock commit(full);
+    if (!commit.held())
+        return refuseSave(commit.refusal());
     if (FileStamp now; full == seenPath_ && fileStampOf(full, now) && now != seenStamp_)
         return refuseSave("it was saved by someone else since this document read it");
     // The archive is written whole beside the target and then takes its place.
@@ -458,6 +465,14 @@ bool LensDocument::save(const std::string& path) const {
         return refuseSave(std::string("the archive could not be written") +
                           (error ? std::string(" (") + std::strerror(error) + ")" : std::string()));
     }
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; !commit.intact(&why)) {
+        utf8::remove(temporary);
+        return refuseSave(why);
+    }
+    // Stamped before the rename: after it, the path may hold a file another save put there.
+    FileStamp written;
+    const bool stamped = fileStampOf(temporary, written);
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         utf8::remove(temporary);
@@ -465,7 +480,9 @@ bool LensDocument::save(const std::string& path) const {
                           ")");
     }
     utf8::syncFolder(full.substr(0, std::max<std::size_t>(1, full.rfind('/'))));
-    seenPath_ = fileStampOf(full, seenStamp_) ? full : std::string();
+    if (stamped)
+        seenStamp_ = written;
+    seenPath_ = stamped || fileStampOf(full, seenStamp_) ? full : std::string();
     return true;
 }
 
@@ -480,7 +497,11 @@ bool LensDocument::load(const std::string& path) {
     const Node& root = *document.root;
     if (root.name != "document")
         return refuse("doc.xml does not describe a project");
-    if (root.hasAttribute("version")) {
+    // Every version names itself: a document without one is damaged, not one to read by some
+    // version's rules.
+    if (root.attribute("version", "").empty())
+        return refuse("doc.xml is damaged: element document: attribute version is missing");
+    {
         const std::string version = root.attribute("version", "");
         if (isNewerThanProgram(version)) {
             std::cout << "Lens version " << version << " or later is required to open this file."

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/image_properties.h"
 #include "foundation/output_tap.h"
+#include "foundation/project_lock.h"
 #include "lens/lens_document.h"
 #include "project/xml_member_test_util.h"
 #include "project/xml_mutants_test_util.h"
@@ -363,7 +367,7 @@ TEST_F(LensProjectFile, DocumentBombsAreRefusedAsTheyExpand) {
 TEST_F(LensProjectFile, RefusalsNameTheirReason) {
     const auto photoWithCorners = [](int corners) {
         std::string xml =
-            "<document><group><photo><location path=\"a.jpg\"/>"
+            "<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>"
             "<meta name=\"width\" value=\"4\"/><meta name=\"height\" value=\"2\"/>";
         for (int i = 0; i < corners; ++i)
             xml += "<corner img_x=\"1.00\" img_y=\"1.00\" obj_x=\"0.00\" obj_y=\"0.00\" valid=\"true\"/>";
@@ -375,6 +379,7 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
     writeArchive(path("malformed.lnz"), {{"doc.xml", "<document><group></document>"}});
     writeArchive(path("other_root.lnz"), {{"doc.xml", "<project><group/></project>"}});
     writeArchive(path("eight.lnz"), {{"doc.xml", photoWithCorners(8)}});
+    writeArchive(path("unversioned.lnz"), {{"doc.xml", "<document><group/></document>"}});
     writeArchive(path("nine.lnz"), {{"doc.xml", photoWithCorners(9)}});
     const struct {
         const char* name;
@@ -386,6 +391,8 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
         {"empty_doc.lnz", "can't open project: doc.xml is empty"},
         {"malformed.lnz", "can't open project: doc.xml is damaged"},
         {"other_root.lnz", "can't open project: doc.xml does not describe a project"},
+        {"unversioned.lnz",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing"},
         {"nine.lnz", "can't open project: photo " + path("a.jpg") + " lists more corners than it has pixels"},
         {"eight.lnz", ""},
     };
@@ -404,7 +411,8 @@ TEST_F(LensProjectFile, RefusalsNameTheirReason) {
 // with the element and the value, and the open document stays as it was.
 TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     const auto withPhoto = [](const std::string& inside) {
-        return "<document><group><photo><location path=\"a.jpg\"/>" + inside + "</photo></group></document>";
+        return "<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>" + inside +
+               "</photo></group></document>";
     };
     const std::string corner = "<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"true\"/>";
     const struct {
@@ -419,18 +427,23 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
          "element corner, attribute img_y: \"\" is not a number"},
         {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"1e999\" obj_y=\"4\"/>",
          "element corner, attribute obj_x: \"1e999\" is not a number"},
+        // A corner is a place in every version: "nan" would go into the fit and be saved back.
+        {"<corner img_x=\"nan\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\"/>",
+         "element corner, attribute img_x: \"nan\" is not a finite number"},
         {"<corner img_x=\"1\" img_y=\"2\" obj_x=\"3\" obj_y=\"4\" valid=\"nan\"/>",
          "element corner, attribute valid: \"nan\" is not a flag (true or false)"},
         {corner + "<calibration><fx>abc</fx></calibration>", "element fx: \"abc\" is not a number"},
         {corner + "<calibration><width>12x</width></calibration>",
          "element width: \"12x\" is not an integer"},
         {corner + "<transform>1 0 0 abc</transform>", "element transform: \"abc\" is not a number"},
+        // A pose of another length is damage in every version.
+        {corner + "<transform>1 0 0 5</transform>", "element transform: 4 numbers where 16 are needed"},
         // A corner whose '<' was changed is text among the photo's elements, not a corner less.
         {corner + "x" + corner.substr(1), "element photo: text among its elements"},
         {"x" + corner.substr(1) + corner, "element photo: text among its elements"},
         // Nor is a renamed corner, or a renamed photo of a group.
         {corner + "<cprner" + corner.substr(7), "element photo: element cprner is unknown"},
-        {"<document><group><photo><location path=\"a.jpg\"/>" + corner +
+        {"<document version=\"0.3.0\"><group><photo><location path=\"a.jpg\"/>" + corner +
              "</photo><phoso/></group></document>",
          "element group: element phoso is unknown"},
     };
@@ -439,7 +452,7 @@ TEST_F(LensProjectFile, ValuesThatDoNotReadRefuseTheProject) {
     ASSERT_TRUE(document.load(path("good.lnz")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
-        const bool whole = c.inside.rfind("<document>", 0) == 0;
+        const bool whole = c.inside.rfind("<document", 0) == 0;
         writeArchive(path("bad.lnz"), {{"doc.xml", whole ? c.inside : withPhoto(c.inside)}});
         OutputTap tap;
         EXPECT_FALSE(document.load(path("bad.lnz")));
@@ -522,7 +535,7 @@ TEST_F(LensProjectFile, OlderAndSparseElementsReadWithTheirDefaults) {
         "<meta name=\"flength\" value=\"0\"/><meta name=\"fnumber\" value=\"\"/>"
         "<meta name=\"iso\" value=\"0\"/><meta name=\"make\" value=\"\"/><meta name=\"unknown\" value=\"1\"/>"
         "<corner img_x=\"1.5\" img_y=\"2.5\" obj_x=\"3\" obj_y=\"4\"/>"
-        "<transform>1 0 0 5</transform>"
+        "<transform>1 0 0 5 0 0 0 0 0 0 0 0 0 0 0 0</transform>"
         "<calibration><fx>100</fx><k4>0.5</k4></calibration>"
         "</photo></group>"
         "<report><record flength=\"18\"><fx value=\"1\" error=\"2\"/></record></report>"
@@ -624,6 +637,42 @@ TEST_F(LensProjectFile, ASaveOverAFileSavedElsewhereSinceItWasReadIsRefused) {
     EXPECT_TRUE(b.save(project));
 }
 
+// Lens holds a project's commit lock as the other programs do: while another thread of this
+// program (a document's save) holds it past the wait, a save is refused naming its holder and
+// writes nothing.
+TEST_F(LensProjectFile, ASaveWhileAnotherHoldsTheCommitLockIsRefusedNamingIt) {
+    LensDocument source;
+    source.groups = {std::make_shared<LensGroup>()};
+    source.groups[0]->photos.push_back(photo((dir_ / "photos" / "a.jpg").string(), 10, 10, 18.0f));
+    const std::string project = path("p.lnz");
+    ASSERT_TRUE(source.save(project));
+    std::ifstream in(project, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::atomic<bool> taken{false}, release{false};
+    std::thread holder([&] {
+        const ProjectCommitLock lock(project, std::chrono::milliseconds(0));
+        taken = lock.held();
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!taken)
+        std::this_thread::yield();
+    const std::chrono::milliseconds wait = commitLockWait();
+    setCommitLockWait(std::chrono::milliseconds(20));
+    testing::internal::CaptureStdout();
+    const bool refused = !source.save(project);
+    const std::string said = testing::internal::GetCapturedStdout();
+    setCommitLockWait(wait);
+    release = true;
+    holder.join();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(said, "can't save project " + project +
+                        ": p.lnz is being saved by another document of this program\n");
+    std::ifstream again(project, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), saved);
+    EXPECT_TRUE(source.save(project));
+}
+
 // The mutants of a saved project tried in every run; the long run (LUMAK_MUTANTS=5000, with the
 // benchmarks) tries thousands.
 size_t mutantsPerRun() {
@@ -682,8 +731,18 @@ TEST_F(LensProjectFile, MutantsAreRefusedOrReadAsTheyStand) {
     };
     const xml_mutants::Reading original = read(text);
     ASSERT_EQ(original.values, text);
-    const xml_mutants::Tally tally = xml_mutants::tally(
-        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()), original, read);
+    EXPECT_EQ(read(xml_mutants::withCommentsAndCrLf(text)).values, text) << "comments are no text";
+    // A report term given twice holds no one value of it.
+    const size_t fx = text.find("<fx ", text.find("<report"));
+    ASSERT_NE(fx, std::string::npos);
+    const std::string twice = text.substr(0, fx) + "<fx value=\"50\" error=\"0\"/>" + text.substr(fx);
+    EXPECT_FALSE(read(twice).opened);
+    std::vector<xml_mutants::Mutant> mutants =
+        xml_mutants::mutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed());
+    for (xml_mutants::Mutant& mutant :
+         xml_mutants::structuralMutantsOf(text, mutantsPerRun(), xml_mutants::mutantSeed()))
+        mutants.push_back(std::move(mutant));
+    const xml_mutants::Tally tally = xml_mutants::tally(mutants, original, read);
     std::cout << "lens project: " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.same << " read as the original, " << tally.another << " read as they stand, "
               << tally.wrong.size() << " wrong" << std::endl;

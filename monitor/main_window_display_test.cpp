@@ -12,11 +12,14 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/startup/test_paths.h"
 #include "monitor/monitor_test_util.h"
@@ -72,6 +75,26 @@ public:
     // it, pump() does nothing.
     bool ready() const { return ready_; }
     bool framed() const { return frame_ != 0; }
+    // What the X server holds of the frame and its window, for a failure's message.
+    std::string describe() {
+        std::string text;
+        for (const xcb_window_t window : {frame_, client_}) {
+            if (window == 0)
+                continue;
+            xcb_get_geometry_reply_t* geometry =
+                xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+            if (geometry && tree)
+                text += std::string(window == frame_ ? "frame " : "window ") + std::to_string(geometry->x) +
+                        "," + std::to_string(geometry->y) + " " + std::to_string(geometry->width) + "x" +
+                        std::to_string(geometry->height) +
+                        (tree->parent == root_ ? " on the root; " : " in its frame; ");
+            std::free(geometry);
+            std::free(tree);
+        }
+        return text;
+    }
     // The one window it frames. The display tests share one X server, so the windows of the
     // others are mapped as asked, unframed.
     void frameOnly(xcb_window_t window) { only_ = window; }
@@ -143,13 +166,20 @@ private:
 
     void configure(const xcb_configure_request_event_t& request) {
         if (request.window != client_ || frame_ == 0) {
-            // Not framed: as asked.
-            const uint32_t values[] = {uint32_t(request.x), uint32_t(request.y), request.width,
-                                       request.height};
-            xcb_configure_window(connection_, request.window,
-                                 request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                                       XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT),
-                                 values);
+            // Not framed: as asked, each value the request names in the order of its bit.
+            const std::pair<uint16_t, uint32_t> fields[] = {
+                {XCB_CONFIG_WINDOW_X, uint32_t(request.x)},
+                {XCB_CONFIG_WINDOW_Y, uint32_t(request.y)},
+                {XCB_CONFIG_WINDOW_WIDTH, request.width},
+                {XCB_CONFIG_WINDOW_HEIGHT, request.height},
+                {XCB_CONFIG_WINDOW_BORDER_WIDTH, request.border_width},
+                {XCB_CONFIG_WINDOW_SIBLING, request.sibling},
+                {XCB_CONFIG_WINDOW_STACK_MODE, request.stack_mode}};
+            std::vector<uint32_t> values;
+            for (const auto& [bit, value] : fields)
+                if (request.value_mask & bit)
+                    values.push_back(value);
+            xcb_configure_window(connection_, request.window, request.value_mask, values.data());
             return;
         }
         if (request.value_mask & (XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y)) {
@@ -204,6 +234,11 @@ private:
     int frameX_ = 0, frameY_ = 0, width_ = 0, height_ = 0;
 };
 
+// A frame and the fit after it take well under a second on idle cores; each wait ends on its event,
+// and this bound is far above what a loaded machine needs (both waits of both rounds fit in the
+// test's own time limit).
+constexpr int kWaitMs = 100000;
+
 class MainWindowOnDisplay : public ::testing::Test {
 protected:
     QApplication& app = monitor_test::application(true);
@@ -237,18 +272,27 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
         manager.frameOnly(xcb_window_t(window.winId()));
         window.show();
         const auto pumped = [&](const std::function<bool()>& condition) {
-            return monitor_test::waitFor([&] {
-                manager.pump();
-                return condition();
-            });
+            return monitor_test::waitFor(
+                [&] {
+                    manager.pump();
+                    return condition();
+                },
+                kWaitMs);
         };
         ASSERT_TRUE(pumped([&] {
             if (!manager.ready())
                 return window.frameGeometry().height() > window.height();
             return manager.framed() && window.frameGeometry().height() ==
                                            window.height() + FramingManager::kTitle + FramingManager::kHandle;
-        })) << "the window was not framed";
-        // The fit that follows the frame: until the frame lies on the screen, within the time limit.
+        })) << "the window was not framed within "
+            << kWaitMs / 1000
+            << " s: " << (manager.ready() ? "the stand-in " : "the display's own window manager ")
+            << (manager.framed() ? "put it into a frame" : "never put it into a frame") << ", and the window "
+            << window.height() << " px high says its frame is " << window.frameGeometry().height()
+            << " px (its platform window's margins " << window.windowHandle()->frameMargins().top() << " and "
+            << window.windowHandle()->frameMargins().bottom()
+            << " px); the X server holds: " << manager.describe();
+        // The fit that follows the frame: until the frame lies on the screen.
         pumped([&] { return screen.contains(window.frameGeometry()); });
         const QRect frame = window.frameGeometry();
         EXPECT_TRUE(screen.contains(frame))

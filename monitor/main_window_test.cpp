@@ -26,7 +26,7 @@
 #include "foundation/startup/test_paths.h"
 #include "monitor/monitor_test_util.h"
 #include "monitor/monitor_widget.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
 #define LUMAK_SCREENSHOT_DIR "."
@@ -238,8 +238,8 @@ TEST_F(MainWindowTest, ConnectedWindowShowsBothTablesAndClosesWhileConnected) {
         align.chunks = {0, 1};
         ControlClient maker;
         ASSERT_TRUE(maker.connect("127.0.0.1", local.port()));
-        ASSERT_EQ(maker.createBatch("/farm/monstree/project.lkx", {match, align}), 0);
-        ASSERT_EQ(maker.createBatch("/farm/quarry/project.lkx", {align}), 1);
+        ASSERT_EQ(maker.createBatch("farm/monstree/project.lkx", {match, align}), 0);
+        ASSERT_EQ(maker.createBatch("farm/quarry/project.lkx", {align}), 1);
         ASSERT_TRUE(maker.resumeBatch(0));
         ASSERT_TRUE(maker.setBatchPriority(1, -1));
     }

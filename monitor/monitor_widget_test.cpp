@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "monitor/monitor_test_util.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace monitor_widget_test {
 
@@ -304,7 +304,7 @@ TEST_F(MonitorWidgetTest, ConnectFillsBothTablesAndDisconnectKeepsTheLastLists) 
         align.chunks = {0};
         ControlClient maker;
         ASSERT_TRUE(maker.connect("127.0.0.1", local.port()));
-        ASSERT_EQ(maker.createBatch("/farm/site.lkx", {align}), 0);
+        ASSERT_EQ(maker.createBatch("farm/site.lkx", {align}), 0);
     }
     monitor_test::BoxCloser boxes;
     host->setText(QStringLiteral("127.0.0.1:%1").arg(local.port()));

@@ -14,7 +14,7 @@
 #include "foundation/startup/captured_stdout_test_util.h"
 #include "monitor/monitor_test_util.h"
 #include "network/raw_peer_test_util.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 namespace monitor_worker_test {
 
@@ -122,7 +122,7 @@ TEST_F(MonitorWorkerTest, EachCycleListsThenCommandsGoOutInOrderAndAStopDropsWha
     {
         ControlClient maker;
         ASSERT_TRUE(maker.connect("127.0.0.1", local.port()));
-        ASSERT_EQ(maker.createBatch("/data/a.lkx", {align}), 0);
+        ASSERT_EQ(maker.createBatch("data/a.lkx", {align}), 0);
     }
     // The worker's requests follow the batch's creation.
     const std::size_t offset = local.server.requests().size();
@@ -194,7 +194,7 @@ TEST_F(MonitorWorkerTest, EachCycleListsThenCommandsGoOutInOrderAndAStopDropsWha
     EXPECT_EQ(record.finishes.size(), 1u);
     ASSERT_FALSE(record.batchLists.empty());
     ASSERT_EQ(record.batchLists[0].size(), 1u);
-    EXPECT_EQ(record.batchLists[0][0].path, "/data/a.lkx");
+    EXPECT_EQ(record.batchLists[0][0].path, "data/a.lkx");
     ASSERT_EQ(record.nodeLists[0].size(), 1u);
     EXPECT_EQ(record.nodeLists[0][0].hostname, "10.0.0.7:52311");
     EXPECT_TRUE(worker.pendingCommands().empty());

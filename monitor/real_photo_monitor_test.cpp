@@ -25,7 +25,7 @@
 #include "monitor/monitor_widget.h"
 #include "network/control_client.h"
 #include "network/real_photo_network_test_util.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_match_photos.h"
 

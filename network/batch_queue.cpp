@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -188,6 +189,10 @@ void Task::failWith(const std::string& failure) {
                        " left out, the first: " + photosLeftOut_.front();
         }
         failMessage_ = message;
+        // An item whose nodes all went without a word has no reported failure: the message,
+        // which names them, is its reason.
+        if (lastFailure_.reason.empty())
+            lastFailure_.reason = message;
     }
     std::cout << "task " << name_ << " failed: " << message << std::endl;
     // The batch's later tasks build on this one's results, so the whole batch ends.
@@ -485,6 +490,16 @@ std::string BatchQueue::projectKey(const std::string& path) {
 
 namespace {
 
+// "2027-01-01 18:30:05 UTC".
+std::string utcText(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
 // The task queues a record makes (Task::Task): one per chunk and per frame pair, else one.
 std::size_t scopesOf(const BatchTaskSpec& spec) {
     std::size_t scopes = spec.chunks.size();
@@ -527,14 +542,30 @@ std::string BatchQueue::shareRefusal(const std::string& owner, const char* what,
                                      std::size_t asked, std::size_t total, std::size_t bound) {
     if (owner.empty())
         return std::string();
+    // The shares halve what the others leave of the total less its reserve, which no share
+    // reaches: ten clients' shares alone would leave a newcomer nothing. Of the reserve a client
+    // may hold a slice of what the others leave of it, so the slices shrink as more clients hold
+    // them and newcomers never take it whole at once; a client holding nothing may always take
+    // one while any is left.
+    const std::size_t reserve = bound / kReserveFraction;
     const std::size_t others = total - std::min(total, held);
-    const std::size_t share = (bound - std::min(bound, others)) / 2;
+    const std::size_t left = bound - std::min(bound, others);
+    const std::size_t poolShare = left > reserve ? (left - reserve) / 2 : 0;
+    const std::size_t reserveLeft = std::min(left, reserve);
+    std::size_t slice = reserveLeft / kReserveSlices;
+    if (held == 0 && reserveLeft > 0)
+        slice = std::max<std::size_t>(slice, 1);
+    const std::size_t share = std::max(poolShare, slice);
     if (held + asked <= share)
         return std::string();
     return std::string("Too many ") + what + " in the batches of " + owner + ": " + std::to_string(held) +
            " held and " + std::to_string(asked) + " asked (its share: at most " + std::to_string(share) +
-           ", half of what the other clients' " + std::to_string(others) + " leave of " +
-           std::to_string(bound) + ")";
+           (poolShare >= slice
+                ? ", half of what the other clients' " + std::to_string(others) + " leave of " +
+                      std::to_string(bound - reserve) + ", " + std::to_string(reserve) + " of " +
+                      std::to_string(bound) + " held for new clients)"
+                : ", its slice of the " + std::to_string(reserveLeft) + " the other clients leave of the " +
+                      std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)");
 }
 
 void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,
@@ -553,8 +584,18 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
                                                const std::string& owner) {
     MutexLock guard(lock_);
     const std::string key = projectKey(path);
-    if (findBatch(key))
+    if (const std::shared_ptr<Batch> open = findBatch(key)) {
+        // A client refused for another's batch learns which one and since when, to ask its owner.
+        const std::string refused = "Project " + key + " already has an open batch: batch " +
+                                    std::to_string(open->id()) + (open->isPaused() ? " (paused)" : "") +
+                                    " of " +
+                                    (open->owner().empty() ? std::string("this server") : open->owner()) +
+                                    ", since " + utcText(open->created());
+        std::cout << "batch of " << key << " refused: " << refused << std::endl;
+        if (refusal)
+            *refusal = refused;
         return nullptr;
+    }
     std::size_t scopes = 0;
     std::size_t paramBytes = 0;
     for (const BatchTaskSpec& spec : tasks) {
@@ -694,14 +735,29 @@ bool BatchQueue::othersUsable(const Node& node) {
     return false;
 }
 
+bool BatchQueue::sameOnEveryNode(const std::string& reason) {
+    // A file the node read whole but found damaged, or parameters it refused: every node reads the
+    // same bytes and the same record. A file missing or unreadable may be this node's alone.
+    static const char* const marks[] = {
+        " (the file is damaged)", " the file is damaged",        "does not hold the whole",  " (projection ",
+        "image data damaged: ",   "image data can't be decoded", "its data does not decode", "Parameter \"",
+    };
+    for (const char* mark : marks)
+        if (reason.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
 void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
                                const PhotosLeftOut& photosLeftOut) {
     Batch* batch = item->batch();
     Task* task = item->queue() ? item->queue()->owner() : nullptr;
-    // One node alone may lack what the others have (a root that is not the shared one).
-    const bool confirmed = batch && (batch->noteFault(node.id()) >= 2 || !othersUsable(node));
+    // One node alone may lack what the others have (a root that is not the shared one); a damaged
+    // file of the project is the same on all of them, and fails the item once.
+    const bool confirmed =
+        batch && (sameOnEveryNode(reason) || batch->noteFault(node.id()) >= 2 || !othersUsable(node));
     if (!confirmed || !task) {
-        item->fail(node.id());
+        item->fail(node.id(), "node " + std::to_string(node.id()) + " (" + node.hostName() + "): " + reason);
         return;
     }
     task->notePhotosLeftOut(photosLeftOut.lines, photosLeftOut.more);

@@ -22,7 +22,7 @@
 #include "network/stage_rules.h"
 #include "network/task_queue.h"
 #include "network/task_status.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task.h"
 
 class Batch;
@@ -220,6 +220,8 @@ public:
     const std::string& cacheKey() const { return cacheKey_; }
     const std::string& path() const { return path_; }
     const std::string& owner() const { return owner_; }
+    // When it was made, for a refusal that names it.
+    std::chrono::system_clock::time_point created() const { return created_; }
     // Set while the batch is open, cleared once the queue closed it (completed or aborted): a
     // connection holding it (NetworkServer::Session::holdWork) is at work until then.
     std::weak_ptr<const std::atomic<bool>> openFlag() const { return open_; }
@@ -267,6 +269,7 @@ private:
     std::string path_;
     std::string cacheKey_;
     std::string owner_;
+    std::chrono::system_clock::time_point created_ = std::chrono::system_clock::now();
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
     // What it counts in the queue's totals, fixed when it is made.
     std::size_t paramBytes_ = 0;
@@ -288,6 +291,10 @@ public:
     explicit BatchQueue(std::int32_t firstBatchId = 0);
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
+
+    // Whether a batch fault's reason is one every node would meet (a file of the project read and
+    // found damaged, parameters refused), so that no second node need confirm it.
+    static bool sameOnEveryNode(const std::string& reason);
 
     // The form under which a project path names its batch: "." and ".." parts and doubled
     // separators resolved, so that "p/a.lkx", "./p/a.lkx" and "p//x/../a.lkx" are one project.
@@ -326,15 +333,22 @@ public:
     // tasks is completed at once and so blocks no later batch of its path, nor counts against
     // the bounds.
     //
-    // A client's share (owner not empty: its address): of each total, at most half of what the
-    // other clients leave free, so that however much one client makes, the room left is never
-    // less than what it holds, and every other client finds room. The server's own callers
-    // (owner empty) are held to the totals alone.
+    // A client's share (owner not empty: its address): of each total less its reserve (an
+    // eighth, kReserveFraction), at most half of what the other clients leave free, so that
+    // however much one client makes, the room left is never less than what it holds; and at
+    // least a slice (a sixteenth, kReserveSlices) of what the other clients leave of the
+    // reserve, one at least for a client holding nothing, so that the slices shrink as clients
+    // take them and some sixty clients filling their shares in turn still leave a newcomer room.
+    // The server's own callers (owner empty) are held to the totals alone.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
                                        std::string* refusal = nullptr, const std::string& owner = {});
     // The most batches open (neither completed nor aborted) at once: 1024, far beyond the
     // projects a farm works on, each with its queue of steps.
     static constexpr std::size_t kMaxOpenBatches = 1024;
+    // The part of each total no client's share of the rest reaches, and the fraction of what is
+    // left of it a client may hold in place of its share: of 1024 batches 128, at most 8 a client.
+    static constexpr std::size_t kReserveFraction = 8;
+    static constexpr std::size_t kReserveSlices = 16;
     // The most scopes (task queues) of all open batches together: 65,536, four batches at the
     // control server's bound per batch, about 30 MB. A batch past it is refused until others
     // have finished.
@@ -372,8 +386,9 @@ public:
     // The node's item (no longer its current one) failed for a cause of its batch: a project
     // that is missing, no regular file, unreadable or outside the root, a scope or parameters
     // it refused. That counts against no node. The batch fails with the reason once a second
-    // node says the same, or at once when no other node could try; until then the item goes
-    // to another node first. The photos the failed job left out are the task's once it fails.
+    // node says the same, at once when no other node could try or the reason is one every node
+    // meets (sameOnEveryNode); until then the item goes to another node first. The photos the
+    // failed job left out are the task's once it fails.
     void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
                        const PhotosLeftOut& photosLeftOut = {});
     // The node completed the item: its failures start afresh, and the nodes that blamed the

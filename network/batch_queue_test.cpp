@@ -230,13 +230,15 @@ TEST_F(BatchQueueTest, EachClientsShareOfTheTotalsLeavesTheOthersRoom) {
         greedy.push_back(batch);
         ASSERT_LT(greedy.size(), 2000u) << "no share bounds the client";
     }
-    const std::size_t half = BatchQueue::kMaxHeldParamBytes / 2;
+    const std::size_t bound = BatchQueue::kMaxHeldParamBytes;
+    const std::size_t reserve = bound / BatchQueue::kReserveFraction;
+    const std::size_t half = (bound - reserve) / 2;
     EXPECT_EQ(greedy.size(), half / each);
     EXPECT_EQ(refusal,
               "Too many parameter bytes in the batches of 10.0.0.1: " + std::to_string(greedy.size() * each) +
                   " held and " + std::to_string(each) + " asked (its share: at most " + std::to_string(half) +
-                  ", half of what the other clients' 0 leave of " +
-                  std::to_string(BatchQueue::kMaxHeldParamBytes) + ")");
+                  ", half of what the other clients' 0 leave of " + std::to_string(bound - reserve) + ", " +
+                  std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)");
     // Another client's ordinary batch, and a second greedy one's, still find room.
     EXPECT_TRUE(queue.createBatch("other.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
     std::size_t second = 0;
@@ -261,6 +263,83 @@ TEST_F(BatchQueueTest, EachClientsShareOfTheTotalsLeavesTheOthersRoom) {
     EXPECT_NE(refusal.find("Too many open batches in the batches of 10.0.0.5: "), std::string::npos)
         << refusal;
     EXPECT_TRUE(queue.createBatch("other2.lkx", {BatchTaskSpec("BuildModel", {})}, nullptr, "10.0.0.2"));
+    printed();
+}
+
+// Ten clients filling their shares one after the other leave the reserve: every later client,
+// the local machine's included, still has its batches taken, and the ten are refused at their
+// shares, not at the total. Before, the ten took 1,023 of the 1,024 open batches and every later
+// client's share was 0.
+TEST_F(BatchQueueTest, TenClientsFillingTheirSharesLeaveRoomForEveryNewClient) {
+    const BatchTaskSpec small("BuildModel", {});
+    std::size_t made = 0;
+    std::string refusal;
+    for (int client = 0; client < 10; ++client) {
+        const std::string owner = "127.0.0." + std::to_string(10 + client);
+        std::size_t own = 0;
+        while (queue.createBatch(owner + "-" + std::to_string(own) + ".lkx", {small}, &refusal, owner)) {
+            ++own;
+            ASSERT_LT(own, BatchQueue::kMaxOpenBatches) << owner;
+        }
+        EXPECT_GE(own, 1u) << owner;
+        EXPECT_EQ(refusal.find("Too many open batches in the batches of " + owner + ": "), 0u) << refusal;
+        made += own;
+    }
+    const std::size_t reserve = BatchQueue::kMaxOpenBatches / BatchQueue::kReserveFraction;
+    EXPECT_LE(made, BatchQueue::kMaxOpenBatches - reserve + 4 * reserve / BatchQueue::kReserveSlices);
+    for (const char* newcomer : {"127.0.0.1", "127.0.0.250", "10.1.2.3"}) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(queue.createBatch(std::string(newcomer) + "-" + std::to_string(i) + ".lkx", {small},
+                                          &refusal, newcomer))
+                << newcomer << ": " << refusal;
+    }
+    printed();
+}
+
+// Newcomers never use the reserve up: of what the others leave of it each client may take only a
+// slice, so sixty clients filling their shares of batches, of scopes or of parameter bytes in turn
+// still leave a newcomer its small batch. Before, each of sixteen newcomers took an eighth of the
+// reserve whole and every later client was refused at the total.
+TEST_F(BatchQueueTest, SixtyClientsFillingTheirSharesLeaveANewcomerItsBatch) {
+    struct Case {
+        const char* total;
+        BatchTaskSpec spec;
+    };
+    std::set<std::int32_t> manyChunks;
+    for (std::int32_t key = 0; key < 512; ++key)
+        manyChunks.insert(key);
+    BatchTaskSpec scopes("BuildModel", {});
+    scopes.chunks = manyChunks;
+    const BatchTaskSpec bytes("BuildModel",
+                              {{"note", TypedValue::fromString(std::string(std::size_t(120) << 10, 'p'))}});
+    for (const Case& c : {Case{"batches", BatchTaskSpec("BuildModel", {})}, Case{"scopes", scopes},
+                          Case{"parameter bytes", bytes}}) {
+        SCOPED_TRACE(c.total);
+        std::vector<std::shared_ptr<Batch>> made;
+        std::string refusal;
+        for (int client = 0; client < 60; ++client) {
+            const std::string owner = "10.2." + std::to_string(client) + ".1";
+            for (std::size_t own = 0;; ++own) {
+                const auto batch =
+                    queue.createBatch(owner + "-" + std::to_string(own) + ".lkx", {c.spec}, &refusal, owner);
+                if (!batch)
+                    break;
+                made.push_back(batch);
+                ASSERT_LT(own, BatchQueue::kMaxOpenBatches) << owner;
+            }
+            EXPECT_EQ(refusal.find("Too many "), 0u) << refusal;
+            EXPECT_NE(refusal.find(" in the batches of " + owner + ": "), std::string::npos) << refusal;
+        }
+        for (const char* newcomer : {"127.0.0.1", "127.0.0.250"})
+            EXPECT_TRUE(queue.createBatch(std::string(newcomer) + "-" + c.total + ".lkx",
+                                          {BatchTaskSpec("BuildModel", {})}, &refusal, newcomer))
+                << newcomer << ": " << refusal;
+        for (const auto& batch : made)
+            batch->abort();
+        for (const auto& batch : queue.batches())
+            batch->abort();
+        queue.closeFinished();
+    }
     printed();
 }
 
@@ -895,6 +974,41 @@ TEST_F(BatchQueueTest, AFailureTheBatchCausesFailsItAndIsChargedOnlyWhenAnotherN
         EXPECT_EQ(first->setAsideReason(), "failed items of 2 batches");
         EXPECT_FALSE(second->isSetAside());
     }
+}
+
+// A file of the project read and found damaged, or parameters refused, is the same on every
+// node: the first node's word fails the batch, no other node tries the item and none is charged.
+// Before, a second node ran it first.
+TEST_F(BatchQueueTest, ADamagedFileOfTheProjectFailsTheBatchAtTheFirstNodesWord) {
+    const auto first = addNode();
+    const auto second = addNode();
+    for (const std::string reason :
+         {"can't load point cloud: /r/site/project.files/0/0/point_cloud/projections2.ply (the file is "
+          "damaged)",
+          "can't load model: /r/site/mesh.ply: the file does not hold the whole model its header declares",
+          "can't load depth map: /r/site/depth3.exr: its data does not decode",
+          "can't load point cloud: /r/p/projections2.ply (projection 1 names track -7, of 300 tracks)",
+          "can't read /r/site/doc.xml: the file is damaged: element x",
+          "Parameter \"npasses\" refused: 0 is below 1"}) {
+        SCOPED_TRACE(reason);
+        const auto batch = queue.createBatch("/d" + std::to_string(reason.size()) + ".lkx", {taskOn("A")});
+        batch->resume();
+        ASSERT_TRUE(first->current);
+        first->blameBatch(queue, reason);
+        EXPECT_EQ(batch->status(), StatusAborted);
+        EXPECT_EQ(batch->snapshot().tasks[0].failMessage, reason);
+        EXPECT_FALSE(first->current || second->current);
+        queue.closeFinished();
+    }
+    EXPECT_FALSE(first->isSetAside() || second->isSetAside());
+    // A missing file may be one node's own: another node tries.
+    const auto batch = queue.createBatch("/missing.lkx", {taskOn("A")});
+    batch->resume();
+    ASSERT_TRUE(first->current);
+    first->blameBatch(queue, "project not found: missing.lkx");
+    EXPECT_EQ(batch->status(), StatusInProgress);
+    EXPECT_TRUE(second->current);
+    printed();
 }
 
 TEST_F(BatchQueueTest, TwoSpellingsOfOneProjectAreOneBatch) {

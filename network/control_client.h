@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/json_connection.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task.h"
 
 class ControlClient : public JsonConnection {

@@ -1,6 +1,9 @@
 #include "network/control_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -115,6 +118,21 @@ std::size_t scopeCount(const Json::Value& task) {
     return count == 0 ? 1 : count;
 }
 
+// Why the nodes would refuse a project path, as their root resolution does (absolute, a drive, a
+// ".." step); empty when it is relative and stays below the root.
+std::string pathOutsideRoot(const std::string& path) {
+    std::string relative = path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (!relative.empty() && relative[0] == '/')
+        return "is absolute (give it relative to the nodes' root)";
+    if (relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':')
+        return "names a drive (give it relative to the nodes' root)";
+    for (const std::filesystem::path& step : std::filesystem::path(relative))
+        if (step == "..")
+            return "leads out of the nodes' root";
+    return std::string();
+}
+
 // The task records of "createBatch"; false with refusal set for a "tasks" that is no array
 // (absent is empty), an element whose members have the wrong types, or counts past the bounds,
 // which are checked before any record is read.
@@ -147,6 +165,11 @@ bool readTasks(const Json::Value& params, std::vector<BatchTaskSpec>& specs, std
         refusal = "Too many scopes: " + std::to_string(scopes) + " (at most " +
                   std::to_string(ControlServer::kMaxBatchScopes) + ")";
         return false;
+    }
+    for (const Json::Value& task : tasks) {
+        refusal = network::checkBatchParamsJson(task["name"].asString(), task["params"]);
+        if (!refusal.empty())
+            return false;
     }
     for (const Json::Value& task : tasks)
         specs.push_back(batchTaskFromJson(task));
@@ -299,6 +322,10 @@ Json::Value ControlServer::handleRequest(const Json::Value& request, const std::
                                   std::to_string(kMaxPathBytes) + ")");
         if (!validUtf8(path))
             return errorReply(request, -1, "Path is not valid UTF-8: " + escapedBytes(path));
+        // Nodes read a project under their root alone: a path they would refuse is refused here,
+        // where it would be taken and then fail on every node.
+        if (const std::string outside = pathOutsideRoot(path); !outside.empty())
+            return errorReply(request, -1, "Path " + outside + ": " + path);
         if (!readTasks(params, specs, refusal))
             return errorReply(request, -1, refusal);
         for (const BatchTaskSpec& spec : specs) {

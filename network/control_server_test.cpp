@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,8 +84,6 @@ TEST_F(ControlServerTest, EveryMethodAnswersWithItsResultOrItsErrorAndTheConnect
         {R"({"method":"listBatches","id":1})", R"({"id":1,"result":[]})"},
         {R"({"method":"createBatch","params":{"path":"a.lkx","tasks":[{"name":"BuildModel","params":{"face_count":3}}]},"id":7})",
          R"({"id":7,"result":0})"},
-        {R"({"method":"createBatch","params":{"path":"a.lkx","tasks":[]},"id":2})",
-         R"({"error":{"code":-1,"message":"Can't create batch"},"id":2})"},
         {R"({"method":"findBatch","params":{"path":"a.lkx"},"id":3})", R"({"id":3,"result":0})"},
         {R"({"method":"findBatch","params":{"path":"b.lkx"},"id":4})",
          R"({"error":{"code":-1,"message":"Can't find batch"},"id":4})"},
@@ -234,6 +233,28 @@ TEST_F(ControlServerTest, BatchStatusListsTheTasksAndTheFirstTaskInProgress) {
 
 // A completed batch's results stand: aborting it is refused and changes nothing, while an
 // abort of a batch at work, or one aborted before, is carried out.
+// A batch refused because another client's batch of the project is open names that batch, its
+// owner and since when, so that its client knows whom to ask.
+TEST_F(ControlServerTest, ARefusalForAnotherClientsOpenBatchNamesItAndSinceWhen) {
+    const Json::Value made = server.handleRequest(
+        parse(R"({"method":"createBatch","params":{"path":"a.lkx","tasks":[{"name":"BuildModel"}]},"id":1})"),
+        "10.0.0.7", nullptr);
+    ASSERT_EQ(made["result"].asInt(), 0) << made.toStyledString();
+    for (const char* owner : {"10.0.0.8", ""}) {
+        const Json::Value refused = server.handleRequest(
+            parse(
+                R"({"method":"createBatch","params":{"path":"./a.lkx","tasks":[{"name":"BuildModel"}]},"id":2})"),
+            owner, nullptr);
+        const std::string message = refused["error"]["message"].asString();
+        EXPECT_TRUE(
+            std::regex_match(message, std::regex("Project a\\.lkx already has an open batch: batch 0 "
+                                                 "\\(paused\\) of 10\\.0\\.0\\.7, since "
+                                                 "20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:"
+                                                 "[0-6][0-9] UTC")))
+            << message;
+    }
+}
+
 TEST_F(ControlServerTest, AbortingACompletedBatchIsRefusedAndLeavesItCompleted) {
     const auto node = std::make_shared<ControlTestNode>();
     queue.addNode(node);
@@ -295,6 +316,12 @@ TEST_F(ControlServerTest, TextsThatAreNotUtf8AreRefusedWhenTheBatchIsMade) {
         {"cut\xe2\x82.lkx", "out.xml", "Path is not valid UTF-8: cut\\xe2\\x82.lkx"},
         {"ok.lkx", "caf\xe9.xml", "Parameter \"path\" refused: not valid UTF-8: caf\\xe9.xml"},
         {"caf\xc3\xa9/\xe6\xb0\xb4\xf0\x9f\x93\xb7.lkx", "d\xc3\xa9j\xc3\xa0.xml", ""},
+        // Paths every node would refuse: taken, they failed on each node in turn.
+        {"/srv/root/a.lkx", "out.xml",
+         "Path is absolute (give it relative to the nodes' root): /srv/root/a.lkx"},
+        {"C:\\\\root\\\\a.lkx", "out.xml",
+         "Path names a drive (give it relative to the nodes' root): C:\\root\\a.lkx"},
+        {"p/../../a.lkx", "out.xml", "Path leads out of the nodes' root: p/../../a.lkx"},
     };
     ControlRawClient client(server.localPort());
     ASSERT_TRUE(client.connected());

@@ -10,6 +10,16 @@
 #include "foundation/elapsed.h"
 #include "network/network_job.h"
 
+namespace {
+
+// "node <id> (<host>)", as a give-back's cause names it.
+std::string nodeName(Node& node) {
+    const std::string host = node.hostName();
+    return "node " + std::to_string(node.id()) + (host.empty() ? std::string() : " (" + host + ")");
+}
+
+}  // namespace
+
 namespace dispatch_messages {
 
 // The subtasks of a successful "finished"; false when "subtasks" or one of its elements has
@@ -292,7 +302,7 @@ void DispatchServer::takeBackSilentItems() {
         node->clearCurrentItem();
         // Should it wake, the node drops the item; its late report then finds no item.
         node->abort();
-        item->fail(node->id());
+        item->fail(node->id(), nodeName(*node) + ": " + reason.str());
     }
 }
 
@@ -356,7 +366,7 @@ void DispatchServer::onDisconnect(Session* session) {
         nodes_.erase(found);
         if (const std::shared_ptr<Workitem> item = node->currentItem()) {
             node->clearCurrentItem();
-            item->fail();
+            item->fail(-1, nodeName(*node) + ": connection lost");
         }
     }
     std::lock_guard<std::mutex> count(countMutex_);
@@ -407,8 +417,15 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
             const std::vector<std::string>& leftOut = read.lines;
             Batch* batch = item->batch();
             // The photo share of this node may lack what another node's has: the photos are left
-            // out only once another node missed them too (or none other can try).
-            if (!leftOut.empty() && batch && queue_->othersUsable(*node)) {
+            // out only once another node missed them too (or none other can try). A photo that is
+            // there but whose pixels do not decode is the same bytes on every node: no other node
+            // tries it, and no node is charged.
+            const bool onlyDamaged =
+                std::all_of(leftOut.begin(), leftOut.end(), [](const std::string& line) {
+                    return line.find(" (image data damaged: ") != std::string::npos ||
+                           line.find(" (image data can't be decoded)") != std::string::npos;
+                });
+            if (!leftOut.empty() && !onlyDamaged && batch && queue_->othersUsable(*node)) {
                 node->clearCurrentItem();
                 const std::int32_t nodeId = node->id();
                 if (item->retryForPhotos(nodeId, static_cast<std::uint32_t>(leftOut.size()))) {
@@ -455,7 +472,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
                     queue_->failedByBatch(*node, item, reason, dispatch_messages::readPhotosLeftOut(params));
                 } else {
                     node->recordFailure(batch->id(), queue_->othersUsable(*node));
-                    item->fail(node->id());
+                    item->fail(node->id(), nodeName(*node) + ": " + (reason.empty() ? "failed" : reason));
                 }
             } else {
                 item->fail();

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -994,6 +995,8 @@ TEST_F(DispatchServerTest, MatchPhotosNamesThePhotosNoNodeReadsWholeInBothModes)
                       "can't load photo 2: photos/" + cut.filename().string() + " (image data damaged: ", 0),
                   0u)
             << leftOut[0].asString();
+        // The same bytes on every node: no other node tried it, and none was charged.
+        EXPECT_FALSE(status["tasks"][0].isMember("last_failure")) << status.toStyledString();
     }
     journal.realJobs = false;
     fs::remove_all(root);
@@ -1278,6 +1281,32 @@ TEST_F(DispatchServerTest, TheStatusNamesTheFailedTaskItsStageAndTheNodesReason)
     EXPECT_EQ(old["failure"]["stage"], "initialize");
     EXPECT_EQ(old["failure"]["reason"], "Unexpected error");
     node->disconnect();
+}
+
+// An item whose nodes were all killed under it ends its batch naming each node and what ended the
+// item there, as the failure's reason too: no node said why, and the batch must not end unnamed.
+TEST_F(DispatchServerTest, AnItemWhoseNodesWereKilledNamesThemWhenItAbortsItsBatch) {
+    BatchTaskSpec spec;
+    spec.name = "StagedTask";
+    const auto batch = queue.createBatch("p.lkx", {spec});
+    ASSERT_TRUE(batch);
+    batch->resume();
+    for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i) {
+        auto node = addManualNode();
+        ASSERT_EQ(node->receive()["method"], "run") << i;
+        node->disconnect();
+        ASSERT_TRUE(dispatch.waitFor([&] { return int(queue.nodes().size()) == 0; })) << i;
+    }
+    ASSERT_TRUE(dispatch.waitFor([&] { return batch->status() == StatusAborted; }));
+    const Json::Value status = control.handleRequest(
+        parse(R"({"method":"getBatchStatus","params":{"batch_id":0},"id":1})"))["result"];
+    std::string killed;
+    for (std::uint32_t i = 0; i < TaskQueue::kMaxItemFailures; ++i)
+        killed += std::string(i ? "; " : "") + "node " + std::to_string(i) +
+                  " \\(127\\.0\\.0\\.1:[0-9]+\\): connection lost";
+    const std::regex expected("item 0 of region 0 failed 5 times: " + killed);
+    EXPECT_TRUE(std::regex_match(status["failure"]["message"].asString(), expected)) << status.toStyledString();
+    EXPECT_TRUE(std::regex_match(status["failure"]["reason"].asString(), expected)) << status.toStyledString();
 }
 
 // A node that writes raw lines, so that lines which are no JSON can be sent too.

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1006,7 +1007,11 @@ KindCount countKind(const std::string& log, const std::string& start) {
 TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
     dispatch.version = "2.1";
     constexpr std::size_t kChurn = 200;
+    // A connection closed at once may still wait in the listen queue when the client is done, so
+    // the churn ends once both servers have taken every one and their sessions are gone.
     const auto churn = [this](std::size_t count) {
+        const std::size_t controlTarget = control.acceptedConnections() + count;
+        const std::size_t dispatchTarget = dispatch.acceptedConnections() + count;
         for (std::size_t i = 0; i < count; ++i) {
             Peer client(control.localPort());
             ASSERT_TRUE(client.connected());
@@ -1016,25 +1021,29 @@ TEST_F(HostilePeers, TheLinesEachConnectionCausesAreHeldToARateWithTheirCount) {
                        "\n");
             EXPECT_TRUE(node.closedWithin(20000));
         }
-        ASSERT_TRUE(
-            eventually([this] { return control.liveSessions() == 0 && dispatch.liveSessions() == 0; }));
+        ASSERT_TRUE(eventually([&] {
+            return control.acceptedConnections() >= controlTarget &&
+                   dispatch.acceptedConnections() >= dispatchTarget && control.liveSessions() == 0 &&
+                   dispatch.liveSessions() == 0;
+        }));
     };
     // The accept loop says "thread started" once the session's thread runs, so that line may
     // come after the session has ended: the log is taken once it holds what was started.
     const auto takeOnce = [this](const std::function<bool(const KindCount&)>& whole) {
         std::string log;
-        eventually([&] {
+        EXPECT_TRUE(eventually([&] {
             log += printed();
             return whole(countKind(log, "thread started"));
-        });
+        })) << log.substr(0, 4000);
         return log + printed();
     };
     // The thread lines are counted for the whole process: those of earlier tests left out come
     // out with one session past the interval, before the count starts. Its two lines open a new
-    // interval, so each comes as a line of its own (the first carrying those left out).
+    // interval, so each comes as a line of its own (the first carrying those left out). The two
+    // servers' accept threads said "thread started" as the test set up, outside any limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     churn(1);
-    takeOnce([](const KindCount& started) { return started.lines >= 2; });
+    takeOnce([](const KindCount& started) { return started.lines >= 2 + 2; });
     const auto start = Clock::now();
     churn(kChurn);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -1072,6 +1081,8 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
         // Sent on every connection every kChatterMs until the case ends; null for none.
         const char* chatter;
         const char* closedLine;
+        // The first request makes a paused batch of the connection's own.
+        bool makesBatch = false;
     };
     const Case cases[] = {
         {"never asked", false, nullptr, "no request since it connected "},
@@ -1082,12 +1093,21 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
          "no request in progress and no batch of its own"},
         {"sending a blank line every few moments", true, "\n",
          "no request in progress and no batch of its own"},
+        // Before, these kept every node and every client of another address out.
+        {"owning a paused batch, then silent", true, nullptr, "its batches staying with the queue", true},
     };
     constexpr int kChatterMs = 100;
     constexpr int kAddresses = 2;
     constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
     constexpr int kIdle = kAddresses * kPerAddress;
     constexpr int kIdleAfterMs = 300;
+    // Each connection's batch request, made before the fork: the child only sends.
+    static char batchRequests[kIdle][128];
+    for (int i = 0; i < kIdle; ++i)
+        std::snprintf(batchRequests[i], sizeof(batchRequests[i]),
+                      "{\"id\":1,\"method\":\"createBatch\",\"params\":{\"path\":\"p%d.lkx\",\"tasks\":"
+                      "[{\"name\":\"BuildModel\"}]}}\n",
+                      i);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int toChild[2];
@@ -1124,8 +1144,8 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 if (c.askFirst) {
                     // The reply, or the end of a connection the server refused.
                     char reply[256];
-                    [[maybe_unused]] const ssize_t sent =
-                        ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+                    const char* line = c.makesBatch ? batchRequests[i] : request;
+                    [[maybe_unused]] const ssize_t sent = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL);
                     [[maybe_unused]] const ssize_t got = ::recv(fd, reply, sizeof(reply), 0);
                 }
             }

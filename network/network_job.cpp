@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -248,9 +249,17 @@ std::string integerText(const TypedValue& value) {
         return value.toString();
     char text[64];
     const double number = value.toDouble();
-    // Every digit up to 64 bits' worth; past them the digits are the double's, not the peer's.
-    std::snprintf(text, sizeof(text), std::fabs(number) < 18446744073709551616.0 ? "%.0f" : "%.15g", number);
-    return text;
+    // Up to 64 bits JSON keeps the peer's digits; past them the double holds them exactly only
+    // when its shortest form does ("1e+300"), else they are not the peer's and are not shown.
+    if (std::fabs(number) < 18446744073709551616.0) {
+        std::snprintf(text, sizeof(text), "%.0f", number);
+        return text;
+    }
+    std::snprintf(text, sizeof(text), "%.15g", number);
+    if (std::strtod(text, nullptr) == number)
+        return text;
+    return number < 0 ? "a negative whole number of 20 digits or more"
+                      : "a whole number of 20 digits or more";
 }
 
 // What the value lacks for the row's kind; empty when it fits.
@@ -361,6 +370,49 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch) {
     return std::string();
 }
 
+std::string checkBatchParamsJson(const std::string& taskName, const Json::Value& params) {
+    if (!params.isObject())
+        return std::string();
+    const std::shared_ptr<AbstractTask> task = createTask(taskName);
+    for (const std::string& name : params.getMemberNames()) {
+        const Json::Value& member = params[name];
+        // A null would be skipped, and the task run with its default in its place.
+        if (member.isNull())
+            return "Parameter \"" + name + "\" refused: null is no value";
+        // An object, or a list of anything but numbers, would be skipped as null is.
+        if (member.isObject())
+            return "Parameter \"" + name + "\" refused: an object is no value";
+        if (member.isArray())
+            for (const Json::Value& element : member)
+                if (!element.isNumeric() || element.isBool())
+                    return "Parameter \"" + name + "\" refused: a list of numbers alone is a value";
+        const TaskParamRow* row = task ? findParamRow(task->paramRows(), name) : nullptr;
+        if (!member.isBool() || !row || row->kind == ParamKind::Bool)
+            continue;
+        const char* wanted = "an integer";
+        switch (row->kind) {
+            case ParamKind::Float:
+            case ParamKind::Double:
+                wanted = "a number";
+                break;
+            case ParamKind::Text:
+                wanted = "a text";
+                break;
+            case ParamKind::KeySet:
+            case ParamKind::ClassSet:
+            case ParamKind::Doubles:
+                wanted = "a list";
+                break;
+            default:
+                break;
+        }
+        // A boolean reads as 0 or 1, a count or a size the peer never gave.
+        return "Parameter \"" + name + "\" refused: " + (member.asBool() ? "true" : "false") + " is not " +
+               wanted;
+    }
+    return std::string();
+}
+
 std::string checkBatchTask(const BatchTaskSpec& spec) {
     const std::shared_ptr<AbstractTask> task = createTask(spec.name);
     if (!task)
@@ -385,6 +437,19 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         const std::string range = integerRange(*row, value);
         if (!range.empty())
             return "Parameter \"" + name + "\" refused: " + range;
+        // A set's elements are read as int32 wherever it is read: one past them would wrap, to a
+        // key or class other than the one checked.
+        if (row->kind == ParamKind::KeySet || row->kind == ParamKind::ClassSet) {
+            std::vector<std::int64_t> all;
+            if (value.kind() == TypedValue::UInt32 || value.kind() == TypedValue::UInt64)
+                for (const std::uint64_t element : value.toUInt64Vector())
+                    all.push_back(element > std::uint64_t(INT64_MAX) ? INT64_MAX : std::int64_t(element));
+            for (const std::int64_t element : all)
+                if (element > std::numeric_limits<std::int32_t>::max())
+                    return "Parameter \"" + name + "\" refused: " + std::to_string(element) +
+                           " is out of range (" + std::to_string(std::numeric_limits<std::int32_t>::min()) +
+                           " to " + std::to_string(std::numeric_limits<std::int32_t>::max()) + ")";
+        }
     }
     const std::string refused = decodeCheckedParams(*task, spec.params);
     if (!refused.empty())
@@ -472,6 +537,15 @@ bool NetworkJob::taskRan(bool ok) const {
         refusal = takeFileRefusal();
     if (!ok)
         parameters_->setBatchFault(refusal);
+    return ok;
+}
+
+bool NetworkJob::stageRan(bool ok) const {
+    if (!ok && !parameters_->batchFault()) {
+        const std::string refused = takeFileRefusal();
+        if (!refused.empty())
+            parameters_->setBatchFault(refused);
+    }
     return ok;
 }
 

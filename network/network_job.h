@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/batch_task_spec.h"  // paramsToJson, paramsFromJson: the parameter maps in JSON
+#include "tasks/batch_task_records.h"  // paramsToJson, paramsFromJson: the parameter maps in JSON
 #include "tasks/task.h"
 
 class AbstractTask;
@@ -178,6 +178,11 @@ std::string unreadablePhotoLine(const PhotoLoadWatch& watch);
 // or text the batch would only carry) and a text longer than kMaxParamTextBytes are refused too.
 // Register the import and export tasks first (registerNodeTasks).
 std::string checkBatchTask(const BatchTaskSpec& spec);
+// What a task record's JSON parameters hold that their conversion to a map would change, checked
+// before it: a null ("Parameter \"<name>\" refused: null is no value", which would be skipped and
+// the default run) and a boolean for a parameter that is no flag ("... true is not an integer",
+// which would read as 1). Empty when none; parameters of an unknown task are left to checkBatchTask.
+std::string checkBatchParamsJson(const std::string& taskName, const Json::Value& params);
 // The longest text parameter: 64 KiB, sixteen of the longest paths (a list of them, joined),
 // where a task's texts are paths, names and formats.
 constexpr std::size_t kMaxParamTextBytes = std::size_t(64) << 10;
@@ -221,6 +226,10 @@ protected:
     // parameters as its reason where there was one (the lines the task printed after it say
     // less). Memory, devices and stops throw and stay the node's.
     bool taskRan(bool ok) const;
+    // A stage of a staged job that ended: when it failed after a file of the project did not
+    // load (takeFileRefusal) and no fault was set, the batch's fault with that line, since every
+    // node reads the same file; ok as given.
+    bool stageRan(bool ok) const;
 
     std::shared_ptr<NetworkJobParams> parameters_;
     std::shared_ptr<AbstractTask> task_;

@@ -25,8 +25,9 @@
 #include "network/stage_rules.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/network_data_root.h"
+#include "tasks/task_build_model.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
 #include "tasks/task_params.h"
@@ -455,10 +456,9 @@ TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade
         TypedValue value;
         const char* refusal;
     } cases[] = {
-        {"downscale", TypedValue::fromInt(-3), "Parameter \"downscale\" refused: -3 is below 0"},
-        {"downscale", TypedValue::fromInt(0), ""},
-        {"downscale", TypedValue::fromInt(64), ""},
-        {"downscale", TypedValue::fromInt(65), "Parameter \"downscale\" refused: 65 is above 64"},
+        {"downscale", TypedValue::fromInt(-3), "Parameter \"downscale\" refused: -3 is not one of 1, 2, 4"},
+        {"downscale", TypedValue::fromInt(0), "Parameter \"downscale\" refused: 0 is not one of 1, 2, 4"},
+        {"downscale", TypedValue::fromInt(4), ""},
         {"ntrees", TypedValue::fromInt(-1), "Parameter \"ntrees\" refused: -1 is below 0"},
         {"ntrees", TypedValue::fromInt(65), "Parameter \"ntrees\" refused: 65 is above 64"},
         {"neighbour_checks", TypedValue::fromInt(0), "Parameter \"neighbour_checks\" refused: 0 is below 1"},
@@ -475,7 +475,7 @@ TEST(NetworkJobStageRules, ParametersOutOfTheirRangeAreRefusedWhenTheBatchIsMade
         {"blob_threshold", TypedValue::fromDouble(-0.5),
          "Parameter \"blob_threshold\" refused: -0.5 is below 0"},
         {"blob_threshold", TypedValue::fromDouble(NAN),
-         "Parameter \"blob_threshold\" refused: nan is below 0"},
+         "Parameter \"blob_threshold\" refused: nan is not finite"},
         {"blob_threshold", TypedValue::fromDouble(0.0), ""},
     };
     for (const auto& c : cases) {
@@ -571,6 +571,27 @@ TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithI
         {"MatchPhotos", "filter_mask", 1, ""},
         {"TriangulatePoints", "min_image", -5, "Parameter \"min_image\" refused: -5 is below 1"},
         {"RefinePoints", "sfm_min_image", 0, "Parameter \"sfm_min_image\" refused: 0 is below 1"},
+        // The dialogs offer High, Medium and Low alone.
+        {"MatchPhotos", "downscale", 3, "Parameter \"downscale\" refused: 3 is not one of 1, 2, 4"},
+        {"MatchPhotos", "downscale", 64, "Parameter \"downscale\" refused: 64 is not one of 1, 2, 4"},
+        {"MatchPhotos", "downscale", 1, ""},
+        {"AlignChunks", "match_downscale", 3,
+         "Parameter \"match_downscale\" refused: 3 is not one of 1, 2, 4"},
+        {"AlignChunks", "match_downscale", 4, ""},
+        {"SmoothModel", "npasses", -1, "Parameter \"npasses\" refused: -1 is below 1"},
+        {"SmoothModel", "npasses", 0, "Parameter \"npasses\" refused: 0 is below 1"},
+        {"SmoothModel", "npasses", 1, ""},
+        {"SmoothModel", "npasses", 1000, ""},
+        {"SmoothModel", "npasses", 1001, "Parameter \"npasses\" refused: 1001 is above 1000"},
+        {"SmoothModel", "npasses", 2000000000, "Parameter \"npasses\" refused: 2000000000 is above 1000"},
+        {"DecimateModel", "target_face_count", 0, "Parameter \"target_face_count\" refused: 0 is below 1"},
+        {"DecimateModel", "target_face_count", 1, ""},
+        {"BuildUV", "texture_count", 0, "Parameter \"texture_count\" refused: 0 is below 1"},
+        {"BuildUV", "texture_count", 1, ""},
+        {"ClassifyGroundPoints", "cls_from", -2, "Parameter \"cls_from\" refused: -2 is below -1"},
+        {"ClassifyGroundPoints", "cls_from", -1, ""},
+        {"ClassifyGroundPoints", "cls_to_ground", 256,
+         "Parameter \"cls_to_ground\" refused: 256 is above 255"},
     };
     for (const auto& c : cases) {
         const TaskParams params = {{c.name, TypedValue::fromInt(c.value)}};
@@ -592,6 +613,147 @@ TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithI
     }
 }
 
+// A real parameter's size or angle out of its domain: refused at each bound, in every entry.
+TEST(NetworkJobStageRules, RealsOutsideTheirDomainAreRefusedWithIt) {
+    const struct {
+        const char* task;
+        const char* name;
+        double value;
+        const char* refusal;
+    } cases[] = {
+        {"BuildDenseCloud", "density", 0, "Parameter \"density\" refused: 0 is not above 0"},
+        {"BuildDenseCloud", "density", -5, "Parameter \"density\" refused: -5 is not above 0"},
+        {"BuildDenseCloud", "density", 1e308, "Parameter \"density\" refused: 1e+308 is above 10000"},
+        {"BuildDenseCloud", "density", 10000, ""},
+        {"BuildDenseCloud", "density", 0.5, ""},
+        {"ClassifyGroundPoints", "cell_size", -1, "Parameter \"cell_size\" refused: -1 is not above 0"},
+        {"ClassifyGroundPoints", "cell_size", 0, "Parameter \"cell_size\" refused: 0 is not above 0"},
+        {"ClassifyGroundPoints", "cell_size", 0.25, ""},
+        {"ClassifyGroundPoints", "max_angle", 400, "Parameter \"max_angle\" refused: 400 is above 90"},
+        {"ClassifyGroundPoints", "max_angle", -1, "Parameter \"max_angle\" refused: -1 is below 0"},
+        {"ClassifyGroundPoints", "max_angle", 90, ""},
+        {"ClassifyGroundPoints", "max_angle", 0, ""},
+        {"ClassifyGroundPoints", "max_distance", -0.5, "Parameter \"max_distance\" refused: -0.5 is below 0"},
+        {"BuildModel", "sharpness", -1, "Parameter \"sharpness\" refused: -1 is below 0"},
+        {"BuildModel", "sharpness", 0, ""},
+        {"AlignCameras", "angle_threshold", 200, "Parameter \"angle_threshold\" refused: 200 is above 180"},
+        {"AlignCameras", "model_threshold", -1, "Parameter \"model_threshold\" refused: -1 is below 0"},
+        {"AlignCameras", "model_threshold", 0, ""},
+        {"AlignCameras", "hierarchical_threshold", -1,
+         "Parameter \"hierarchical_threshold\" refused: -1 is below 0"},
+        {"TriangulatePoints", "filter_threshold", -1,
+         "Parameter \"filter_threshold\" refused: -1 is below 0"},
+        {"RefinePoints", "sfm_thresh_filter", -1, "Parameter \"sfm_thresh_filter\" refused: -1 is below 0"},
+        {"BuildUV", "max_overlap", 2, "Parameter \"max_overlap\" refused: 2 is above 1"},
+        {"BuildUV", "min_fill_ratio", -0.1, "Parameter \"min_fill_ratio\" refused: -0.1 is below 0"},
+        {"BuildUV", "max_scaling", 0, "Parameter \"max_scaling\" refused: 0 is not above 0"},
+        {"SelectMaskedPoints", "softness", 11, "Parameter \"softness\" refused: 11 is above 10"},
+        {"AlignChunks", "match_neighbour_checks", 0,
+         "Parameter \"match_neighbour_checks\" refused: 0 is below 1"},
+        {"AlignChunks", "match_ntrees", 65, "Parameter \"match_ntrees\" refused: 65 is above 64"},
+        {"TrackMarkers", "frame_start", -1, "Parameter \"frame_start\" refused: -1 is below 0"},
+        {"DetectMarkers", "tolerance", 101, "Parameter \"tolerance\" refused: 101 is above 100"},
+        {"DetectMarkers", "tolerance", 100, ""},
+    };
+    for (const auto& c : cases) {
+        const TaskParams params = {{c.name, TypedValue::fromDouble(c.value)}};
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, params)), c.refusal)
+            << c.task << " " << c.name;
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        ASSERT_NE(task, nullptr) << c.task;
+        EXPECT_EQ(setCheckedParam(*task, c.name, TypedValue::fromDouble(c.value)), c.refusal)
+            << c.task << " " << c.name;
+    }
+}
+
+// A real takes no value its field would hold changed (past a float's range, below its least
+// normal, an infinity) nor NaN, where a default is none of them; a set's elements past 32 bits are
+// refused, not wrapped to another key or class.
+TEST(NetworkJobStageRules, RealsThatDoNotFitAndSetElementsPast32BitsAreRefused) {
+    const struct {
+        const char* task;
+        const char* name;
+        TypedValue value;
+        const char* refusal;
+    } cases[] = {
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(1e308),
+         "Parameter \"match_blob_threshold\" refused: 1e+308 does not fit a float"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(1e-320),
+         "Parameter \"match_blob_threshold\" refused: 9.999888672e-321 does not fit a float"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(-1e308),
+         "Parameter \"match_blob_threshold\" refused: -1e+308 is below 0"},
+        {"AlignChunks", "match_blob_threshold", TypedValue::fromDouble(0.25), ""},
+        {"BuildUV", "max_overlap", TypedValue::fromDouble(std::nan("")),
+         "Parameter \"max_overlap\" refused: nan is not finite"},
+        {"BuildUV", "max_scaling", TypedValue::fromDouble(HUGE_VAL),
+         "Parameter \"max_scaling\" refused: inf is not finite"},
+        {"AlignCameras", "cameras", TypedValue::fromUInt32Array({1, 2147483648u}),
+         "Parameter \"cameras\" refused: 2147483648 is out of range (-2147483648 to 2147483647)"},
+        {"AlignCameras", "cameras", TypedValue::fromUInt32Array({1, 2147483647u}), ""},
+        {"BuildModel", "classes", TypedValue::fromUInt32Array({4294967295u}),
+         "Parameter \"classes\" refused: 4294967295 is out of range (-2147483648 to 2147483647)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(c.task, {{c.name, c.value}})), c.refusal)
+            << c.task << " " << c.name;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const auto& c = cases[i];
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        ASSERT_NE(task, nullptr) << c.task;
+        EXPECT_EQ(setCheckedParam(*task, c.name, c.value), c.refusal) << c.task << " " << c.name;
+    }
+}
+
+// A class set takes the known point classes alone, where a batch is made and where a value is set.
+TEST(NetworkJobStageRules, ClassesOutsideTheKnownClassesAreRefused) {
+    const std::string known = "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12";
+    const struct {
+        std::vector<std::int32_t> classes;
+        std::string refusal;
+    } cases[] = {
+        {{2, 999}, "Parameter \"classes\" refused: 999 is not one of " + known},
+        {{-1}, "Parameter \"classes\" refused: -1 is not one of " + known},
+        {{10}, "Parameter \"classes\" refused: 10 is not one of " + known},
+        {{0, 12}, ""},
+    };
+    for (const auto& c : cases) {
+        const TaskParams params = {{"classes", TypedValue::fromInt32Array(c.classes)}};
+        EXPECT_EQ(network::checkBatchTask(BatchTaskSpec("BuildModel", params)), c.refusal) << c.refusal;
+        TaskBuildModel task;
+        EXPECT_EQ(setCheckedParam(task, "classes", TypedValue::fromInt32Array(c.classes)), c.refusal);
+    }
+}
+
+// What JSON holds that the parameter map would change is refused before it is converted: a null
+// (skipped, the default run in its place) and a boolean for a parameter that is no flag (read as 1).
+TEST(NetworkJobStageRules, NullAndBooleansForNonFlagsAreRefusedFromJson) {
+    const struct {
+        const char* task;
+        const char* json;
+        const char* refusal;
+    } cases[] = {
+        {"SmoothModel", "{\"npasses\": true}", "Parameter \"npasses\" refused: true is not an integer"},
+        {"SmoothModel", "{\"npasses\": null}", "Parameter \"npasses\" refused: null is no value"},
+        {"SmoothModel", "{\"cotangent_weghts\": true}", ""},
+        {"BuildDenseCloud", "{\"density\": false}", "Parameter \"density\" refused: false is not a number"},
+        {"BuildModel", "{\"classes\": true}", "Parameter \"classes\" refused: true is not a list"},
+        {"ExportCameras", "{\"path\": true}", "Parameter \"path\" refused: true is not a text"},
+        {"SmoothModel", "{\"npasses\": 5}", ""},
+        // An object or a list of other than numbers would be skipped as a null is.
+        {"SmoothModel", "{\"npasses\": {}}", "Parameter \"npasses\" refused: an object is no value"},
+        {"BuildModel", "{\"classes\": [1, true]}",
+         "Parameter \"classes\" refused: a list of numbers alone is a value"},
+        {"BuildModel", "{\"classes\": [\"2\"]}",
+         "Parameter \"classes\" refused: a list of numbers alone is a value"},
+    };
+    for (const auto& c : cases) {
+        Json::Value json;
+        std::istringstream(c.json) >> json;
+        EXPECT_EQ(network::checkBatchParamsJson(c.task, json), c.refusal) << c.json;
+    }
+}
+
 // A whole number past 64 bits, or past an int's 32, reaches the server as a JSON number the
 // parser holds as a double: it is an integer out of range, not a value of another type.
 TEST(NetworkJobStageRules, WholeNumbersPastTheFieldAreOutOfRangeNotOfAnotherType) {
@@ -605,6 +767,19 @@ TEST(NetworkJobStageRules, WholeNumbersPastTheFieldAreOutOfRangeNotOfAnotherType
          "Parameter \"downscale\" refused: 9223372036854775808 is out of range (-2147483648 to 2147483647)"},
         {"{\"downscale\": 1e300}",
          "Parameter \"downscale\" refused: 1e+300 is out of range (-2147483648 to 2147483647)"},
+        // Past 64 bits the parser keeps a double, whose digits are not the ones sent.
+        {"{\"downscale\": 18446744073709551621}",
+         "Parameter \"downscale\" refused: a whole number of 20 digits or more is out of range (-2147483648 "
+         "to "
+         "2147483647)"},
+        {"{\"downscale\": -18446744073709551621}",
+         "Parameter \"downscale\" refused: a negative whole number of 20 digits or more is out of range "
+         "(-2147483648 to 2147483647)"},
+        // Within them every digit is the peer's.
+        {"{\"downscale\": 9007199254740993}",
+         "Parameter \"downscale\" refused: 9007199254740993 is out of range (-2147483648 to 2147483647)"},
+        {"{\"downscale\": 18446744073709551615}",
+         "Parameter \"downscale\" refused: 18446744073709551615 is out of range (-2147483648 to 2147483647)"},
         {"{\"downscale\": 2.5}", "Parameter \"downscale\" refused: not an integer"},
         {"{\"keypoint_limit\": 2147483648}",
          "Parameter \"keypoint_limit\" refused: 2147483648 is out of range (-2147483648 to 2147483647)"},

@@ -579,6 +579,20 @@ bool NetworkServer::Session::holdsNothing() const {
     return true;
 }
 
+bool NetworkServer::Session::holdsOnlyWork() const {
+    if (closing_.load() || handling_.load() || queued_.load() > 0)
+        return false;
+    if (server_->helloTimeoutMs.load() > 0 && !awaitingHello_.load())
+        return false;
+    std::lock_guard<std::mutex> guard(workMutex_);
+    for (const auto& work : work_) {
+        const auto open = work.lock();
+        if (open && open->load())
+            return true;
+    }
+    return false;
+}
+
 void NetworkServer::Session::holdWork(std::weak_ptr<const std::atomic<bool>> open) {
     std::lock_guard<std::mutex> guard(workMutex_);
     // What has closed is dropped, so the list holds no more than the peer's open work.
@@ -591,17 +605,17 @@ void NetworkServer::Session::holdWork(std::weak_ptr<const std::atomic<bool>> ope
     work_.push_back(std::move(open));
 }
 
-void NetworkServer::countGiveWayLocked(std::map<std::string, std::size_t>& counts) const {
+void NetworkServer::countGiveWayLocked(std::map<std::string, std::size_t>& counts, bool withWork) const {
     for (const Session* session : sessionList_)
-        if (session->holdsNothing())
+        if (withWork ? session->holdsOnlyWork() : session->holdsNothing())
             ++counts[session->host_];
 }
 
-NetworkServer::Session* NetworkServer::giveWayCandidateLocked(const std::string& host) const {
+NetworkServer::Session* NetworkServer::giveWayCandidateLocked(const std::string& host, bool withWork) const {
     Session* best = nullptr;
     bool bestSilent = false;
     for (Session* session : sessionList_) {
-        if (session->host_ != host || !session->holdsNothing())
+        if (session->host_ != host || !(withWork ? session->holdsOnlyWork() : session->holdsNothing()))
             continue;
         // One that never spoke or greeted is no client at work yet, nor a node.
         const bool silent = !session->spoke_.load() || session->awaitingHello_.load();
@@ -618,22 +632,31 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     std::lock_guard<std::mutex> registry(serversMutex());
     const auto now = std::chrono::steady_clock::now();
     // Counted over every server: a crowd split over both ports is one crowd.
-    std::map<std::string, std::size_t> counts;
     std::vector<NetworkServer*> order{newcomerServer};
     for (NetworkServer* server : servers())
         if (server != newcomerServer)
             order.push_back(server);
-    for (NetworkServer* server : order) {
-        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-        server->countGiveWayLocked(counts);
-    }
     std::string host;
     std::size_t most = 0;
-    for (const auto& [address, count] : counts)
-        if (count > most) {
-            most = count;
-            host = address;
+    // Connections that hold nothing first; then those that hold only batches, of an address
+    // holding more of them than it keeps.
+    bool withWork = false;
+    for (const bool tier : {false, true}) {
+        std::map<std::string, std::size_t> counts;
+        for (NetworkServer* server : order) {
+            std::lock_guard<std::mutex> guard(server->sessionsMutex_);
+            server->countGiveWayLocked(counts, tier);
         }
+        for (const auto& [address, count] : counts)
+            if (count > most && (!tier || count > kKeptWorkSessionsPerAddress)) {
+                most = count;
+                host = address;
+            }
+        if (most > 0) {
+            withWork = tier;
+            break;
+        }
+    }
     if (most == 0)
         return false;
     // Of that address: one that never spoke first, else the one idle the longest, the
@@ -643,7 +666,7 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     std::chrono::steady_clock::time_point chosenSince;
     for (NetworkServer* server : order) {
         std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-        const Session* candidate = server->giveWayCandidateLocked(host);
+        const Session* candidate = server->giveWayCandidateLocked(host, withWork);
         if (!candidate)
             continue;
         const bool silent = !candidate->spoke_.load() || candidate->awaitingHello_.load();
@@ -657,7 +680,7 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     if (!chosen)
         return false;
     std::lock_guard<std::mutex> guard(chosen->sessionsMutex_);
-    Session* victim = chosen->giveWayCandidateLocked(host);
+    Session* victim = chosen->giveWayCandidateLocked(host, withWork);
     if (!victim)
         return false;
     const auto idle = now - victim->idleSince();
@@ -668,7 +691,9 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     chosen->logLimited(
         "connection closed for descriptors",
         "closing connection from " + victim->peer_ + ": " +
-            (victim->awaitingHello_.load() ? "no hello since it connected " + ms + " ms ago"
+            (withWork ? "no request in progress, its batches staying with the queue, its last line " + ms +
+                            " ms ago"
+             : victim->awaitingHello_.load() ? "no hello since it connected " + ms + " ms ago"
              : victim->spoke_.load()
                  ? "no request in progress and no batch of its own, its last line " + ms + " ms ago"
                  : "no request since it connected " + ms + " ms ago") +

@@ -174,6 +174,10 @@ public:
         // hello). Such a connection may give way while descriptors run short, however often it
         // speaks. sessionsMutex_ held.
         bool holdsNothing() const;
+        // Nothing in progress but open work (holdWork): no request being handled, no reply
+        // waiting, no greeted node. Such a connection gives way only when no connection that
+        // holds nothing can, its batch staying with the queue. sessionsMutex_ held.
+        bool holdsOnlyWork() const;
         // Served and quiet: it spoke, no request of it is in progress, no line of it is open,
         // nothing waits to reach it, and its last line came evictServedAfterMs ago or more.
         bool servedAndQuiet(std::chrono::steady_clock::time_point now) const;
@@ -330,13 +334,18 @@ public:
     // server keeps twice that, so that the control port still answers when peers of the
     // dispatch port took all they may.
     std::atomic<std::size_t> descriptorReserve;
+    // The connections holding a batch an address keeps however short descriptors run.
+    static constexpr std::size_t kKeptWorkSessionsPerAddress = 4;
     // When descriptors run short (fewer than descriptorReserve would stay free), a connection
     // of any server of the process gives way to the newcomer: of those that hold nothing in
     // progress (Session::holdsNothing), one of the address that has the most of them, whatever
     // it sends; of that address one that never sent a whole line or never greeted first, else
     // the one idle the longest. Greeted nodes, requests being served and clients with a batch
     // of their own never. So however many addresses a crowd comes from and however often it
-    // speaks, a node or a polite client still gets in; and a connection from the machine
+    // speaks, a node or a polite client still gets in. When none may, a connection that holds a
+    // batch and nothing else in progress gives way, the longest idle of the address that has the
+    // most of them past kKeptWorkSessionsPerAddress (the batch stays with the queue): a crowd of
+    // batch owners keeps no node out. And a connection from the machine
     // itself (the window, the monitor) may take half the reserve when none can give way. Likewise, with
     // maxPendingSessions waiting for their hello, the oldest waiting connection of the address with the most
     // waiting gives way, so that peers that never greet cannot keep nodes out.
@@ -392,12 +401,13 @@ private:
     // machine's own connections), those of sessions already closing counted as free (up to
     // half the reserve); 0 when there is room.
     std::size_t descriptorShortfall(bool local = false) const;
-    // Counts this server's sessions that hold nothing in progress, per address, into counts.
-    // sessionsMutex_ held.
-    void countGiveWayLocked(std::map<std::string, std::size_t>& counts) const;
+    // Counts this server's sessions that may give way, per address, into counts: those that
+    // hold nothing in progress, or (withWork) those that hold only work. sessionsMutex_ held.
+    void countGiveWayLocked(std::map<std::string, std::size_t>& counts, bool withWork = false) const;
     // The session of host that would give way first here (one that never spoke or greeted,
-    // else the one idle the longest); null when none may. sessionsMutex_ held.
-    Session* giveWayCandidateLocked(const std::string& host) const;
+    // else the one idle the longest), of those countGiveWayLocked counts; null when none may.
+    // sessionsMutex_ held.
+    Session* giveWayCandidateLocked(const std::string& host, bool withWork = false) const;
     // Closes the connection of any server of the process that gives way first, for a newcomer
     // of newcomerServer while descriptors run short; true when one was closed.
     static bool makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why);

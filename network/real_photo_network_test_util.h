@@ -35,7 +35,7 @@
 #include "foundation/startup/test_paths.h"
 #include "network/control_client.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_build_dense_cloud.h"

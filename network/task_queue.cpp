@@ -203,18 +203,30 @@ std::shared_ptr<Workitem> TaskQueue::reissue(const Workitem& refused) {
     return work;
 }
 
-bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node) {
+bool TaskQueue::giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node,
+                         const std::string& cause) {
     ParallelRegion& owner = *regions_[region];
     setState(owner, item, ItemWaiting, 0.0);
     owner.returned.push_back(item);
     RegionItem& entry = owner.items[item];
     if (node >= 0)
         entry.failedNode = node;
+    if (!cause.empty()) {
+        // A node's reason is its own text: clipped, so that five of them stay a line.
+        constexpr std::size_t kCauseBytes = 160;
+        entry.endings += (entry.endings.empty() ? "" : "; ") + cause.substr(0, kCauseBytes);
+    }
     ++failedItems_;
     if (++entry.failures < kMaxItemFailures)
         return false;
     aborted_ = true;
     return true;
+}
+
+std::string TaskQueue::failedText(std::uint64_t region, std::uint64_t item) const {
+    const std::string& endings = regions_[region]->items[item].endings;
+    return "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
+           std::to_string(kMaxItemFailures) + " times" + (endings.empty() ? "" : ": " + endings);
 }
 
 void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
@@ -247,9 +259,8 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
                 if (spec.name != "cleanup")
                     cutItems_ += static_cast<std::uint64_t>(std::clamp(spec.size, 0, kMaxRegionItems));
         } else if (!validSubtasks(region, subtasks)) {
-            if (giveBack(region, item, -1))
-                failure = "item " + std::to_string(item) + " of region " + std::to_string(region) +
-                          " failed " + std::to_string(kMaxItemFailures) + " times";
+            if (giveBack(region, item, -1, "its stages were refused"))
+                failure = failedText(region, item);
         } else {
             const std::shared_ptr<ParallelRegion> done = regions_[region];
             setState(*done, item, ItemDone, 0.0);
@@ -279,15 +290,14 @@ void TaskQueue::complete(std::uint64_t region, std::uint64_t item, std::uint64_t
 }
 
 void TaskQueue::fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule,
-                     std::int32_t node) {
+                     std::int32_t node, const std::string& cause) {
     std::string failure;
     {
         MutexLock guard(lock());
         if (!check(region, item, true, &token))
             return;
-        if (giveBack(region, item, node))
-            failure = "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
-                      std::to_string(kMaxItemFailures) + " times";
+        if (giveBack(region, item, node, cause))
+            failure = failedText(region, item);
         recount();
     }
     reportUp(reschedule, failure);
@@ -305,9 +315,8 @@ bool TaskQueue::retryForPhotos(std::uint64_t region, std::uint64_t item, std::ui
             return false;
         entry.photosMissedBy = node;
         entry.photosMissed = missed;
-        if (giveBack(region, item, node))
-            failure = "item " + std::to_string(item) + " of region " + std::to_string(region) + " failed " +
-                      std::to_string(kMaxItemFailures) + " times";
+        if (giveBack(region, item, node, "node " + std::to_string(node) + ": left photos out"))
+            failure = failedText(region, item);
         recount();
     }
     reportUp(true, failure);
@@ -446,8 +455,8 @@ void Workitem::complete() {
     queue_->complete(region_, item_, token_, results_);
 }
 
-void Workitem::fail(std::int32_t node) {
-    queue_->fail(region_, item_, token_, true, node);
+void Workitem::fail(std::int32_t node, const std::string& cause) {
+    queue_->fail(region_, item_, token_, true, node, cause);
 }
 
 void Workitem::giveBack() {

@@ -38,6 +38,9 @@ struct RegionItem {
     // they are left out (-1 for none), and how many it left out.
     std::int32_t photosMissedBy = -1;
     std::uint32_t photosMissed = 0;
+    // How each give-back ended, oldest first ("node 3 (host): connection lost"), for the
+    // message of a task its last failure ends; at most kMaxItemFailures causes, each clipped.
+    std::string endings;
 };
 
 // Indices in first-in first-out order, with a way back to the head. Holds no memory while empty
@@ -147,8 +150,9 @@ public:
     void complete(std::uint64_t region, std::uint64_t item, std::uint64_t token,
                   const std::vector<SubtaskSpec>& subtasks);
     // node is the failing node's id (-1 when no node is to blame).
+    // cause says who gave it back and why, for the message that ends the task.
     void fail(std::uint64_t region, std::uint64_t item, std::uint64_t token, bool reschedule = true,
-              std::int32_t node = -1);
+              std::int32_t node = -1, const std::string& cause = std::string());
     // The running item finished on node leaving missed photos out: when no other node has done
     // so before, the item is given back as fail does, for another node, and true. False when
     // another node left photos out before (they are no node's then), and for a stale report.
@@ -195,7 +199,9 @@ private:
     // The reply of an item of the region.
     bool validSubtasks(std::uint64_t region, const std::vector<SubtaskSpec>& subtasks) const;
     // Item back to waiting; true when this was its last allowed failure.
-    bool giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node);
+    bool giveBack(std::uint64_t region, std::uint64_t item, std::int32_t node, const std::string& cause);
+    // "item <i> of region <r> failed <n> times: <endings>".
+    std::string failedText(std::uint64_t region, std::uint64_t item) const;
     // Moves an item of a region to another state, keeping the region's counts.
     static void setState(ParallelRegion& region, std::size_t index, std::int32_t status, double progress);
     std::shared_ptr<Workitem> handOut(std::size_t index);
@@ -228,8 +234,9 @@ public:
         : queue_(queue), region_(region), item_(item), token_(token) {}
 
     void complete();
-    // node is the id of the node that gave the item back (-1 when none is to blame).
-    void fail(std::int32_t node = -1);
+    // node is the id of the node that gave the item back (-1 when none is to blame); cause
+    // names the node and what ended the item there.
+    void fail(std::int32_t node = -1, const std::string& cause = std::string());
     void setProgress(double progress);
     double progress() const;
     void addResult(const std::string& name, const TaskParams& params, std::int32_t size, double duration);

@@ -377,7 +377,6 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
         "</transform>"
         "<transform>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</transform>"
         "<transform class=\"optimized\">1 0 0 9 0 1 0 9 0 0 1 9 0 0 0 1</transform>"
-        "<transform>1 2 3</transform>"
         "<orientation>3</orientation></camera>"
         "<camera id=\"1\"><reference enabled=\"false\"/></camera>"
         "<station/></cameras>"
@@ -410,6 +409,19 @@ TEST_F(ArchiveCamerasTest, RecordChildrenAsTheReaderTakesThem) {
     EXPECT_EQ(photo->path(), path("shots/x.jpg")) << "separators turned, resolved against the archive";
     EXPECT_EQ(photo->meta()->value("Exif/FocalLength", std::string()), "35") << "old names migrate";
     EXPECT_FALSE(cameraIn(*chunk, 0, "x")->getThumbnail()) << "an item without a path names no member";
+
+    // A transform of another length is damage in every version, not a camera left unaligned.
+    for (const char* version : {"0.9.0", "1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(
+            loadDoc(chunkDoc("<cameras><camera id=\"0\" label=\"x\"><transform>" +
+                                 identity.substr(0, identity.size() - 2) + "</transform></camera></cameras>",
+                             version)));
+        EXPECT_NE(
+            testing::internal::GetCapturedStdout().find("element transform: 15 numbers where 16 are needed"),
+            std::string::npos);
+    }
 }
 
 // The old camera layout: the j-th "frame" child belongs to frame j, frames are added as needed,

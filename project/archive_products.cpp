@@ -709,7 +709,10 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
-                  [texture] { return pixelBoundRefusal(texture->bytes); }});
+                  [texture] {
+                      const std::string bound = pixelBoundRefusal(texture->bytes);
+                      return bound.empty() ? texturePageFault(texture->bytes) : bound;
+                  }});
     }
 }
 

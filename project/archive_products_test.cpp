@@ -245,6 +245,23 @@ TEST_F(ArchiveProductsTest, PagePastThePixelBoundIsLeftOutByName) {
     EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
 }
 
+// A page holding a float image (a depth map's OpenEXR) is no texture to show or export: the
+// model is left out naming its member, as a depth map holding a colour page is.
+TEST_F(ArchiveProductsTest, PageOfFloatSamplesIsLeftOutByName) {
+    const auto workspace = Workspace::create();
+    productChunk(workspace, 1)->frameAt(0)->setModel(sampleModel({{0, kExrBytes}}));
+    testing::internal::CaptureStdout();
+    const auto loaded = roundTrip(workspace, "1.1.0");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.exr"}));
+    EXPECT_EQ(
+        printed,
+        "can't load model: member model0.exr: the file holds 1 channel of 32-bit floating-point samples, a "
+        "depth image, not a texture page's colours\n");
+    ASSERT_EQ(loaded->chunks().size(), 1u);
+    EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
+}
+
 TEST_F(ArchiveProductsTest, CloudWithEmptyTracksReadsBackAsNone) {
     const auto workspace = Workspace::create();
     const auto chunk = productChunk(workspace, 1);
@@ -342,7 +359,7 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     const auto loaded = loadArchive(
         doc("<point_cloud><tracks path=\"t.ply\"/><projections photo_id=\"5\" path=\"p.ply\"/></point_cloud>"
             "<depth_maps><depth_map photo_id=\"5\" path=\"d.exr\"/></depth_maps>"
-            "<dense_cloud><transform>1 2</transform></dense_cloud>"),
+            "<dense_cloud/>"),
         members);
     ASSERT_TRUE(loaded);
     const auto frame = loaded->chunks()[0]->frameAt(0);

@@ -24,7 +24,9 @@
 #include "document/workspace.h"
 #include "foundation/file_stamp.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
+#include "project/archive_writer.h"
 #include "project/seen_files.h"
 #include "project/xml_declarations.h"
 #include "project/zip_reader.h"
@@ -176,6 +178,10 @@ void ProjectArchiveReader::noteMember(ArchiveSection section, const std::string&
 }
 
 bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progress) {
+    // What killed saves left beside the file goes, while no save runs (one that runs holds the
+    // commit lock, and the next open cleans).
+    if (const ProjectCommitLock commit(archiveSaveTarget(path), std::chrono::milliseconds(0)); commit.held())
+        removeAbandonedArchiveFiles(path);
     // Taken before the read: a save by someone else during it makes the stamp stale, so the
     // document's next save refuses rather than writing over that save.
     FileStamp stamp;
@@ -207,6 +213,10 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
     if (!fault.empty())
         return refuse(fault);
+    // Every version the program wrote names itself: a document without one is damaged, not
+    // one to read by some version's rules.
+    if (doc.root && doc.root->name == "document" && doc.root->attribute("version", std::string()).empty())
+        return refuse("doc.xml is damaged: element document: attribute version is missing");
     // The current version's document is checked whole before any of it is read; older layouts
     // are read by their own rules.
     XmlDeclaration::LeftOut undeclared;
@@ -223,8 +233,8 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     leftOut_.clear();
     models_.clear();
     {
-        // Values of the objects that cannot be left out (cameras, a chunk's transform, markers)
-        // refuse the project; sensors check their own.
+        // A value that does not read, of any object (sensors, cameras, a chunk's transform,
+        // markers), refuses the project.
         XMLDocument::ValueCheck values;
         if (!doc.root || !readDocument(*doc.root)) {
             // A document too new has said so in its own words.

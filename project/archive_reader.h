@@ -177,10 +177,8 @@ public:
     // which stays past every key read; then every "sensor" child. False at the first sensor that fails.
     bool readSensors(const XMLDocument::Node& element, Chunk& chunk);
     // Adds the sensor under its "id" and notes it in the id table (sensorById). False when "id" is
-    // missing, negative, the largest int, or already used in the chunk. A sensor with a value that
-    // does not read (XMLDocument::ValueCheck) is left out with a line ("can't load sensor 0:
-    // doc.xml: element resolution, attribute width: \"abc\" is not an integer"); its cameras
-    // read as cameras without a sensor (which their photos then give them).
+    // missing, negative, the largest int, or already used in the chunk. A value that does not
+    // read (XMLDocument::ValueCheck) refuses the project, as in chunk.xml.
     bool readSensor(const XMLDocument::Node& element, Chunk& chunk);
     // initCalibration of the element's type and size, then its coefficient children. Always true.
     static bool readCalibration(const XMLDocument::Node& element, Calibration& calibration);

@@ -76,8 +76,11 @@ TEST_F(ProjectArchiveReaderTest, NewerVersionsAreRefusedWithTheRequiredLineOther
         {"<document version=\"1.1.0\">",
          "can't open project: doc.xml is damaged: element document: element chunk is unknown\n"},
         {"<document version=\"0.8.5\">", ""},
-        {"<document version=\"\">", ""},
-        {"<document>", ""},
+        // A document without its version is damaged, not read by some version's rules.
+        {"<document version=\"\">",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing\n"},
+        {"<document>",
+         "can't open project: doc.xml is damaged: element document: attribute version is missing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
@@ -857,19 +860,14 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
     EXPECT_LT(refused, mutants.size());
 }
 
-// A value of doc.xml that does not read ("abc", "", "nan" where no real is written, "1e999") is
-// never taken as 0, false or infinity: a sensor holding one is left out with the line that names
-// the element and the value, and the project opens with the rest (its cameras take a sensor from
-// their photos); one of an object that cannot be left out (a camera, the chunk's transform)
-// refuses the project.
-TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
+// A value of doc.xml that does not read ("abc", "", "nan" where no real is written, "1e999"), or
+// an element given twice, is never taken as 0, false, infinity or the later value: the project is
+// refused naming the element, a sensor's as a camera's. A sensor left out would hand its cameras
+// a sensor made from their photos, and the next save would write that over the calibration.
+TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
     const Members members = membersOf(good);
-    const auto whole = boundWorkspace();
-    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
-    const size_t sensors = whole->chunk(0)->sensors().size();
-    const size_t cameras = whole->chunk(0)->cameras().size();
     const std::string doc = std::find_if(members.begin(), members.end(), [](const auto& m) {
                                 return m.first == "doc.xml";
                             })->second;
@@ -881,55 +879,45 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadLeaveTheirObjectOut) {
         const size_t start = from + before.size();
         return doc.substr(0, start) + value + doc.substr(doc.find(after, start));
     };
+    struct Case {
+        std::string what;
+        std::string doc;
+        std::string refusal;
+    };
+    std::vector<Case> cases;
     for (const std::string value : {"abc", "", "nan", "1e999", "12x"}) {
-        SCOPED_TRACE(value);
-        const struct {
-            const char* what;
-            std::string doc;
-            std::string line;  // empty: the project is refused with refusal
-            std::string refusal;
-            size_t sensors, cameras;
-        } cases[] = {
-            {"sensor width", patched("<sensor ", "width=\"", "\"", value),
-             "can't load sensor 0: doc.xml: element resolution, attribute width: \"" + value +
-                 "\" is not an integer",
-             "", sensors, cameras},
-            {"camera enabled", patched("<camera ", "enabled=\"", "\"", value), "",
-             "doc.xml is damaged: element camera, attribute enabled: \"" + value +
-                 "\" is not a flag (true or false)",
-             sensors, cameras},
-            {"chunk scale", patched("<transform>", "<scale>", "</scale>", value), "",
-             "doc.xml is damaged: element scale: \"" + value + "\" is not a number", sensors, cameras},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            // "nan" is how the writer spells a real that holds no number, so a scale reads it.
-            if (value == "nan" && std::string(c.what) == "chunk scale")
-                continue;
-            Members copy = members;
-            for (auto& member : copy)
-                if (member.first == "doc.xml")
-                    member.second = c.doc;
-            const std::string file = path("values.lkz");
-            writeArchive(file, copy);
-            const auto workspace = boundWorkspace();
-            ProjectArchiveReader reader(workspace);
-            testing::internal::CaptureStdout();
-            const bool loaded = reader.load(file, nullptr);
-            const std::string printed = testing::internal::GetCapturedStdout();
-            if (c.line.empty()) {
-                EXPECT_FALSE(loaded);
-                EXPECT_EQ(printed, "can't open project: " + c.refusal + "\n");
-                continue;
-            }
-            ASSERT_TRUE(loaded) << reader.error();
-            EXPECT_EQ(printed, c.line + "\n");
-            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
-            EXPECT_EQ(workspace->chunk(0)->sensors().size(), c.sensors);
-            EXPECT_EQ(workspace->chunk(0)->cameras().size(), c.cameras);
-            // The sensor of the file is gone, not read with a width of 0.
-            EXPECT_EQ(workspace->chunk(0)->sensor(0), nullptr);
-        }
+        cases.push_back({"sensor width " + value, patched("<sensor ", "width=\"", "\"", value),
+                         "element resolution, attribute width: \"" + value + "\" is not an integer"});
+        cases.push_back(
+            {"camera enabled " + value, patched("<camera ", "enabled=\"", "\"", value),
+             "element camera, attribute enabled: \"" + value + "\" is not a flag (true or false)"});
+        // "nan" is how the writer spells a real that holds no number, so a scale reads it.
+        if (value != "nan")
+            cases.push_back({"chunk scale " + value, patched("<transform>", "<scale>", "</scale>", value),
+                             "element scale: \"" + value + "\" is not a number"});
+    }
+    {
+        const size_t fx = doc.find("<fx>");
+        ASSERT_NE(fx, std::string::npos);
+        cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
+                         "element calibration: element fx is given more than once"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Members copy = members;
+        for (auto& member : copy)
+            if (member.first == "doc.xml")
+                member.second = c.doc;
+        const std::string file = path("values.lkz");
+        writeArchive(file, copy);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        const bool loaded = reader.load(file, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.refusal + "\n");
+        EXPECT_TRUE(reader.leftOut().empty());
     }
 }
 
@@ -963,9 +951,8 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
 }
 
 // A value the object needs is a finite number the file holds: "nan" or "inf" where a number must
-// be, or a part the writer always gives left out, is refused as a value that does not read (a
-// sensor is left out with the line, an object that cannot be refuses the project), never taken as
-// that value or as 0.
+// be, or a part the writer always gives left out, refuses the project as a value that does not
+// read, a sensor's as any other's, never taken as that value or as 0.
 TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -973,9 +960,6 @@ TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
     const std::string doc = std::find_if(members.begin(), members.end(), [](const auto& m) {
                                 return m.first == "doc.xml";
                             })->second;
-    const auto whole = boundWorkspace();
-    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
-    const size_t sensors = whole->chunk(0)->sensors().size();
     // doc.xml with the text from `from` (after `anchor`) up to `to` replaced by `value`.
     const auto patched = [&doc](const std::string& anchor, const std::string& from, const std::string& to,
                                 const std::string& value) {
@@ -987,33 +971,29 @@ TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
     const struct {
         const char* what;
         std::string doc;
-        std::string fault;  // after "doc.xml: " in the line, or after "doc.xml is damaged: "
-        bool refused;       // the project, not the sensor
+        std::string fault;  // after "doc.xml is damaged: "
     } cases[] = {
-        {"fx nan", patched(fixed, "<fx>", "</fx>", "<fx>nan"), "element fx: \"nan\" is not a finite number",
-         false},
-        {"fx inf", patched(fixed, "<fx>", "</fx>", "<fx>inf"), "element fx: \"inf\" is not a finite number",
-         false},
-        {"k1 nan", patched(fixed, "<k1>", "</k1>", "<k1>nan"), "element k1: \"nan\" is not a finite number",
-         false},
+        {"fx nan", patched(fixed, "<fx>", "</fx>", "<fx>nan"), "element fx: \"nan\" is not a finite number"},
+        {"fx inf", patched(fixed, "<fx>", "</fx>", "<fx>inf"), "element fx: \"inf\" is not a finite number"},
+        {"k1 nan", patched(fixed, "<k1>", "</k1>", "<k1>nan"), "element k1: \"nan\" is not a finite number"},
         {"focal length -inf", patched(fixed, "value=\"", "\"", "value=\"-inf"),
-         "element property, attribute value: \"-inf\" is not a finite number", false},
+         "element property, attribute value: \"-inf\" is not a finite number"},
         {"resolution renamed", patched(fixed, "<resolution ", " ", "<resolutiom"),
-         "element sensor: element resolution is missing", false},
+         "element sensor: element resolution is missing"},
         {"no width", patched(fixed, "width=", "height=", ""),
-         "element resolution: attribute width is missing", false},
+         "element resolution: attribute width is missing"},
         {"calibration without width",
          patched(fixed, "<calibration ", "/>",
                  "<calibration type=\"frame\" class=\"initial\">\n<resolution height=\"90\""),
-         "element resolution: attribute width is missing", false},
+         "element resolution: attribute width is missing"},
         {"reference without y", patched("<reference x=", " y=", " z=", ""),
-         "element reference: attribute y is missing", true},
+         "element reference: attribute y is missing"},
         {"region without size", patched("<region>", "<size>", "<R>", ""),
-         "element region: element size is missing", true},
+         "element region: element size is missing"},
         {"scale renamed", patched("<scale>", "<scale>", "</transform>", "<scalf>0.5</scalf>\n"),
-         "element transform: element scalf is unknown", true},
+         "element transform: element scalf is unknown"},
         {"marker projection nan", patched("<location camera_id=", " x=\"", "\"", " x=\"nan"),
-         "element location, attribute x: \"nan\" is not a finite number", true},
+         "element location, attribute x: \"nan\" is not a finite number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1028,19 +1008,8 @@ TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
         testing::internal::CaptureStdout();
         const bool loaded = reader.load(file, nullptr);
         const std::string printed = testing::internal::GetCapturedStdout();
-        if (c.refused) {
-            EXPECT_FALSE(loaded);
-            EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.fault + "\n");
-            continue;
-        }
-        ASSERT_TRUE(loaded) << reader.error();
-        ASSERT_EQ(reader.leftOut().size(), 1u) << printed;
-        EXPECT_NE(reader.leftOut()[0].find("doc.xml: " + c.fault), std::string::npos) << reader.leftOut()[0];
-        EXPECT_EQ(printed, reader.leftOut()[0] + "\n");
-        // Its camera takes a sensor from its photo, as for any sensor left out.
-        EXPECT_EQ(workspace->chunk(0)->sensors().size(), sensors);
-        for (const std::shared_ptr<Sensor>& sensor : workspace->chunk(0)->sensors())
-            EXPECT_NE(sensor->label(), "fixed lens");
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.fault + "\n");
     }
 }
 

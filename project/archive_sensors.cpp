@@ -50,14 +50,11 @@ bool ProjectArchiveReader::readSensors(const XMLDocument::Node& element, Chunk& 
 
 bool ProjectArchiveReader::readSensor(const XMLDocument::Node& element, Chunk& chunk) {
     const int32_t id = XMLDocument::parseInt(element.attribute("id", "-1"));
-    XMLDocument::ValueCheck values;
+    // A value that does not read refuses the project through the document's check, as a
+    // chunk.xml does: a sensor left out would hand its cameras another one, and the next save
+    // would write that in place of the calibration the file holds.
     if (!loadSensorElement(element, chunk))
         return false;
-    if (values.failed()) {
-        chunk.removeSensor(id);
-        leaveOutObject("sensor " + std::to_string(id), values.fault());
-        return true;
-    }
     sensorIds_[id] = chunk.sensor(id);
     return true;
 }

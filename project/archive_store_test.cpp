@@ -1,14 +1,26 @@
 #include "project/archive_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,9 +28,12 @@
 #include "document/document_store.h"
 #include "document/fake_document_store.h"
 #include "document/frame.h"
+#include "document/images/file_transaction.h"
 #include "document/products/depth_maps.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "project/archive_test_util.h"
 #include "project/encoded_images_test_util.h"
@@ -544,4 +559,369 @@ TEST_F(BothFormsTest, OpenCamerasAndMarkersInLabelOrder) {
             testing::internal::GetCapturedStdout();
         }
     }
+}
+
+namespace {
+
+// Both layouts through the stores the program registers.
+class ConcurrentSaveTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+        registerProjectArchiveStore();
+    }
+    void TearDown() override {
+        FileTransaction::setFaultHookForTests(nullptr);
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+
+    // Opened as the program opens a project: every chunk and frame read.
+    static std::shared_ptr<Workspace> openWhole(const std::string& file) {
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = workspace->open(file);
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            chunk->frames();
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(opened) << said;
+        return workspace;
+    }
+
+    static std::vector<std::string> labelsOf(const Workspace& workspace) {
+        std::vector<std::string> labels;
+        for (const std::shared_ptr<Chunk>& chunk : workspace.chunks())
+            labels.push_back(chunk->label());
+        return labels;
+    }
+
+    // Sets the change time of every file below folder (or of the file) to the whole second.
+    static void setWholeSecond(const std::string& where, long seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        const auto set = [&times](const std::string& file) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+        };
+        if (!std::filesystem::is_directory(where))
+            return set(where);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(where))
+            if (entry.is_regular_file())
+                set(entry.path().string());
+    }
+
+    // Replaces text by other of its length inside the file, in place (its inode stays).
+    static void changeInPlace(const std::string& file, const std::string& text, const std::string& other) {
+        std::string bytes = readFile(file);
+        const std::size_t at = bytes.find(text);
+        ASSERT_NE(at, std::string::npos) << file;
+        ASSERT_EQ(text.size(), other.size());
+        bytes.replace(at, text.size(), other);
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+// Calls once at the first report.
+class HoldingProgress : public ProgressCallback {
+public:
+    std::function<void()> once;
+    void progress(double) override {
+        if (once)
+            std::exchange(once, nullptr)();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+}  // namespace
+
+// A save that starts while another is writing waits for it and is then refused, naming the file:
+// it would drop the first save's edit (an archive) or mix the two saves' files (unpacked). The
+// project opens as the first save left it.
+TEST_F(ConcurrentSaveTest, ASaveThatOverlapsAnotherIsRefusedAndTheFirstIsWhatOpens) {
+    for (const std::string name : {"p.lkz", "p.lkx"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path(name);
+        const auto source = sampleWorkspace();
+        source->setPath(file);
+        ASSERT_TRUE(source->save(nullptr));
+        const std::vector<std::string> labels = labelsOf(*openWhole(file));
+        const auto a = openWhole(file);
+        const auto b = openWhole(file);
+        a->chunks().at(0)->setLabel("by a");
+        b->chunks().at(1)->setLabel("by b");
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool writing = false, bReturned = false;
+        // The first save, once it writes, gives the second the time to run past it.
+        const auto hold = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            writing = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(2), [&] { return bReturned; });
+        };
+        HoldingProgress progress;
+        std::thread::id first;
+        bool held = false;
+        if (name == "p.lkz") {
+            progress.once = hold;
+        } else {
+            FileTransaction::setFaultHookForTests([&](FileTransaction::Step step, const std::string&) {
+                if (step == FileTransaction::Step::Written && std::this_thread::get_id() == first && !held) {
+                    held = true;
+                    hold();
+                }
+                return FileTransaction::Fault::None;
+            });
+        }
+        bool aSaved = false;
+        std::thread saver([&] {
+            first = std::this_thread::get_id();
+            aSaved = a->save(&progress);
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return writing; }))
+                << "the first save never wrote";
+        }
+        testing::internal::CaptureStdout();
+        const bool bSaved = b->save(nullptr);
+        const std::string said = testing::internal::GetCapturedStdout();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bReturned = true;
+        }
+        changed.notify_all();
+        saver.join();
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_TRUE(aSaved);
+        EXPECT_FALSE(bSaved) << said;
+        EXPECT_NE(said.find(" was saved by someone else since this document read it\n"), std::string::npos)
+            << said;
+        std::vector<std::string> expected = labels;
+        expected.at(0) = "by a";
+        EXPECT_EQ(labelsOf(*openWhole(file)), expected);
+    }
+}
+
+// Where times are whole seconds, another program's change of a project file in the second it
+// was read, to the same size, still refuses the save: the file's bytes tell it.
+TEST_F(ConcurrentSaveTest, AChangeInTheSameWholeSecondToTheSameSizeRefusesTheSave) {
+    struct Case {
+        const char* name;
+        const char* changed;  // below the test folder
+        const char* text;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"p.lkz", "p.lkz", "lumakorde save 1", "lumakorde save 7"},
+        {"q/p.lkx", "q/chunk3/chunk.xml", "Alpha", "Alphb"},
+    };
+    const long second = static_cast<long>(std::time(nullptr)) - 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(c.name);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        const auto source = sampleWorkspace();
+        source->setPath(file);
+        ASSERT_TRUE(source->save(nullptr));
+        setWholeSecond(std::filesystem::path(file).parent_path().string(), second);
+        const auto a = openWhole(file);
+        changeInPlace(path(c.changed), c.text, c.other);
+        setWholeSecond(path(c.changed), second);
+        const std::string before = readFile(path(c.changed));
+        a->chunks().at(1)->setLabel("by a");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(a->save(nullptr));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(path(c.changed) + " was saved by someone else since this document read it\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(readFile(path(c.changed)), before);
+    }
+}
+
+// What archive saves killed before their rename left beside the project goes at the next open or
+// save, each named; a save still writing (its file locked) and another project's are left alone.
+// Files of the name earlier versions gave, which users give files too (a dated copy, an empty
+// placeholder), go only when their bytes show an unfinished save of ours.
+TEST_F(ConcurrentSaveTest, WhatKilledArchiveSavesLeftGoesAtTheNextOpenOrSaveNamingIt) {
+    const std::string file = path("p.lkz");
+    const auto source = sampleWorkspace();
+    source->setPath(file);
+    ASSERT_TRUE(source->save(nullptr));
+    const auto write = [](const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    };
+    // The start of an archive a save of ours writes: its first member the document's.
+    const std::string begun = std::string("PK\x03\x04", 4) + std::string(22, '\0') +
+                              std::string("\x07\x00\x00\x00", 4) + "doc.xml" + "<document";
+    const std::string killed = path(".p.lkz.saveAbCdEfGh");
+    const std::string empty = path(".p.lkz.saveZZZZZZZZ");
+    const std::string running = path(".p.lkz.saveRunning1");
+    const std::string others = path(".q.lkz.saveAbCdEfGh");
+    const std::string shorter = path(".p.lkz.saveAbCdEf");
+    const std::string earlier = file + ".tmpAbCdEfGh12";
+    const std::string backup = file + ".tmp2027010112";
+    const std::string placeholder = file + ".tmpNOTESDRAFT";
+    const std::string notes = file + ".tmpMyNotes123";
+    write(killed, std::string("PK\x03\x04", 4) + "part of an archive");
+    write(empty, "");
+    write(running, std::string("PK\x03\x04", 4) + "being written");
+    write(others, std::string("PK\x03\x04", 4));
+    write(shorter, std::string("PK\x03\x04", 4));
+    write(earlier, begun);
+    std::filesystem::copy_file(file, backup);
+    const std::string backupBytes = readFile(backup);
+    write(placeholder, "");
+    write(notes, std::string("PK\x03\x04", 4) + "my notes");
+    const int writing = ::open(running.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+
+    const auto workspace = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(workspace->open(file));
+    const std::string opened = testing::internal::GetCapturedStdout();
+    for (const std::string& gone : {empty, killed, earlier})
+        EXPECT_NE(opened.find("removed " + gone + ", left by an interrupted save of " + file + "\n"),
+                  std::string::npos)
+            << opened;
+    for (const std::string& gone : {empty, killed, earlier})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    for (const std::string& kept : {running, others, shorter, backup, placeholder, notes})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+
+    ::close(writing);
+    write(killed, std::string("PK\x03\x04", 4));
+    workspace->chunks().at(0)->setLabel("saved");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(workspace->save(nullptr));
+    const std::string saved = testing::internal::GetCapturedStdout();
+    for (const std::string& gone : {killed, running})
+        EXPECT_NE(saved.find("removed " + gone + ", left by an interrupted save of "), std::string::npos)
+            << saved;
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left,
+              (std::set<std::string>{"p.lkz", ".q.lkz.saveAbCdEfGh", ".p.lkz.saveAbCdEf",
+                                     "p.lkz.tmp2027010112", "p.lkz.tmpNOTESDRAFT", "p.lkz.tmpMyNotes123"}));
+    EXPECT_EQ(readFile(backup), backupBytes);
+}
+
+// A commit lock file removed by hand during a save lets another save take a lock of its own: the
+// save sees it before its last rename and is refused, naming it, and the project stays as it was.
+TEST_F(ConcurrentSaveTest, ASaveWhoseCommitLockFileWasRemovedIsRefusedBeforeItsLastRename) {
+    for (const std::string name : {"p.lkz", "p.lkx"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path(name);
+        const auto source = sampleWorkspace();
+        source->setPath(file);
+        ASSERT_TRUE(source->save(nullptr));
+        const std::vector<std::string> labels = labelsOf(*openWhole(file));
+        const auto workspace = openWhole(file);
+        workspace->chunks().at(0)->setLabel("unlocked");
+        const std::string lockFile = commitLockFileOf(file);
+        bool removed = false;
+        const auto removeLock = [&] { removed = std::filesystem::remove(lockFile); };
+        HoldingProgress progress;
+        if (name == "p.lkz") {
+            progress.once = removeLock;
+        } else {
+            FileTransaction::setFaultHookForTests([&](FileTransaction::Step step, const std::string&) {
+                if (step == FileTransaction::Step::Written && !removed)
+                    removeLock();
+                return FileTransaction::Fault::None;
+            });
+        }
+        testing::internal::CaptureStdout();
+        const bool saved = workspace->save(&progress);
+        const std::string said = testing::internal::GetCapturedStdout();
+        FileTransaction::setFaultHookForTests(nullptr);
+        EXPECT_TRUE(removed) << "the lock file was there while the save ran";
+        EXPECT_FALSE(saved) << said;
+        if (name == "p.lkx") {
+            EXPECT_NE(said.find(file + ": its commit lock " + lockFile +
+                                " was removed or replaced during the save"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_EQ(labelsOf(*openWhole(file)), labels);
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+    }
+}
+
+// An archive saved again keeps its file's mode, and its group where the saver may give it: a
+// private project stays private, a group's stays the group's.
+TEST_F(ConcurrentSaveTest, AnArchiveSavedAgainKeepsItsModeAndGroup) {
+    const std::string file = path("p.lkz");
+    const auto source = sampleWorkspace();
+    source->setPath(file);
+    ASSERT_TRUE(source->save(nullptr));
+    // Root gives any group; others one of their own, which may be their only one.
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const auto workspace = openWhole(file);
+        workspace->chunks().at(0)->setLabel("mode " + std::to_string(mode));
+        ASSERT_TRUE(workspace->save(nullptr));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(labelsOf(*openWhole(file)).at(0), "mode " + std::to_string(mode));
+    }
+}
+
+// A link that loops, or leads to a file whose folder is not there, refuses the save naming the
+// reason; the link stays a link, and no file takes its place.
+TEST_F(ConcurrentSaveTest, AnArchiveLinkThatLeadsNowhereRefusesTheSaveByName) {
+    std::filesystem::create_symlink(path("loop2.lkz"), path("loop1.lkz"));
+    std::filesystem::create_symlink(path("loop1.lkz"), path("loop2.lkz"));
+    std::filesystem::create_symlink(path("nofolder/x.lkz"), path("nowhere.lkz"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"loop1.lkz", "Too many levels of symbolic links"},
+        {"nowhere.lkz", "it leads to " + path("nofolder/x.lkz") + ", whose folder " + path("nofolder") +
+                            ": No such file or directory"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const auto workspace = sampleWorkspace();
+        workspace->setPath(path(name));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(workspace->save(nullptr));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(path(name) + ": " + reason), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_symlink(path(name)));
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"loop1.lkz", "loop2.lkz", "nowhere.lkz"}));
+}
+
+// A project file that is a link is saved through to the file it names, which stays the link's.
+TEST_F(ConcurrentSaveTest, AnArchiveThatIsALinkIsSavedThroughToItsFile) {
+    std::filesystem::create_directories(path("real"));
+    const std::string target = path("real/p.lkz");
+    const auto source = sampleWorkspace();
+    source->setPath(target);
+    ASSERT_TRUE(source->save(nullptr));
+    const std::string link = path("p.lkz");
+    std::filesystem::create_symlink("real/p.lkz", link);
+    const auto workspace = openWhole(link);
+    workspace->chunks().at(0)->setLabel("through the link");
+    ASSERT_TRUE(workspace->save(nullptr));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(labelsOf(*openWhole(target)).at(0), "through the link");
+    workspace->chunks().at(0)->setLabel("again");
+    EXPECT_TRUE(workspace->save(nullptr)) << "the file it saved is the one it saw";
+    EXPECT_EQ(labelsOf(*openWhole(link)).at(0), "again");
 }

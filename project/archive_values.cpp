@@ -52,6 +52,24 @@ std::array<int32_t, 3> parseProjectVersion(const std::string& text) {
     return {leadingInt(text), leadingInt(minor), leadingInt(patch)};
 }
 
+bool isProjectVersionText(const std::string& text) {
+    int parts = 1;
+    bool digit = false;
+    for (char c : text) {
+        if (c == '.') {
+            if (!digit)
+                return false;
+            ++parts;
+            digit = false;
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    return digit && parts == 3 && text.size() <= 32;
+}
+
 bool isNewerProjectVersion(const std::string& text) {
     return !text.empty() && parseProjectVersion(text) > parseProjectVersion(kCurrentProjectVersion);
 }

@@ -28,6 +28,9 @@ inline std::array<int32_t, 3> splitVersionText(const std::string& text) {
 }
 // True when `text` compares greater than the newest version this program reads (lexicographic on
 // major, minor, patch). An empty text is never newer.
+// Whether the text is a version as every writer of the formats gives it: three decimal numbers
+// joined by dots ("1.1.0"); "1.1" or "1.x.0" is a damaged one.
+bool isProjectVersionText(const std::string& text);
 bool isNewerProjectVersion(const std::string& text);
 
 // Ordered text map (byte-wise key order) used for sorted metadata and collected parameters.

@@ -1,7 +1,20 @@
 #include "project/archive_writer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <iostream>
+#include <random>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -14,6 +27,7 @@
 #include "document/workspace.h"
 #include "foundation/file_stamp.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "project/seen_files.h"
 #include "project/unpacked_project.h"
@@ -150,17 +164,204 @@ void ProjectArchiveWriter::writeChunkMeta(XMLDocument::Node& chunkElement, const
     writeMeta(chunkElement, *copy);
 }
 
+namespace {
+
+constexpr const char* kGenerationPrefix = "lumakorde save ";
+
+// The comment of the archive at path (the end record's), empty when there is none to be read.
+std::string archiveCommentOf(const std::string& path) {
+    const int savedErrno = errno;
+    std::string comment;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 22) {
+        const std::size_t tail = static_cast<std::size_t>(std::min<off_t>(info.st_size, 22 + 0xFFFF));
+        std::string bytes(tail, '\0');
+        if (::pread(fd, &bytes[0], tail, info.st_size - static_cast<off_t>(tail)) ==
+            static_cast<ssize_t>(tail))
+            for (std::size_t at = tail - 22 + 1; at-- > 0;)
+                if (bytes.compare(at, 4, "PK\x05\x06", 4) == 0) {
+                    const std::size_t length = static_cast<unsigned char>(bytes[at + 20]) |
+                                               (std::size_t(static_cast<unsigned char>(bytes[at + 21])) << 8);
+                    if (at + 22 + length == tail)
+                        comment = bytes.substr(at + 22, length);
+                    break;
+                }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    errno = savedErrno;
+    return comment;
+}
+
+// The generation the archive at path was saved as; 0 for none (a new file, another writer's).
+uint64_t archiveGenerationOf(const std::string& path) {
+    const std::string comment = archiveCommentOf(path);
+    if (comment.rfind(kGenerationPrefix, 0) != 0)
+        return 0;
+    return std::strtoull(comment.c_str() + std::strlen(kGenerationPrefix), nullptr, 10);
+}
+
+// "lumakorde save <generation>": the same document saved as the same generation is the same bytes.
+std::string generationComment(uint64_t generation) {
+    return kGenerationPrefix + std::to_string(generation);
+}
+
+// A save's temporary file is hidden and named as no one else names files: "." + base + ".save"
+// and eight letters or digits (as long as ".tmp" and ten, so any name that can be saved fits).
+constexpr const char* kTemporaryMark = ".save";
+constexpr std::size_t kTemporaryLetters = 8;
+
+bool lettersOrDigits(const std::string& text, std::size_t from) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool isTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + kTemporaryMark;
+    return name.size() == prefix.size() + kTemporaryLetters && name.compare(0, prefix.size(), prefix) == 0 &&
+           lettersOrDigits(name, prefix.size());
+}
+
+// The names earlier versions gave: base, ".tmp" and ten letters or digits. Users name files so
+// too, so such a file is taken only where its bytes show an unfinished save of ours.
+bool isEarlierTemporaryNameOf(const std::string& name, const std::string& base) {
+    const std::string prefix = base + ".tmp";
+    return name.size() == prefix.size() + 10 && name.compare(0, prefix.size(), prefix) == 0 &&
+           lettersOrDigits(name, prefix.size());
+}
+
+// Whether the open file is an archive a save of ours began and never finished: its first member
+// the document's, and no end record (every finished archive, a copy of a project too, has one).
+bool unfinishedSaveOfOurs(int fd, off_t size) {
+    constexpr std::size_t kHeader = 30;
+    const std::string first = "doc.xml";
+    std::string head(kHeader + first.size(), '\0');
+    if (::pread(fd, &head[0], head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        head.compare(0, 4, "PK\x03\x04", 4) != 0 ||
+        static_cast<std::size_t>(static_cast<unsigned char>(head[26]) |
+                                 (static_cast<unsigned char>(head[27]) << 8)) != first.size() ||
+        head.compare(kHeader, first.size(), first) != 0)
+        return false;
+    const std::size_t tail = static_cast<std::size_t>(std::min<off_t>(size, 22 + 0xFFFF));
+    std::string bytes(tail, '\0');
+    if (::pread(fd, &bytes[0], tail, size - static_cast<off_t>(tail)) != static_cast<ssize_t>(tail))
+        return false;
+    return bytes.find(std::string("PK\x05\x06", 4)) == std::string::npos;
+}
+
+// A new temporary file beside target (created exclusively, never through a link), with target's
+// mode and, where permitted, its group: the rename must not open a private project to others, nor
+// take it from its group. -1 when none can be made.
+int createArchiveTemporary(const std::string& target, std::string& temporary) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    temporary.clear();
+    const std::string folder = fileDirectory(target);
+    const std::string stem =
+        (folder.empty() ? std::string(".") : folder) + "/." + fileName(target) + kTemporaryMark;
+    std::random_device device;
+    std::mt19937_64 random((uint64_t(device()) << 32) ^ device() ^ uint64_t(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (std::size_t k = 0; k < kTemporaryLetters; ++k)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        struct stat earlier {};
+        if (::stat(target.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+            // The group first: a change of group may clear the set-group bit the mode then sets.
+            (void)::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+            (void)::fchmod(fd, earlier.st_mode & 07777);
+        }
+        temporary = name;
+        return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string archiveSaveTarget(const std::string& path) {
+    std::string target = utf8::fullPath(path);
+    for (int level = 0; level < 16; ++level) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        char text[4096];
+        const ssize_t size = ::readlink(target.c_str(), text, sizeof text - 1);
+        if (size <= 0)
+            break;
+        const std::string link(text, static_cast<std::size_t>(size));
+        target = utf8::fullPath(link[0] == '/' ? link : fileDirectory(target) + "/" + link);
+    }
+    return target;
+}
+
+std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path) {
+    std::vector<std::string> removed;
+    const std::string target = archiveSaveTarget(path);
+    const std::string folder = fileDirectory(target);
+    const std::string base = fileName(target);
+    const int savedErrno = errno;
+    std::vector<std::string> candidates;
+    if (DIR* const listing = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (isTemporaryNameOf(entry->d_name, base) || isEarlierTemporaryNameOf(entry->d_name, base))
+                candidates.push_back(entry->d_name);
+        ::closedir(listing);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const std::string& name : candidates) {
+        const std::string file = folder + "/" + name;
+        const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        char head[4] = {};
+        // A save still writing holds its file locked. Only what a save of ours makes is taken:
+        // under our name an archive's start, or nothing yet; under an earlier version's name
+        // (which a user may give a file too) only an archive of ours begun and never finished.
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 &&
+                          S_ISREG(info.st_mode) && info.st_nlink == 1;
+        const bool ours = free && (isTemporaryNameOf(name, base)
+                                       ? info.st_size == 0 || (::pread(fd, head, 4, 0) == 4 &&
+                                                               std::memcmp(head, "PK\x03\x04", 4) == 0)
+                                       : unfinishedSaveOfOurs(fd, info.st_size));
+        if (ours && ::unlink(file.c_str()) == 0) {
+            removed.push_back(file);
+            std::cout << "removed " << file << ", left by an interrupted save of " << path << std::endl;
+        }
+        ::close(fd);
+    }
+    errno = savedErrno;
+    return removed;
+}
+
 bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
                                 ProgressCallback* progress) {
     failures_.clear();
+    refusal_.clear();
     if (!workspace) {
         failures_.push_back("no workspace");
         return false;
     }
+    const std::string full = utf8::fullPath(path);
+    // A link named as the project is saved through to its file, which stays a link's target.
+    const std::string target = archiveSaveTarget(full);
+    // Held from the check against other saves to the rename: a save committed in between would
+    // be replaced by this one without a word.
+    const ProjectCommitLock commit(full);
+    if (!commit.held()) {
+        refusal_ = path + ": " + commit.refusal();
+        failures_.push_back(refusal_);
+        return false;
+    }
+    removeAbandonedArchiveFiles(target);
     // The archive is written whole, yet over a save made by someone else since this document
     // read or wrote the file it would drop that save without a word.
-    refusal_.clear();
-    const std::string full = utf8::fullPath(path);
     FileStamp seen;
     FileStamp now;
     if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
@@ -179,22 +380,41 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     if (!failures_.empty())
         return false;
     // A fresh file of its own beside the target: a fixed name would be shared by two saves of one
-    // project and would follow a symbolic link planted under it.
+    // project and would follow a symbolic link planted under it. Locked while it is written, so a
+    // cleaner of another process leaves it.
     std::string temporary;
-    const int fd = utf8::createTemporaryBeside(path, temporary);
+    const int fd = createArchiveTemporary(target, temporary);
     if (fd < 0) {
         failures_.push_back("can't create a file beside " + path);
         return false;
     }
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = false;
     try {
         ZipWriter zip;
-        ok = zip.open(fd) && writeArchive(zip, docText, temporary, progress);
+        ok = zip.open(fd);
+        zip.setComment(generationComment(archiveGenerationOf(target) + 1));
+        ok = ok && writeArchive(zip, docText, temporary, progress);
+        // The last report comes before the rename: a cancel heard there leaves the old file, and
+        // none after it can undo the save.
+        if (ok && progress)
+            progress->progress(100.0);
     } catch (...) {
         utf8::remove(temporary);
         throw;
     }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; ok && !commit.intact(&why)) {
+        refusal_ = path + ": " + why;
+        failures_.push_back(refusal_);
+        ok = false;
+    }
+    // The stamp of the file written, taken before it replaces the project: one taken after the
+    // rename would be of whatever file a save that ran beside this one (its lock file removed by
+    // hand) put there meanwhile, which this document would then take for its own.
+    FileStamp written;
+    const bool stamped = ok && fileStampOf(temporary, written);
+    if (ok && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failures_.push_back("can't replace " + path);
         ok = false;
     }
@@ -202,12 +422,13 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         utf8::remove(temporary);
         return false;
     }
-    utf8::syncFolder(fileDirectory(full));
+    utf8::syncFolder(fileDirectory(target));
     // The file is this document's now, whatever another document of the same path saw.
     SeenFiles::instance().forget(*workspace);
-    SeenFiles::instance().note(workspace, full);
-    if (progress)
-        progress->progress(100.0);
+    if (stamped)
+        SeenFiles::instance().set(workspace, full, written);
+    else
+        SeenFiles::instance().note(workspace, full);
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks()) {
         chunk->setPath(std::string());
         for (const std::shared_ptr<Frame>& frame : chunk->frames())

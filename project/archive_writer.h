@@ -31,6 +31,16 @@ class Workspace;
 class ZipWriter;
 struct ChunkTransform;
 
+// The file a save of the archive at path writes: the path's full form, with a link at its end
+// followed to the file it names (a link to the project stays a link).
+std::string archiveSaveTarget(const std::string& path);
+// Removes what saves of the archive at path left when they were killed before their rename:
+// regular files beside its file named ".<name>.save" and eight letters or digits that hold the
+// start of an archive (or nothing yet), and those of an earlier version's name ("<name>.tmp" and
+// ten) that hold an archive of ours begun and never finished, that no running save holds locked.
+// Prints "removed <file>, left by an interrupted save of <path>" for each, and returns them.
+std::vector<std::string> removeAbandonedArchiveFiles(const std::string& path);
+
 // One writer may save several times; each save rebuilds its working state. The document must not
 // change while it is saved. The writer prints nothing: failures are the false result and the
 // lines of failures().
@@ -47,7 +57,11 @@ public:
     void setCompression(int level) { compression_ = level; }
     int compression() const { return compression_; }
 
-    // Writes the archive at the UTF-8 path. The bytes go to a new file of a unique name beside it
+    // Writes the archive at the UTF-8 path (through a link there, to the file it names), holding
+    // the project's commit lock (ProjectCommitLock) from its check against other saves to its
+    // rename, after removing what killed saves left (removeAbandonedArchiveFiles). The archive's
+    // comment holds its generation, one above the file's, so that a file replaced since it was
+    // read differs from it also in its last bytes. The bytes go to a new file of a unique name beside it
     // (created exclusively, never through a symbolic link), which replaces the path only once it
     // is complete and synced, and is removed when the save fails, so a failed or cancelled save
     // leaves the file that was there untouched. False, before anything is written, when the file
@@ -56,7 +70,8 @@ public:
     // be created, written or renamed. On success every chunk and frame path is cleared (the
     // workspace no longer refers to an unpacked project) and the file is recorded as the one the
     // document saved; item paths are cleared as their bytes are written. progress may be null; a
-    // progress report that throws (aborted) leaves the old file in place.
+    // progress report that throws (aborted) leaves the old file in place. Another save holding
+    // the commit lock past commitLockWait() refuses this one naming its holder (refusal()).
     bool save(const std::shared_ptr<Workspace>& workspace, const std::string& path,
               ProgressCallback* progress);
 

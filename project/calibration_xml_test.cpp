@@ -164,9 +164,16 @@ TEST(CalibrationXmlTest, CameraMatrixAndDistortionForms) {
              c.fx = 1, c.fy = 2, c.k1 = 0.1, c.k2 = 0.2, c.k3 = 5;
              return c;
          }()},
-        // Unknown projection text keeps the type read before; the date is skipped.
-        {"<projection>spherical</projection><projection>Frame</projection><width>0</width>"
+        // Unknown projection text keeps the frame type; the date is skipped.
+        {"<projection>Frame</projection><width>0</width>"
          "<height>30</height><fx>1</fx><fy>1</fy><cx>0</cx><cy>0</cy><k1>0</k1><date>x</date>",
+         [] {
+             Calibration c;
+             c.height = 30, c.fx = 1, c.fy = 1;
+             return c;
+         }()},
+        {"<projection>spherical</projection><width>0</width>"
+         "<height>30</height><fx>1</fx><fy>1</fy><cx>0</cx><cy>0</cy><k1>0</k1>",
          [] {
              Calibration c;
              c.type = 4, c.height = 30, c.fx = 1, c.fy = 1;
@@ -221,8 +228,18 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
         {whole + "<K>0.1 0.2</K>", "element K: 2 numbers where 4 are needed"},
         {whole + "<K>0.1 0.2 0 -2.5322 -001</K>", "element K: 5 numbers where 4 are needed"},
         {whole + "<K2>7</K2>", "element calibration: element K2 is unknown"},
-        {whole + "<width>-4</width>", "element width: \"-4\" is not a non-negative integer"},
-        {whole + "<cx size=\"1\">3</cx>", "element cx: attribute size is unknown"},
+        {"<width>-4</width><height>4</height><fx>1</fx><fy>2</fy><cx>3</cx><cy>4</cy><k1>0.5</k1>",
+         "element width: \"-4\" is not a non-negative integer"},
+        {"<width>6</width><height>4</height><fx>1</fx><fy>2</fy><cx size=\"1\">3</cx><cy>4</cy><k1>0.5</k1>",
+         "element cx: attribute size is unknown"},
+        // An element given twice holds no one value: neither is read.
+        {whole + "<k1>0.7</k1>", "element calibration: element k1 is given more than once"},
+        {whole + "<fx>50</fx>", "element calibration: element fx is given more than once"},
+        {"<width>6</width><width>6</width><height>4</height><fx>1</fx><fy>2</fy><cx>3</cx><cy>4</cy><k1>0.5</"
+         "k1>",
+         "element calibration: element width is given more than once"},
+        {whole + "<A>1 0 2 0 3 4 0 0 1</A><A>1 0 2 0 3 4 0 0 1</A>",
+         "element calibration: element A is given more than once"},
     };
     for (const auto& entry : undeclared) {
         SCOPED_TRACE(entry.children);
@@ -261,7 +278,7 @@ TEST(CalibrationXmlTest, FailuresAndWhatTheyLeave) {
 // every value it had: none reads as 0 or infinity, none is taken half.
 TEST(CalibrationXmlTest, ValuesThatDoNotReadLeaveTheCalibrationAsItWas) {
     const Calibration original = sample(2);
-    const std::string whole = "<fx>1</fx><fy>2</fy><k1>0.5</k1><width>6</width><height>4</height>";
+    const std::string whole = "<fx>1</fx><fy>2</fy><k1>0.5</k1>";
     const struct {
         std::string children;
         std::string why;
@@ -272,12 +289,13 @@ TEST(CalibrationXmlTest, ValuesThatDoNotReadLeaveTheCalibrationAsItWas) {
         {"<fx>1</fx><fy>2</fy><k1>0.5x</k1>", "element k1: \"0.5x\" is not a number"},
         {"<fx>nan</fx><fy>2</fy>", "element fx: the value is not a finite number"},
         {"<fx>1</fx><fy>2</fy><k2>-inf</k2>", "element k2: the value is not a finite number"},
-        {whole + "<width>abc</width>", "element width: \"abc\" is not an integer"},
-        {whole + "<height>nan</height>", "element height: \"nan\" is not an integer"},
-        {whole + "<height>99999999999</height>",
+        {whole + "<width>abc</width><height>4</height>", "element width: \"abc\" is not an integer"},
+        {whole + "<width>6</width><height>nan</height>", "element height: \"nan\" is not an integer"},
+        {whole + "<width>6</width><height>99999999999</height>",
          "element height: \"99999999999\" is not an integer within range"},
         {"<A>1 0 2 0 abc 3 0 0 1</A>", "element A: \"abc\" is not a number"},
-        {whole + "<K>0.1 0.2 1e999 0</K>", "element K: \"1e999\" is not a number"},
+        {whole + "<width>6</width><height>4</height><K>0.1 0.2 1e999 0</K>",
+         "element K: \"1e999\" is not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.children);
@@ -292,11 +310,33 @@ TEST(CalibrationXmlTest, ValuesThatDoNotReadLeaveTheCalibrationAsItWas) {
     Calibration read;
     std::string why;
     std::istringstream in(
-        document("<width>6</width><height>4</height><fx> 1 </fx><fy>\n2e-400\n</fy><fy>2</fy><k1>+0.5</k1>"
+        document("<width>6</width><height>4</height><fx> 1 </fx><fy>\n2e-400\n</fy><k1>+0.5</k1>"
                  "<A>1 0 2 0 3 4 0 0 1</A>"));
     EXPECT_TRUE(readCalibrationXml(in, read, nullptr, &why)) << why;
     EXPECT_EQ(read.fy, 3.0);
     EXPECT_EQ(read.k1, 0.5);
+}
+
+// A calibration as a hand edit or another writer leaves it reads to its values: comments and
+// processing instructions anywhere (inside a value too), single quotes, CR LF line ends.
+TEST(CalibrationXmlTest, CommentsQuotesAndLineEndsOfOtherWritersRead) {
+    const std::string text =
+        "<?xml version='1.0' encoding='UTF-8'?>\r\n<!-- exported by hand -->\r\n<calibration>\r\n"
+        "  <!-- the lens at 24 mm -->\r\n  <?editor keep?>\r\n  <projection>frame</projection>\r\n"
+        "  <width>6000</width>\r\n  <height><!-- c -->4000</height>\r\n  <fx><!-- c -->3330.38</fx>\r\n"
+        "  <fy>3330<!-- c -->.38</fy>\r\n  <cx>2999.5<?p?></cx>\r\n  <cy>1999.5</cy>\r\n"
+        "  <k1>-0.1</k1>\r\n</calibration>\r\n<!-- end -->\r\n";
+    Calibration read;
+    std::istringstream in(text);
+    std::string why;
+    ASSERT_TRUE(readCalibrationXml(in, read, nullptr, &why)) << why;
+    EXPECT_EQ(read.width, 6000u);
+    EXPECT_EQ(read.height, 4000u);
+    EXPECT_EQ(read.fx, 3330.38);
+    EXPECT_EQ(read.fy, 3330.38);
+    EXPECT_EQ(read.cx, 2999.5);
+    EXPECT_EQ(read.cy, 1999.5);
+    EXPECT_EQ(read.k1, -0.1);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(ExchangeXmlLegacyTest, PhotoSetStructureAndMatrixReferenceOfVersion085) {
         "<photo id=\"1\" enabled=\"no\"><meta name=\"width\" value=\"640\"/><meta name=\"height\" "
         "value=\"480\"/>"
         "<A>800 0 320 0 800 240 0 0 1</A><K>0.1 0.2 0.3 0.4</K></photo>"
-        "<photo id=\"2\"><transform>1 2 3</transform></photo>"
+        "<photo id=\"2\"/>"
         "</photo_set>"
         "<structure><camera photo=\"1\" photo_id=\"0\"><R>1 0 0 0 1 0 0 0 1</R><t>1 2 3</t>"
         "<P>2 0 4 0 0 2 6 0 0 0 2 0</P></camera>"
@@ -93,7 +93,7 @@ TEST(ExchangeXmlLegacyTest, PhotoSetStructureAndMatrixReferenceOfVersion085) {
         "<record photo_id=\"0\" enabled=\"0\" x=\"1\" y=\"2\" z=\"3\"/>"
         "<param name=\"accuracy_cameras\" value=\"3\"/></ground_control>"
         "<reference coordinates=\"local\"><T>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</T></reference>"
-        "<transform coordinates=\"geocentric\"><T>1 2 3</T></transform>"
+        "<transform coordinates=\"geocentric\"><T>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</T></transform>"
         "</chunk></document>";
     const std::shared_ptr<Chunk> chunk = readFile(file);
     ASSERT_EQ(chunk->cameraCount(), 3u);
@@ -116,15 +116,30 @@ TEST(ExchangeXmlLegacyTest, PhotoSetStructureAndMatrixReferenceOfVersion085) {
     EXPECT_EQ(second->sensor()->userCalibration.k2, 0.2);
     EXPECT_NEAR(second->sensor()->calibration().fx, 2, 1e-12);
     EXPECT_NEAR(second->sensor()->calibration().cy, 6, 1e-12);
-    // A short transform and a structure camera without a pose leave the camera unaligned.
+    // A structure camera without a pose leaves the camera unaligned.
     EXPECT_FALSE(chunk->cameraAt(2)->aligned());
     EXPECT_EQ(chunk->cameraAt(2)->sensor()->calibration().k1, 0.5);
-    // The "T" matrix was applied; the short one after it was not, but its system was.
+    // The "T" matrix was applied, and the system of the transform after it.
     const ChunkTransform& transform = chunk->frameBase()->transform();
     EXPECT_TRUE(transform.scaleSet && transform.translationSet && transform.rotationSet);
     EXPECT_NEAR(transform.storedScale, 2, 1e-12);
     EXPECT_EQ(chunk->crs().authority(), "EPSG::4326");
     EXPECT_EQ(chunk->frameBase()->accuracyCameras, 3);
+
+    // A list of another length is damage in the old versions too: the file is refused, where the
+    // camera was left unaligned or the transform unapplied with no word.
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"<photo id=\"2\"/>", "<photo id=\"2\"><transform>1 2 3</transform></photo>"},
+             {"<T>2 0 0 1 0 2 0 2 0 0 2 3 0 0 0 1</T></transform>", "<T>1 2 3</T></transform>"},
+             {"<t>1 2 3</t>", "<t>1 2 3 4</t>"}}) {
+        SCOPED_TRACE(to);
+        std::string damaged = file;
+        damaged.replace(damaged.find(from), from.size(), to);
+        std::istringstream in(damaged);
+        ChunkXmlReader reader;
+        EXPECT_FALSE(reader.readDocument(in, Chunk::create()));
+        EXPECT_NE(reader.valueFault().find("numbers where"), std::string::npos) << reader.valueFault();
+    }
 
     // A structure camera naming no photo fails the file.
     std::istringstream dangling(

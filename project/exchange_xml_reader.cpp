@@ -136,7 +136,17 @@ bool ChunkXmlReader::readDocument(std::istream& stream, const std::shared_ptr<Ch
     valueFault_.clear();
     if (!document.parseStream(stream, &parseResult_) || !document.root || document.root->name != "document")
         return false;
-    // The version written now is checked whole first; older layouts are read by their own rules.
+    // A file without its version is damaged. The version written now is checked whole first;
+    // older layouts are read by their own rules.
+    if (document.root->attribute("version", "").empty()) {
+        valueFault_ = "element document: attribute version is missing";
+        return false;
+    }
+    if (const std::string version = document.root->attribute("version", ""); !isProjectVersionText(version)) {
+        valueFault_ = "element document, attribute version: \"" + version.substr(0, 64) +
+                      "\" is no version of three numbers";
+        return false;
+    }
     XmlDeclaration::LeftOut undeclared;
     if (document.root->attribute("version", "") == kVersion) {
         valueFault_ = cameraExchangeDeclaration().check(*document.root, XmlDeclaration::Values::LeftToReader,
@@ -173,11 +183,16 @@ bool ChunkXmlReader::readChunk(const XMLDocument::Node& element, Chunk& chunk) {
     if (element.hasAttribute("label"))
         chunk.setLabel(element.attribute("label", ""));
     chunk.setEnabled(XMLDocument::parseBool(element.attribute("enabled", "true")));
+    // The format lets the chunk's elements come in any order while their ids resolve: the
+    // sensors the cameras name are read first, wherever they stand.
+    for (const XMLDocument::NodePtr& child : element.children)
+        if (child->name == "sensors" && !readSensors(*child, chunk))
+            return false;
     for (const XMLDocument::NodePtr& child : element.children) {
         const std::string& name = child->name;
         bool ok = true;
         if (name == "sensors")
-            ok = readSensors(*child, chunk);
+            continue;
         else if (name == "cameras")
             ok = readCameraList(*child, chunk);
         else if (name == "markers")

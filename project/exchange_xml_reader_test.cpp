@@ -90,6 +90,26 @@ TEST(ExchangeXmlReaderTest, CamerasComeBackIntoTheSameChunk) {
     EXPECT_EQ(source.chunk->crs().authority(), "EPSG::4326");
 }
 
+// The chunk's elements may come in another order while their ids resolve: cameras before the
+// sensors they name read as the file in our order does.
+TEST(ExchangeXmlReaderTest, CamerasBeforeTheirSensorsRead) {
+    ExchangeChunk source;
+    const std::string text = writeCameras(source.chunk);
+    const size_t start = text.find("<sensors");
+    const size_t end = text.find("</sensors>") + std::string("</sensors>").size();
+    const size_t camerasEnd = text.find("</cameras>") + std::string("</cameras>").size();
+    ASSERT_TRUE(start != std::string::npos && start < text.find("<cameras") && camerasEnd > end);
+    const std::string sensors = text.substr(start, end - start);
+    std::string reordered = text;
+    reordered.insert(camerasEnd, sensors);
+    reordered.erase(start, end - start);
+    ExchangeChunk inOrder, sensorsLast;
+    ASSERT_TRUE(readCameras(text, inOrder.chunk));
+    ASSERT_TRUE(readCameras(reordered, sensorsLast.chunk));
+    EXPECT_EQ(snapshot(sensorsLast.chunk), snapshot(inOrder.chunk));
+    EXPECT_TRUE(sensorsLast.cameras[0]->aligned());
+}
+
 TEST(ExchangeXmlReaderTest, ImportResetUnalignsEveryCameraAndClearsTheRegion) {
     ExchangeChunk chunk;
     resetForCameraImport(*chunk.chunk);
@@ -230,15 +250,18 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
         bool reads;
         const char* printed;
     } cases[] = {
-        {"", true, ""},
-        {" version=\"\"", true, ""},
+        // A file without its version is damaged, not read by some version's rules.
+        {"", false, ""},
+        {" version=\"\"", false, ""},
         {" version=\"1.0.0\"", true, ""},
         {" version=\"1.1.0\"", true, ""},
         {" version=\"0.8.5\"", true, ""},
         {" version=\"1.1.1\"", false, "Lumakorde version 1.1.1 or later is required to open this file.\n"},
         {" version=\"1.2.0\"", false, "Lumakorde version 1.2.0 or later is required to open this file.\n"},
         {" version=\"2.0.0\"", false, "Lumakorde version 2.0.0 or later is required to open this file.\n"},
-        {" version=\"1.1\"", false, "Lumakorde version 1.1 or later is required to open this file.\n"},
+        // A version not of three numbers is a damaged one, not a newer one.
+        {" version=\"1.1\"", false, ""},
+        {" version=\"1.x.0\"", false, ""},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.version);
@@ -248,6 +271,11 @@ TEST(ExchangeXmlReaderTest, VersionGate) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), entry.printed);
         EXPECT_EQ(target->markerCount(), entry.reads ? 1u : 0u);
     }
+    ChunkXmlReader reader;
+    std::istringstream in(document(" version=\"1.1\"", chunk));
+    EXPECT_FALSE(reader.readMarkers(in, Chunk::create()));
+    EXPECT_EQ(reader.valueFault(),
+              "element document, attribute version: \"1.1\" is no version of three numbers");
 }
 
 // A calibration element of the current layout with the given terms.

@@ -3,6 +3,9 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -155,6 +158,33 @@ std::string unreadableKeypoint(const XMLDocument::Node& root) {
             if (!coordinate->text().empty())
                 XMLDocument::parseFinite(coordinate->text());
     return check.fault();
+}
+
+// A second record of one photo or marker, or a second accuracy of one kind: the reader would
+// keep the later value, which is not the file's one value of it. Labels match as the chunk's do,
+// without regard to case.
+std::string givenTwice(const XMLDocument::Node& root, bool groundControl) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& child : root.children) {
+        std::vector<std::pair<std::string, std::string>> keys;
+        if (groundControl && child->name == "record") {
+            for (const char* kind : {"photo", "marker"})
+                if (child->hasAttribute(kind))
+                    keys.emplace_back(kind, utf8::toLower(child->attribute(kind, "")));
+        } else if (groundControl && child->name == "param") {
+            const std::string name = child->attribute("name", "");
+            if (name == kAccuracyCameras || name == kAccuracyMarkers || name == kAccuracyProjections)
+                keys.emplace_back("param", name);
+        } else if (!groundControl && (child->name == "marker" || child->name == "camera")) {
+            keys.emplace_back(child->name, utf8::toLower(child->attribute("name", "")));
+        }
+        for (const auto& key : keys)
+            if (!seen.insert(key).second)
+                return "element " + child->name + ": " +
+                       (key.first == "param" ? "the parameter" : key.first) + " \"" +
+                       key.second.substr(0, 64) + "\" is given twice";
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -341,6 +371,8 @@ bool loadReferenceXml(std::istream& stream, const std::shared_ptr<Chunk>& chunk,
         (groundControl ? groundControlDeclaration() : keypointsDeclaration()).check(*document.root);
     if (fault.empty())
         fault = groundControl ? unreadableAccuracy(*document.root) : unreadableKeypoint(*document.root);
+    if (fault.empty())
+        fault = givenTwice(*document.root, groundControl);
     if (!fault.empty()) {
         std::cout << "can't read reference data: the file is damaged: " << fault << std::endl;
         return false;

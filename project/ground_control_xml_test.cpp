@@ -156,7 +156,6 @@ TEST(GroundControlXml, ReadingGroundControlElements) {
         "<ground_control>"
         "<crs><param name=\"epsg_crs_code\" value=\"EPSG::4326\"/></crs>"
         "<param name=\"projectionWKT\" value=\"EPSG::32632\"/>"
-        "<record photo=\"IMG_0001.JPG\" yaw=\"12\" pitch=\"0\" roll=\"0\"/>"
         "<record marker=\"m\" photo=\"img_0001.jpg\" x=\"1\" y=\"2\" z=\"3\" enabled=\"no\"/>"
         "<record marker=\"TWIN\" x=\"5\" y=\"0\" z=\"0\"/>"
         "<record marker=\"nobody\" x=\"7\" y=\"0\" z=\"0\"/>"
@@ -166,7 +165,7 @@ TEST(GroundControlXml, ReadingGroundControlElements) {
         "</ground_control>";
     ASSERT_TRUE(load(text, t.chunk));
     EXPECT_EQ(t.chunk->crs().authority(), "EPSG::32632");  // the later element wins
-    // The second record names both: the camera's yaw-only rotation is replaced.
+    // The record names both.
     EXPECT_EQ(camera->reference.location, vector3d(1, 2, 3));
     EXPECT_FALSE(camera->reference.rotationSet);
     EXPECT_FALSE(camera->reference.enabled);
@@ -317,6 +316,19 @@ TEST(GroundControlXml, ValuesThatDoNotReadOrStandAloneRefuseTheFile) {
          "element param, attribute value: \"abc\" is not a number"},
         {"<keypoints><marker name=\"m\"><x>nan</x><y>1</y></marker></keypoints>",
          "element x: \"nan\" is not a finite number"},
+        // A second record of one photo or marker (labels match without regard to case), or a
+        // second accuracy of one kind, is no one value of it.
+        {"<ground_control><record photo=\"IMG_1.JPG\" yaw=\"12\" pitch=\"0\" roll=\"0\"/>"
+         "<record marker=\"x\" photo=\"img_1.jpg\" x=\"1\" y=\"2\" z=\"3\"/></ground_control>",
+         "element record: photo \"img_1.jpg\" is given twice"},
+        {"<ground_control><record marker=\"m\" x=\"1\" y=\"2\" z=\"3\"/>"
+         "<record marker=\"M\" x=\"5\" y=\"2\" z=\"3\"/></ground_control>",
+         "element record: marker \"m\" is given twice"},
+        {"<ground_control><param name=\"accuracy_markers\" value=\"1\"/>"
+         "<param name=\"accuracy_markers\" value=\"2\"/></ground_control>",
+         "element param: the parameter \"accuracy_markers\" is given twice"},
+        {"<keypoints><marker name=\"m\"><x>1</x></marker><marker name=\"m\"><x>2</x></marker></keypoints>",
+         "element marker: marker \"m\" is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -97,10 +97,18 @@ int parseNumberList(const std::string& text, double* values, int count) {
         double value = 0.0;
         if (!XMLDocument::readsAsDouble(token, value) || !std::isfinite(value)) {
             XMLDocument::ValueCheck::noteUnreadable(token, "a number");
-            break;
+            return read;
         }
         values[read++] = value;
     }
+    // A list of another length is damage in every version of every file: a number lost or put
+    // in would leave a field alone or shift the values after it. An empty list is the callers'
+    // to judge (some read none as "not given").
+    size_t given = size_t(read);
+    while (stream >> token)
+        ++given;
+    if (given != size_t(count) && given != 0)
+        XMLDocument::ValueCheck::noteCount(given, size_t(count));
     return read;
 }
 

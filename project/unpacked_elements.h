@@ -37,7 +37,8 @@ std::string formatNumberList(const double* values, int count);
 // Reads up to count doubles from text in the classic locale; any white space separates them and
 // any decimal form is accepted. Stops at the first item that does not read whole as a finite
 // number (noting it in the thread's XMLDocument::ValueCheck): that entry and the later ones keep their
-// values. Returns how many were read; items past count are ignored.
+// values. Returns how many were read; a list of some items but not count (fewer, or items past
+// count) is noted in the check as a list of another length.
 int parseNumberList(const std::string& text, double* values, int count);
 
 // "region" with "center", "size" and "R" (the box's unit axes one after another: the rotation

@@ -28,6 +28,7 @@
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 #include "project/seen_files.h"
@@ -69,6 +70,19 @@ std::string resolveInsideProject(const std::string& stored, const std::string& b
 
 std::string projectFolderOf(const Workspace& workspace) {
     return fileDirectory(utf8::fullPath(workspace.path()));
+}
+
+// The commit lock of the workspace's project for a save of one of its chunks or frames (taken
+// again, at no cost, inside the document's save); none outside a workspace.
+std::unique_ptr<ProjectCommitLock> commitLockOf(const std::shared_ptr<Workspace>& workspace) {
+    if (workspace && !workspace->path().empty())
+        return std::make_unique<ProjectCommitLock>(workspace->path());
+    return nullptr;
+}
+
+bool refuseSave(const Workspace& workspace, const std::string& why) {
+    std::cout << "can't save project: " << workspace.path() << ": " << why << std::endl;
+    return false;
 }
 
 // The journals of saves of the workspace's files; none for objects outside a workspace.
@@ -485,6 +499,15 @@ std::string takenFolderFault(const Workspace& workspace) {
     return fault;
 }
 
+// What saves killed before their journal was written left is of no use to anyone: nothing names
+// it. Removed, with a line naming how many and of which project. Run under the commit lock.
+void reportAbandoned(const Workspace& workspace) {
+    if (const std::size_t removed = FileTransaction::removeAbandoned(
+            FileTransaction::journalBaseOf(workspace.path()), projectFolderOf(workspace)))
+        std::cout << "removed " << removed << " files left by an interrupted save of " << workspace.path()
+                  << std::endl;
+}
+
 }  // namespace
 
 std::string unpackedProjectFolder(const Chunk& chunk) {
@@ -522,10 +545,16 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
         std::cout << "can't save project: " << documentPath << ": " << why << std::endl;
         return false;
     };
+    // Held from the checks against other saves to the last rename: a save of another document
+    // or process committed in between would be mixed with this one's files, or lost.
+    const ProjectCommitLock commit(documentPath);
+    if (!commit.held())
+        return refuse(commit.refusal());
     // A save killed during its renames is completed first: its journal, replayed at a later open,
     // would otherwise put its older files over this save's.
     if (!FileTransaction::recover(FileTransaction::journalBaseOf(documentPath), projectFolder))
         return refuse("can't finish the interrupted save of " + documentPath);
+    reportAbandoned(*workspace);
     // Two documents in one folder would share "chunk<key>": each save would overwrite the other's
     // chunks, and the other would open with them. Refused before anything moves or is written.
     if (const std::string fault = takenFolderFault(*workspace); !fault.empty())
@@ -563,6 +592,11 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
     ok = ok && transaction.fault().empty();
     if (ok)
         noteStagedFiles(workspace);
+    // A lock file removed by hand meanwhile let another save take a lock of its own.
+    if (std::string why; ok && transaction.isOutermost() && !commit.intact(&why)) {
+        refuse(why);
+        return false;
+    }
     if (ok && transaction.commit())
         return true;
     if (!transaction.isOutermost())
@@ -608,18 +642,19 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     MutexLock lock(mutexPool().mutexFor(workspace.get()));
     if (workspace->isLoaded())
         return true;
+    // No save commits while the open completes or clears what killed saves left. While a save
+    // runs its journal and files are its own: they are left to the next open, and the read is
+    // checked as one save's (unpackedReadChange).
+    const ProjectCommitLock commit(workspace->path(), std::chrono::milliseconds(0));
     // A save that died while it replaced its files is finished first: the project opens as that
     // save left it, never as a mix of old and new files.
-    if (!FileTransaction::recover(FileTransaction::journalBaseOf(workspace->path()),
-                                  projectFolderOf(*workspace))) {
+    if (commit.held() && !FileTransaction::recover(FileTransaction::journalBaseOf(workspace->path()),
+                                                   projectFolderOf(*workspace))) {
         std::cout << "can't finish the interrupted save of " << workspace->path() << std::endl;
         return false;
     }
-    // What a save killed before its journal wrote is of no use to anyone: nothing names it.
-    if (const std::size_t removed = FileTransaction::removeAbandoned(
-            FileTransaction::journalBaseOf(workspace->path()), projectFolderOf(*workspace)))
-        std::cout << "removed " << removed << " files left by an interrupted save of " << workspace->path()
-                  << std::endl;
+    if (commit.held())
+        reportAbandoned(*workspace);
     // What an earlier open of this document saw is no longer its own.
     SeenFiles::instance().forget(*workspace);
     const StampBeforeRead documentStamp(workspace->path());
@@ -710,6 +745,9 @@ bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr
 bool saveChunkXml(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk->isLoaded())
         return !chunk->isModified();
+    const std::unique_ptr<ProjectCommitLock> commit = commitLockOf(chunk->workspace());
+    if (commit && !commit->held())
+        return refuseSave(*chunk->workspace(), commit->refusal());
     FileTransaction transaction(journalBaseOf(chunk->workspace()));
     // A loaded chunk is written when its file no longer holds it, also when a change did not
     // mark it modified: the file must show what the chunk holds.
@@ -837,6 +875,9 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
         return !frame->isModified();
     const std::shared_ptr<Chunk> chunk = frame->chunk();
     const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    const std::unique_ptr<ProjectCommitLock> commit = commitLockOf(workspace);
+    if (commit && !commit->held())
+        return refuseSave(*workspace, commit->refusal());
     FileTransaction transaction(journalBaseOf(workspace));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))

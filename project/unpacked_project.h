@@ -28,9 +28,13 @@
 // save that fails anywhere (a full disk, a folder that refuses files, a folder in a file's place,
 // a rename) leaves every old file and every modified flag as it was, no journal and none of the
 // folders it made, and only a save killed while it renamed is completed when the project is
-// opened or saved next. Temporary files of a save killed earlier stay beside their targets,
-// unread. The document file, and a loaded chunk or frame, whose file no longer holds what the
-// document holds is written also when it is not marked modified.
+// opened or saved next; the temporary files of a save killed earlier are removed then, those of
+// a save still running elsewhere kept (FileTransaction::removeAbandoned). Every document save,
+// and a chunk's or frame's save of its own, holds the project's commit lock (ProjectCommitLock)
+// from its checks to its last rename, and an open that finds no save running holds it while it
+// completes and cleans, so saves of several documents and processes never interleave. The document file, and
+// a loaded chunk or frame, whose file no longer holds what the document holds is written also when it is not
+// marked modified.
 #pragma once
 
 #include <memory>
@@ -64,7 +68,8 @@ std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace);
 // it is modified. First completes the saves of the project interrupted during their renames. Every false
 // prints "can't save project: <path>: " and the reason: the file that failed and the system's reason when a
 // write or the commit fails (then no old file has changed and every flag stays); before anything is moved or
-// written, "can't finish the interrupted save of <path>", "folder <chunk folder> holds the chunks of <name>"
+// written, "<name> is being saved by <holder>" when another save holds the commit lock past its
+// wait, "can't finish the interrupted save of <path>", "folder <chunk folder> holds the chunks of <name>"
 // when another unpacked project in the same folder lists that chunk folder or a frame folder inside it,
 // "folder <chunk folder> may hold the chunks of <name>, which can't be read" for a document file there that
 // can't be read and a folder the workspace's own file does not list, "<file> was saved by someone else since

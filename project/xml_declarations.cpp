@@ -5,11 +5,12 @@
 namespace {
 
 // The elements of a chunk that the archive's doc.xml, the unpacked chunk file and the exchange
-// files share. Ids are the chunk's: each rule that holds a chunk opens their spaces.
+// files share. Ids are the chunk's: each rule that holds a chunk opens their spaces. A named
+// property is given once in its element: its name is an id of a space the element opens.
 const char* const kChunkParts = R"(
 sensors: @next_id:i sensor*
-sensor: - @id:u!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical resolution=sensor_resolution? property=sensor_property* calibration*
-sensor_property: @name:=pixel_width|pixel_height|focal_length|fixed! @value!
+sensor: - @id:u!#sensor @label @type:=frame|fisheye|spherical|transverse_spherical|cylindrical|transverse_cylindrical ^sensor_property resolution=sensor_resolution? property=sensor_property* calibration*
+sensor_property: @name:=pixel_width|pixel_height|focal_length|fixed!#sensor_property @value!
 sensor_resolution: @width:p!$ @height:p!$
 resolution: @width:u!$ @height:u!$
 property: @name! @value!
@@ -20,8 +21,8 @@ group: @id:u!#group @label @type:=folder|station camera*
 camera: @id:u!#camera @label @sensor_id:i&sensor @enabled:b meta? transform=matrix? orientation=integer? reference=camera_reference?
 matrix: @class %f16
 integer: %i
-meta: property=meta_property*
-meta_property: @name:n!$ @value:n!$
+meta: ^meta_property property=meta_property*
+meta_property: @name:n!$#meta_property @value:n!$
 camera_reference: @(x,y,z):f @(yaw,pitch,roll):f @enabled:b
 chunk_markers: @next_id:i marker=chunk_marker*
 chunk_marker: @id:u!#marker @label meta? reference=marker_reference?
@@ -36,8 +37,8 @@ list9: %f9
 number: %f
 crs: %s
 region: center=list3 size=list3 R=list9
-settings: property=setting* camera_shift?
-setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections! @value:d!$
+settings: ^setting property=setting* camera_shift?
+setting: @name:=master_channel|accuracy_tiepoints|accuracy_cameras|accuracy_markers|accuracy_scalebars|accuracy_projections!#setting @value:d!$
 camera_shift: @(x,y,z):f @(yaw,pitch,roll):f
 frame_markers: ^frame_marker marker=frame_marker*
 frame_marker: @marker_id:u!#frame_marker&marker ^located location*
@@ -55,8 +56,8 @@ tie_points: @path! @group_id:i&group
 projections: @camera_id:u!#projected&camera @path!
 depth_maps: ^depth_of depth_map* meta?
 depth_map: @camera_id:u!#depth_of&camera @path! calibration?
-dense_cloud: points=stored_file property=dense_property* transform=matrix? meta?
-dense_property: @name:=has_colors! @value:b!
+dense_cloud: ^dense_property points=stored_file property=dense_property* transform=matrix? meta?
+dense_property: @name:=has_colors!#dense_property @value:b!
 model: ^page mesh=stored_file texture* meta?
 texture: @path! @id:l#page
 )";
@@ -126,12 +127,13 @@ const XmlDeclaration& cameraExchangeDeclaration() {
 }
 
 const XmlDeclaration& calibrationDeclaration() {
-    // Both forms may be given together, and an element again: the later one wins. The reader
-    // checks that the terms it needs are there, and finite.
+    // Both forms may be given together (the later one wins), but no element twice: a second one
+    // is no value of the file's calibration. The reader checks that the terms it needs are there,
+    // and finite.
     static const XmlDeclaration declaration(
-        "calibration: projection=text* width=size* height=size* fx=term* fy=term* cx=term* cy=term* "
-        "skew=term* "
-        "k1=term* k2=term* k3=term* k4=term* p1=term* p2=term* A=matrix* K=terms* date=text*\n"
+        "calibration: projection=text? width=size? height=size? fx=term? fy=term? cx=term? cy=term? "
+        "skew=term? "
+        "k1=term? k2=term? k3=term? k4=term? p1=term? p2=term? A=matrix? K=terms? date=text?\n"
         "text: %s\n"
         "size: %u\n"
         "term: %d\n"

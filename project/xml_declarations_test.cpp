@@ -262,17 +262,22 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
         {"height=\"90\"", "height=\"0\"",
          "element resolution, attribute height: \"0\" is not a positive integer"},
         {"width=\"120\"", "width=\"920\"", "element calibration: a size of 120 x 90 in a sensor of 920 x 90"},
+        // A named property given twice holds no one value of it.
+        {"<property name=\"focal_length\"",
+         "<property name=\"focal_length\" value=\"50\"/><property name=\"focal_length\"",
+         "element property, attribute name: \"focal_length\" is given twice"},
     };
     for (const auto& d : sensorDamages) {
         SCOPED_TRACE(d.after);
+        // Both layouts refuse a damaged sensor: one left out would hand its cameras another, and
+        // the next save would write that in place of the calibration.
         rewriteArchive(archive, path("damaged.lkz"), replaced(doc, "<sensor id=\"1\"", d.before, d.after));
         ProjectArchiveReader reader(Workspace::create());
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(reader.load(path("damaged.lkz"), nullptr));
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(reader.leftOut().size(), 1u);
-        for (const std::string& line : reader.leftOut())
-            EXPECT_NE(line.find(d.fault), std::string::npos) << line;
+        EXPECT_FALSE(reader.load(path("damaged.lkz"), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("can't open project: doc.xml is damaged: ") + d.fault + "\n");
+        EXPECT_TRUE(reader.leftOut().empty());
 
         writeText(path("lkx/chunk0/chunk.xml"), replaced(chunkText, "<sensor id=\"1\"", d.before, d.after));
         const std::shared_ptr<Workspace> workspace = Workspace::create();
@@ -363,12 +368,21 @@ size_t mutantsPerFormat() {
 const size_t kMutantsPerFormat = mutantsPerFormat();
 const uint32_t kMutantSeed = xml_mutants::mutantSeed();
 
+// The mutants of one byte or token, then as many of the structural operators (lines swapped or
+// doubled, a cut, a number respelled).
+std::vector<xml_mutants::Mutant> everyMutantOf(const std::string& text, size_t count, uint32_t seed) {
+    std::vector<xml_mutants::Mutant> mutants = xml_mutants::mutantsOf(text, count, seed);
+    for (xml_mutants::Mutant& mutant : xml_mutants::structuralMutantsOf(text, count, seed))
+        mutants.push_back(std::move(mutant));
+    return mutants;
+}
+
 void expectNoneWrong(const char* format, const xml_mutants::Tally& tally) {
     SCOPED_TRACE(format);
     std::cout << format << ": " << tally.tried << " mutants, " << tally.refused << " refused, "
               << tally.leftOut << " left out with a line, " << tally.same << " read as the original, "
               << tally.another << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
-    EXPECT_EQ(tally.tried, kMutantsPerFormat);
+    EXPECT_EQ(tally.tried, 2 * kMutantsPerFormat);
     EXPECT_GT(tally.refused, 0u) << "the damage is seen at all";
     std::string wrong;
     for (const std::string& how : tally.wrong)
@@ -402,7 +416,8 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const std::string doc = memberText(archive, "doc.xml");
     const Reading archived = readArchive(doc);
     ASSERT_EQ(archived.values, doc) << "the archive reads to what it holds";
-    expectNoneWrong("doc.xml", xml_mutants::tally(xml_mutants::mutantsOf(doc, kMutantsPerFormat, kMutantSeed),
+    EXPECT_EQ(readArchive(xml_mutants::withCommentsAndCrLf(doc)).values, doc) << "comments are no text";
+    expectNoneWrong("doc.xml", xml_mutants::tally(everyMutantOf(doc, kMutantsPerFormat, kMutantSeed),
                                                   archived, readArchive));
 
     const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
@@ -440,9 +455,11 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
         };
         const Reading original = readUnpacked(text);
         ASSERT_EQ(original.values, text) << file;
-        expectNoneWrong(frameFile ? "frame.xml" : "chunk.xml",
-                        xml_mutants::tally(xml_mutants::mutantsOf(text, kMutantsPerFormat, kMutantSeed),
-                                           original, readUnpacked));
+        EXPECT_EQ(readUnpacked(xml_mutants::withCommentsAndCrLf(text)).values, text)
+            << "comments are no text";
+        expectNoneWrong(
+            frameFile ? "frame.xml" : "chunk.xml",
+            xml_mutants::tally(everyMutantOf(text, kMutantsPerFormat, kMutantSeed), original, readUnpacked));
         writeText(file, text);
     }
 
@@ -465,9 +482,10 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     const std::string calibrationText = writtenCalibration(calibration);
     const Reading calibrated = readCalibration(calibrationText);
     ASSERT_EQ(calibrated.values, calibrationText);
-    expectNoneWrong("calibration", xml_mutants::tally(xml_mutants::mutantsOf(calibrationText,
-                                                                             kMutantsPerFormat, kMutantSeed),
-                                                      calibrated, readCalibration));
+    EXPECT_EQ(readCalibration(xml_mutants::withCommentsAndCrLf(calibrationText)).values, calibrationText);
+    expectNoneWrong("calibration",
+                    xml_mutants::tally(everyMutantOf(calibrationText, kMutantsPerFormat, kMutantSeed),
+                                       calibrated, readCalibration));
 
     const std::shared_ptr<Chunk> referenced = everyKindWorkspace(path("photos"))->chunk(0);
     std::ostringstream referenceOut;
@@ -491,6 +509,7 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     };
     const Reading reference = readReference(referenceOut.str());
     ASSERT_EQ(reference.values, referenceOut.str());
+    EXPECT_EQ(readReference(xml_mutants::withCommentsAndCrLf(referenceOut.str())).values, referenceOut.str());
     // The reader takes the system from its EPSG code where the file gives one: the WKT the writer
     // writes beside it is then not read, and one a changed code makes stale says nothing read.
     const auto withoutWktBesideACode = [](std::string text) {
@@ -499,9 +518,9 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
             text.erase(wkt, text.find("/>", wkt) + 2 - wkt);
         return text;
     };
-    expectNoneWrong("reference", xml_mutants::tally(xml_mutants::mutantsOf(referenceOut.str(),
-                                                                           kMutantsPerFormat, kMutantSeed),
-                                                    reference, readReference, withoutWktBesideACode));
+    expectNoneWrong("reference",
+                    xml_mutants::tally(everyMutantOf(referenceOut.str(), kMutantsPerFormat, kMutantSeed),
+                                       reference, readReference, withoutWktBesideACode));
 
     // The cameras file as the camera import takes it: into a chunk of the same photos, whose
     // cameras it matches by label and size.
@@ -530,9 +549,10 @@ TEST_F(DeclaredFormatsTest, MutantsAreRefusedLeftOutOrReadAsTheyStand) {
     };
     const Reading cameras = readCamerasFile(camerasOut.str());
     ASSERT_EQ(cameras.values, camerasOut.str());
-    expectNoneWrong("cameras", xml_mutants::tally(
-                                   xml_mutants::mutantsOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
-                                   cameras, readCamerasFile));
+    EXPECT_EQ(readCamerasFile(xml_mutants::withCommentsAndCrLf(camerasOut.str())).values, camerasOut.str());
+    expectNoneWrong("cameras",
+                    xml_mutants::tally(everyMutantOf(camerasOut.str(), kMutantsPerFormat, kMutantSeed),
+                                       cameras, readCamerasFile));
 }
 
 }  // namespace

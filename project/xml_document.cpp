@@ -272,8 +272,8 @@ uint64_t stringCost(const std::string& text) {
 
 // Builds the element tree from libxml2's SAX2 events, keeping what the tree keeps: elements,
 // their attributes (namespace declarations and defaulted attributes are none) and the content of
-// an element's first child when that is text, CDATA, a comment or a processing instruction. The
-// text of the document is never held whole.
+// an element's first child when that is text or CDATA; comments and processing instructions are
+// no part of it. The text of the document is never held whole.
 class TreeBuilder {
 public:
     // `textLimit`: the longest text the parse may read, which no content can outgrow.
@@ -557,28 +557,16 @@ private:
         return true;
     }
 
-    // A comment or processing instruction is a node of its own: content when it comes first.
-    void whole(void* context, const xmlChar* data) {
-        if (open_.empty())
-            return;
-        Open& top = open_.back();
-        keepBlank(context, top);
-        if (top.first == First::None) {
-            top.node->content = text(data);
-            charge(context, top.node->content.size());
-        }
-        top.first = First::Closed;
-    }
+    // A comment or processing instruction is no text: the text on both sides of it is one text,
+    // and an element holding one beside its elements holds only those.
+    static void comment(void*, const xmlChar*) {}
+    static void processingInstruction(void*, const xmlChar*, const xmlChar*) {}
 
     static void characters(void* context, const xmlChar* data, int length) {
         of(context).append(context, First::Text, data, length);
     }
     static void cdataBlock(void* context, const xmlChar* data, int length) {
         of(context).append(context, First::CData, data, length);
-    }
-    static void comment(void* context, const xmlChar* data) { of(context).whole(context, data); }
-    static void processingInstruction(void* context, const xmlChar*, const xmlChar* data) {
-        of(context).whole(context, data);
     }
 
     // No file of the program declares entities; a document that does is refused at its first
@@ -872,6 +860,13 @@ void XMLDocument::ValueCheck::noteUnknownChild(const Node& node, const std::stri
 void XMLDocument::ValueCheck::noteTextBesideChildren(const Node& node) {
     if (currentCheck && node.holdsTextBesideChildren())
         currentCheck->refuse("element " + node.name + ": text among its elements");
+}
+
+void XMLDocument::ValueCheck::noteCount(size_t given, size_t needed) {
+    ValueCheck* check = currentCheck;
+    if (check && check->fault_.empty())
+        check->fault_ = "element " + check->element_ + ": " + std::to_string(given) + " numbers where " +
+                        std::to_string(needed) + " are needed";
 }
 
 void XMLDocument::ValueCheck::noteUnreadable(const std::string& text, const char* what) {

@@ -178,6 +178,10 @@ public:
         // For a reader whose element holds elements only: "element photo: text among its
         // elements" when it holds text beside them (holdsTextBesideChildren).
         static void noteTextBesideChildren(const Node& node);
+        // For a list of numbers of another length than its element holds, whatever the file's
+        // version: "element transform: 15 numbers where 16 are needed" (the element of the last
+        // lookup).
+        static void noteCount(size_t given, size_t needed);
 
     private:
         ValueCheck* outer_ = nullptr;

@@ -222,10 +222,10 @@ TEST(XMLDocumentTest, ElementsWithTooManyAttributesAreRefused) {
 }
 
 // The tree keeps what the element tree always kept: the content of the first child when that is
-// text (pieces and predefined entities joined), CDATA (adjacent sections joined), a comment or a
-// processing instruction; names with a prefix bound to no namespace keep it; attributes a DTD
-// adds by default are none. White space alone is kept as the whole text of an element or in
-// front of a comment or CDATA, but not in front of a child element, where it is layout.
+// text (pieces and predefined entities joined, comments and processing instructions between them
+// no part of it) or CDATA (adjacent sections joined); names with a prefix bound to no namespace
+// keep it; attributes a DTD adds by default are none. White space alone is kept as the whole text
+// of an element or in front of CDATA, but not in front of a child element, where it is layout.
 TEST(XMLDocumentTest, FirstChildContentAndNamesAreKeptAsTheTreeAlwaysKeptThem) {
     const struct {
         const char* text;
@@ -235,11 +235,13 @@ TEST(XMLDocumentTest, FirstChildContentAndNamesAreKeptAsTheTreeAlwaysKeptThem) {
     } cases[] = {
         {"<a>x&amp;y&#33;<b/>z</a>", "x&y!", "b", ""},
         {"<a><![CDATA[p]]><![CDATA[q]]>r<b/></a>", "pq", "b", ""},
-        {"<a><!-- c -->x<b/></a>", " c ", "b", ""},
-        {"<a><?pi some data?><b/></a>", "some data", "b", ""},
+        // A comment or processing instruction is no text: the text around it is one.
+        {"<a><!-- c -->x<b/></a>", "x", "b", ""},
+        {"<a>33<!-- c -->30.38<?pi p?>5<b/></a>", "3330.385", "b", ""},
+        {"<a><?pi some data?><b/></a>", "", "b", ""},
         {"<a>  <b/>  </a>", "", "b", ""},
         {"<a> \n\t x <b/></a>", " \n\t x ", "b", ""},
-        {"<a> \n <!-- c --><b/></a>", " \n ", "b", ""},
+        {"<a> \n <!-- c --><b/></a>", "", "b", ""},
         {"<a>\t<![CDATA[p]]><b/></a>", "\t", "b", ""},
         {"<a xmlns:p=\"urn:p\"><p:b q:v=\"1\" w=\"&amp;&#38;\"/></a>", "", "b", "q:v=1 w=&& "},
         {"<!DOCTYPE a [<!ATTLIST b d CDATA \"def\">]><a><u:b/></a>", "", "u:b", ""},
@@ -410,7 +412,7 @@ TEST(XMLDocumentTest, BlankTextBetweenElementsIsNotKept) {
         ASSERT_EQ(parse("<a>" + blank + "x<b/></a>", UINT64_MAX, doc), XMLDocument::ParseResult::Parsed);
         EXPECT_EQ(doc.root->text(), blank + "x");
         ASSERT_TRUE(doc.parse("<a>" + blank + "<!--c--><b/></a>"));
-        EXPECT_EQ(doc.root->text(), blank);
+        EXPECT_EQ(doc.root->text(), "");
     }
 }
 

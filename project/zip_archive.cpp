@@ -468,7 +468,10 @@ bool ZipArchive::readCentralDirectory() {
     if (get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10))
         return false;
     const uint16_t commentLength = get16(end + 20);
-    if (commentLength > 0 && uint64_t(found) + kEndRecordSize + commentLength <= streamSize) {
+    // A comment that runs past the end is an archive cut short.
+    if (uint64_t(found) + kEndRecordSize + commentLength > streamSize)
+        return false;
+    if (commentLength > 0) {
         std::string comment(commentLength, '\0');
         if (stream_->read(comment.data(), commentLength) == commentLength)
             comment_ = comment;

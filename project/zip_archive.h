@@ -103,6 +103,8 @@ public:
     }
 
     const std::string& comment() const { return comment_; }
+    // The archive comment finish() writes (its first 65,535 bytes).
+    void setComment(const std::string& comment) { comment_ = comment; }
 
 private:
     bool flush();

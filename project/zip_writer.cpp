@@ -115,6 +115,11 @@ bool ZipWriter::writeString(const std::string& bytes) {
     return good();
 }
 
+void ZipWriter::setComment(const std::string& comment) {
+    if (archive_)
+        archive_->setComment(comment);
+}
+
 bool ZipWriter::close() {
     if (!archive_)
         return false;

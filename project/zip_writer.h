@@ -54,6 +54,8 @@ public:
     // level is not 0, stored otherwise. Sets badbit on failure.
     bool beginEntry(const std::string& name, bool compress);
     bool writeString(const std::string& bytes);
+    // The archive's comment, written by close(); nothing before open.
+    void setComment(const std::string& comment);
     // Finishes the archive (central directory), pushes the file to the device and closes it;
     // false when nothing was opened or any step of the archive failed.
     bool close();

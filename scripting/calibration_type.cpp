@@ -13,6 +13,7 @@
 #include "camera/australis_file.h"
 #include "camera/calcam_file.h"
 #include "camera/calibcam_file.h"
+#include "camera/calibration_convert.h"
 #include "camera/photomodeler_file.h"
 #include "document/images/image_files.h"
 #include "foundation/utf8.h"
@@ -138,12 +139,17 @@ PyGetSetDef calibrationAttributes[] = {
 // ---- files ----
 
 // Reads an outside format's parameters and, when they parse, replaces the calibration with them.
+// why receives the reader's reason (outsideFormatFault) when it refuses the file.
 template <class Camera, bool (*Read)(std::istream&, Camera&), Calibration (*Convert)(const Camera&)>
-bool loadOutside(const std::string& path, Calibration& target) {
+bool loadOutside(const std::string& path, Calibration& target, std::string& why) {
     utf8::ifstream stream(path.c_str());
     Camera camera;
-    if (!stream || !Read(stream, camera))
+    if (!stream)
         return false;
+    if (!Read(stream, camera)) {
+        why = outsideFormatFault();
+        return false;
+    }
     target = Convert(camera);
     return true;
 }
@@ -155,13 +161,14 @@ bool loadFile(const std::string& path, const std::string& format, Calibration& t
         return stream && readCalibrationXml(stream, target, nullptr, &why);
     }
     if (format == "australis")
-        return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target);
+        return loadOutside<AustralisCamera, &readAustralis, &calibrationFromAustralis>(path, target, why);
     if (format == "photomodeler")
-        return loadOutside<PhotoModelerCamera, &readPhotoModeler, &calibrationFromPhotoModeler>(path, target);
+        return loadOutside<PhotoModelerCamera, &readPhotoModeler, &calibrationFromPhotoModeler>(path, target,
+                                                                                                why);
     if (format == "calibcam")
-        return loadOutside<CalibCamCamera, &readCalibCam, &calibrationFromCalibCam>(path, target);
+        return loadOutside<CalibCamCamera, &readCalibCam, &calibrationFromCalibCam>(path, target, why);
     if (format == "calcam")
-        return loadOutside<CalCamCamera, &readCalCam, &calibrationFromCalCam>(path, target);
+        return loadOutside<CalCamCamera, &readCalCam, &calibrationFromCalCam>(path, target, why);
     return false;
 }
 

@@ -8,7 +8,33 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 
+bool tiePointsRead(const Frame& frame) {
+    const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
+    if (!cloud)
+        return true;
+    // The loading accessors leave a part that does not read unloaded.
+    const auto read = [](const auto& part) { return !part || part->isLoaded(); };
+    if (!read(cloud->tracks()) || !read(cloud->points()))
+        return false;
+    for (const std::int32_t group : cloud->groupIds())
+        if (!read(cloud->groupPoints(group)))
+            return false;
+    for (const std::int32_t camera : cloud->cameraKeys())
+        if (!read(cloud->projections(camera)))
+            return false;
+    return true;
+}
+
+bool tiePointsRead(const Chunk& chunk) {
+    for (const std::shared_ptr<Frame>& frame : chunk.frames())
+        if (frame && !tiePointsRead(*frame))
+            return false;
+    return true;
+}
+
 std::shared_ptr<Chunk> alignmentWorkingCopy(const Chunk& chunk, bool withTiePoints) {
+    if (withTiePoints && !tiePointsRead(chunk))
+        return nullptr;
     const std::shared_ptr<Chunk> working =
         chunk.copyWithFrames(chunk.frameKeys(), withTiePoints ? Frame::PointCloudChanged : 0);
     working->setActiveFrame(chunk.activeFrame());

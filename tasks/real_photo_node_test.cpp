@@ -21,7 +21,7 @@
 #include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_align_cameras.h"
 #include "tasks/task_factory.h"

@@ -26,14 +26,15 @@ bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 const std::vector<TaskParamRow>& TaskAlignCameras::paramRows() const {
     using T = TaskAlignCameras;
     static const TaskParamRows rows = {
-        param("filter_threshold", &T::filter_threshold),
-        param("model_threshold", &T::model_threshold),
-        param("angle_threshold", &T::angle_threshold),
+        param("filter_threshold", &T::filter_threshold).range(0, NAN),
+        param("model_threshold", &T::model_threshold).range(0, NAN),
+        param("angle_threshold", &T::angle_threshold).range(0, 180),
         // A tie point needs a camera at least; below it the driver's unsigned count wraps.
         param("match_level", &T::match_level).range(0, NAN),
         param("min_image", &T::min_image).range(1, NAN),
         param("filter_sigma", &T::filter_sigma),
         param("hierarchical_threshold", &T::hierarchical_threshold)
+            .range(0, NAN)
             .stored("main/align_hierarchical_thresh", SettingsLoad),
         param("network_distribute", &T::network_distribute)
             .stored("main/align_network_distribute", SettingsLoad),
@@ -94,7 +95,7 @@ bool TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progres
     // The alignment runs on a working copy and replaces the chunk's only when it succeeds: a failed
     // or cancelled run leaves the cameras, tie points and products as they were.
     const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk);
-    if (!alignWorkingCopy(working, progress))
+    if (!working || !alignWorkingCopy(working, progress))
         return false;
     adoptAlignment(chunk, working, true);
     return true;

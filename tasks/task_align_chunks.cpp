@@ -1,5 +1,6 @@
 #include "tasks/task_align_chunks.h"
 
+#include <cmath>
 #include <iostream>
 #include <map>
 
@@ -23,11 +24,16 @@ const std::vector<TaskParamRow>& TaskAlignChunks::paramRows() const {
         param("match_downscale", &T::match_downscale)
             .stored("main/match_downscale")
             .labelled(dialog, "Accuracy")
-            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}),
-        param("match_blob_threshold", &T::match_blob_threshold).stored("main/match_blob_threshold"),
-        param("match_ntrees", &T::match_ntrees).stored("main/match_ntrees"),
-        param("match_neighbour_checks", &T::match_neighbour_checks).stored("main/match_neighbour_checks"),
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}, true),
+        param("match_blob_threshold", &T::match_blob_threshold)
+            .range(0, NAN)
+            .stored("main/match_blob_threshold"),
+        param("match_ntrees", &T::match_ntrees).range(0, 64).stored("main/match_ntrees"),
+        param("match_neighbour_checks", &T::match_neighbour_checks)
+            .range(1, 1000000)
+            .stored("main/match_neighbour_checks"),
         param("match_point_limit", &T::match_point_limit)
+            .range(0, NAN)
             .stored("main/match_point_limit")
             .labelled(dialog, "Point limit"),
         param("match_filter_mask", &T::match_filter_mask).labelled(dialog, "Constrain features by mask"),

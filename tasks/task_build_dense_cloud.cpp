@@ -1,5 +1,7 @@
 #include "tasks/task_build_dense_cloud.h"
 
+#include "tasks/alignment_working_copy.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,6 +111,10 @@ bool TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame, Prog
         std::cout << refusal << std::endl;
         return false;
     }
+    // A part of the tie points that does not read (its read names the file) would leave the
+    // depth maps of its cameras out, and the cloud built on the rest.
+    if (!tiePointsRead(*frame))
+        return false;
     if (!reuse_depth) {
         if (downscale < 1)
             return false;
@@ -270,7 +276,9 @@ const std::vector<TaskParamRow>& TaskBuildDenseCloud::paramRows() const {
             .stored("main/depth_point_threshold", SettingsLoad)
             .range(0, NAN),
         param("optimize_range", &T::optimize_range).stored("main/depth_optimize_range", SettingsLoad),
-        param("density", &T::density),
+        // A percentage of the cells at the depth maps' resolution: a hundredfold covers any use,
+        // and past it the cell count would outgrow memory.
+        param("density", &T::density).positive().range(0, 10000),
         param("reuse_depth", &T::reuse_depth).labelled(dialog, "Reuse depth maps"),
         // Whether depth maps are kept is the project's choice, not the last run's.
         param("store_depth", &T::store_depth)

@@ -295,8 +295,10 @@ const std::vector<TaskParamRow>& TaskBuildModel::paramRows() const {
             .stored("main/mesh_face_count_custom")
             .labelled("BuildModelDialog", "Custom face count")
             .range(0, NAN),
-        param("sharpness", &T::sharpness).stored("main/mesh_sharpness", SettingsLoad),
-        param("classes", ParamKind::ClassSet, &T::classes).labelled("BuildModelDialog", "Point classes"),
+        param("sharpness", &T::sharpness).stored("main/mesh_sharpness", SettingsLoad).range(0, NAN),
+        param("classes", ParamKind::ClassSet, &T::classes)
+            .labelled("BuildModelDialog", "Point classes")
+            .elements(knownPointClasses()),
     };
     return rows;
 }

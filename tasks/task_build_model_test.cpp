@@ -3,19 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
+#include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
+#include "document/workspace.h"
 #include "foundation/progress.h"
 #include "processing/mesh/poisson_model_builder.h"
+#include "project/unpacked_project.h"
 #include "tasks/cancel_after_change_test_util.h"
+#include "tasks/task_project.h"
 
 namespace {
 
@@ -258,6 +265,53 @@ TEST(TaskBuildModel, MlsSurfaceIsDecimatedAndKeepsItsColours) {
     EXPECT_EQ(log.statuses, (std::vector<std::string>{"Generating mesh...", "Decimating mesh..."}));
     EXPECT_EQ(model->meta()->value("model/mesh_face_count", ""), "300");
     EXPECT_EQ(model->meta()->value("model/mesh_object_type", ""), "0");
+}
+
+class TaskBuildModelFiles : public TempFolderTest {};
+
+// A dense cloud whose file was cut short is the project's fault: the build refuses, and the line
+// a farm's job names as its reason (the thread's file refusal) is the file and its fault, not
+// "no dense cloud".
+TEST_F(TaskBuildModelFiles, ADamagedDenseCloudIsNamedWithItsFault) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    std::int32_t chunkKey = 0;
+    {
+        Terrain terrain(20, 20);
+        const auto workspace = Workspace::create();
+        ASSERT_TRUE(workspace->addChunk(terrain.chunk));
+        chunkKey = workspace->chunk(0)->key();
+        TaskSaveProject save;
+        save.path = path("project.lkx");
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(save.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStdout();
+    }
+    std::filesystem::path cloudFile;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_))
+        if (item.path().filename() == "points.oc3")
+            cloudFile = item.path();
+    ASSERT_FALSE(cloudFile.empty());
+    std::filesystem::resize_file(cloudFile, std::filesystem::file_size(cloudFile) / 2);
+
+    const auto reopened = Workspace::create();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reopened->open(path("project.lkx")));
+    const std::shared_ptr<Chunk> chunk = reopened->chunkByKey(chunkKey);
+    const std::vector<std::shared_ptr<Frame>> frames =
+        chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>();
+    takeFileRefusal();
+    TaskBuildModel task;
+    task.source_data = 1;
+    const bool built = !frames.empty() && task.applyToFrame(frames[0], nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(frames.empty()) << log;
+    EXPECT_FALSE(built) << log;
+    const std::string refusal = takeFileRefusal();
+    EXPECT_EQ(refusal.rfind("can't load dense cloud: ", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find("points.oc3: the file does not hold the whole cloud its header declares"),
+              std::string::npos)
+        << refusal;
+    setDocumentStore(previous);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tasks/task_build_uv.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -76,10 +77,18 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     }
 
     const auto start = std::chrono::steady_clock::now();
+    // Copying, repairing and storing a mesh of millions of faces take most of a second each: a
+    // cancel is heard between them.
+    if (progress)
+        progress->progress(0);
     const std::shared_ptr<MeshModel> copy = workingCopy(*model);
     if (!mapMesh(chunk, copy.get(), progress))
         return false;
+    if (progress)
+        progress->progress(100);
     copy->repairIndices();
+    if (progress)
+        progress->progress(100);
     // The texture vertices a save keeps, from the start: what a script counts on the new atlas
     // is what it counts once the project is saved and reopened.
     keepTexMeshAsStored(*copy);
@@ -100,6 +109,8 @@ bool TaskBuildUV::mapMesh(const std::shared_ptr<Chunk>& chunk, MeshModel* mesh,
     if (!mesh || mapping_mode < GenericMapping || mapping_mode > SphericalMapping)
         return false;
     mesh->clearTexMesh();
+    if (progress)
+        progress->progress(0);
     AtlasBuilder atlas;
     atlas.pageCount = texture_count;
     atlas.orthophoto_thresh = orthophoto_thresh;
@@ -170,17 +181,21 @@ const std::vector<TaskParamRow>& TaskBuildUV::paramRows() const {
             .range(0, SphericalMapping),
         param("texture_count", &T::texture_count)
             .stored("main/texture_count")
-            .labelled("BuildTextureDialog", "Texture count"),
+            .labelled("BuildTextureDialog", "Texture count")
+            .range(1, NAN),
         param("camera", &T::camera)
             .labelled("BuildTextureDialog", "Texture from")
             .choices({{"All Cameras", -1}}),
         param("orthophoto_thresh", &T::orthophoto_thresh)
+            .range(0, 1)
             .stored("main/texture_orthophoto_thresh", SettingsLoad),
-        param("decimate_target", &T::decimate_target).stored("main/texture_decimate_target", SettingsLoad),
+        param("decimate_target", &T::decimate_target)
+            .range(0, NAN)
+            .stored("main/texture_decimate_target", SettingsLoad),
         param("parameterizer", &T::parameterizer),
-        param("max_overlap", &T::max_overlap),
-        param("max_scaling", &T::max_scaling),
-        param("min_fill_ratio", &T::min_fill_ratio),
+        param("max_overlap", &T::max_overlap).range(0, 1),
+        param("max_scaling", &T::max_scaling).positive(),
+        param("min_fill_ratio", &T::min_fill_ratio).range(0, 1),
     };
     return rows;
 }

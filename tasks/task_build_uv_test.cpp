@@ -258,6 +258,50 @@ TEST(BuildUV, CancelOrUnusableChunkLeavesTheModel) {
     EXPECT_EQ(scene.frame->model(), scene.model);
 }
 
+// Copying the mesh, copying it into a chart and back, repairing and storing it are passes over
+// the whole mesh, most of a second each on millions of faces: a report comes before and after
+// each, and a cancel at any of them leaves the model as it was.
+TEST(BuildUV, PassesOverTheWholeMeshReportAndACancelThereLeavesTheModel) {
+    struct CancelAt : ProgressCallback {
+        std::vector<double> values;
+        std::size_t at = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    std::vector<double> whole;
+    {
+        UVScene scene;
+        TaskBuildUV task;
+        CancelAt log;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(task.applyToFrame(scene.frame, &log));
+        testing::internal::GetCapturedStdout();
+        whole = log.values;
+    }
+    // Before the copy, and after the mapping: the atlas's copy back, the repair and the store.
+    ASSERT_GE(whole.size(), 5u);
+    EXPECT_EQ(whole.front(), 0);
+    EXPECT_TRUE(std::all_of(whole.end() - 4, whole.end(), [](double v) { return v == 100; }));
+    for (const std::size_t at : {std::size_t(1), std::size_t(2), whole.size() - 3, whole.size() - 2,
+                                 whole.size() - 1, whole.size()}) {
+        UVScene scene;
+        TaskBuildUV task;
+        CancelAt cancel;
+        cancel.at = at;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(task.applyToFrame(scene.frame, &cancel), aborted) << at;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(scene.frame->model(), scene.model) << at;
+        EXPECT_TRUE(scene.model->texMesh().texFaces.empty()) << at;
+        EXPECT_EQ(scene.model->meta()->value("atlas/stale", ""), "x") << at;
+    }
+}
+
 TEST(BuildUV, DurationIsWallClockSeconds) {
     UVScene scene;
     TaskBuildUV task;

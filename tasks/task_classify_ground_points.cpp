@@ -1,5 +1,6 @@
 #include "tasks/task_classify_ground_points.h"
 
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -50,18 +51,22 @@ bool TaskClassifyGroundPoints::applyToFrame(const std::shared_ptr<Frame>& frame,
 const std::vector<TaskParamRow>& TaskClassifyGroundPoints::paramRows() const {
     using T = TaskClassifyGroundPoints;
     static const TaskParamRows rows = {
-        param("cls_from", &T::cls_from).labelled("ClassifyGroundPointsDialog", "From"),
-        param("cls_to_low", &T::cls_to_low),
-        param("cls_to_ground", &T::cls_to_ground),
+        // -1: points of any class.
+        param("cls_from", &T::cls_from).labelled("ClassifyGroundPointsDialog", "From").range(-1, 255),
+        param("cls_to_low", &T::cls_to_low).range(0, 255),
+        param("cls_to_ground", &T::cls_to_ground).range(0, 255),
         param("cell_size", &T::cell_size)
             .stored("main/dense_classify_cell_size", SettingsLoad | SettingsSave | SettingsSingle)
-            .labelled("ClassifyGroundPointsDialog", "Cell size (m)"),
+            .labelled("ClassifyGroundPointsDialog", "Cell size (m)")
+            .positive(),
         param("max_angle", &T::max_angle)
             .stored("main/dense_classify_max_angle", SettingsLoad | SettingsSave | SettingsSingle)
-            .labelled("ClassifyGroundPointsDialog", "Max angle (deg)"),
+            .labelled("ClassifyGroundPointsDialog", "Max angle (deg)")
+            .range(0, 90),
         param("max_distance", &T::max_distance)
             .stored("main/dense_classify_max_distance", SettingsLoad | SettingsSave | SettingsSingle)
-            .labelled("ClassifyGroundPointsDialog", "Max distance (m)"),
+            .labelled("ClassifyGroundPointsDialog", "Max distance (m)")
+            .range(0, NAN),
     };
     return rows;
 }

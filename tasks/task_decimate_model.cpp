@@ -1,6 +1,7 @@
 #include "tasks/task_decimate_model.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "document/chunk.h"
@@ -69,7 +70,8 @@ const std::vector<TaskParamRow>& TaskDecimateModel::paramRows() const {
     static const TaskParamRows rows = {
         param("target_face_count", &T::target_face_count)
             .stored("main/mesh_decimate_target")
-            .labelled("DecimateModelDialog", "Face count"),
+            .labelled("DecimateModelDialog", "Face count")
+            .range(1, NAN),
     };
     return rows;
 }

@@ -43,7 +43,7 @@ const std::vector<TaskParamRow>& TaskDetectMarkers::paramRows() const {
     using T = TaskDetectMarkers;
     static const TaskParamRows rows = {
         param("target_type", &T::target_type).stored("targets/target_type"),
-        param("tolerance", &T::tolerance).stored("targets/target_tolerance"),
+        param("tolerance", &T::tolerance).range(0, 100).stored("targets/target_tolerance"),
         param("inverted", &T::inverted).stored("targets/target_inverted"),
         param("extended", &T::extended).stored("targets/target_extended", SettingsLoad),
         param("noparity", &T::noparity),

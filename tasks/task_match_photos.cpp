@@ -28,8 +28,7 @@ const std::vector<TaskParamRow>& TaskMatchPhotos::paramRows() const {
         param("downscale", &T::downscale)
             .stored("main/match_downscale")
             .labelled("AlignPhotosDialog", "Accuracy")
-            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}})
-            .range(0, 64),
+            .choices({{"High", 1}, {"Medium", 2}, {"Low", 4}}, true),
         // The ranges invalidParameter holds the task to, so that a record out of them is refused
         // where it is made (a batch, a script) rather than where it runs.
         param("blob_threshold", &T::blob_threshold).range(0, NAN),

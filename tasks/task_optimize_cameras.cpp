@@ -67,7 +67,7 @@ bool TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Prog
     // The adjustment runs on a working copy and replaces the chunk's cameras, tie points and
     // (dropped) products only when it finishes: a cancel leaves the chunk as it was.
     const std::shared_ptr<Chunk> working = alignmentWorkingCopy(*chunk);
-    if (!optimizeWorkingCopy(working, progress))
+    if (!working || !optimizeWorkingCopy(working, progress))
         return false;
     adoptAlignment(chunk, working, true);
     return true;

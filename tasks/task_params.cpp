@@ -1,5 +1,6 @@
 #include "tasks/task_params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -62,6 +63,16 @@ TaskParamRow& TaskParamRow::range(double least, double greatest) {
 TaskParamRow& TaskParamRow::positive() {
     positiveOnly = true;
     return *this;
+}
+
+TaskParamRow& TaskParamRow::elements(std::vector<std::int32_t> allowed) {
+    allowedElements = std::move(allowed);
+    return *this;
+}
+
+const std::vector<std::int32_t>& knownPointClasses() {
+    static const std::vector<std::int32_t> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
+    return codes;
 }
 
 void TaskParamRow::encode(const AbstractTask& task, TaskParams& params) const {
@@ -162,9 +173,38 @@ void TaskParamRow::decode(AbstractTask& task, const TaskParams& params) const {
 }
 
 std::string TaskParamRow::check(const TypedValue& value) const {
+    if ((kind == ParamKind::KeySet || kind == ParamKind::ClassSet) && !allowedElements.empty()) {
+        for (const std::int32_t element : value.toIntVector())
+            if (std::find(allowedElements.begin(), allowedElements.end(), element) == allowedElements.end()) {
+                std::string message =
+                    "Parameter \"" + name + "\" refused: " + std::to_string(element) + " is not one of";
+                for (std::size_t i = 0; i < allowedElements.size(); ++i)
+                    message += (i ? ", " : " ") + std::to_string(allowedElements[i]);
+                return message;
+            }
+        return std::string();
+    }
     if (!isNumeric(kind))
         return std::string();
     const double number = kind == ParamKind::Count ? double(value.toInt64()) : value.toDouble();
+    const auto withinDomain = [this](double n) {
+        return (std::isnan(minimum) || n >= minimum) && (std::isnan(maximum) || n <= maximum) &&
+               (!positiveOnly || n > 0);
+    };
+    // A field takes no number it would not hold as given (1e308 as inf, 1e-320 as 0), and NaN or
+    // an infinity only where its default is one: else the task would run on a value nobody set.
+    if (kind == ParamKind::Float || kind == ParamKind::Double) {
+        const double standard = defaultValue.toDouble();
+        const bool asDefault =
+            (std::isnan(number) && std::isnan(standard)) || (std::isinf(number) && number == standard);
+        const bool fits = kind == ParamKind::Double || std::isnan(number) ||
+                          (std::fabs(number) <= std::numeric_limits<float>::max() &&
+                           (number == 0 || std::fabs(number) >= std::numeric_limits<float>::min()));
+        if (!asDefault && !std::isfinite(number))
+            return "Parameter \"" + name + "\" refused: " + numberText(number) + " is not finite";
+        if (!asDefault && !fits && withinDomain(number))
+            return "Parameter \"" + name + "\" refused: " + numberText(number) + " does not fit a float";
+    }
     const bool below = !std::isnan(minimum) && !(number >= minimum);
     const bool above = !std::isnan(maximum) && !(number <= maximum);
     // A flag takes 0 and 1 alone: the field would read any other number as on.

@@ -54,6 +54,8 @@ public:
     TaskParamRow& range(double minimum, double maximum);
     // A size: finite and above zero.
     TaskParamRow& positive();
+    // For a set: the values its elements may take (a class set's known classes).
+    TaskParamRow& elements(std::vector<std::int32_t> allowed);
 
     TypedValue value(const AbstractTask& task) const { return get_(task); }
     void setValue(AbstractTask& task, const TypedValue& value) const { set_(task, value); }
@@ -78,6 +80,7 @@ public:
     double minimum;
     double maximum;
     bool positiveOnly = false;
+    std::vector<std::int32_t> allowedElements;  // empty: any element
 
 private:
     Getter get_;
@@ -85,6 +88,10 @@ private:
 };
 
 using TaskParamRows = std::vector<TaskParamRow>;
+
+// The point class codes a dense cloud's classes take (0 created, 1 unclassified, 2 ground, 3 to 5
+// vegetation, 6 building, 7 low point, 8 model key-point, 9 water, 12 overlap).
+const std::vector<std::int32_t>& knownPointClasses();
 
 // The row of name in rows, or null.
 const TaskParamRow* findParamRow(const TaskParamRows& rows, const std::string& name);

@@ -51,7 +51,7 @@ TEST(TaskParamCheck, RefusalsNameTheParameterAndTheValuesItTakes) {
         {"mode", TypedValue::fromInt(2), "Parameter \"mode\" refused: 2 is not one of 1, 3"},
         {"scale", TypedValue::fromDouble(0), ""},
         {"scale", TypedValue::fromDouble(-0.25), "Parameter \"scale\" refused: -0.25 is below 0"},
-        {"scale", TypedValue::fromDouble(NAN), "Parameter \"scale\" refused: nan is below 0"},
+        {"scale", TypedValue::fromDouble(NAN), "Parameter \"scale\" refused: nan is not finite"},
         {"width", TypedValue::fromDouble(1e-300), ""},
         {"width", TypedValue::fromDouble(0), "Parameter \"width\" refused: 0 is not above 0"},
         {"width", TypedValue::fromDouble(-3), "Parameter \"width\" refused: -3 is not above 0"},

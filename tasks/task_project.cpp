@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "document/workspace.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "foundation/project_lock.h"
 #include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
@@ -30,8 +32,11 @@
 namespace {
 
 const int kUnpackedReadAttempts = 5;
-// NAME_MAX less what the temporary file beside the project adds to its name.
-constexpr std::size_t kLongestProjectName = NAME_MAX - 14;
+// NAME_MAX less what the temporary file beside an archive adds to its name (".tmp" and ten
+// letters), and what an unpacked save's files beside its document file add (the journal's
+// temporary file: ".journal.partial.tmp", the save's ten-letter tag and ten letters).
+constexpr std::size_t kLongestArchiveName = NAME_MAX - 14;
+constexpr std::size_t kLongestUnpackedName = NAME_MAX - 40;
 
 // The system's text for the errors a write meets (a full disk, a size limit, a folder that turned
 // read-only or lost its permission); empty for any other, which says nothing about the write.
@@ -72,11 +77,13 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         std::cout << "can't save project: " << reason.substr(reason.find(path)) << std::endl;
         return false;
     }
-    // The file is written beside itself under its name, ".tmp" and ten letters first: a name
-    // with no room for that fails at the write, so it is refused here with the reason.
-    if (const std::size_t length = fileName(path).size(); length > kLongestProjectName) {
+    // The file is written beside itself under a longer name first: a name with no room for that
+    // fails at the write, so it is refused here with the reason.
+    const std::size_t longest =
+        fileExtensionLower(path) == ".lkx" ? kLongestUnpackedName : kLongestArchiveName;
+    if (const std::size_t length = fileName(path).size(); length > longest) {
         std::cout << "can't save project: " << path << ": the file name is " << length
-                  << " bytes long, at most " << kLongestProjectName << " can be saved" << std::endl;
+                  << " bytes long, at most " << longest << " can be saved" << std::endl;
         return false;
     }
     // A value the readers refuse would make a project that no longer opens: refused before the
@@ -213,7 +220,11 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
         // shows whole is refused, naming the file that kept changing.
         std::string changing;
         bool documentRead = false, underWay = false;
-        for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
+        // Where no save runs, none commits while the files are read, so they are one save's; a
+        // save under way is not waited for at first (most reads beside it come out whole), and
+        // the checks below tell whether the read is whole.
+        std::optional<ProjectCommitLock> commit(std::in_place, full, std::chrono::milliseconds(0));
+        const auto read = [&](int attempt) {
             workspace->clear();
             workspace->setPath(full);
             workspace->setLoaded(false);
@@ -222,10 +233,27 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
                 readHook(attempt);
             ok = documentRead && TaskLoadProject::readsWhole(*workspace);
             changing = unpackedReadChange(workspace, &underWay);
+        };
+        for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
+            read(attempt);
             // A document file refused beside a journal is the open's own refusal (an interrupted
             // save it cannot finish), which reading again would only repeat.
             if (changing.empty() || (!documentRead && underWay))
                 break;
+        }
+        // Saves kept changing the files while they were read: the save under way is waited for,
+        // as a save waits for another, and the files are read once more while none can commit.
+        // One held past the wait refuses the open naming its holder.
+        if (!changing.empty() && (documentRead || !underWay) && !commit->held()) {
+            commit.reset();
+            commit.emplace(full);
+            if (commit->busy()) {
+                std::cout << "can't load project: " << full << ": " << commit->refusal() << std::endl;
+                changing.clear();
+                ok = false;
+            } else if (commit->held()) {
+                read(kUnpackedReadAttempts);
+            }
         }
         if (!changing.empty() && (documentRead || !underWay)) {
             std::cout << "can't load project: " << changing

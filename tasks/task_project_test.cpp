@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
 #include "project/archive_store.h"
 #include "project/archive_test_util.h"
@@ -435,6 +437,71 @@ TEST_F(ProjectTaskTest, AnUnpackedOpenReadsAgainWhileAnotherSaveChangesItsFiles)
                       std::string::npos)
                 << said;
             EXPECT_EQ(workspace->chunkCount(), 0u);
+        }
+    }
+}
+
+// An unpacked open whose reads another process's save keeps changing waits for that save's commit
+// lock, as a save waits, and reads once more while none can commit; a save that holds on past the
+// wait refuses the open naming its holder.
+TEST_F(ProjectTaskTest, AnUnpackedOpenThatMeetsASaveUnderWayWaitsForItOrNamesItsHolder) {
+    std::filesystem::create_directories(path("p"));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(save(sampleWorkspace(), path("p/p.lkx")));
+    testing::internal::GetCapturedStdout();
+    const std::string document = path("p/p.lkx");
+    const std::chrono::milliseconds wait = commitLockWait();
+    for (const bool letsGo : {false, true}) {
+        SCOPED_TRACE(letsGo ? "the save lets go" : "the save holds on");
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            {
+                const ProjectCommitLock lock(document, std::chrono::milliseconds(0));
+                if (lock.held())
+                    (void)!::write(ready[1], "r", 1);
+                char c;
+                (void)!::read(go[0], &c, 1);
+            }
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child took the lock";
+        setCommitLockWait(letsGo ? std::chrono::milliseconds(120000) : std::chrono::milliseconds(50));
+        int reads = 0;
+        // Replaced as the other save replaces it, at every read but one no save can commit in.
+        TaskLoadProject::readHook = [&](int attempt) {
+            reads = attempt + 1;
+            std::string holder;
+            if (projectCommitHeld(document, &holder) && holder == "this program")
+                return;
+            const std::string bytes = readFile(document);
+            { std::ofstream(document + ".new", std::ios::binary) << bytes; }
+            ASSERT_EQ(std::rename((document + ".new").c_str(), document.c_str()), 0);
+            if (letsGo && attempt == 4)
+                (void)!::write(go[1], "g", 1);
+        };
+        const auto workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool opened = load(workspace, document);
+        const std::string said = testing::internal::GetCapturedStdout();
+        TaskLoadProject::readHook = nullptr;
+        (void)!::write(go[1], "g", 1);
+        ::waitpid(child, nullptr, 0);
+        for (const int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd);
+        setCommitLockWait(wait);
+        EXPECT_EQ(opened, letsGo) << said;
+        if (letsGo) {
+            EXPECT_EQ(reads, 6);
+            EXPECT_EQ(workspace->chunkCount(), sampleWorkspace()->chunkCount());
+        } else {
+            EXPECT_NE(said.find("can't load project: " + document + ": p.lkx is being saved by "),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("(process " + std::to_string(child) + " on "), std::string::npos) << said;
         }
     }
 }

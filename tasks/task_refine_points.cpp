@@ -18,9 +18,9 @@ bool TaskRefinePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 const std::vector<TaskParamRow>& TaskRefinePoints::paramRows() const {
     using T = TaskRefinePoints;
     static const TaskParamRows rows = {
-        param("sfm_thresh_filter", &T::sfm_thresh_filter),
-        param("sfm_thresh_model", &T::sfm_thresh_model),
-        param("sfm_thresh_angle", &T::sfm_thresh_angle),
+        param("sfm_thresh_filter", &T::sfm_thresh_filter).range(0, NAN),
+        param("sfm_thresh_model", &T::sfm_thresh_model).range(0, NAN),
+        param("sfm_thresh_angle", &T::sfm_thresh_angle).range(0, 180),
         param("sfm_match_level", &T::sfm_match_level).range(0, NAN),
         param("sfm_min_image", &T::sfm_min_image).range(1, NAN),
         param("point_limit", &T::point_limit).range(0, NAN),

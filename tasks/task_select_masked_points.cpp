@@ -297,7 +297,7 @@ bool TaskSelectMaskedPoints::encodeSelection(const DenseCloud& cloud, std::int32
 const std::vector<TaskParamRow>& TaskSelectMaskedPoints::paramRows() const {
     using T = TaskSelectMaskedPoints;
     static const TaskParamRows rows = {
-        param("softness", &T::softness).stored("main/dense_select_softness"),
+        param("softness", &T::softness).range(0, 10).stored("main/dense_select_softness"),
         param("cameras", &T::cameras),
     };
     return rows;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -17,27 +18,56 @@
 namespace {
 
 // Per edge number (3 f + k) whether the edge from corner k to corner (k + 1) mod 3 of face f is
-// used by that face alone. The undirected edge is one 64-bit key (smaller index, larger index),
-// so one sort of plain integers puts the records of an edge side by side.
-std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> edges;
-    edges.reserve(faces.size() * 3);
-    for (std::size_t f = 0; f < faces.size(); ++f)
-        for (int k = 0; k < 3; ++k) {
-            const auto a = static_cast<std::uint32_t>(faces[f].vertices[k]);
-            const auto b = static_cast<std::uint32_t>(faces[f].vertices[(k + 1) % 3]);
-            const std::uint64_t key = (std::uint64_t(std::min(a, b)) << 32) | std::max(a, b);
-            edges.emplace_back(key, 3 * f + static_cast<std::size_t>(k));
+// used by that face alone. The edges are grouped by their smaller vertex with a counting sort and
+// each group's few sorted by the larger one, so that heard runs every stepEdges edges or vertices
+// of each walk (a cancel is heard long before a second, where one sort of every edge ran for
+// seconds on a large mesh). Corners index vertices below vertexCount.
+std::vector<std::uint8_t> boundaryEdges(const std::vector<MeshFace>& faces, std::size_t vertexCount,
+                                        std::size_t stepEdges, const std::function<void()>& heard) {
+    const std::size_t edgeCount = faces.size() * 3;
+    const auto ends = [&faces](std::size_t e) {
+        const auto a = static_cast<std::uint32_t>(faces[e / 3].vertices[e % 3]);
+        const auto b = static_cast<std::uint32_t>(faces[e / 3].vertices[(e % 3 + 1) % 3]);
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::vector<std::size_t> start(vertexCount + 1, 0);
+    for (std::size_t e = 0; e < edgeCount; ++e) {
+        ++start[ends(e).first + 1];
+        if ((e + 1) % stepEdges == 0)
+            heard();
+    }
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        start[v + 1] += start[v];
+    heard();
+    std::vector<std::pair<std::uint32_t, std::size_t>> grouped(edgeCount);
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (std::size_t e = 0; e < edgeCount; ++e) {
+            const auto [low, high] = ends(e);
+            grouped[next[low]++] = {high, e};
+            if ((e + 1) % stepEdges == 0)
+                heard();
         }
-    std::sort(edges.begin(), edges.end());
-    std::vector<std::uint8_t> boundary(edges.size(), 0);
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i + 1;
-        while (j < edges.size() && edges[j].first == edges[i].first)
-            ++j;
-        if (j - i == 1)
-            boundary[edges[i].second] = 1;
-        i = j;
+    }
+    std::vector<std::uint8_t> boundary(edgeCount, 0);
+    std::size_t walked = 0;
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(start[v]);
+        const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && j->first == i->first)
+                ++j;
+            if (j - i == 1)
+                boundary[i->second] = 1;
+            i = j;
+        }
+        walked += static_cast<std::size_t>(last - first) + 1;
+        if (walked >= stepEdges) {
+            walked = 0;
+            heard();
+        }
     }
     return boundary;
 }
@@ -87,13 +117,54 @@ bool TaskSmoothModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     }
     if (progress)
         progress->status("Smoothing mesh...");
-    smoothMesh(*model, npasses, cotangent_weghts);
+    smoothMesh(*model, npasses, cotangent_weghts, progress);
     model->setModified(true, MeshModel::GeometryChanged);
     return true;
 }
 
-void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights) {
-    std::vector<MeshVertex>& vertices = model.mesh().vertices;
+namespace {
+
+// Faces between two reports of a pass: a few milliseconds of work on any mesh, so a cancel is
+// heard long before a second has passed.
+constexpr std::size_t kFacesPerReport = 1 << 14;
+
+// Reports how far the passes are, pass and faces of it done; throws aborted on a cancel.
+class PassProgress {
+public:
+    PassProgress(ProgressCallback* progress, std::int32_t passes, std::size_t faces)
+        : progress_(progress), passes_(passes), steps_(3 * faces + 1) {}
+
+    void pass(std::int32_t index) {
+        pass_ = index;
+        step_ = 0;
+        report();
+    }
+    // One more face of the pass's three walks over the faces.
+    void face() {
+        if (++step_ % kFacesPerReport == 0)
+            report();
+    }
+
+private:
+    void report() const {
+        if (progress_)
+            progress_->progress(100.0 * (pass_ + double(step_) / double(steps_)) / passes_);
+    }
+
+    ProgressCallback* progress_;
+    double passes_;
+    double steps_;
+    std::int32_t pass_ = 0;
+    std::size_t step_ = 0;
+};
+
+}  // namespace
+
+void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights,
+                                 ProgressCallback* progress) {
+    // The passes work on a copy that replaces the mesh's vertices after the last report: a
+    // cancel leaves the model as it was.
+    std::vector<MeshVertex> vertices = model.mesh().vertices;
     const std::size_t n = vertices.size();
     // A face with a corner outside the vertex array (a damaged file) takes no part.
     std::vector<MeshFace> faces;
@@ -101,11 +172,16 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
     for (const MeshFace& face : model.mesh().faces)
         if (validFace(face, n))
             faces.push_back(face);
-    const std::vector<std::uint8_t> boundary = boundaryEdges(faces);
+    PassProgress report(progress, std::max(passes, 1), faces.size());
+    // Finding the border groups every edge: a cancel is heard before it and as it goes.
+    report.pass(0);
+    const std::vector<std::uint8_t> boundary =
+        boundaryEdges(faces, n, kFacesPerReport, [&report] { report.pass(0); });
     std::vector<Accumulator> acc;
     for (std::int32_t pass = 0; pass < passes; ++pass) {
+        report.pass(pass);
         acc.assign(n, Accumulator{0, 0, 0, 0});
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k) {
                 if (boundary[3 * f + k])
                     continue;
@@ -122,13 +198,13 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
             }
         // Boundary vertices forget what the interior edges gave them, then take the uniform mean
         // of their boundary neighbours.
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k)
                 if (boundary[3 * f + k]) {
                     acc[faces[f].vertices[k]] = Accumulator{0, 0, 0, 0};
                     acc[faces[f].vertices[(k + 1) % 3]] = Accumulator{0, 0, 0, 0};
                 }
-        for (std::size_t f = 0; f < faces.size(); ++f)
+        for (std::size_t f = 0; f < faces.size(); ++f, report.face())
             for (int k = 0; k < 3; ++k)
                 if (boundary[3 * f + k]) {
                     const std::int32_t a = faces[f].vertices[k], b = faces[f].vertices[(k + 1) % 3];
@@ -143,12 +219,16 @@ void TaskSmoothModel::smoothMesh(MeshModel& model, std::int32_t passes, bool cot
             vertices[i].z = static_cast<float>(acc[i][2] / acc[i][3]);
         }
     }
+    // The last report, where a cancel is heard, comes before the mesh changes.
+    report.pass(std::max(passes, 1));
+    model.mesh().vertices.swap(vertices);
 }
 
 const std::vector<TaskParamRow>& TaskSmoothModel::paramRows() const {
     using T = TaskSmoothModel;
     static const TaskParamRows rows = {
-        param("npasses", &T::npasses),
+        // Each pass only evens the surface further: past a thousand nothing is left to smooth.
+        param("npasses", &T::npasses).range(1, kMaxPasses),
         param("cotangent_weghts", &T::cotangent_weghts),
     };
     return rows;

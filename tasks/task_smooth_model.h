@@ -10,12 +10,16 @@
 #include "tasks/task.h"
 
 class MeshModel;
+class ProgressCallback;
 
 // Frame level, type 34, name "SmoothModel". "npasses" travels as int32 and "cotangent_weghts"
 // (the key keeps that spelling on the wire) as int 0 or 1.
 class TaskSmoothModel : public AbstractTask {
 public:
-    std::int32_t npasses = 3;       // 0 or less smooths nothing
+    // The passes a record or script may ask for.
+    static constexpr std::int32_t kMaxPasses = 1000;
+
+    std::int32_t npasses = 3;       // 1 to kMaxPasses; a task set to 0 or less smooths nothing
     bool cotangent_weghts = false;  // cotangent instead of uniform edge weights
 
     int type() const override { return 34; }
@@ -26,8 +30,8 @@ public:
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 
     // Smooths the frame's model and marks it modified (geometry), also when no pass runs; false
-    // without frame, or without model ("no model"). The passes make no progress calls, so a cancel waits for
-    // the end.
+    // without frame, or without model ("no model"). A cancel (aborted from progress, heard every
+    // few thousand faces of each pass) leaves the model as it was.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     const std::vector<TaskParamRow>& paramRows() const override;
@@ -37,5 +41,8 @@ public:
     // cotangent weights an edge weighs the cotangents of its opposite corners (1 for a degenerate
     // corner); vertices whose weights sum to 0 or less, and vertices no face uses, stay put.
     // Positions of a pass are computed from those of the previous pass, in double precision.
-    static void smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights);
+    // progress (may be null) hears of every pass and every few thousand faces, and before the
+    // vertices change; aborted thrown from it leaves the model as it was.
+    static void smoothMesh(MeshModel& model, std::int32_t passes, bool cotangentWeights,
+                           ProgressCallback* progress = nullptr);
 };

@@ -11,6 +11,9 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/records/sigslot.h"
+#include "foundation/progress.h"
+#include "tasks/model_task_test_meshes.h"
+#include "tasks/task_params.h"
 
 namespace {
 
@@ -175,6 +178,77 @@ TEST(SmoothModel, FacesWithCornersOutsideTheVerticesTakeNoPart) {
     TaskSmoothModel::smoothMesh(*model, 1, false);
     EXPECT_FLOAT_EQ(model->mesh().vertices[0].x, 1.0f);
     EXPECT_FLOAT_EQ(model->mesh().vertices[0].y, 2.0f);
+}
+
+// A cancel is heard within every pass, a few thousand faces apart, and one heard at any report
+// leaves the model as it was: a run of many passes stops at once and changes nothing.
+TEST(SmoothModel, ACancelIsHeardWithinAPassAndLeavesTheModelAsItWas) {
+    // 2 * 199 * 99 faces: several reports in each of a pass's walks over them.
+    const auto model = model_test::heightField(200, 100);
+    const std::size_t faces = model->mesh().faces.size();
+    const std::vector<MeshVertex> before = model->mesh().vertices;
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(model);
+    model->setModified(false, 0);
+
+    model_test::ProgressLog log;
+    TaskSmoothModel::smoothMesh(*meshOf({{0, 0, 0}, {2, 0, 0}, {0, 4, 0}}, {{0, 1, 2}}), 2, false, &log);
+    EXPECT_EQ(log.values, (std::vector<double>{0, 0, 0, 50, 100}));
+
+    // Finding the border hears a cancel at least once in each of its two walks over the edges'
+    // every 16,384 (its reports stay at 0); before, one sort of every edge heard none.
+    const std::size_t perPass = 1 + 3 * faces / (1 << 14);
+    model_test::ProgressLog whole;
+    TaskSmoothModel::smoothMesh(*model, 2, true, &whole);
+    model->setModified(false, 0);
+    std::size_t border = 0;
+    while (border < whole.values.size() && whole.values[border] == 0)
+        ++border;
+    ASSERT_GE(border, 2 + 2 * (3 * faces / (1 << 14)));
+    // No stretch of more than the report's share of faces goes unheard in the passes either.
+    EXPECT_EQ(whole.values.size(), 2 * perPass + border);
+    ASSERT_EQ(model->mesh().vertices.size(), before.size());
+
+    // Cancelled before the border is found, while it is found, in the middle of the first pass
+    // and at the last report, when every pass is done but the vertices are not yet replaced.
+    const auto fresh = model_test::heightField(200, 100);
+    frame->setModel(fresh);
+    fresh->setModified(false, 0);
+    const std::vector<MeshVertex> start = fresh->mesh().vertices;
+    for (const std::size_t cancelAt :
+         {std::size_t(1), border / 2, border + perPass / 2, whole.values.size()}) {
+        SCOPED_TRACE(cancelAt);
+        struct CancelAt : ProgressCallback {
+            std::size_t at, reports = 0;
+            void progress(double) override {
+                if (++reports == at)
+                    throw aborted();
+            }
+            void subrange(double, double) override {}
+            void status(const char*) override {}
+        } cancel;
+        cancel.at = cancelAt;
+        TaskSmoothModel task;
+        task.npasses = 2;
+        EXPECT_THROW(task.applyToFrame(frame, &cancel), aborted);
+        EXPECT_EQ(cancel.reports, cancelAt);
+        ASSERT_EQ(fresh->mesh().vertices.size(), start.size());
+        for (std::size_t i = 0; i < start.size(); ++i)
+            ASSERT_EQ(fresh->mesh().vertices[i].z, start[i].z) << i;
+        EXPECT_FALSE(fresh->isModified());
+    }
+}
+
+// The passes a record, a script or the batch editor may ask for: from 1 to the bound.
+TEST(SmoothModel, PassesOutsideTheirDomainAreRefused) {
+    TaskSmoothModel task;
+    EXPECT_EQ(setCheckedParam(task, "npasses", TypedValue::fromInt(0)),
+              "Parameter \"npasses\" refused: 0 is below 1");
+    EXPECT_EQ(setCheckedParam(task, "npasses", TypedValue::fromInt(2000000000)),
+              "Parameter \"npasses\" refused: 2000000000 is above 1000");
+    EXPECT_EQ(setCheckedParam(task, "npasses", TypedValue::fromInt(TaskSmoothModel::kMaxPasses)), "");
+    EXPECT_EQ(task.npasses, TaskSmoothModel::kMaxPasses);
 }
 
 }  // namespace

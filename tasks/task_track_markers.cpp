@@ -1,5 +1,6 @@
 #include "tasks/task_track_markers.h"
 
+#include <cmath>
 #include <iostream>
 #include <vector>
 
@@ -16,8 +17,8 @@ bool TaskTrackMarkers::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) 
 const std::vector<TaskParamRow>& TaskTrackMarkers::paramRows() const {
     using T = TaskTrackMarkers;
     static const TaskParamRows rows = {
-        param("frame_start", &T::frame_start),
-        param("frame_end", &T::frame_end),
+        param("frame_start", &T::frame_start).range(0, NAN),
+        param("frame_end", &T::frame_end).range(0, NAN),
     };
     return rows;
 }

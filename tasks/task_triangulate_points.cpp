@@ -5,6 +5,8 @@
 
 #include "document/chunk.h"
 #include "document/records/frame_base.h"
+#include "foundation/progress.h"
+#include "tasks/alignment_working_copy.h"
 #include "tasks/task_params.h"
 
 bool TaskTriangulatePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
@@ -14,8 +16,10 @@ bool TaskTriangulatePoints::isApplicableToChunk(const std::shared_ptr<Chunk>& ch
 const std::vector<TaskParamRow>& TaskTriangulatePoints::paramRows() const {
     using T = TaskTriangulatePoints;
     static const TaskParamRows rows = {
-        param("filter_threshold", &T::filter_threshold), param("model_threshold", &T::model_threshold),
-        param("angle_threshold", &T::angle_threshold),   param("match_level", &T::match_level).range(0, NAN),
+        param("filter_threshold", &T::filter_threshold).range(0, NAN),
+        param("model_threshold", &T::model_threshold).range(0, NAN),
+        param("angle_threshold", &T::angle_threshold).range(0, 180),
+        param("match_level", &T::match_level).range(0, NAN),
         param("min_image", &T::min_image).range(1, NAN),
     };
     return rows;
@@ -34,14 +38,19 @@ CameraAligner TaskTriangulatePoints::aligner() const {
     return aligner;
 }
 
-bool TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback*) {
+bool TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) {
     if (!chunk)
         return false;
     if (!isApplicableToChunk(chunk)) {
         std::cout << (chunk->hasPointCloud() ? "no aligned cameras" : "no tie points") << std::endl;
         return false;
     }
-    if (!triangulateTiePoints(aligner(), chunk))
+    // A part that does not read would be triangulated as empty and the rest written back.
+    if (!tiePointsRead(*chunk))
+        return false;
+    if (progress)
+        progress->status("Triangulating points...");
+    if (!triangulateTiePoints(aligner(), chunk, progress))
         return false;
     if (chunk->frameBase()->region().isNull())
         chunk->resetRegion();

@@ -27,8 +27,10 @@ public:
 
     // Triangulates and filters the tie points of every frame (triangulateTiePoints) and, when the
     // chunk has no region yet, puts one around them. Cameras and calibrations are not changed.
-    // Cannot be cancelled: the triangulation reports no progress. False, changing nothing, when
-    // the task is not applicable ("no tie points", "no aligned cameras").
+    // A cancel is heard before the points load, before they are triangulated and before they are
+    // written, and leaves them as they were. False, changing nothing, when the task is not
+    // applicable ("no tie points", "no aligned cameras") or a part of the tie points does not read
+    // (tiePointsRead).
     bool applyToChunk(const std::shared_ptr<Chunk>& chunk, ProgressCallback* progress) override;
 
     const std::vector<TaskParamRow>& paramRows() const override;

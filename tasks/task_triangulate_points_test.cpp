@@ -10,6 +10,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
 #include "processing/align/synthetic_chunk.h"
 
 namespace {
@@ -63,6 +64,38 @@ TEST(TriangulatePointsTask, PointsOfCamerasAtTheirPosesAndTheRegionOnlyWhenMissi
             EXPECT_EQ(after.size.y, 2.0);
         else
             EXPECT_FALSE(after.isNull());
+    }
+}
+
+// A cancel is heard before the points load, before they are triangulated and before they are
+// written; at each the tie points stay as they were. Before, the task took no progress at all.
+TEST(TriangulatePointsTask, ACancelAtAnyReportLeavesTheTiePointsAsTheyWere) {
+    for (int cancelAt = 1; cancelAt <= 3; ++cancelAt) {
+        SCOPED_TRACE(cancelAt);
+        SyntheticChunk chunk(ring(), true);
+        const auto pointsNow = [&] {
+            const auto points = chunk.cloud->points();
+            return points ? points->records() : std::vector<PointCloud::Point>();
+        };
+        const std::vector<PointCloud::Point> before = pointsNow();
+        struct CancelAt : ProgressCallback {
+            int at = 0, reports = 0;
+            void progress(double) override {
+                if (++reports == at)
+                    throw aborted();
+            }
+            void subrange(double, double) override {}
+            void status(const char*) override {}
+        } cancel;
+        cancel.at = cancelAt;
+        TaskTriangulatePoints task;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(task.applyToChunk(chunk.chunk, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        const std::vector<PointCloud::Point> after = pointsNow();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i)
+            ASSERT_TRUE(after[i].x == before[i].x && after[i].track == before[i].track) << i;
     }
 }
 

@@ -16,8 +16,11 @@ class Chunk;
 // chunk-wide records: cameras matched by their photo paths in the first frame,
 // then markers by their labels, both without regard to letter case; an entry
 // serves one item only. Lines before options.skipRows, empty lines and lines
-// starting with "#" are passed over, as are lines whose x, y or z field is
-// empty. The coordinate system is not touched and no change is announced.
+// starting with "#" are passed over, as are lines whose x, y and z fields are
+// all empty (an item without a location, as the export writes one); a line that
+// gives part of the location or of the rotation without the rest (a value lost,
+// a line cut) is refused as a field that does not read. The coordinate system
+// is not touched and no change is announced.
 // options.unmatchedEntries receives every entry not applied. False, reading
 // nothing, when the stream is not good, the delimiter is empty or there is no
 // chunk; false too, changing nothing, when a field of a used line does not read

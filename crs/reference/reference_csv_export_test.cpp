@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -12,6 +14,7 @@
 #include "crs/reference/reference_csv.h"
 #include "crs/reference/reference_test_chunk.h"
 #include "document/records/chunk_transform.h"
+#include "foundation/text_mutants_test_util.h"
 
 namespace {
 
@@ -276,6 +279,72 @@ TEST(ReferenceCsvExport, ExportThenImportKeepsTheValues) {
     EXPECT_EQ(second->reference.location, source.unaligned->reference.location);
     EXPECT_FALSE(second->reference.rotationSet);
     EXPECT_TRUE(format.unmatchedEntries.empty());  // the photoless row has no location
+}
+
+// The export's text changed a byte, a token or a line at a time, cut, or with a number respelled,
+// is refused or read to the values it says: never a row passed over or a value half read.
+TEST(ReferenceCsvExport, MutantsAreRefusedOrReadAsTheyStand) {
+    ReferenceExportOptions options;
+    options.errors = options.estimated = false;
+    const auto target = [] {
+        KnownChunk t;
+        for (const std::shared_ptr<CameraBase>& camera : t.chunk->cameras())
+            camera->reference = CameraReference();
+        for (const std::shared_ptr<MarkerBase>& marker : t.chunk->markers())
+            marker->reference = MarkerReference();
+        return t;
+    };
+    const std::string text = save(options, KnownChunk().chunk);
+    const auto read = [&](const std::string& mutant) {
+        KnownChunk t = target();
+        text_mutants::Reading reading;
+        ReferenceFormat format;
+        std::istringstream in(mutant);
+        testing::internal::CaptureStdout();
+        reading.opened = loadReferenceCsv(format, in, t.chunk);
+        testing::internal::GetCapturedStdout();
+        // An entry that named no item, which the import lists, is a line about it.
+        reading.saidLine = !format.unmatchedEntries.empty();
+        std::ostringstream out;
+        if (reading.opened && saveReferenceCsv(options, out, t.chunk))
+            reading.values = out.str();
+        return reading;
+    };
+    const text_mutants::Reading original = read(text);
+    ASSERT_EQ(original.values, text);
+    const char* const count = std::getenv("LUMAK_MUTANTS");
+    const size_t perOperator = count && std::atoi(count) > 0 ? size_t(std::atoi(count)) : 160;
+    std::vector<text_mutants::Mutant> mutants =
+        text_mutants::mutantsOf(text, perOperator, text_mutants::mutantSeed());
+    for (text_mutants::Mutant& mutant :
+         text_mutants::structuralMutantsOf(text, perOperator, text_mutants::mutantSeed()))
+        mutants.push_back(std::move(mutant));
+    // The rows that give values: comment lines and rows of a label alone (an item without
+    // reference data, which the export writes and the import passes over) say nothing, and a
+    // text cut or joined into a comment says nothing of the rows it lost.
+    const auto rowsWithValues = [](const std::string& text) {
+        std::string rows;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const size_t tab = line.find('\t');
+            if (line.empty() || line[0] == '#' || tab == std::string::npos ||
+                line.find_first_not_of("\t\r", tab) == std::string::npos)
+                continue;
+            rows += line + "\n";
+        }
+        return rows;
+    };
+    const text_mutants::Tally tally = text_mutants::tally(mutants, original, read, rowsWithValues);
+    std::cout << "reference CSV: " << tally.tried << " mutants, " << tally.refused << " refused, "
+              << tally.leftOut << " left out with a line, " << tally.same << " read as the original, "
+              << tally.another << " read as they stand, " << tally.wrong.size() << " wrong" << std::endl;
+    EXPECT_GT(tally.refused, 0u);
+    std::string wrong;
+    for (const std::string& how : tally.wrong)
+        wrong += "  " + how + "\n";
+    EXPECT_TRUE(tally.wrong.empty()) << tally.wrong.size()
+                                     << " mutants opened to values the file does not hold:\n"
+                                     << wrong;
 }
 
 }  // namespace

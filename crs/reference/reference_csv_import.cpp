@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crs/reference/reference_csv.h"
@@ -54,11 +55,7 @@ std::string trimmed(const std::string& text) {
 
 // A plain number: all of the field a finite decimal.
 bool readsAsNumber(const std::string& field, double& value) {
-    const std::string text = trimmed(field);
-    const char* begin = text.c_str() + (!text.empty() && text[0] == '+' && text.size() > 1 && text[1] != '-');
-    const char* end = text.c_str() + text.size();
-    const std::from_chars_result result = std::from_chars(begin, end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+    return readWholeNumber(trimmed(field), value);
 }
 
 // A coordinate: a plain number, or degrees, minutes and seconds (parseCoordinate) holding a digit
@@ -68,6 +65,23 @@ bool readsAsCoordinate(const std::string& field, double& value) {
         return readsAsNumber(field, value);
     if (field.find_first_of("0123456789") == std::string::npos ||
         field.find_first_not_of("0123456789.,'\"\xB0\xC2 \t:+-NSEW") != std::string::npos)
+        return false;
+    // Each mark once, in the order degrees, minutes, seconds, with a number before it, and no
+    // digit after the seconds: "2\"0.5" is a damaged text, not 2 seconds ("12\xC2\xB0" "30" is 12
+    // degrees 30 minutes).
+    std::size_t last = 0;
+    int order = 0;
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        const char c = field[at];
+        const int mark = c == '\xB0' ? 1 : c == '\'' ? 2 : c == '"' ? 3 : 0;
+        if (mark == 0)
+            continue;
+        if (mark <= order || field.find_first_of("0123456789", last) >= at)
+            return false;
+        order = mark;
+        last = at + 1;
+    }
+    if (order == 3 && field.find_first_of("0123456789", last) != std::string::npos)
         return false;
     value = parseCoordinate(field);
     return std::isfinite(value);
@@ -82,14 +96,39 @@ bool readsAsFlag(const std::string& field, bool& value) {
     return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-// The entry of one used line; false when its x, y or z field is empty. A field that does not read
-// sets why ("the x value \"abc\" is not a number").
+// Why a group of fields is given in part (one empty, or past the end of a cut line, beside the
+// others): the row lost a value, which must not leave the entry out unsaid. Empty when all or
+// none are given.
+std::string partlyGiven(const std::vector<std::pair<const char*, const std::string*>>& group) {
+    std::size_t empty = 0;
+    const char* first = nullptr;
+    for (const auto& [name, field] : group)
+        if (trimmed(*field).empty() && ++empty == 1)
+            first = name;
+    if (empty == 0 || empty == group.size())
+        return std::string();
+    return std::string("the ") + first + " value is empty beside the others";
+}
+
+// The entry of one used line; false when its x, y and z fields are all empty (a row without a
+// location, as the export writes one). A field that does not read, or a part of the location or
+// the rotation given without the rest, sets why ("the x value \"abc\" is not a number").
 bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& fields, ReferenceEntry& entry,
                 std::string& why) {
     const std::string& x = fieldAt(fields, options.xColumn);
     const std::string& y = fieldAt(fields, options.yColumn);
     const std::string& z = fieldAt(fields, options.zColumn);
-    if (x.empty() || y.empty() || z.empty())
+    // A format without a column of the location reads none.
+    if (options.xColumn < 0 || options.yColumn < 0 || options.zColumn < 0)
+        return false;
+    const std::string& yaw = fieldAt(fields, options.yawColumn);
+    const std::string& pitch = fieldAt(fields, options.pitchColumn);
+    const std::string& roll = fieldAt(fields, options.rollColumn);
+    why = partlyGiven({{"x", &x}, {"y", &y}, {"z", &z}});
+    if (why.empty() && options.importRotation && options.yawColumn >= 0 && options.pitchColumn >= 0 &&
+        options.rollColumn >= 0)
+        why = partlyGiven({{"yaw", &yaw}, {"pitch", &pitch}, {"roll", &roll}});
+    if (!why.empty() || trimmed(x).empty())
         return false;
     const auto refuse = [&why](const char* what, const std::string& field, const char* form) {
         why = std::string("the ") + what + " value \"" + field.substr(0, 64) + "\" is not " + form;
@@ -103,10 +142,7 @@ bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& 
     if (!readsAsNumber(z, entry.location.z))
         return refuse("z", z, "a number");
     entry.locationSet = true;
-    const std::string& yaw = fieldAt(fields, options.yawColumn);
-    const std::string& pitch = fieldAt(fields, options.pitchColumn);
-    const std::string& roll = fieldAt(fields, options.rollColumn);
-    if (options.importRotation && !yaw.empty() && !pitch.empty() && !roll.empty()) {
+    if (options.importRotation && !trimmed(yaw).empty()) {
         if (!readsAsNumber(yaw, entry.rotation.x))
             return refuse("yaw", yaw, "a number");
         if (!readsAsNumber(pitch, entry.rotation.y))
@@ -127,14 +163,31 @@ bool parseEntry(const ReferenceFormat& options, const std::vector<std::string>& 
 bool readEntries(const ReferenceFormat& options, std::istream& stream, Entries& entries, std::string& why) {
     const char delimiter = options.delimiter[0];
     std::string line;
+    std::size_t columns = 0;  // of the row before
     for (int number = 0; readTextLine(stream, line); ++number) {
+        const bool unended = stream.eof();
+        // A byte-order mark is no part of the first line.
+        if (number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         if (number < options.skipRows || line.empty() || line[0] == '#')
             continue;
         const std::vector<std::string> fields = splitFields(line, delimiter, options.groupDelimiters);
+        const std::size_t before = std::exchange(columns, fields.size());
         ReferenceEntry entry;
-        if (parseEntry(options, fields, entry, why))
-            entries[fieldAt(fields, options.labelColumn)] = entry;
-        else if (!why.empty()) {
+        const std::string& label = fieldAt(fields, options.labelColumn);
+        // A last row without its line end, short of the row before it, is a file cut: its last
+        // field may be a cut number, and the columns past it (a rotation) would go unread. Rows
+        // of other lengths are the format's (a marker without the cameras' rotation), and a
+        // last row cut inside its last number with its columns whole can't be told from a
+        // whole one.
+        const bool read = parseEntry(options, fields, entry, why);
+        if (read && unended && fields.size() < before)
+            why = "the text ends in a row of " + std::to_string(fields.size()) + " columns after one of " +
+                  std::to_string(before);
+        // A label given twice holds no one value: the later row would replace the first.
+        else if (read && !entries.emplace(label, entry).second)
+            why = "the label \"" + label.substr(0, 64) + "\" is given again";
+        if (!why.empty()) {
             why = "line " + std::to_string(number + 1) + ": " + why;
             return false;
         }

@@ -40,19 +40,18 @@ TEST(ReferenceCsvImport, LinesAndFields) {
     noX.xColumn = -1;
     const Case cases[] = {
         {"plain", "IMG_1;10;20;30", semicolons, true, {10, 20, 30}},
+        {"byte-order mark", "\xEF\xBB\xBFIMG_1;10;20;30", semicolons, true, {10, 20, 30}},
         {"tabs by default", "IMG_1\t10\t20\t30", ReferenceFormat(), true, {10, 20, 30}},
         {"grouped blanks", "IMG_1  10   20 30", grouped, true, {10, 20, 30}},
         {"leading blanks grouped", "  IMG_1 10 20 30", grouped, true, {10, 20, 30}},
-        {"ungrouped blanks leave x empty", "IMG_1  10   20 30", blanks, false, {}},
         {"skipping counts comment lines", "# header\nIMG_1;10;20;30", skipTwo, false, {}},
         {"one skipped row", "# header\nIMG_1;10;20;30", skipOne, true, {10, 20, 30}},
         {"comment line", "#IMG_1;10;20;30", semicolons, false, {}},
-        {"empty z", "IMG_1;10;20;", semicolons, false, {}},
-        {"missing z", "IMG_1;10;20", semicolons, false, {}},
         {"negative column", "IMG_1;10;20;30", noX, false, {}},
+        {"no location", "IMG_1;;;", semicolons, false, {}},
+        {"no location, a short line", "IMG_1", semicolons, false, {}},
         {"first delimiter character", "IMG_1;10;20;30", longDelimiter, true, {10, 20, 30}},
         {"last line without end, CR ends", "x;1;1;1\rIMG_1;1;2;3", semicolons, true, {1, 2, 3}},
-        {"later line replaces", "IMG_1;1;1;1\nIMG_1;4;5;6", semicolons, true, {4, 5, 6}},
         {"sexagesimal x and y",
          "IMG_1;12\xC2\xB0"
          "30'W;45\xC2\xB0"
@@ -84,7 +83,7 @@ TEST(ReferenceCsvImport, RotationAndEnabledColumns) {
     };
     const Case cases[] = {
         {"a;1;2;3;10;20;30;1", true, true, true},  {"a;1;2;3;10;20;30;1", false, false, true},
-        {"a;1;2;3;10;20;;1", true, false, true},  // one angle missing
+        {"a;1;2;3;;;;1", true, false, true},                                                 // no angles
         {"a;1;2;3;10;20;30;0", true, true, false}, {"a;1;2;3;10;20;30;", true, true, true},  // empty field
         {"a;1;2;3;10;20;30", true, true, true},                                              // no such column
         {"a;1;2;3;10;20;30;-2", true, true, true},  // any integer but 0
@@ -120,10 +119,25 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
          "line 2: the x value \"12\xC2\xB0"
          "30'Q\" is not a coordinate"},
         {"IMG_0.jpg;\xC2\xB0'W;45;7", "line 2: the x value \"\xC2\xB0'W\" is not a coordinate"},
+        {"IMG_0.jpg;10;2\"0.5;7", "line 2: the y value \"2\"0.5\" is not a coordinate"},
+        {"IMG_0.jpg;10;2'1\xC2\xB0;7", "line 2: the y value \"2'1\xC2\xB0\" is not a coordinate"},
         {"IMG_0.jpg;10;20;30;abc;2;3", "line 2: the yaw value \"abc\" is not a number"},
         {"IMG_0.jpg;10;20;30;1;2;inf", "line 2: the roll value \"inf\" is not a number"},
         {"IMG_0.jpg;10;20;30;1;2;3;yes", "line 2: the enabled value \"yes\" is not an integer"},
         {"IMG_0.jpg;10;20;30;1;2;3;-2x", "line 2: the enabled value \"-2x\" is not an integer"},
+        // A row that lost a value, or was cut, is no row without a location to pass over.
+        {"IMG_0.jpg;10;20;", "line 2: the z value is empty beside the others"},
+        {"IMG_0.jpg;10;20", "line 2: the z value is empty beside the others"},
+        {"IMG_0.jpg;;20;30", "line 2: the x value is empty beside the others"},
+        {"IMG_0.jpg;10;20;30;1;;3", "line 2: the pitch value is empty beside the others"},
+        {"IMG_0.jpg;10;20;30;1;2", "line 2: the roll value is empty beside the others"},
+        {"IMG_0.jpg;;;;1;;>IMG_1;1", "line 2: the pitch value is empty beside the others"},
+        // A label given twice holds no one value of it.
+        {"IMG_1;4;5;6", "line 2: the label \"IMG_1\" is given again"},
+        // The text ends in a row short of the one before: z = 100 may be 100.125 cut, and its
+        // rotation would go unread (the loop adds no line end after a case of two lines).
+        {"IMG_2;1;2;3;4;5;6\nIMG_0.jpg;10;20;100",
+         "line 2: the text ends in a row of 4 columns after one of 7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,7 +149,9 @@ TEST(ReferenceCsvImport, FieldsThatDoNotReadRefuseTheFile) {
         format.delimiter = ";";
         format.enabledColumn = 7;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(load(format, std::string("IMG_1;1;2;3\n") + c.line + "\n", t.chunk));
+        const bool two = std::string(c.line).find('\n') != std::string::npos;
+        EXPECT_FALSE(
+            load(format, two ? std::string(c.line) : "IMG_1;1;2;3\n" + std::string(c.line) + "\n", t.chunk));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't import reference: " + c.why + "\n");
         EXPECT_EQ(camera->reference.location, before);
         EXPECT_EQ(camera->reference.locationSet, set);

@@ -205,3 +205,21 @@ std::string storedImageFault(const std::string& path, const std::string& bytes) 
                ? "the file is damaged: its image header or data chunks do not read"
                : std::string();
 }
+
+std::string texturePageFault(const std::string& bytes) {
+    if (imageFormatFromBytes(bytes) == 0)
+        return std::string();
+    ByteViewBuffer view(bytes);
+    std::istream stream(&view);
+    ImageInfo info;
+    if (!readImageInfo(stream, 0, 0, info))
+        return std::string();
+    // A page of high dynamic range holds colours; one float sample a pixel is a depth.
+    if ((info.sampleType == SampleType::Float32 || info.sampleType == SampleType::Float64) &&
+        info.channels < 3)
+        return "the file holds " + std::to_string(info.channels) +
+               (info.channels == 1 ? " channel" : " channels") + " of " +
+               std::to_string(8 * info.bytesPerSample()) +
+               "-bit floating-point samples, a depth image, not a texture page's colours";
+    return std::string();
+}

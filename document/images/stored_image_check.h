@@ -46,3 +46,9 @@ bool imageHeaderReads(const std::string& bytes);
 // the codecs know, or the path names one by its suffix, and imageHeaderReads refuses them. Empty
 // when they may be (bytes of no image format under another name are left to their reader).
 std::string storedImageFault(const std::string& path, const std::string& bytes);
+
+// Why bytes read as a texture page are none: an image of fewer than three floating-point samples
+// a pixel (an OpenEXR depth map) holds no colours a page shows or an export writes. Empty for any
+// other (a page of high dynamic range among them), and for bytes whose header does not read
+// (storedImageFault's to name).
+std::string texturePageFault(const std::string& bytes);

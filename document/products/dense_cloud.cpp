@@ -11,6 +11,7 @@
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/dense_cloud_cmd.h"
 #include "document/products/dense_cloud_levels.h"
 #include "document/products/dense_cloud_selection.h"
@@ -523,7 +524,10 @@ bool DenseCloud::load(ProgressCallback* progress) {
                                    : !utf8::ifstream(file.c_str(), std::ios_base::in | std::ios_base::binary)
                                        ? "the file cannot be opened"
                                        : "the file does not hold the whole cloud its header declares";
-        std::cout << "can't load dense cloud: " << path_ << ": " << reason << std::endl;
+        const std::string line = "can't load dense cloud: " + path_ + ": " + reason;
+        std::cout << line << std::endl;
+        // For a job that fails for want of it (a farm's batch): the file and its fault.
+        noteFileRefusal(line);
         return false;
     }
     modified_ = false;

@@ -11,6 +11,7 @@
 #include "document/images/file_transaction.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/mesh_model_cmd.h"
 #include "document/products/mesh_ply.h"
 #include "document/products/texture.h"
@@ -208,7 +209,9 @@ bool MeshModel::load(ProgressCallback* progress) {
                                            ? "the path leads out of the project folder " + projectFolder_
                                        : reader.error.empty() ? "the file cannot be read"
                                                               : reader.error;
-            std::cout << "can't load model: " << path_ << ": " << reason << std::endl;
+            const std::string line = "can't load model: " + path_ + ": " + reason;
+            std::cout << line << std::endl;
+            noteFileRefusal(line);
         }
         return false;
     }

@@ -160,6 +160,12 @@ bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
 
 namespace {
 
+// A face's corner list: ours writes "vertex_indices", the format's own description and other
+// writers (assimp among them) "vertex_index".
+bool isCornerList(const std::string& name) {
+    return name == "vertex_indices" || name == "vertex_index";
+}
+
 struct UvOfVertex {
     int32_t page;
     float u, v;
@@ -193,10 +199,24 @@ struct PlyMeshRead {
     // Roles of the vertex properties; the last of several names of one role wins.
     enum Role { X, Y, Z, U, V, Red, Green, Blue, Page, Other };
     static Role roleOf(const std::string& name) {
-        static const std::pair<const char*, Role> names[] = {
-            {"x", X},         {"y", Y},         {"z", Z},         {"u", U},       {"s", U},
-            {"texture_u", U}, {"texture_s", U}, {"v", V},         {"t", V},       {"texture_v", V},
-            {"texture_t", V}, {"red", Red},     {"green", Green}, {"blue", Blue}, {"texnumber", Page}};
+        static const std::pair<const char*, Role> names[] = {{"x", X},
+                                                             {"y", Y},
+                                                             {"z", Z},
+                                                             {"u", U},
+                                                             {"s", U},
+                                                             {"texture_u", U},
+                                                             {"texture_s", U},
+                                                             {"v", V},
+                                                             {"t", V},
+                                                             {"texture_v", V},
+                                                             {"texture_t", V},
+                                                             {"red", Red},
+                                                             {"green", Green},
+                                                             {"blue", Blue},
+                                                             {"texnumber", Page},
+                                                             {"diffuse_red", Red},
+                                                             {"diffuse_green", Green},
+                                                             {"diffuse_blue", Blue}};
         for (const auto& entry : names)
             if (name == entry.first)
                 return entry.second;
@@ -328,7 +348,7 @@ struct PlyMeshRead {
         const PlyProperty* texcoordProperty = nullptr;
         const PlyProperty* pageProperty = nullptr;
         for (const PlyProperty& p : element.properties) {
-            if (p.name == "vertex_indices")
+            if (isCornerList(p.name))
                 indicesProperty = &p;
             else if (p.name == "texcoord")
                 texcoordProperty = &p;
@@ -454,9 +474,11 @@ struct KnownNames {
 };
 
 const KnownNames& knownNames(const std::string& element) {
-    static const KnownNames vertex{{"x", "y", "z", "u", "s", "texture_u", "texture_s", "v", "t", "texture_v",
-                                    "texture_t", "red", "green", "blue", "texnumber", "nx", "ny", "nz"},
-                                   {"x", "y"}};
+    static const KnownNames vertex{
+        {"x",         "y",  "z",         "u",         "s",           "texture_u",     "texture_s",
+         "v",         "t",  "texture_v", "texture_t", "red",         "green",         "blue",
+         "texnumber", "nx", "ny",        "nz",        "diffuse_red", "diffuse_green", "diffuse_blue"},
+        {"x", "y"}};
     static const KnownNames face{{"vertex_indices", "texcoord", "texnumber"}, {"vertex_indices"}};
     static const KnownNames other;
     return element == "vertex" ? vertex : element == "face" ? face : other;
@@ -486,11 +508,13 @@ std::string renamedNeed(const PlyHeader& ply) {
             continue;
         std::vector<std::string> seen, unknown;
         for (const PlyProperty& p : element.properties) {
-            const bool isKnown =
-                std::find(known.names.begin(), known.names.end(), p.name) != known.names.end();
-            if (isKnown && std::find(seen.begin(), seen.end(), p.name) != seen.end())
-                return "element " + element.name + ": property " + p.name + " is declared twice";
-            (isKnown ? seen : unknown).push_back(p.name);
+            const std::string name =
+                element.name == "face" && isCornerList(p.name) ? "vertex_indices" : p.name;
+            const bool isKnown = std::find(known.names.begin(), known.names.end(), name) != known.names.end();
+            if (isKnown && std::find(seen.begin(), seen.end(), name) != seen.end())
+                return "element " + element.name + ": property " + name +
+                       (name == p.name ? " is declared twice" : " is declared twice, once as " + p.name);
+            (isKnown ? seen : unknown).push_back(name);
         }
         const auto has = [&seen](const std::string& name) {
             return std::find(seen.begin(), seen.end(), name) != seen.end();
@@ -541,7 +565,7 @@ std::string renamedNeed(const PlyHeader& ply) {
         }
         if (element.name == "face" && !has("texcoord"))
             for (const PlyProperty& p : element.properties)
-                if (p.isList && p.name != "vertex_indices")
+                if (p.isList && !isCornerList(p.name))
                     return "element face: list property \"" + p.name +
                            "\" is unknown where property texcoord is absent";
     }

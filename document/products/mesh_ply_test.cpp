@@ -249,6 +249,10 @@ TEST(MeshReaderPLY, DamagedNamesAndValuesThatAreNoPlaceAreRefused) {
         {changed("vertex_indices", "vertex_indicex"),
          "element face: property \"vertex_indicex\" is unknown where the needed property vertex_indices is "
          "absent"},
+        // The format's own description and other writers name the corners "vertex_index".
+        {changed("vertex_indices", "vertex_index"), ""},
+        {changed("property list uchar float texcoord", "property list uchar int vertex_index"),
+         "element face: property vertex_indices is declared twice, once as vertex_index"},
         {changed("property float z", "property float float z"),
          "element vertex: the line of property \"float\" holds 4 fields, not 3"},
         {changed("property float z\n",

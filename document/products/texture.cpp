@@ -189,7 +189,10 @@ bool Texture::load(const std::function<bool()>& whole) {
         std::cout << "can't load texture: " << path << std::endl;
         return false;
     }
-    if (const std::string fault = storedImageFault(file, buffer); !fault.empty()) {
+    std::string fault = storedImageFault(file, buffer);
+    if (fault.empty())
+        fault = texturePageFault(buffer);
+    if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
         return false;
     }

@@ -327,6 +327,34 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
     EXPECT_TRUE(page.load());
 }
 
+// A page file holding one float sample a pixel is a depth image put in its place: refused with
+// the page's name. A page of float colours (high dynamic range) is one.
+TEST_F(TextureTest, APageOfOneFloatSampleIsRefused) {
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        image<float> img(2, 2, channels);
+        if (channels == 3)
+            img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+        for (uint64_t i = 0; i < 4 * uint64_t(channels); ++i)
+            img.data[i] = 0.5f;
+        Texture made;
+        ASSERT_TRUE(made.setImage(&img, ImageFormat::EXR));
+        const std::string file = path("page.exr");
+        std::ofstream(file, std::ios::binary) << made.bytes;
+        Texture page;
+        page.path = file;
+        page.loaded = false;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(page.load(), channels == 3);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  channels == 3
+                      ? std::string()
+                      : "can't load texture: " + file +
+                            ": the file holds 1 channel of 32-bit floating-point samples, a depth image, "
+                            "not a texture page's colours\n");
+    }
+}
+
 TEST_F(TextureTest, SaveMakesOnlyTheLastFolderLevel) {
     Texture page;
     page.bytes = "payload";

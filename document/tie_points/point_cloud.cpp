@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <string>
 
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/metadata.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud_cmd.h"
 #include "document/tie_points/small_geometry.h"
@@ -109,7 +113,32 @@ std::shared_ptr<PointCloud::Points> PointCloud::groupPoints(int32_t groupId) con
 }
 
 std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraKey) const {
-    return loaded(projectionsRef(cameraKey), frame());
+    const std::shared_ptr<Projections> part = projectionsRef(cameraKey);
+    const std::shared_ptr<Tracks> tracks = tracksRef();
+    if (!part || part->isLoaded() || !tracks)
+        return loaded(part, frame());
+    // A projection of a track the cloud does not have makes the file damaged: a reader would drop
+    // it, and a save write the rest back as the whole.
+    const std::uint64_t trackTotal = tracks->recordCount();
+    readLate(frame(), part->path(), "point cloud", [&](const LateReadCheck& whole) {
+        return part->load([&] {
+            if (whole && !whole())
+                return false;
+            const auto& records = part->records();
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].track >= trackTotal) {
+                    const std::string line = "can't load point cloud: " + part->path() + " (projection " +
+                                             std::to_string(i) + " names track " +
+                                             std::to_string(static_cast<std::int32_t>(records[i].track)) +
+                                             ", of " + std::to_string(trackTotal) + " tracks)";
+                    std::cout << line << std::endl;
+                    noteFileRefusal(line);
+                    return false;
+                }
+            return true;
+        });
+    });
+    return part;
 }
 
 std::shared_ptr<PointCloud::Projections> PointCloud::projections(

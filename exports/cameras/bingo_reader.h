@@ -46,10 +46,15 @@ bool keyFromIdentifier(const std::string& name, int32_t& key);
 // "can't load distortion grid: " and its path.
 bool loadDistortionGrids(const std::vector<std::string>& paths, BingoResults& results);
 
-// Adds the file's ORIA lines of at least 105 characters and CAPA lines of at least 50 to results;
-// other lines, "*" comments and lines under 4 characters are skipped. Numbers read as the
-// classic locale reads them, 0 where nothing reads.
-void parseBingoResults(std::istream& in, BingoResults& results);
+// Adds the file's ORIA and CAPA lines to results; other lines, "*" comments and lines under 4
+// characters are skipped. A record reads from its blank-separated words (the name, its numbers,
+// and for ORIA the camera's name) where they read so, else from its fixed columns (ORIA 105
+// characters, CAPA 50; blanks inside a field dropped). Every number reads whole
+// (readWholeNumber), blanks inside a column's number only grouping its digits by three and the
+// name a single word: a record with a field that is no number, shorter than its columns or going
+// on past them, refuses the file, leaving results as they were, with error "line 7: ORIA record: \"abc\" in
+// columns 21 to 34 is not a number".
+bool parseBingoResults(std::istream& in, BingoResults& results, std::string* error = nullptr);
 
 // Gives each camera named by an orientation (by label, else by key when the name is an
 // identifier) the transform of its centre and rotation Rᵀ·diag(1, -1, -1), R the phi, omega,

@@ -88,8 +88,7 @@ bool readIntoChunk(const std::shared_ptr<Chunk>& chunk, std::istream& in, int fo
             BingoResults results;
             if (!loadDistortionGrids(distortionGrids, results))
                 return false;
-            parseBingoResults(in, results);
-            if (in.bad())
+            if (!parseBingoResults(in, results, &why) || in.bad())
                 return false;
             resetForCameraImport(*chunk);
             applyBingoResults(*chunk, results);

@@ -166,10 +166,10 @@ TEST(CameraImport, FailuresLeaveTheChunkUntouched) {
 
 TEST(CameraImport, BingoResultsAreRecentredWithTheTiePoints) {
     ImportScene scene;
-    const std::string path = scene.write(
-        "cams.txt", oria("C000012", 1000.0) + oria("IMG 0002.JPG", 1.0) + oria("C000013", 3000.0));
+    const std::string path =
+        scene.write("cams.txt", oria("C000012", 1000.0) + oria("IMG0002.JPG", 1.0) + oria("C000013", 3000.0));
     ASSERT_TRUE(camera_exchange::importCameras(scene.chunk, path, camera_exchange::ImportBingo, {}));
-    // The last line for camera 13 wins; the label with a space matches no label ("IMG_..." is
+    // The last line for camera 13 wins; the label without its '_' matches no label ("IMG_..." is
     // what the exports write) and is no identifier.
     EXPECT_EQ(scene.first->center().x, -1000.0);
     EXPECT_EQ(scene.second->center().x, 1000.0);

@@ -246,6 +246,54 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
     return true;
 }
 
+// The extension the format's files take, with its dot; empty for an unknown format, which the
+// exporter refuses.
+std::string extensionOfFormat(int32_t format, bool kmz) {
+    if (kmz)
+        return ".kmz";
+    switch (format) {
+        case TileFormat::Png:
+            return ".png";
+        case TileFormat::Jpeg:
+        case TileFormat::JpegWhenFull:
+            return ".jpg";
+        case TileFormat::TiffOrtho:
+        case TileFormat::TiffElevation:
+            return ".tif";
+        case TileFormat::AsciiGrid:
+            return ".asc";
+        case TileFormat::Bil:
+            return ".bil";
+        case TileFormat::Xyz:
+            return ".xyz";
+        default:
+            return std::string();
+    }
+}
+
+// Whether the path ends in the extension the exporter gives the format's files, as it gives it:
+// it names its files (image, world file, blocks) by the format, so a path of another kind
+// ("o2.obj" for a TIFF) or spelling ("O.TIF", "o.tiff") would be written under a name never given
+// ("o2.tif"), over whatever has that name. A KMZ archive is written under its path as given.
+bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
+    const std::string wanted = extensionOfFormat(format, kmz);
+    if (wanted.empty())
+        return true;
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    if (kmz)
+        return utf8::toLower(extension) == wanted;
+    // A full mosaic in a JPEG-when-full export may be written as PNG.
+    return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
+}
+
+bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {
+    return refuseExport("can't export " + path +
+                        ": the name's extension is not the export format's; give the name the extension " +
+                        extensionOfFormat(format, kmz) + (kmz ? "" : ", as this export names its files"));
+}
+
 // Runs the export into the staging folder and moves its files into place on success.
 bool finishExport(MosaicExporter& ex, StagedOutput& staged, ProgressCallback* progress) {
     if (!ex.run(progress))
@@ -342,6 +390,8 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     StagedOutput staged(expanded);
     if (!staged.ok())
         return staged.refuse();
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded, export_format, export_kmz);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
@@ -422,6 +472,8 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     StagedOutput staged(expanded);
     if (!staged.ok())
         return staged.refuse();
+    if (!namesTheFormat(expanded, export_format, export_kmz))
+        return refuseOtherKind(expanded, export_format, export_kmz);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value

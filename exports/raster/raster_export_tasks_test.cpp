@@ -260,6 +260,43 @@ TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"d.tif"});
 }
 
+// The exporter names its files by the format: a path of another kind is refused with its reason,
+// never written under the format's name beside it, over the file of that name.
+TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsName) {
+    georeference("EPSG::4326");
+    addCameras();
+    std::ofstream(dir / "o2.tif") << "kept";
+    const struct {
+        const char* name;
+        int format;
+        bool kmz;
+        bool written;
+    } cases[] = {{"o2.obj", 2, false, false},  {"o2", 2, false, false},     {"o2.TIF", 2, false, false},
+                 {"o2.tiff", 2, false, false}, {"o2.png", 2, false, false}, {"o2.kmz", 2, false, false},
+                 {"o3.jpg", 1, false, true},   {"o4.tif", 3, true, false},  {"o5.kmz", 3, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskExportOrthophoto ortho;
+        ortho.export_format = c.format;
+        ortho.export_kmz = c.kmz;
+        ortho.path = (dir / c.name).string();
+        EXPECT_EQ(apply(ortho), c.written) << log;
+        if (!c.written)
+            EXPECT_THAT(log, testing::HasSubstr("can't export " + ortho.path +
+                                                ": the name's extension is not the export format's; give the "
+                                                "name the extension " +
+                                                (c.kmz ? ".kmz" : ".tif")));
+        EXPECT_EQ(fs::exists(dir / c.name), c.written);
+    }
+    std::ifstream kept(dir / "o2.tif");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    TaskExportDem dem;
+    dem.export_format = 4;
+    dem.path = (dir / "d.asc").string();
+    EXPECT_FALSE(apply(dem));
+    EXPECT_FALSE(fs::exists(dir / "d.tif"));
+}
+
 // Cropped to where two photos see the model, a chunk without cameras has no elevation to write:
 // that is a failure, not a success without a file.
 TEST_F(RasterExportTask, AnExportThatWritesNoFileFails) {
@@ -487,9 +524,9 @@ TEST_F(RasterExportTask, OrthomosaicNamesMissingPhotosAndKeepsTheEarlierFileWith
 }
 
 TEST_F(RasterExportTask, NoPixelSizeFromAnySourceWritesNothing) {
-    // No camera: the frame estimates no mosaic resolution.
+    // No camera: the frame estimates no mosaic resolution. The default format writes JPEG tiles.
     TaskExportOrthophoto o;
-    o.path = (dir / "o.tif").string();
+    o.path = (dir / "o.jpg").string();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(o.applyToFrame(scene.frame, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

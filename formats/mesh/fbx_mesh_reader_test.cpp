@@ -554,6 +554,19 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
                 const size_t value = none.find_first_not_of(' ', corner + 5);
                 none.replace(value, none.find('\n', value) - value, "0");
                 mutants.push_back(none);
+                // A vertex's y pair left out (its y would read 0), and a face record's corner pair
+                // doubled (a face past the stated count).
+                std::string noY = file.whole;
+                const size_t y = noY.find("\n 20\n", noY.find("\nVERTEX\n"));
+                ASSERT_NE(y, std::string::npos);
+                noY.erase(y + 1, noY.find('\n', y + 5) - y);
+                mutants.push_back(noY);
+                std::string twice = file.whole;
+                const size_t first = twice.find("\n 71\n", twice.find("   128\n"));
+                ASSERT_NE(first, std::string::npos);
+                const size_t pairEnd = twice.find('\n', first + 5);
+                twice.insert(pairEnd + 1, twice.substr(first + 1, pairEnd - first));
+                mutants.push_back(twice);
             }
         } else {
             const size_t at = file.whole.find(file.damage, file.whole.find("<triangles"));

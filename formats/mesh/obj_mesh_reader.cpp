@@ -245,8 +245,9 @@ public:
     }
 
 private:
-    // x, y and z, then what may follow them (w, or a colour) unread; anything but numbers there
-    // is damage.
+    // x, y and z, then what may follow them: w (unread), or a colour of red, green and blue from
+    // 0 to 1 (and an alpha, not kept). Every vertex line gives as many values after its
+    // coordinates as the first does: a vertex without the colour the others have is a line cut.
     bool vertex(Tokens& tokens, std::string& why) {
         double xyz[3] = {0, 0, 0};
         const char *b, *e;
@@ -260,12 +261,27 @@ private:
                 return false;
             }
         }
-        for (int k = 0; tokens.next(b, e); ++k) {
-            double ignored;
-            if (k == 4 || !readNumber(b, e, ignored)) {
+        double extra[4] = {0, 0, 0, 0};
+        std::string written[4];
+        int extras = 0;
+        for (; tokens.next(b, e); ++extras) {
+            if (extras < 4)
+                written[extras] = std::string(b, std::min<size_t>(size_t(e - b), 64));
+            if (extras == 4 || !readNumber(b, e, extra[extras])) {
                 why = quoted(b, e) + " follows the coordinates of a vertex";
                 return false;
             }
+        }
+        if (extras == 2) {
+            why = "a vertex gives 2 values after its coordinates, neither a weight nor a colour";
+            return false;
+        }
+        if (vertexExtras_ < 0)
+            vertexExtras_ = extras;
+        if (extras != vertexExtras_) {
+            why = "a vertex gives " + std::to_string(extras) +
+                  " values after its coordinates where the first gives " + std::to_string(vertexExtras_);
+            return false;
         }
         vector3d p{xyz[0], xyz[1], xyz[2]};
         if (reader_.transform)
@@ -276,10 +292,63 @@ private:
             why = "a vertex lies beyond the float range";
             return false;
         }
+        // Colours from 0 to 1, the round-off of a printed 1 too ("1.00000012"), or all of them whole
+        // numbers from 0 to 255 as some writers give 8-bit colours: which, the last vertex tells
+        // (colourScale).
+        if (extras >= 3) {
+            for (int k = 0; k < extras; ++k) {
+                if (!(extra[k] >= -kColourRoundOff && extra[k] <= 255)) {
+                    why = "a vertex colour of " + written[k] + " lies outside 0 to 1";
+                    return false;
+                }
+                if (extra[k] > 1 + kColourRoundOff && firstAboveOne_.empty())
+                    firstAboveOne_ = "line " + std::to_string(line_) + ": a vertex colour of " + written[k] +
+                                     " lies outside 0 to 1";
+                allWhole_ = allWhole_ && extra[k] == std::floor(extra[k]);
+                if (k < 3)
+                    colours_.push_back(extra[k]);
+            }
+        }
         model_.mesh().vertices.push_back(v);
         return true;
     }
 
+    static constexpr double kColourRoundOff = 1e-6;
+    std::vector<double> colours_;  // red, green, blue of each vertex, as written
+    std::string firstAboveOne_;    // the line of the first colour above 1
+    bool allWhole_ = true;
+
+public:
+    // The line being read, for what is told only at the end.
+    size_t line_ = 0;
+
+    // Sets the vertices' colours once every vertex is read: 8-bit when each is a whole number and
+    // some lie above 1, else from 0 to 1; false, with why, for colours above 1 that are not all
+    // whole numbers.
+    bool colourVertices(std::vector<MeshVertex>& vertices, std::string& why) const {
+        if (!coloured())
+            return true;
+        const bool eightBit = !firstAboveOne_.empty() && allWhole_;
+        if (!firstAboveOne_.empty() && !eightBit) {
+            why = firstAboveOne_;
+            return false;
+        }
+        for (size_t i = 0; i < vertices.size() && 3 * i + 2 < colours_.size(); ++i) {
+            uint8_t* rgb[3] = {&vertices[i].red, &vertices[i].green, &vertices[i].blue};
+            for (int k = 0; k < 3; ++k) {
+                const double c = std::clamp(colours_[3 * i + size_t(k)] / (eightBit ? 255.0 : 1.0), 0.0, 1.0);
+                *rgb[k] = static_cast<uint8_t>(std::lround(c * 255));
+            }
+        }
+        return true;
+    }
+
+    // Whether the vertices give colours; whether those give an alpha too, which the model does not
+    // hold.
+    bool coloured() const { return vertexExtras_ >= 3; }
+    bool alphaDropped() const { return vertexExtras_ == 4; }
+
+private:
     // u, and v when given (else 0); a third number (w) is not read, and nothing may follow it.
     bool texVertex(Tokens& tokens, std::string& why) {
         double uv[3] = {0, 0, 0};
@@ -398,7 +467,8 @@ private:
     int32_t page_ = -1;  // unresolved
     std::unordered_map<std::string, int32_t> pages_;
     std::vector<std::pair<int32_t, int32_t>> corners_;
-    int form_ = 0;  // of the face's first corner: 1 with a texture index
+    int form_ = 0;           // of the face's first corner: 1 with a texture index
+    int vertexExtras_ = -1;  // values after a vertex's coordinates, as the first vertex gives them
 };
 
 // The stream's length from its position, restoring the position; -1 when it cannot seek.
@@ -549,6 +619,8 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
             atEnd = !stream;
             continue;
         }
+        // The format lets the last line end without a line feed, as editors write it; a file cut
+        // inside its last number can't be told from that one, so the line reads as it stands.
         if (feed == std::string::npos) {
             if (start == buffer.size())
                 break;
@@ -561,6 +633,7 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
         if (begin < end && *begin == '#')
             continue;
         std::string why;
+        parser.line_ = lineNumber;
         if (!parser.line(begin, end, why)) {
             // A line that does not read would leave a vertex at 0 or a face out: the file is not
             // the model it says.
@@ -575,13 +648,21 @@ bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, 
 
     Mesh& mesh = model.mesh();
     TexMesh& tex = model.texMesh();
+    if (std::string why; !parser.colourVertices(mesh.vertices, why)) {
+        reader.error = why;
+        model.clear();
+        reader.materials.clear();
+        return false;
+    }
     if (mesh.vertices.empty())
         mesh.faces.clear();
     if (tex.texVertices.empty())
         tex.texFaces.clear();
     if (tex.texFaces.size() != mesh.faces.size())
         model.clearTexMesh();
-    model.setHasColours(false);
+    model.setHasColours(parser.coloured() && !mesh.vertices.empty());
+    if (parser.alphaDropped())
+        std::cout << "Warning: the alpha of the vertex colours is not kept" << std::endl;
     reader.invalidVertexIndices = model.repairIndices();
     return true;
 }

@@ -40,12 +40,15 @@ public:
 // lines (corners i, i/t, i/t/n or i//n; indices from 1, negative ones counted back from the last
 // read; polygons fanned around their first corner) and "usemtl" are read; "#" lines and other
 // keywords are skipped. A "v", "vt" or "f" line that does not read whole (a value that is no
-// number or index, a coordinate missing or not finite, anything but up to four numbers after
-// a vertex's coordinates, an index 0, fewer than three corners) refuses the text: false, the
-// model emptied, reader.error naming the line ("line 7: \"abc\" is not a number", "line 9: a
-// face of 2 corners is no polygon"). At the end a model without vertices loses its faces, one without
-// UV vertices its UV faces, and a UV face count that differs from the face count the texture
-// mesh; colours are cleared and repairIndices resets out-of-range indices with its warnings.
+// number or index, a coordinate missing or not finite, after a vertex's coordinates anything but
+// nothing, a weight, or a colour of three or four numbers from 0 to 1, or another count of them
+// than the first vertex gives, an index 0, fewer than three corners), and a data line the text
+// ends inside (no line feed after it: a file cut there), refuses the text: false, the model
+// emptied, reader.error naming the line ("line 7: \"abc\" is not a number", "line 9: a face of
+// 2 corners is no polygon"). At the end a model without vertices loses its faces, one without UV
+// vertices its UV faces, and a UV face count that differs from the face count the texture mesh;
+// the model has colours when its vertices give them (an alpha is dropped with a warning), and
+// repairIndices resets out-of-range indices with its warnings.
 // Progress (may be null) after every line by stream position; it may throw `aborted`, leaving the
 // model half filled. False also for a stream already failed.
 bool readObjText(MeshReaderOBJ& reader, MeshModel& model, std::istream& stream, ProgressCallback* progress);

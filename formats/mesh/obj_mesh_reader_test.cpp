@@ -72,6 +72,9 @@ TEST(ObjMeshReader, FacesAndIndices) {
         {"quad fan", v4 + "f 1 2 3 4\n", {{0, 1, 2}, {0, 2, 3}}, 0, ""},
         {"byte-order mark", "\xEF\xBB\xBF" + v4 + "f 1 2 4\n", {{0, 1, 3}}, 0, ""},
         {"negative", v4 + "f -4 -3 -2\n", {{0, 1, 2}}, 0, ""},
+        // The last line may end without a line feed, as editors write it.
+        {"no final line feed", v4 + "f 1 2 3", {{0, 1, 2}}, 0, ""},
+        {"no final CR LF", v4 + "f 1 2 3\r\nv 1 2 3.5", {{0, 1, 2}}, 0, ""},
         {"pentagon, CR LF", v4 + "v 2 2 2\r\nf 1 2 3 4 5\r\n", {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, 0, ""},
         {"normal-only corners", v4 + "f 1//1 2//2 3//3\n", {{0, 1, 2}}, 0, ""},
         {"normal-only corners beside vt",
@@ -89,7 +92,7 @@ TEST(ObjMeshReader, FacesAndIndices) {
         {"comments and other keywords",
          "\xEF\xBB\xBF# f 1 2 3\n" + v4 +
              "vn 0 0 1\ng x\no y\ns 1\nl 1 2\nc_interp on\n  # indented\nmtllib a.mtl\n\ng 2\nvendor_x a 1\n"
-             "f 1 2 3",
+             "f 1 2 3\n",
          {{0, 1, 2}},
          0,
          ""},
@@ -104,6 +107,30 @@ TEST(ObjMeshReader, FacesAndIndices) {
         EXPECT_EQ(facesOf(*r.model), c.faces) << c.what;
         EXPECT_EQ(r.model->texMesh().texFaces.size(), c.texFaces) << c.what;
         EXPECT_EQ(r.printed, c.printed) << c.what;
+    }
+}
+
+// Colours read as written: from 0 to 1 with the round-off of a printed 1, or as 8-bit values when
+// every one is a whole number and some lie above 1.
+TEST(ObjMeshReader, VertexColoursReadAsWritten) {
+    using Rgb = std::array<int, 3>;
+    const struct {
+        const char* text;
+        std::vector<Rgb> colours;
+    } cases[] = {
+        {"v 0 0 0 1 0.5 0\nv 1 0 0 0 0 1\n", {{255, 128, 0}, {0, 0, 255}}},
+        {"v 0 0 0 1.00000012 0 -0.0000001\n", {{255, 0, 0}}},
+        {"v 0 0 0 255 128 0\nv 1 0 0 0 1 17\n", {{255, 128, 0}, {0, 1, 17}}},
+        {"v 0 0 0 1 0 0 1\nv 1 0 0 0 1 0 0.5\n", {{255, 0, 0}, {0, 255, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ObjRead r = readText(c.text);
+        ASSERT_TRUE(r.model->hasColours()) << r.reader.error;
+        std::vector<Rgb> colours;
+        for (const MeshVertex& v : r.model->mesh().vertices)
+            colours.push_back({v.red, v.green, v.blue});
+        EXPECT_EQ(colours, c.colours);
     }
 }
 
@@ -135,6 +162,20 @@ TEST(ObjMeshReader, LinesThatDoNotReadRefuseTheText) {
         {"v 1 0 0 0.5 0.5 0.5 x\n", "line 1: \"x\" follows the coordinates of a vertex"},
         {"v 1 0 0 1 0.5 0.5 0.5 1\n", "line 1: \"1\" follows the coordinates of a vertex"},
         {"v 1 0 0 nan\n", "line 1: \"nan\" follows the coordinates of a vertex"},
+        // A colour is three numbers from 0 to 1 (and an alpha), on every vertex: a vertex without
+        // the others' colour, or with a part of one, is a line cut.
+        {"v 1 0 0 0.5 0.5\n",
+         "line 1: a vertex gives 2 values after its coordinates, neither a weight nor a colour"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 1 0\n",
+         "line 2: a vertex gives 0 values after its coordinates where the first gives 3"},
+        {"v 1 0 0\nv 0 1 0 1 1 1\n",
+         "line 2: a vertex gives 3 values after its coordinates where the first gives 0"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 1 0 0.5\n",
+         "line 2: a vertex gives 1 values after its coordinates where the first gives 3"},
+        {"v 1 0 0 0.5 1.5 0.5\n", "line 1: a vertex colour of 1.5 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 -0.1 1\n", "line 1: a vertex colour of -0.1 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 0 0 1 256 0\n", "line 2: a vertex colour of 256 lies outside 0 to 1"},
+        {"v 1 0 0 0.5 0.5 0.5\nv 0 0 0 1 255 0\n", "line 2: a vertex colour of 255 lies outside 0 to 1"},
         // A corner that lost its '/' would add a corner; a damaged keyword would drop its item
         // and shift the indices after it.
         {v4 + vt4 + "f 1/1 3/2 4 3\n",
@@ -186,14 +227,17 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     M(0, 3) = 100;  // output x = internal x + 100
     const WorldTransform wt(M);
     const ObjRead r = readText(
-        "v 101 2 3 0.5 0.5 0.5\nv 100.5 0 0\nv 100 +1e1 -2.5\nvt 0.25 0.75 0\nvt 1\n"
+        "v 101 2 3 0.5 0.5 0.5\nv 100.5 0 0 1 0 0.2\nv 100 +1e1 -2.5 0 1.0 1\nvt 0.25 0.75 0\nvt 1\n"
         "f 1/1/1 2/2/1 3/1\n",
         &wt);
     const Mesh& m = r.model->mesh();
     ASSERT_EQ(m.vertices.size(), 3u);
     EXPECT_EQ(m.vertices[0].x, 1.0f);
     EXPECT_EQ(m.vertices[0].z, 3.0f);
-    EXPECT_EQ(m.vertices[0].red, 0);
+    EXPECT_EQ(m.vertices[0].red, 128);
+    EXPECT_EQ(m.vertices[1].red, 255);
+    EXPECT_EQ(m.vertices[1].blue, 51);
+    EXPECT_EQ(m.vertices[2].green, 255);
     EXPECT_EQ(m.vertices[1].x, 0.5f);
     EXPECT_EQ(m.vertices[2].y, 10.0f);
     const TexMesh& t = r.model->texMesh();
@@ -203,7 +247,8 @@ TEST(ObjMeshReader, TextureCornersAndPositions) {
     ASSERT_EQ(t.texFaces.size(), 1u);
     EXPECT_EQ(t.texFaces[0].texVertices[1], 1);
     EXPECT_EQ(t.texFaces[0].texVertices[2], 0);
-    EXPECT_FALSE(r.model->hasColours());
+    EXPECT_TRUE(r.model->hasColours());
+    EXPECT_EQ(r.printed, "");
 }
 
 TEST(ObjMeshReader, MaterialsGivePagesInOrderOfUse) {

@@ -136,6 +136,10 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     // Of a 3D face: the corner coordinates (codes 10-13, 20-23, 30-33) it gave, and one given twice.
     int faceCorners = 0;
     bool cornerTwice = false;
+    // Of a polyface mesh's vertex: its x, y, z (codes 10, 20, 30) and corner codes (71 to 74)
+    // given, and whether one came twice.
+    int vertexCodes = 0;
+    bool vertexCodeTwice = false;
     const auto closeEntity = [&] {
         if (entity == "3DFACE")
             ++stated.faces;
@@ -170,6 +174,28 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             entity.clear();
             ended = true;
             break;
+        }
+        // A polyface mesh's vertex gives x, y and z, and a face record each corner code once: a
+        // changed or doubled code would leave a coordinate at 0 or add a corner.
+        if (code == 0 && entity == "VERTEX" && inPolyface) {
+            const bool position = (flags & 64) != 0;
+            if (vertexCodeTwice)
+                return fault(
+                    "line " + std::to_string(line - 1) + ": a polyface mesh's " +
+                    (position ? "vertex gives a coordinate twice" : "face record gives a corner twice"));
+            if (position && (vertexCodes & 7) != 7)
+                return fault("line " + std::to_string(line - 1) + ": a polyface mesh's vertex gives no " +
+                             ((vertexCodes & 1) == 0   ? "x"
+                              : (vertexCodes & 2) == 0 ? "y"
+                                                       : "z"));
+        }
+        if (code == 0)
+            vertexCodes = 0, vertexCodeTwice = false;
+        if (entity == "VERTEX" && inPolyface &&
+            (code == 10 || code == 20 || code == 30 || (code >= 71 && code <= 74))) {
+            const int bit = code <= 30 ? 1 << (code / 10 - 1) : 1 << (code - 71 + 3);
+            vertexCodeTwice = vertexCodeTwice || (vertexCodes & bit);
+            vertexCodes |= bit;
         }
         if (code == 0) {
             faceCorners = 0, cornerTwice = false;

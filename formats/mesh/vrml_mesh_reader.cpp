@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "document/products/archive_entries.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/world_transform.h"
+#include "foundation/number_format.h"
 #include "foundation/utf8.h"
 
 namespace vrml_read {
@@ -84,33 +88,51 @@ struct Shape {
 
 template <class T>
 bool number(const std::string& token, T& value) {
-    const char* b = token.data();
-    const char* e = b + token.size();
-    if (b != e && *b == '+')
-        ++b;
-    const auto result = std::from_chars(b, e, value);
-    return result.ec == std::errc() && result.ptr == e;
+    if constexpr (std::is_floating_point_v<T>) {
+        double whole = 0;
+        if (!readWholeNumber(token, whole) || !std::isfinite(T(whole)))
+            return false;
+        value = T(whole);
+        return true;
+    } else {
+        const char* b = token.data();
+        const char* e = b + token.size();
+        if (b != e && *b == '+')
+            ++b;
+        const auto result = std::from_chars(b, e, value);
+        return result.ec == std::errc() && result.ptr == e;
+    }
 }
 
-// The numbers of a "[ ... ]" list (or a single number); false for an unbalanced list.
+// The numbers of a "[ ... ]" list (or a single number); false, with why, for an unbalanced list
+// or a word of it that reads whole as no number of the field's kind (an index of "-1.0", a cut
+// or changed coordinate): stepped over, it would shift every value after it.
 template <class T>
-bool readList(Tokens& tokens, std::vector<T>& values) {
+bool readList(Tokens& tokens, std::vector<T>& values, const std::string& field, std::string& why) {
     std::string token;
     bool quoted = false;
+    const auto notANumber = [&] {
+        why = "field " + field + ": \"" + token.substr(0, 64) + "\" is not " +
+              (std::is_floating_point_v<T> ? "a number" : "an integer");
+        return false;
+    };
     if (!tokens.next(token, quoted))
         return false;
     T value{};
     if (token != "[") {
-        if (number(token, value))
-            values.push_back(value);
+        if (quoted || !number(token, value))
+            return notANumber();
+        values.push_back(value);
         return true;
     }
     while (tokens.next(token, quoted)) {
-        if (token == "]")
+        if (token == "]" && !quoted)
             return true;
-        if (!quoted && number(token, value))
-            values.push_back(value);
+        if (quoted || !number(token, value))
+            return notANumber();
+        values.push_back(value);
     }
+    why = "field " + field + ": the list has no end";
     return false;
 }
 
@@ -179,6 +201,7 @@ void addShape(MeshReaderVRML& reader, MeshModel& model, const Shape& shape) {
 
 bool readVrmlText(MeshReaderVRML& reader, MeshModel& model, const std::string& text) {
     using namespace vrml_read;
+    reader.error.clear();
     reader.pageImages.clear();
     reader.invalidVertexIndices = 0;
     if (text.compare(0, 10, "#VRML V2.0") != 0)
@@ -218,11 +241,13 @@ bool readVrmlText(MeshReaderVRML& reader, MeshModel& model, const std::string& t
             if (--lists < 0)
                 return false;
         } else if (shape && token == "point" && (inner == "Coordinate" || inner == "TextureCoordinate")) {
-            if (!readList(tokens, inner == "Coordinate" ? shape->points : shape->uvs))
+            if (!readList(tokens, inner == "Coordinate" ? shape->points : shape->uvs, inner + " point",
+                          reader.error))
                 return false;
         } else if (shape && (token == "coordIndex" || token == "texCoordIndex") &&
                    inner == "IndexedFaceSet") {
-            if (!readList(tokens, token == "coordIndex" ? shape->coordIndex : shape->texCoordIndex))
+            if (!readList(tokens, token == "coordIndex" ? shape->coordIndex : shape->texCoordIndex, token,
+                          reader.error))
                 return false;
         } else if (shape && token == "url" && inner == "ImageTexture") {
             // One string or a list of them: the first names the image.
@@ -241,8 +266,20 @@ bool readVrmlText(MeshReaderVRML& reader, MeshModel& model, const std::string& t
         }
         previous = token;
     }
-    if (!nodes.empty() || lists != 0)
+    if (!nodes.empty() || lists != 0) {
+        reader.error = "the text ends inside a node or list";
         return false;
+    }
+    // A coordinate list holds whole points: a value lost or put in would shift the rest.
+    for (const Shape& s : shapes)
+        if (s.points.size() % 3 != 0 || s.uvs.size() % 2 != 0) {
+            reader.error = s.points.size() % 3 != 0
+                               ? "field Coordinate point: " + std::to_string(s.points.size()) +
+                                     " numbers, no whole number of points"
+                               : "field TextureCoordinate point: " + std::to_string(s.uvs.size()) +
+                                     " numbers, no whole number of texture places";
+            return false;
+        }
     for (const Shape& s : shapes)
         addShape(reader, model, s);
     if (model.texMesh().texFaces.size() != model.mesh().faces.size())

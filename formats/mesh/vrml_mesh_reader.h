@@ -30,8 +30,13 @@ public:
 
     // The ImageTexture url of each texture page of the last read, in page order.
     std::vector<std::string> pageImages;
+    // Why the last read refused the text ("field coordIndex: \"-1.0\" is not an integer"); empty
+    // otherwise, and for a text without the header.
+    std::string error;
 };
 
 // The text into the model (emptied first), setting reader.pageImages and
-// reader.invalidVertexIndices; false without the header or with unbalanced braces or brackets.
+// reader.invalidVertexIndices; false without the header, with unbalanced braces or brackets, a
+// word of a number list that reads whole as no number of the field's kind, or a coordinate list
+// of no whole number of points, setting reader.error.
 bool readVrmlText(MeshReaderVRML& reader, MeshModel& model, const std::string& text);

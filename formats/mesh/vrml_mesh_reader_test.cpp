@@ -79,6 +79,35 @@ TEST(MeshReaderVRML, FansPolygonsDropsBadCornersAndRefusesWhatIsNoModel) {
     };
     for (const auto& c : refused)
         EXPECT_FALSE(readVrmlText(reader, *model, c.text)) << c.what;
+
+    // A word of a number list that is no number of its field's kind, or a coordinate list of no
+    // whole number of points, refuses the text with the field: stepped over or cut off, it would
+    // shift every value after it or join two polygons.
+    const auto withList = [&head](const std::string& points, const std::string& index) {
+        return head + "Shape { geometry IndexedFaceSet { coord Coordinate { point [ " + points +
+               " ] } coordIndex [ " + index + " ] } }\n";
+    };
+    const struct {
+        std::string text;
+        std::string why;
+    } named[] = {
+        {withList("0 0 0, 1 0 0, 1 1 0", "0 1 2 -1.0 0 2 1"), "field coordIndex: \"-1.0\" is not an integer"},
+        {withList("0 0 0, 1 abc 0, 1 1 0", "0 1 2"), "field Coordinate point: \"abc\" is not a number"},
+        {withList("0 0 0, 1 nan 0, 1 1 0", "0 1 2"), "field Coordinate point: \"nan\" is not a number"},
+        {withList("0 0 0, 1 0 0, 1 1", "0 1 2"),
+         "field Coordinate point: 8 numbers, no whole number of points"},
+        {withList("0 0 0, 1 0 0, 1 1 0", "0 1 \"2\""), "field coordIndex: \"2\" is not an integer"},
+    };
+    for (const auto& c : named) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(readVrmlText(reader, *model, c.text));
+        EXPECT_EQ(reader.error, c.why);
+    }
+    // Numbers of other spellings read to their values.
+    ASSERT_TRUE(readVrmlText(reader, *model, withList("0 0 0, +1.0e0 0 0, 1 1.00 0", "0 1 2 -1")));
+    ASSERT_EQ(model->mesh().vertices.size(), 3u);
+    EXPECT_EQ(model->mesh().vertices[1].x, 1.0f);
+    EXPECT_EQ(reader.error, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
+#include <QSaveFile>
 #include <QSettings>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -123,9 +124,13 @@ void ConsolePane::onSave() {
                                              QString(), "Text Files (*.txt);;All Files (*.*)");
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    // Written beside and moved over the name: another name of the file (a hard link of a project
+    // held elsewhere) keeps its bytes.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         file.write(console_->toPlainText().toUtf8());
+        file.commit();
+    }
 }
 
 void ConsolePane::onClear() {

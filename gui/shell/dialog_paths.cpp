@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,13 +15,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include "foundation/project_lock.h"
+#include "foundation/utf8.h"
 
 namespace dialog_paths {
 
@@ -95,8 +101,10 @@ QStringList filterExtensions(const QString& filters) {
 
 }  // namespace
 
-QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
+QString savedPath(const QString& typed, const QString& filters, const QString& selectedFilter,
                   SaveNaming naming) {
+    // Spaces and dots at the end of a typed name are no part of it: "e.obj." names "e.obj".
+    const QString path = QString::fromUtf8(utf8::cleanedFileName(typed.toUtf8().toStdString()).c_str());
     const QString bare = withFilterExtension(path, filters, selectedFilter);
     if (naming == SaveNaming::ExtensionWhenBare || bare != path)
         return bare;
@@ -132,6 +140,35 @@ QString fileAmong(const QString& path, const QStringList& files) {
             return file;
     }
     return QString();
+}
+
+QString heldFileRefusal(const QString& path, const void* self) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(path.toUtf8().toStdString(), self);
+    if (holders.empty())
+        return QString();
+    const QString name = QFileInfo(path).fileName();
+    const ProjectHolder& holder = holders.front();
+    if (holder.thisProcess)
+        return QCoreApplication::translate("WriteGate",
+                                           "%1 is open in another document of this program and cannot be "
+                                           "replaced. Choose another name.")
+            .arg(name);
+    return QCoreApplication::translate("WriteGate",
+                                       "%1 is open in another window (%2, process %3 on %4) and cannot be "
+                                       "replaced. Choose another name.")
+        .arg(name, QString::fromStdString(holder.program), QString::number(holder.pid),
+             QString::fromStdString(holder.host));
+}
+
+QString linkedAppendRefusal(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_nlink < 2)
+        return QString();
+    return QCoreApplication::translate("WriteGate",
+                                       "%1 has other names (hard links), and one of them may be a file open "
+                                       "elsewhere: the log is not appended to it. Choose another name.")
+        .arg(QFileInfo(path).fileName());
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,

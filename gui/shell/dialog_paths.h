@@ -40,7 +40,8 @@ enum class SaveNaming {
     KindExtension,
 };
 
-// The path a save writes for the chooser's answer under the naming; an empty path stays empty.
+// The path a save writes for the chooser's answer under the naming, the spaces and dots at the
+// end of the typed name dropped first (utf8::cleanedFileName); an empty path stays empty.
 QString savedPath(const QString& path, const QString& filters, const QString& selectedFilter,
                   SaveNaming naming);
 
@@ -55,6 +56,17 @@ QString appendQuestion(const QString& path);
 // The first of files that path names, under any spelling or through a link; empty when none. A
 // save chooser refuses such a name: the open project's file, its photos, an open dataset.
 QString fileAmong(const QString& path, const QStringList& files);
+
+// The refusal of a save over a file that another process, or another document of this one than
+// self, holds open by its project lock (foundation/project_lock.h), naming the file and the first
+// holder as the write gate does: "<file> is open in another window (<program>, process <pid> on
+// <host>) and cannot be replaced. Choose another name."; empty when no one else holds it.
+QString heldFileRefusal(const QString& path, const void* self = nullptr);
+
+// The refusal of appending to the existing file at path when it has other names (hard links):
+// the lock of a file open elsewhere lies beside its own name, which may be in another folder, so a
+// log is not appended where it could land in such a file. Empty for a file of one name or none.
+QString linkedAppendRefusal(const QString& path);
 
 // The answer of a save chooser shown once: the path as typed (empty when cancelled) and the filter
 // in use.

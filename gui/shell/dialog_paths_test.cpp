@@ -25,6 +25,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "foundation/project_lock_test_util.h"
+
 namespace dialog_paths_test {
 
 // The save filters of the four programs' dialogs, by the shapes they come in.
@@ -89,6 +91,11 @@ TEST(DialogPaths, AKindsNameGetsItsExtensionUnlessItHasOneOfTheFilters) {
         // Another of the filters' kinds is kept: it chooses the format.
         {"/w/p.lkx", projects, "Lumakorde Project Files (*.lkz)", SaveNaming::KindExtension, "/w/p.lkx"},
         {"", projects, "", SaveNaming::KindExtension, ""},
+        // Trailing spaces and dots are no part of a typed name.
+        {"/w/e.obj.", "Models (*.obj)", "", SaveNaming::ExtensionWhenBare, "/w/e.obj"},
+        {"/w/e.obj  ", "Models (*.obj)", "", SaveNaming::KindExtension, "/w/e.obj"},
+        {"/w/e. ", "Models (*.obj)", "", SaveNaming::ExtensionWhenBare, "/w/e.obj"},
+        {"/w/cam.xml.", calibration, "", SaveNaming::KindExtension, "/w/cam.xml"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dialog_paths::savedPath(c.path, c.filters, c.selected, c.naming), c.expected)
@@ -131,6 +138,33 @@ TEST(DialogPaths, TheReplacementIsAskedAboutUnderTheNameWritten) {
                              : QStringList{c.asked + " already exists.\nDo you want to replace it?"})
             << c.typed.toStdString();
     }
+}
+
+// A hard link of a file another process holds: refused as that file beside its lock; in another
+// folder, where no lock says so, a log is not appended to it; a file of one name is appended to.
+TEST(DialogPaths, AHardLinkOfAHeldFileIsNotWrittenInPlace) {
+    QTemporaryDir folder;
+    namespace fs = std::filesystem;
+    const fs::path root = folder.path().toStdString();
+    std::ofstream(root / "tour.3dv") << "playlist";
+    std::ofstream(root / "single.txt") << "log";
+    fs::create_directories(root / "away");
+    fs::create_hard_link(root / "tour.3dv", root / "hard.3dv");
+    fs::create_hard_link(root / "tour.3dv", root / "away" / "hard.txt");
+    const OtherProcessHolding other((root / "tour.3dv").string());
+    ASSERT_TRUE(other.held());
+    const QString beside = QString::fromStdString((root / "hard.3dv").string());
+    EXPECT_TRUE(dialog_paths::heldFileRefusal(beside).startsWith("hard.3dv is open in another window ("))
+        << dialog_paths::heldFileRefusal(beside).toStdString();
+    const QString away = QString::fromStdString((root / "away" / "hard.txt").string());
+    EXPECT_EQ(dialog_paths::heldFileRefusal(away), QString());
+    EXPECT_EQ(dialog_paths::linkedAppendRefusal(away),
+              "hard.txt has other names (hard links), and one of them may be a file open elsewhere: the log "
+              "is not appended to it. Choose another name.");
+    for (const char* name : {"single.txt", "new.txt"})
+        EXPECT_EQ(dialog_paths::linkedAppendRefusal(QString::fromStdString((root / name).string())),
+                  QString())
+            << name;
 }
 
 TEST(DialogPaths, FilterExtensionIsTheFirstPlainPattern) {

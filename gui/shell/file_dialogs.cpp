@@ -180,7 +180,9 @@ QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& op
         return QString();
     WriteSet files;
     files.add(path.toStdString());
-    const QString refused = write_gate::refusal(files, openProject.get());
+    QString refused = write_gate::refusal(files, openProject.get());
+    if (refused.isEmpty())
+        refused = dialog_paths::linkedAppendRefusal(path);
     if (!refused.isEmpty()) {
         showWarning(parent, refused);
         return QString();

@@ -22,7 +22,7 @@
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "network/control_client_meta_types.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 class QComboBox;
 class QLabel;

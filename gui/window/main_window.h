@@ -116,10 +116,15 @@ public:
     // True when the open document may be dropped (asks to save a modified one).
     bool maybeSave();
     void newProject();
-    // The save dialog with the format choice and its questions; false saves nothing. Without
-    // askReplace an existing file is not asked about: the caller passes it through the write gate.
-    bool chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool askReplace = true);
+    // The save dialog with the format choice and its questions; false saves nothing. The name
+    // passes the write gate before the format's questions; the whole project (wholeProject) may
+    // be saved under its own name after one question, a part of it (the chosen chunks) may not.
+    bool chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool wholeProject = true);
     void setCurrentFile(const QString& path);
+    // The title, the recent list and the project lock follow the document's path when a save
+    // the window did not make (a batch or network job, a script) moved it; the modified state
+    // stays as the changes left it.
+    void followProjectPath();
     void updateWindowTitle();
     // Native separators; empty for a project never saved.
     QString currentFile() const { return currentFile_; }

@@ -183,10 +183,13 @@ void MainWindow::connectLaunchers() {
                 launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
             else
                 runKind(launcher.type, scene_);
+            // A job may have saved the document under another name.
+            requestUpdate();
         });
     for (const OtherLauncher& launcher : kOtherLaunchers)
         connect(a.*launcher.action, &QAction::triggered, this, [this, launcher] {
             launcher.launch(LaunchContext{scene_, currentPhotoViewCamera()});
+            requestUpdate();
         });
     connect(a.actMeshStatistics, &QAction::triggered, this, &MainWindow::onMeshStatistics);
     connect(a.actResetRegion, &QAction::triggered, this, &MainWindow::onResetRegion);

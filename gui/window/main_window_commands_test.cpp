@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -1140,9 +1141,25 @@ TEST_F(MenusTest, ReferenceAndModelViewMenusOnTheFullDocument) {
         EXPECT_TRUE(enabled[text]) << text;
 }
 
+// The window with the X server's input focus, which every program on the display may take: a suite
+// of its own, which runs with no other test beside it.
+class MenusWithTheFocus : public MenusTest {
+protected:
+    // Until the window is active or not, as asked; in well under a second on idle cores, the bound
+    // far above what a loaded machine needs.
+    static bool waitForActive(const QWidget& window, bool active) {
+        QElapsedTimer waited;
+        waited.start();
+        while (window.isActiveWindow() != active && waited.elapsed() < kFocusWaitMs)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return window.isActiveWindow() == active;
+    }
+    static constexpr int kFocusWaitMs = 60000;
+};
+
 // A command's modal parameter dialog sits over the model view the user turned: while it is open
 // the view, repainted, draws what it drew before, and keeps its viewpoint after.
-TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
+TEST_F(MenusWithTheFocus, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
     closer.stop();
     // The window's own services, so that the commands show their real dialogs.
     scene.setServices(&window->services());
@@ -1151,9 +1168,8 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
     settle();
     // The window has the focus, as the user's has, so that a dialog takes it away.
     window->activateWindow();
-    for (int i = 0; i < 100 && !window->isActiveWindow(); ++i)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    ASSERT_TRUE(window->isActiveWindow());
+    ASSERT_TRUE(waitForActive(*window, true))
+        << "the window was not active within " << kFocusWaitMs / 1000 << " s";
     ModelView* view = window->scanView()->modelView();
     ASSERT_TRUE(view);
     // A viewpoint of the user's own, away from the fit: turned and zoomed.
@@ -1189,8 +1205,8 @@ TEST_F(MenusTest, TheModelViewBehindAModalDialogKeepsItsViewpoint) {
             title = modal->windowTitle();
             // The dialog has the focus, as a window manager gives it.
             modal->activateWindow();
-            for (int i = 0; i < 100 && window->isActiveWindow(); ++i)
-                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            EXPECT_TRUE(waitForActive(*window, false))
+                << "the dialog did not take the focus within " << kFocusWaitMs / 1000 << " s";
             view->update();
             settle();
             during = view->viewpoint();

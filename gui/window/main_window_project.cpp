@@ -125,6 +125,24 @@ bool MainWindow::maybeSave() {
 
 namespace {
 
+// The save target through the write gate before any other question: a project another window
+// holds, and a name inside the open project's folders, are refused by name. The whole project
+// under its own name is saved in place after the question the choosers ask of an existing file;
+// a part of it (the chosen chunks) is refused there, since the window would show chunks the file
+// no longer holds.
+bool passesWriteGate(QWidget* parent, const std::shared_ptr<Workspace>& workspace, const QString& target,
+                     bool wholeProject) {
+    const std::string own = workspace ? workspace->path() : std::string();
+    if (wholeProject && !own.empty() &&
+        !dialog_paths::fileAmong(target, {QString::fromStdString(own)}).isEmpty())
+        return !QFileInfo::exists(target) ||
+               ::askQuestion(parent, dialog_paths::replaceQuestion(target),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    WriteSet files;
+    files.add(target.toStdString());
+    return approveWrite(parent, files, workspace);
+}
+
 // Takes the lock of the workspace's project file, and says once when another window or program
 // holds it open too; nothing is refused, since a save over the other's is refused by its checks.
 void tellOtherHolders(UiServices& ui, const std::shared_ptr<Workspace>& workspace) {
@@ -186,7 +204,19 @@ void MainWindow::onFileAppend() {
         open->append(loaded);
 }
 
+void MainWindow::followProjectPath() {
+    const std::shared_ptr<Workspace> workspace = scene_.workspace();
+    const std::string path = workspace ? workspace->path() : std::string();
+    if (QDir::toNativeSeparators(QString::fromStdString(path)) == currentFile_)
+        return;
+    setCurrentFile(QString::fromStdString(path));
+    setWindowModified(modified_);
+    if (!path.empty() && !holdsProjectFile(workspace.get(), path))
+        tellOtherHolders(services(), workspace);
+}
+
 bool MainWindow::onFileSave() {
+    followProjectPath();
     if (currentFile_.isEmpty())
         return onFileSaveAs();
     return saveProject(this, scene_.workspace(), currentFile_, QString());
@@ -206,7 +236,7 @@ bool MainWindow::onFileSaveAs() {
     return true;
 }
 
-bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool askReplace) {
+bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& version, bool wholeProject) {
     using namespace main_window_project;
     QStringList filters{tr(kArchiveFilter)};
     for (const auto& older : kOlderVersions)
@@ -222,11 +252,13 @@ bool MainWindow::chooseSaveTarget(QWidget* parent, QString& path, QString& versi
 
     const QString chosen =
         ::chooseSaveFile(parent, tr("Save File"), keyAndName, filters.join(QStringLiteral(";;")), &selected,
-                         {}, dialog_paths::SaveNaming::KindExtension, askReplace);
+                         {}, dialog_paths::SaveNaming::KindExtension, false);
     if (chosen.isEmpty())
         return false;
     // The format follows the name's extension: the store writes an unpacked project for ".lkx".
     const QString target = withProjectExtension(chosen, selected == tr(kUnpackedFilter));
+    if (!passesWriteGate(parent, workspace, target, wholeProject))
+        return false;
     if (target.endsWith(QStringLiteral(".lkx"), Qt::CaseInsensitive)) {
         if (::askQuestion(parent, tr("Unpacked project format may be incompatible with future Lumakorde "
                                      "versions. Please make sure to resave project after processing in LKZ "
@@ -268,12 +300,6 @@ void MainWindow::onFileSaveSelection() {
     QString path;
     QString version;
     if (!chooseSaveTarget(this, path, version, false))
-        return;
-    // The part saved under the open project's own name would leave the window showing chunks
-    // the file no longer holds; the write gate refuses that name and asks about any other.
-    WriteSet target;
-    target.add(path.toStdString());
-    if (!write_gate::approve(services(), target, workspace))
         return;
     const std::shared_ptr<Workspace> part = workspace->copy(workspace->selectedChunkKeys());
     if (part && part->chunkCount() > 0)

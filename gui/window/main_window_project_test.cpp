@@ -23,10 +23,17 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "commands/batch_list.h"
+#include "commands/batch_parameter.h"
+#include "commands/command_batch_process.h"
+#include "commands/command_kinds.h"
+#include "commands/command_types.h"
 #include "commands/ui_services.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -42,6 +49,10 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
+#include "gui/dialogs/batch/batch_process_dialog.h"
+#include "gui/dialogs/batch/batch_progress_dialog.h"
 #include "gui/dialogs/calibration/calibration_files.h"
 #include "gui/dialogs/coordinate_system_dialog.h"
 #include "gui/dialogs/preferences_dialog.h"
@@ -949,6 +960,165 @@ private:
     QString file_;
 };
 
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The refusal of a file another process holds open, that process named.
+QString heldRefusal(const std::string& file, const OtherProcessHolding& other) {
+    const std::vector<ProjectHolder> holders = projectFileHolders(file);
+    return QString::fromStdString(
+        std::filesystem::path(file).filename().string() + " is open in another window (" +
+        (holders.empty() ? std::string("?") : holders.front().program) + ", process " +
+        std::to_string(other.pid()) + " on " + hostName() + ") and cannot be replaced. Choose another name.");
+}
+
+// Runs the batch of the jobs through the window's Batch Process entry, the project not saved after
+// each step, and closes the progress window once it says the batch finished.
+void runBatchThroughTheWindow(const std::vector<std::shared_ptr<AbstractCommand>>& jobs) {
+    CommandBatchProcess making;
+    const std::shared_ptr<BatchList> list = CommandBatchProcess::programList();
+    ASSERT_TRUE(list);
+    list->jobs.clear();
+    for (const std::shared_ptr<AbstractCommand>& job : jobs)
+        list->jobs.push_back({job, BatchJob::AllChunks, {}});
+    bool listShown = false;
+    bool finished = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* editor = qobject_cast<BatchProcessDialog*>(modal)) {
+            listShown = true;
+            editor->saveProjectBox()->setChecked(false);
+            editor->accept();
+        } else if (auto* progress = qobject_cast<BatchProgressDialog*>(modal);
+                   progress && progress->isFinished()) {
+            finished = true;
+            progress->reject();
+        }
+    });
+    driver.start(20);
+    Actions& a = Actions::instance();
+    for (int pass = 0; pass < 500 && !a.actBatchProcess->isEnabled(); ++pass) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(a.actBatchProcess->isEnabled()) << "the Batch Process entry never became enabled";
+    a.actBatchProcess->trigger();
+    driver.stop();
+    list->jobs.clear();
+    EXPECT_TRUE(listShown) << "the job list was never shown";
+    EXPECT_TRUE(finished) << "the batch never said it finished";
+}
+
+// A batch job that saves the project under another name moves the window as Save As does: the
+// title, the recent list and the lock follow the document's path, and the write gate guards the
+// file the project has now; the file it had before is an ordinary file again. A photo's name
+// typed for the project gets the project's extension, and the photo stays as it was.
+TEST_F(WindowProjectTest, ABatchSaveUnderAnotherNameMovesTheWindowAndTheGateWithIt) {
+    chunkWithCameras(*workspace, 2);
+    const std::string own = path("own.lkz");
+    ASSERT_TRUE(window->saveProject(window.get(), workspace, QString::fromStdString(own), QString()));
+    window->show();
+    settle();
+    ASSERT_EQ(window->currentFile(), QString::fromStdString(own));
+    std::ofstream(path("IMG_1027.JPG"), std::ios::binary) << "photo";
+
+    const std::shared_ptr<AbstractCommand> save = createCommand(CommandType::SaveProject);
+    QList<BatchParameter*> records = save->batchParameters();
+    ASSERT_FALSE(records.isEmpty());
+    records.front()->currentValue = QString::fromStdString(path("IMG_1027.JPG"));
+    save->applyBatchParameters();
+    {
+        ScriptedDialogs dialogs;
+        runBatchThroughTheWindow({save});
+        settle();
+        EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+    }
+    const std::string moved = path("IMG_1027.JPG.lkz");
+    EXPECT_EQ(fileText(path("IMG_1027.JPG")), "photo");
+    ASSERT_EQ(workspace->path(), moved);
+    EXPECT_EQ(window->currentFile(), QString::fromStdString(moved));
+    EXPECT_TRUE(window->windowTitle().startsWith("IMG_1027.JPG.lkz[*]"))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(store->value("recentFileList").toStringList().value(0), QString::fromStdString(moved));
+    EXPECT_TRUE(holdsProjectFile(workspace.get(), moved));
+    EXPECT_FALSE(window->isModified());
+
+    // The console's Save Log over the moved project is refused; over the old file it asks.
+    auto* console = window->findChild<ConsolePane*>();
+    ASSERT_TRUE(console);
+    const std::string movedBytes = fileText(moved);
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(moved)});
+        console->saveLogAction()->trigger();
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(
+            dialogs.boxes[0].text,
+            "IMG_1027.JPG.lkz is a file of the open project and cannot be replaced. Choose another name.");
+    }
+    EXPECT_EQ(fileText(moved), movedBytes);
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(own)});
+        console->saveLogAction()->trigger();
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, "own.lkz already exists.\nDo you want to replace it?");
+    }
+    // Save writes the file the document has now.
+    const std::string ownBytes = fileText(own);
+    window->setModified(true);
+    ASSERT_TRUE(window->onFileSave());
+    EXPECT_EQ(fileText(own), ownBytes);
+}
+
+// Save As and Save Chunks over a project another window holds are refused by name before any
+// question, and so is a new name inside the open unpacked project's chunk and frame folders.
+TEST_F(WindowProjectTest, SaveAsOverAProjectHeldElsewhereOrIntoTheOpenProjectsFoldersIsRefused) {
+    const std::shared_ptr<Chunk> chunk = chunkWithCameras(*workspace, 2);
+    std::ofstream(path("n11.lkz"), std::ios::binary) << "the other's project";
+    const OtherProcessHolding other(path("n11.lkz"));
+    ASSERT_TRUE(other.held());
+    chunk->setSelected(true);
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "Save Chunks" : "Save As");
+        PicturedDialogs dialogs(chunks ? QString() : QStringLiteral("save_as_held_refusal.png"));
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("n11.lkz"))});
+        dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+        if (chunks)
+            window->onFileSaveSelection();
+        else
+            EXPECT_FALSE(window->onFileSaveAs());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(dialogs.boxes[0].text, heldRefusal(path("n11.lkz"), other));
+        EXPECT_EQ(fileText(path("n11.lkz")), "the other's project");
+        EXPECT_TRUE(window->currentFile().isEmpty());
+    }
+    workspace->setPath(path("p.lkx"));
+    std::filesystem::create_directories(path("chunk0/frame0"));
+    for (const bool chunks : {false, true}) {
+        SCOPED_TRACE(chunks ? "Save Chunks" : "Save As");
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("chunk0/frame0/new.lkz"))});
+        dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+        if (chunks)
+            window->onFileSaveSelection();
+        else
+            EXPECT_FALSE(window->onFileSaveAs());
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "new.lkz is a file of the open project and cannot be replaced. Choose another name.");
+        EXPECT_FALSE(std::filesystem::exists(path("chunk0/frame0/new.lkz")));
+    }
+}
+
 // Every name in the folder with its bytes, the settings store left out.
 std::map<std::string, std::string> folderBytes(const std::string& folder) {
     std::map<std::string, std::string> bytes;
@@ -1077,6 +1247,40 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
                   "m11.lkz is a file of the open project and cannot be replaced. Choose another name.");
     }
     EXPECT_EQ(fileText(project.toStdString()), projectBytes);
+
+    // After Save As moved the project, its new file is refused and so is a project another process
+    // holds open, by name and before any question.
+    const QString moved = QString::fromStdString(path("m12.lkz"));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({moved});
+        ASSERT_TRUE(window->onFileSaveAs());
+        settle();
+    }
+    std::ofstream(path("held.lkz"), std::ios::binary) << "held";
+    const OtherProcessHolding other(path("held.lkz"));
+    ASSERT_TRUE(other.held());
+    const std::string movedBytes = fileText(moved.toStdString());
+    const std::pair<QString, QString> targets[] = {
+        {moved, "m12.lkz is a file of the open project and cannot be replaced. Choose another name."},
+        {QString::fromStdString(path("held.lkz")), heldRefusal(path("held.lkz"), other)}};
+    for (const auto& w : writers) {
+        for (const auto& [typed, refusal] : targets) {
+            SCOPED_TRACE(std::string(w.writer) + " over " + typed.toStdString());
+            ScriptedDialogs dialogs;
+            dialogs.fileAnswers.push_back({typed});
+            if (!w.filter.isEmpty())
+                dialogs.filterAnswers.push_back(w.filter);
+            dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+            w.run();
+            settle();
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+            EXPECT_EQ(dialogs.boxes[0].text, refusal);
+        }
+    }
+    EXPECT_EQ(fileText(moved.toStdString()), movedBytes);
+    EXPECT_EQ(fileText(path("held.lkz")), "held");
 }
 
 }  // namespace main_window_project_test

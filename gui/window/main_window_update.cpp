@@ -129,6 +129,7 @@ void MainWindow::onUpdateUI() {
     const std::shared_ptr<Workspace> workspace = scene_.workspace();
     const std::shared_ptr<Chunk> chunk = workspace ? scene_.activeChunk() : nullptr;
     main_window_update::applyRules(Actions::instance(), workspace, chunk);
+    followProjectPath();
     setWindowModified(modified_);
     updatePending_ = false;
     ++updateCount_;

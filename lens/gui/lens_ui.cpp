@@ -196,9 +196,13 @@ QString chooseSaveFileName(QWidget* parent, const QString& caption, const QStrin
             refusal = tr("%1 is a file of the open project and cannot be replaced. Choose another name.");
         else if (!dialog_paths::fileAmong(path, kept.photos).isEmpty())
             refusal = tr("%1 is a photo of the open project and cannot be replaced. Choose another name.");
+        if (!refusal.isEmpty())
+            refusal = refusal.arg(QFileInfo(path).fileName());
+        else
+            // A project another window or program holds open (another lens's, lumak's).
+            refusal = dialog_paths::heldFileRefusal(path);
         if (!refusal.isEmpty()) {
-            lensUi().warning(parent, kTitle, refusal.arg(QFileInfo(path).fileName()), QMessageBox::Ok,
-                             QMessageBox::NoButton);
+            lensUi().warning(parent, kTitle, refusal, QMessageBox::Ok, QMessageBox::NoButton);
             return false;
         }
         return lensUi().question(parent, kTitle, dialog_paths::replaceQuestion(path),

@@ -101,7 +101,8 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 //
 // A name among kept is refused by name before anything is asked ("<name> is a file of the open
 // project and cannot be replaced. Choose another name.", or "a photo of the open project"), so
-// that an export never replaces the open project or one of its photos.
+// that an export never replaces the open project or one of its photos; so is a file another window
+// or program holds open by its lock (dialog_paths::heldFileRefusal).
 struct KeptFiles {
     QString project;
     QStringList photos;

@@ -33,6 +33,8 @@
 #include <QTreeWidget>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
@@ -679,6 +681,47 @@ TEST_F(LensMainWindow, SaveCalibrationRefusesTheOpenProjectAndItsPhotosByName) {
     ASSERT_EQ(ui_.warnings.size(), 1u);
     EXPECT_EQ(ui_.warnings[0], QStringLiteral("notes already exists.\nDo you want to replace it?"));
     EXPECT_NE(bytes("notes"), "kept");
+}
+
+// Save As over a project another window holds open (another lens's project, lumak's) is refused
+// by name before any question, and so is a calibration saved over it; the file stays as it was.
+TEST_F(LensMainWindow, SavingOverAProjectAnotherWindowHoldsIsRefusedByName) {
+    MainWindow window(scene_);
+    setCalibration(640, 480, 500);
+    const auto bytes = [this](const char* name) {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(path("t.lnz"), std::ios::binary) << "the other lens's project";
+    std::ofstream(path("n11.lkz"), std::ios::binary) << "lumak's project";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    ui_.filter = QStringLiteral("All Files (*)");
+    for (const char* held : {"t.lnz", "n11.lkz"}) {
+        const OtherProcessHolding other(path(held));
+        ASSERT_TRUE(other.held());
+        const std::vector<ProjectHolder> holders = projectFileHolders(path(held));
+        ASSERT_EQ(holders.size(), 1u);
+        const QString refusal = QString::fromStdString(
+            std::string(held) + " is open in another window (" + holders[0].program + ", process " +
+            std::to_string(other.pid()) + " on " + host + ") and cannot be replaced. Choose another name.");
+        // Save As gives lumak's project name the lens project's extension: only the calibration,
+        // under "All Files", could take that name.
+        std::vector<QAction*> actions = {Actions::instance()->saveCalibration};
+        if (std::string(held) == "t.lnz")
+            actions.push_back(Actions::instance()->fileSaveAs);
+        for (QAction* action : actions) {
+            SCOPED_TRACE(std::string(held) + " " + action->text().toStdString());
+            const std::string before = bytes(held);
+            ui_.warnings.clear();
+            ui_.answers = {QMessageBox::Yes, QMessageBox::Yes};
+            ui_.files = {file(held)};
+            action->trigger();
+            ASSERT_EQ(ui_.warnings.size(), 1u);
+            EXPECT_EQ(ui_.warnings[0], refusal);
+            EXPECT_EQ(bytes(held), before);
+        }
+    }
 }
 
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {

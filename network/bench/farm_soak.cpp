@@ -2,7 +2,9 @@
 // on one queue under a descriptor limit of 1024, three node processes killed (SIGKILL) and
 // restarted at random moments, and beside them hostile clients in a process of their own (a crowd
 // of two addresses asking every few seconds, a client filling its share with long parameters and
-// aborting its batches, connect-and-close churn on both ports). Projects are matched and aligned
+// aborting its batches, 500 connections of two addresses owning a paused batch each and silent
+// after it, ten addresses filling their shares of the open batches with paused batches kept open,
+// connect-and-close churn on both ports). Projects are matched and aligned
 // over and over; every batch that completes must leave the project's tie points and chunk
 // byte-identical to a fault-free run of the same project. Between them, dense clouds are built
 // over frames that already hold depth maps and a dense cloud, most of them aborted at a random
@@ -66,6 +68,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 3;
+// Beside the crowd: connections that own one paused batch each and say nothing more, and
+// addresses that fill their shares of the open batches.
+constexpr int kSilentOwners = 500;
+constexpr int kShareFillers = 10;
 constexpr int kProjects = 3;
 
 // The chunk and frame each project's batches work on.
@@ -136,6 +142,33 @@ int runCrowd(int controlPort, int dispatchPort) {
                 client.ask(R"({"id":2,"method":"abortBatch","params":{"batch_id":)" + id + "}}");
         }
     });
+    // Silent batch owners, one paused batch each from two addresses, then ten addresses that
+    // fill their shares of the open batches with paused batches; all kept, none aborted.
+    threads.emplace_back([controlPort] {
+        const auto create = [](raw_peer::Client& client, const std::string& name) {
+            Json::Value reply;
+            Json::Reader().parse(client.ask(R"({"id":1,"method":"createBatch","params":{"path":")" + name +
+                                            R"(.lkx","tasks":[{"name":"BuildModel"}]}})"),
+                                 reply);
+            return reply["result"].isUInt();
+        };
+        std::vector<std::unique_ptr<raw_peer::Client>> held;
+        for (int i = 0; i < kSilentOwners; ++i) {
+            held.push_back(
+                std::make_unique<raw_peer::Client>(raw_peer::Client::From{20 + i % 2}, controlPort));
+            if (held.back()->connected())
+                create(*held.back(), "owner" + std::to_string(i));
+        }
+        for (int address = 0; address < kShareFillers; ++address) {
+            held.push_back(
+                std::make_unique<raw_peer::Client>(raw_peer::Client::From{30 + address}, controlPort));
+            for (int k = 0; held.back()->connected() && k < 1024; ++k)
+                if (!create(*held.back(), "share" + std::to_string(address) + "_" + std::to_string(k)))
+                    break;
+        }
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
     // Connect and close on both ports.
     threads.emplace_back([controlPort, dispatchPort] {
         for (;;) {
@@ -174,8 +207,8 @@ std::string filesDigest(const fs::path& site, Choose only) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(site)) {
         const std::string relative = fs::relative(entry.path(), site).generic_string();
-        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 || relative.rfind("photos", 0) == 0 ||
-            !only(entry.path(), relative))
+        if (!entry.is_regular_file() || relative.rfind(".cache", 0) == 0 ||
+            relative.rfind("photos", 0) == 0 || !only(entry.path(), relative))
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         files[relative] = std::string(std::istreambuf_iterator<char>(in), {});

@@ -22,6 +22,7 @@
 #include "processing/align/camera_grouping.h"
 #include "processing/align/neighbour_matches.h"
 #include "processing/sfm/camera_block.h"
+#include "tasks/alignment_working_copy.h"
 #include "tasks/task_params.h"
 
 namespace network::jobs {
@@ -184,15 +185,15 @@ bool JobAlignCameras::run(ProgressCallback* progress) {
     if (!alignCacheFolder(root_, path, parameters_->batch(), chunkKey, stage_.empty(), cacheFolder_))
         return false;
     if (stage_.empty() || stage_ == "initialize")
-        return initialize(chunk);
+        return stageRan(initialize(chunk));
     if (stage_ == "align")
-        return align(chunk, progress);
+        return stageRan(align(chunk, progress));
     if (stage_ == "update")
-        return update(chunk);
+        return stageRan(update(chunk));
     if (stage_ == "merge")
-        return merge(chunk, progress);
+        return stageRan(merge(chunk, progress));
     if (stage_ == "finalize")
-        return finalize(chunk, progress);
+        return stageRan(finalize(chunk, progress));
     if (stage_ == "cleanup") {
         removeCacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey), -1,
                           kAlignWord);
@@ -208,6 +209,10 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
         std::cout << "no tie points" << std::endl;
         return false;
     }
+    // A part that does not read is the project's fault: the groups would align without it and
+    // the last stage write what is left in its place.
+    if (!tiePointsRead(*chunk))
+        return taskRan(false);
     const CameraAligner settings = groupingSettings(*chunk);
     const std::set<std::int32_t> keys = chunk->enabledCameraKeys();
     MatchCounts counts;

@@ -6,8 +6,10 @@
 #include "network/jobs/camera_alignment_job.h"
 
 #include <gtest/gtest.h>
+
 #include <omp.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,6 +175,8 @@ protected:
         bool ok = false;
         std::string log;
         std::vector<SubtaskSpec> declared;
+        bool batchFault = false;
+        std::string faultReason;
     };
     StageRun runStage(const std::string& root, const std::string& name, const TaskParams& params,
                       std::uint64_t index, const std::shared_ptr<CameraAlignmentServices>& services,
@@ -191,6 +195,8 @@ protected:
         run.ok = stage.run(nullptr);
         run.log = testing::internal::GetCapturedStdout();
         run.declared = job->subtasks();
+        run.batchFault = job->batchFault();
+        run.faultReason = job->batchFaultReason();
         return run;
     }
 
@@ -523,6 +529,86 @@ TEST_F(CameraAlignmentJob, WithoutTiePointsTheFirstStageFails) {
     EXPECT_FALSE(run.ok);
     EXPECT_NE(run.log.find("no tie points\n"), std::string::npos) << run.log;
     EXPECT_TRUE(run.declared.empty());
+}
+
+// A camera's projections file cut short is the project's fault, in both modes: the job fails
+// naming the file, as the batch's and no node's, and neither the file nor the cameras change. An
+// alignment without it would align fewer cameras and write the cut list back in its place.
+TEST_F(CameraAlignmentJob, ACutProjectionsFileFailsTheJobNamingItAndIsNotWrittenBack) {
+    for (const bool distribute : {false, true}) {
+        SCOPED_TRACE(distribute ? "distributed" : "whole");
+        const std::string root = path(distribute ? "distributed" : "whole");
+        synthetic::SceneOptions ring;
+        ring.cameras = 12;
+        ring.points = 300;
+        const auto scene = std::make_shared<SyntheticChunk>(synthetic::makeScene(ring));
+        saveProject(root, scene->chunk);
+        fs::path cut;
+        for (const auto& item : fs::recursive_directory_iterator(fs::path(root) / "site"))
+            if (item.path().filename().string().rfind("projections", 0) == 0 &&
+                item.path().extension() == ".ply" && cut.empty())
+                cut = item.path();
+        ASSERT_FALSE(cut.empty());
+        fs::resize_file(cut, fs::file_size(cut) / 2);
+        const std::map<std::string, std::string> before = folderFiles(fs::path(root) / "site");
+
+        const StageRun run = runStage(root, "", {}, 0, nullptr, distribute);
+        EXPECT_FALSE(run.ok) << run.log;
+        EXPECT_TRUE(run.declared.empty());
+        EXPECT_TRUE(run.batchFault);
+        EXPECT_EQ(run.faultReason, "can't load point cloud: " + cut.string() + " (the file is damaged)");
+        const std::map<std::string, std::string> after = folderFiles(fs::path(root) / "site");
+        EXPECT_TRUE(before == after);
+    }
+}
+
+// A projection of a track the cloud does not have (past the tracks, or negative as sent) makes
+// its file damaged, in both modes: the job fails naming the file and the record, where the
+// alignment dropped the projection and wrote the rest back.
+TEST_F(CameraAlignmentJob, AProjectionOfAMissingTrackFailsTheJobNamingTheRecord) {
+    for (const std::int32_t track : {1000000000, -7})
+        for (const bool distribute : {false, true}) {
+            SCOPED_TRACE(std::to_string(track) + (distribute ? " distributed" : " whole"));
+            const std::string root = path((distribute ? "distributed" : "whole") + std::to_string(track));
+            synthetic::SceneOptions ring;
+            ring.cameras = 12;
+            ring.points = 300;
+            const auto scene = std::make_shared<SyntheticChunk>(synthetic::makeScene(ring));
+            saveProject(root, scene->chunk);
+            fs::path bad;
+            for (const auto& item : fs::recursive_directory_iterator(fs::path(root) / "site"))
+                if (item.path().filename().string().rfind("projections", 0) == 0 &&
+                    item.path().extension() == ".ply" && bad.empty())
+                    bad = item.path();
+            ASSERT_FALSE(bad.empty());
+            std::string bytes;
+            {
+                std::ifstream in(bad, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            const std::size_t body = bytes.find("end_header\n");
+            ASSERT_NE(body, std::string::npos);
+            ASSERT_NE(bytes.find("binary_little_endian"), std::string::npos);
+            // The second record's id: x and y are 4 bytes each, then the id.
+            ASSERT_GE(bytes.size(), body + 11 + 24);
+            std::memcpy(&bytes[body + 11 + 12 + 8], &track, 4);
+            {
+                std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+                out << bytes;
+            }
+            const std::map<std::string, std::string> before = folderFiles(fs::path(root) / "site");
+
+            const StageRun run = runStage(root, "", {}, 0, nullptr, distribute);
+            EXPECT_FALSE(run.ok) << run.log;
+            EXPECT_TRUE(run.batchFault);
+            EXPECT_EQ(run.faultReason.find("can't load point cloud: " + bad.string() +
+                                           " (projection 1 names track " + std::to_string(track) + ", of "),
+                      0u)
+                << run.faultReason << "\n"
+                << run.log;
+            const std::map<std::string, std::string> after = folderFiles(fs::path(root) / "site");
+            EXPECT_TRUE(before == after);
+        }
 }
 
 }  // namespace camera_alignment_job_test

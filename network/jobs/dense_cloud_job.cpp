@@ -1,5 +1,7 @@
 #include "network/jobs/dense_cloud_job.h"
 
+#include "tasks/alignment_working_copy.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include "document/chunk.h"
@@ -20,6 +23,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/depth_maps.h"
 #include "document/products/oc3_file.h"
@@ -206,30 +210,41 @@ bool JobBuildDenseCloud::run(ProgressCallback* progress) {
 
     if (!decodeParams(task_))
         return false;
-    if (!task_.network_distribute)
+    // A file of the project that does not read whole fails the item once, naming it, in either
+    // mode: every node reads the same bytes.
+    if (parameters_->subtaskName() != "cleanup" && !tiePointsWhole(*frame))
+        return false;
+    if (!task_.network_distribute) {
+        if (task_.reuse_depth && !keptMapsWhole(*frame))
+            return false;
         return taskRan(task_.applyToFrame(frame, progress)) && frame->save(progress);
+    }
 
     stage_ = parameters_->subtaskName();
     subtaskIndex_ = parameters_->subtaskIndex();
     if (!cacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey),
                      static_cast<std::uint32_t>(frameKey), kDenseWord, stage_.empty(), cacheFolder_))
         return false;
+    // Whatever the stage, a file of the project that did not load is why it failed.
+    if (stage_.empty() && task_.reuse_depth && !keptMapsWhole(*frame))
+        return false;
     if (stage_.empty())
-        return task_.reuse_depth ? initializeDenseCloud(frame, progress) : initializeDepthMaps(frame);
+        return stageRan(task_.reuse_depth ? initializeDenseCloud(frame, progress)
+                                          : initializeDepthMaps(frame));
     if (stage_ == "initializeDepthMaps")
-        return initializeDepthMaps(frame);
+        return stageRan(initializeDepthMaps(frame));
     if (stage_ == "buildDepthMaps")
-        return buildDepthMaps(frame, progress);
+        return stageRan(buildDepthMaps(frame, progress));
     if (stage_ == "finalizeDepthMaps")
-        return finalizeDepthMaps(frame);
+        return stageRan(finalizeDepthMaps(frame));
     if (stage_ == "initializeDenseCloud")
-        return initializeDenseCloud(frame, progress);
+        return stageRan(initializeDenseCloud(frame, progress));
     if (stage_ == "filterDepthMaps")
-        return filterDepthMaps(frame, progress);
+        return stageRan(filterDepthMaps(frame, progress));
     if (stage_ == "buildDenseCloud")
-        return buildDenseCloud(frame, progress);
+        return stageRan(buildDenseCloud(frame, progress));
     if (stage_ == "finalizeDenseCloud")
-        return finalizeDenseCloud(frame, progress);
+        return stageRan(finalizeDenseCloud(frame, progress));
     if (stage_ == "cleanup") {
         removeCacheFolder(root_, path, parameters_->batch(), static_cast<std::uint32_t>(chunkKey),
                           static_cast<std::uint32_t>(frameKey), kDenseWord);
@@ -340,6 +355,45 @@ std::shared_ptr<DepthMaps> JobBuildDenseCloud::sourceDepthMaps(const Frame& fram
     maps->meta()->setValue("depth/depth_downscale", intToString(task_.downscale));
     maps->meta()->setValue("depth/depth_filter_mode", intToString(task_.filter_mode));
     return maps;
+}
+
+bool JobBuildDenseCloud::tiePointsWhole(const Frame& frame) const {
+    if (tiePointsRead(frame))
+        return true;
+    std::string line = takeFileRefusal();
+    if (line.empty())
+        line =
+            "can't load the tie points of frame " + std::to_string(static_cast<std::uint32_t>(frame.key()));
+    std::cout << line << std::endl;
+    parameters_->setBatchFault(line);
+    return false;
+}
+
+bool JobBuildDenseCloud::keptMapsWhole(const Frame& frame) const {
+    const std::shared_ptr<DepthMaps> maps = frame.depthMaps();
+    if (!maps)
+        return true;  // the first stage says "depth maps not available"
+    const auto refuse = [this](const std::string& line) {
+        std::cout << line << std::endl;
+        parameters_->setBatchFault(line);
+        return false;
+    };
+    for (const std::int32_t key : frame.enabledCameraKeys())
+        if (maps->wasLeftOut(key)) {
+            // The open named the file and its fault.
+            const std::string noted = takeFileRefusal();
+            return refuse(noted.empty() ? "the depth map of camera " + std::to_string(key) + " is damaged"
+                                        : noted);
+        }
+    for (const std::int32_t key : maps->cameraKeys()) {
+        const std::shared_ptr<DepthMap> map = maps->depthMap(key);
+        if (!map)
+            continue;
+        const std::unique_ptr<image<float>> decoded(map->load() ? map->decodeImage() : nullptr);
+        if (!decoded)
+            return refuse("can't load depth map: " + map->path + " (the file is damaged)");
+    }
+    return true;
 }
 
 bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {

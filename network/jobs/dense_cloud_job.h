@@ -116,6 +116,13 @@ private:
     // the batch built, read from the cache on first use; null, with the line printed, when they
     // can't be had.
     std::shared_ptr<DepthMaps> sourceDepthMaps(const Frame& frame) const;
+    // The frame's kept maps, which a reuse builds from, each read and decoded whole: false, the
+    // batch's fault naming the map, for one the open left out as damaged or one that does not
+    // decode, since a cloud of the rest would be written back as whole.
+    bool keptMapsWhole(const Frame& frame) const;
+    // Every part of the frame's tie points read whole: false, the batch's fault naming the file,
+    // for one that does not read, since depth maps and a cloud of the rest would pass as whole.
+    bool tiePointsWhole(const Frame& frame) const;
     double resolutionParam() const;
     // The chunk's region, the task's density, and the given volumes and resolution.
     void prepareBuilder(DenseCloudBuilder& builder, const Frame& frame) const;

@@ -109,7 +109,8 @@ public:
             // A real map: a project's depth file that is no OpenEXR is refused as damaged. Its
             // samples carry the camera and whether the stamp was set.
             image<float> depth(40, 30, 1);
-            std::fill(depth.data, depth.data + 40 * 30, static_cast<float>(item.key + (stamp.empty() ? 0 : 1000)));
+            std::fill(depth.data, depth.data + 40 * 30,
+                      static_cast<float>(item.key + (stamp.empty() ? 0 : 1000)));
             map->setImage(&depth);
             map->calibration.width = 40;
             map->calibration.height = 30;
@@ -223,7 +224,8 @@ protected:
 
     // A project at <root>/site/project.lkx: one chunk, one frame, cameras along x with photos
     // (on layers 0 and 1 of one file for a stereo pair), tie points and a region.
-    void saveProject(int cameras, bool tiePoints = true, bool region = true, bool stereo = false) {
+    void saveProject(int cameras, bool tiePoints = true, bool region = true, bool stereo = false,
+                     bool projections = false) {
         const auto workspace = Workspace::create();
         const auto chunk = workspace->createChunk();
         const auto frame = chunk->addFrame();
@@ -237,6 +239,13 @@ protected:
         if (tiePoints) {
             auto cloud = std::make_shared<PointCloud>();
             cloud->tracks()->records().resize(3);
+            if (projections)
+                for (int k = 0; k < cameras; ++k) {
+                    auto part = std::make_shared<PointCloudProjections>();
+                    for (std::uint32_t track = 0; track < 3; ++track)
+                        part->records().push_back({10.0f * float(track), 5.0f, track});
+                    cloud->setProjections(k, part);
+                }
             frame->setPointCloud(cloud);
         }
         if (region) {
@@ -423,6 +432,66 @@ TEST_F(DenseCloudJob, KeptDepthMapsAndReuseStartAtTheDenseCloud) {
     ASSERT_TRUE(frame && frame->depthMaps()) << "reused depth maps stay";
     ASSERT_TRUE(frame->denseCloud());
     EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_filter_mode", ""), "2");
+}
+
+// A kept depth map cut short, reused: the project's fault, named with the file and its fault as
+// the batch's, for no node to be charged with, and the frame's cloud and maps as they were.
+// Before, each of five tries failed on its node as "depth maps not available".
+TEST_F(DenseCloudJob, ADamagedKeptDepthMapReusedFailsTheBatchNamingIt) {
+    saveProject(5);
+    const auto services = std::make_shared<FakeDenseServices>();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, distributed({{"store_depth", TypedValue::fromInt(1)}}), trace, log))
+        << trace << "\n"
+        << log;
+    fs::path cut;
+    for (const auto& item : fs::recursive_directory_iterator(fs::path(root_) / "site"))
+        if (item.path().extension() == ".exr" && item.path().string().find(".cache") == std::string::npos &&
+            cut.empty())
+            cut = item.path();
+    ASSERT_FALSE(cut.empty());
+    for (const std::uintmax_t size : {fs::file_size(cut) / 2, std::uintmax_t(20)}) {
+        SCOPED_TRACE(size);
+        fs::resize_file(cut, size);
+        std::string reused, reusedLog;
+        EXPECT_FALSE(
+            runJob(services, distributed({{"reuse_depth", TypedValue::fromInt(1)}}), reused, reusedLog));
+        // Either mode: the default one runs the whole task on one node, which before failed there
+        // naming the camera, and was tried on five.
+        for (const TaskParams& mode : {distributed({{"reuse_depth", TypedValue::fromInt(1)}}),
+                                       TaskParams{{"reuse_depth", TypedValue::fromInt(1)}}}) {
+            const StageRun run = runStage("", {}, 0, services, mode);
+            EXPECT_FALSE(run.ok);
+            EXPECT_TRUE(run.batchFault) << run.log;
+            EXPECT_NE(run.batchFaultReason.find(cut.string()), std::string::npos)
+                << run.batchFaultReason << "\n"
+                << run.log;
+        }
+    }
+}
+
+// A camera's tie-point projections cut short: in either mode, at the first stage and at the
+// depth maps' own, the project's fault naming the file, where the depth maps of its camera were
+// left out and a cloud of the rest reported as completed.
+TEST_F(DenseCloudJob, CutTiePointsFailTheBatchNamingTheFileInEitherMode) {
+    saveProject(5, true, true, false, true);
+    fs::path cut;
+    for (const auto& item : fs::recursive_directory_iterator(fs::path(root_) / "site"))
+        if (item.path().filename().string().rfind("projections", 0) == 0 && cut.empty())
+            cut = item.path();
+    ASSERT_FALSE(cut.empty());
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const auto services = std::make_shared<FakeDenseServices>();
+    for (const TaskParams& mode : {distributed(), TaskParams{}}) {
+        const StageRun run = runStage("", {}, 0, services, mode);
+        EXPECT_FALSE(run.ok) << run.log;
+        EXPECT_TRUE(run.batchFault) << run.log;
+        EXPECT_NE(run.batchFaultReason.find(cut.string()), std::string::npos) << run.batchFaultReason << "\n"
+                                                                              << run.log;
+    }
+    const StageRun later = runStage("buildDepthMaps", {}, 0, services, distributed());
+    EXPECT_FALSE(later.ok) << later.log;
+    EXPECT_NE(later.batchFaultReason.find(cut.string()), std::string::npos) << later.batchFaultReason;
 }
 
 // Stops the run at its first report, as the operator's Stop does.

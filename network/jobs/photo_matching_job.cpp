@@ -208,7 +208,7 @@ bool JobMatchPhotos::run(ProgressCallback* progress) {
         return false;
     if (stage_.empty())
         stage_ = "initialize";
-    return runStage(frame, progress);
+    return stageRan(runStage(frame, progress));
 }
 
 bool JobMatchPhotos::namePhotosLeftOut(const std::shared_ptr<Frame>& frame, const PhotoLoadWatch& loads,

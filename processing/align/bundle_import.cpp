@@ -72,6 +72,9 @@ public:
                                       : "\"" + token_.substr(0, 64) + "\" is not a number");
     }
 
+    // The line the reader stands on.
+    uint64_t lineNumber() const { return lineNumber_; }
+
     bool readInt(int64_t& value) { return readNumber(value); }
     bool readDouble(double& value) { return readNumber(value); }
 
@@ -118,6 +121,9 @@ bool readHeader(std::istream& in, BundleHeader& header, std::string& why, uint64
     std::string line;
     for (uint64_t number = 1; std::getline(in, line); ++number) {
         lines = number;
+        // A byte-order mark is no part of the first line.
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         const std::size_t first = line.find_first_not_of(" \t\r\f\v");
         if (first == std::string::npos || line[0] == '#')
             continue;
@@ -208,6 +214,28 @@ bool readPoint(TokenReader& reader, const std::vector<ImageSize>& sizes, BundleC
     return true;
 }
 
+// Whether R is a rotation as the file prints it (orthonormal rows, determinant 1, within the
+// round-off of printed digits), or all zeros, a camera the file leaves unplaced. Rows swapped
+// (a reflection) or scaled would give a pose the file does not hold.
+bool isRotationOrNone(const matrix3d& R) {
+    constexpr double kTolerance = 1e-4;
+    bool zero = true;
+    for (int i = 0; i < 9; ++i)
+        zero = zero && R[i] == 0.0;
+    if (zero)
+        return true;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) {
+            const double dot = R(a, 0) * R(b, 0) + R(a, 1) * R(b, 1) + R(a, 2) * R(b, 2);
+            if (std::abs(dot - (a == b ? 1.0 : 0.0)) > kTolerance)
+                return false;
+        }
+    const double det = R(0, 0) * (R(1, 1) * R(2, 2) - R(1, 2) * R(2, 1)) -
+                       R(0, 1) * (R(1, 0) * R(2, 2) - R(1, 2) * R(2, 0)) +
+                       R(0, 2) * (R(1, 0) * R(2, 1) - R(1, 1) * R(2, 0));
+    return std::abs(det - 1.0) <= kTolerance;
+}
+
 // Camera transform: centre -Rᵀt, rotation (diag(1, -1, -1) R)ᵀ.
 matrix4d cameraTransform(const BundleCamera& camera) {
     matrix3d flipped = camera.R;
@@ -291,10 +319,14 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, st
 
     TokenReader reader(in, headerLines);
     std::vector<BundleCamera> parsedCameras(cameras.size());
-    for (std::size_t i = 0; i < parsedCameras.size(); ++i)
+    for (std::size_t i = 0; i < parsedCameras.size(); ++i) {
         if (!readCamera(reader, parsedCameras[i]))
             return refuse("camera " + std::to_string(i + 1) + " of " + std::to_string(cameras.size()) + ": " +
                           reader.whyNot());
+        if (!isRotationOrNone(parsedCameras[i].R))
+            return refuse("camera " + std::to_string(i + 1) + " of " + std::to_string(cameras.size()) +
+                          ": its rotation rows are not orthonormal with a determinant of 1");
+    }
     std::vector<ImageSize> sizes;
     for (const auto& camera : cameras)
         sizes.push_back(
@@ -305,6 +337,12 @@ bool importBundlerFile(const std::shared_ptr<Chunk>& chunk, std::istream& in, st
         if (!readPoint(reader, sizes, parsed, why))
             return refuse("point " + std::to_string(d + 1) + " of " + std::to_string(header.points) + ": " +
                           why);
+    // The file ends with its counts' records: more is a count changed, and its records would go
+    // unread.
+    if (reader.beginLine())
+        return refuse("line " + std::to_string(reader.lineNumber()) + ": the file goes on past its " +
+                      std::to_string(header.cameras) + " cameras and " + std::to_string(header.points) +
+                      " points");
 
     for (std::size_t i = 0; i < cameras.size(); ++i)
         applyCamera(parsedCameras[i], cameras[i]);

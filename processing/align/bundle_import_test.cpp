@@ -38,6 +38,25 @@ matrix3d identity() {
     return rotation(0, 0, 0);
 }
 
+// The text with its lines a and b (from 1) swapped.
+std::string swapped(const std::string& text, int a, int b) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::swap(lines[a - 1], lines[b - 1]);
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+matrix3d scaledRow() {
+    matrix3d R = identity();
+    R(0, 0) = 2.0;
+    return R;
+}
+
 struct BundleScene : SyntheticChunk {
     // n cameras on the scene's 1000 x 1000 sensor.
     explicit BundleScene(int n) {
@@ -139,17 +158,19 @@ TEST(BundleImport, KnownPosesGiveCentresRotationsCalibrationsAndProjections) {
     }
 }
 
-TEST(BundleImport, SingularRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
+// A rotation of zeros is a camera the file leaves unplaced.
+TEST(BundleImport, ZeroRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
     BundleScene scene(2);
     const auto own = scene.base->addSensorWithKey(1);
     own->setResolution(1000, 1000);
     scene.listed[1]->setSensor(own);
     const auto previous = std::make_shared<PointCloud>();
     scene.chunk->frameAt(0)->setPointCloud(previous);
-    matrix3d nearlySingular = identity();
-    nearlySingular(2, 2) = 1e-17;  // |det R| just below the double epsilon
+    matrix3d zero = identity();
+    for (int i = 0; i < 9; ++i)
+        zero[i] = 0.0;
     ASSERT_TRUE(scene.import("2 0\n" + cameraBlock(1000, 0, 0, identity(), {1, 2, 3}) +
-                             cameraBlock(1000, 0, 0, nearlySingular, {4, 5, 6})));
+                             cameraBlock(0, 0, 0, zero, {0, 0, 0})));
     EXPECT_TRUE(scene.listed[0]->aligned());
     EXPECT_TRUE(scene.sensor->calibrationSet);
     EXPECT_FALSE(scene.listed[1]->aligned());
@@ -161,12 +182,18 @@ TEST(BundleImport, SingularRotationSkipsTheCameraAndNoPointsGiveAnEmptyCloud) {
     EXPECT_TRUE(cloud->points()->records().empty());
     EXPECT_TRUE(cloud->cameraKeys().empty());
 
-    // At the epsilon the rotation counts.
+    // Printed round-off stays a rotation.
     BundleScene edge(1);
-    matrix3d atEpsilon = identity();
-    atEpsilon(2, 2) = 2.220446049250313e-16;
-    ASSERT_TRUE(edge.import("1 0\n" + cameraBlock(1000, 0, 0, atEpsilon, {0, 0, 0})));
+    matrix3d rounded = rotation(0.3, 0.2, 0.1);
+    rounded(0, 0) += 2e-5;
+    ASSERT_TRUE(edge.import("1 0\n" + cameraBlock(1000, 0, 0, rounded, {0, 0, 0})));
     EXPECT_TRUE(edge.listed[0]->aligned());
+
+    // A byte-order mark is no part of the first line.
+    BundleScene marked(1);
+    ASSERT_TRUE(marked.import("\xEF\xBB\xBF# Bundle file v0.3\n1 0\n" +
+                              cameraBlock(1000, 0, 0, identity(), {0, 0, 0})));
+    EXPECT_TRUE(marked.listed[0]->aligned());
 }
 
 // A damaged file or a wrong header leaves the chunk as it was: no camera aligned, no calibration,
@@ -214,6 +241,18 @@ TEST(BundleImport, BadFilesChangeNothing) {
          "point 1 of 1: line 12: \"7\" is past the values of the line"},
         {"a view more than counted", "2 1\n" + cams + "0 0 5\n1 2 3\n1 0 0 1 1 1 0 2 2\n",
          "point 1 of 1: line 14: \"1\" is past the values of the line"},
+        // A rotation that is none (rows swapped: a reflection; scaled; nearly singular) would give a
+        // pose the file does not hold.
+        {"rotation rows swapped", "2 0\n" + swapped(cams, 3, 4),
+         "camera 1 of 2: its rotation rows are not orthonormal with a determinant of 1"},
+        {"rotation row scaled",
+         "2 0\n" + cameraBlock(1000, 0, 0, scaledRow(), {0, 0, 0}) + cams.substr(cams.find("1000", 1)),
+         "camera 1 of 2: its rotation rows are not orthonormal with a determinant of 1"},
+        // Records past the counts are a count changed: their points would go unread.
+        {"a point more than counted", "2 1\n" + cams + point + point,
+         "line 15: the file goes on past its 2 cameras and 1 points"},
+        {"a point count of 0 before points", "2 0\n" + cams + point,
+         "line 12: the file goes on past its 2 cameras and 0 points"},
     };
     for (const auto& c : cases) {
         BundleScene scene(2);

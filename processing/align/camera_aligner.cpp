@@ -6,6 +6,7 @@
 
 #include "document/chunk.h"
 #include "document/records/camera.h"
+#include "foundation/progress.h"
 #include "processing/align/camera_block_loading.h"
 #include "processing/align/camera_block_tracks.h"
 #include "processing/sfm/camera_block.h"
@@ -57,14 +58,22 @@ bool alignmentSettings(const Chunk& chunk, const AlignParameters& parameters, Al
     return !chunk.camerasByKeys(enabled).empty();
 }
 
-bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk) {
+bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                          ProgressCallback* progress) {
     if (!chunk)
         return false;
     const AlignSettings settings = sfmSettings(aligner);
     CameraBlock block;
     loadCameras(block, chunk, chunk->cameraKeys());
+    if (progress)
+        progress->progress(0);
     loadPoints(block, chunk);
+    if (progress)
+        progress->progress(10);
     block.retriangulate(settings);
+    // The last report, where a cancel is heard, comes before the points are written.
+    if (progress)
+        progress->progress(100);
     applyPoints(block, chunk);
     return true;
 }

@@ -70,8 +70,11 @@ bool alignmentSettings(const Chunk& chunk, const AlignParameters& parameters, Al
 // aligner's model threshold, points seen by fewer than minImages aligned cameras dropped
 // (CameraBlock::retriangulate with sfmSettings(aligner)), and the valid points written back
 // (applyPoints). Camera poses and calibrations are not written. True; false, with nothing
-// written, without a chunk. An exception while triangulating leaves the chunk unchanged.
-bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk);
+// written, without a chunk. An exception while triangulating leaves the chunk unchanged, a
+// cancel (aborted from progress, may be null: heard before the points load, before they are
+// triangulated and before they are written) too.
+bool triangulateTiePoints(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
+                          ProgressCallback* progress = nullptr);
 
 // The refinement of tie points has no implementation: prints "not implemented" and returns
 // false, touching none of its arguments.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +29,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A tile's progress: its depth maps filtered camera by camera, then the samples gathered camera
+// by camera (the filtering's last camera and the gathering take about as long as the rest).
+constexpr double kFilteringShare = 70;
+// Within the gathering, the cameras' samples; the fusion's finishing passes the rest.
+constexpr double kSampleShare = 80;
 
 vector3d apply(const matrix3d& M, const vector3d& v) {
     vector3d r;
@@ -761,7 +768,12 @@ void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
 }
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame,
-                                                              const std::set<int32_t>& keys, int32_t key) {
+                                                              const std::set<int32_t>& keys, int32_t key,
+                                                              ProgressCallback* progress, double percent) {
+    const auto heard = [progress, percent] {
+        if (progress)
+            progress->progress(percent);
+    };
     const auto camera = frame.camera(key);
     if (!camera)
         return nullptr;
@@ -776,6 +788,7 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
     std::vector<std::shared_ptr<DepthImage>> sources{ref}, targets{ref};
     std::vector<std::shared_ptr<image<float>>> sourceWeights{refWeights}, targetWeights{refWeights};
     for (const auto& neighbour : neighbours) {
+        heard();
         const auto d = depthImage(*neighbour);
         const auto w = borderWeights(*neighbour, d.get());
         if (!d || !w)
@@ -791,10 +804,12 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
         std::fill(targetWeight->data, targetWeight->data + ref->width * ref->height, 0.0f);
         targetWeights.push_back(targetWeight);
     }
+    heard();
     warpNeighbourDepths(sources, sourceWeights, targets, targetWeights);
     auto result = std::make_shared<DepthImage>(ref->width, ref->height);
     result->camera = ref->camera;
     result->transform = ref->transform;
+    heard();
     voteDepths(sources, sourceWeights, targets, targetWeights, *result);
     return result;
 }
@@ -812,6 +827,8 @@ bool DenseCloudBuilder::accumulate(const Frame& frame, const std::vector<std::sh
     std::cout << "preloading data... " << std::flush;
     const auto start = Clock::now();
     for (size_t i = 0; i < n; ++i) {
+        if (progress)
+            progress->progress(0);
         const std::shared_ptr<DepthImage>& d = i < filtered.size() ? filtered[i] : nullptr;
         if (!d || !d->data)
             return false;
@@ -892,12 +909,21 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
             // camera order whatever the thread timing.
             if (!error.failed())
                 mergeDepthSamples(grid, lists, i);
+            // A cancel may not leave the critical section (its lock would stay held): it is
+            // raised once outside.
+            std::exception_ptr heard;
 #pragma omp critical
             {
                 ++done;
-                if (progress && !error.failed())
-                    progress->progress(100.0 * double(done) / double(n));
+                try {
+                    if (progress && !error.failed())
+                        progress->progress(kSampleShare * double(done) / double(n));
+                } catch (...) {
+                    heard = std::current_exception();
+                }
             }
+            if (heard)
+                std::rethrow_exception(heard);
         } catch (const std::exception& e) {
             // A merge given up because another camera failed is no error of its own.
             if (!error.failed())
@@ -910,11 +936,17 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
     }
     rethrowStoredError(error);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    // Each of the finishing passes over a large tile's points takes a good part of a second: a
+    // cancel is heard between them.
     fuseDepthPoints(grid, tileCloud);
+    if (progress)
+        progress->progress(kSampleShare + (100 - kSampleShare) / 2);
     // The octree stores each point on its grid of a quarter of the resolution, rounded by up to
     // half a step on each axis: near a face of the region that can take it outside, where the
     // exports would drop it without a word. The cloud keeps only what lies inside as they test it.
     tileCloud.cropToRegion(region);
+    if (progress)
+        progress->progress(100);
     return true;
 }
 
@@ -947,11 +979,16 @@ bool DenseCloudBuilder::build(const Frame& frame, const DepthMaps* depthMaps, De
             return false;
         if (tileCloud->pointCount() > 0)
             cloud->merge(*tileCloud);
+        // Merging a large tile, and keeping one point a cell below, take most of a second each.
+        if (progress)
+            tileProgress.progress(100);
     }
     // Fused points a quarter cell apart, within a tile or across a tile border, can share an
     // octree cell; the project archive's file holds one point per cell, so the cloud keeps just
     // that from the start and its count is what every save gives back.
     cloud->keepOnePointPerCell();
+    if (progress)
+        progress->progress(100);
     const uint64_t points = cloud->pointCount();
     std::cout << points << " points extracted" << std::endl;
     if (points == 0)
@@ -988,15 +1025,19 @@ bool DenseCloudBuilder::filterAndAccumulate(const Frame& frame, const std::set<i
     const auto cameras = frame.camerasByKeys(keys);
     std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
     for (size_t i = 0; i < cameras.size(); ++i) {
+        const double percent = kFilteringShare * double(i) / double(cameras.size());
         if (progress)
-            progress->progress(100.0 * double(i) / double(cameras.size()));
+            progress->progress(percent);
         if (usable(*cameras[i]->base()))
-            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key());
+            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key(), progress, percent);
     }
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     depthCache_.clear();
     weightCache_.clear();
-    // A failed accumulation leaves the tile empty; the other tiles still build.
-    accumulate(frame, cameras, filtered, tile, tileCloud, nullptr);
+    // A failed accumulation leaves the tile empty; the other tiles still build. The accumulation
+    // and its finishing passes take seconds on a large tile: they report, and a cancel there
+    // stops the run.
+    ProgressCallbackAdaptor accumulation(progress, kFilteringShare, 100, false);
+    accumulate(frame, cameras, filtered, tile, tileCloud, progress ? &accumulation : nullptr);
     return true;
 }

@@ -89,8 +89,10 @@ public:
     std::shared_ptr<DepthImage> depthImage(const Camera& camera) const;
     std::shared_ptr<image<float>> borderWeights(const Camera& camera, const DepthImage* depth) const;
     // The camera's depth map voted against its neighbours among keys; empty without a depth map.
-    std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys,
-                                               int32_t key);
+    // progress (may be null) hears percent before the neighbours are loaded, warped and voted
+    // (most of a second each on large maps).
+    std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys, int32_t key,
+                                               ProgressCallback* progress = nullptr, double percent = 0);
 
     // The tile's samples fused into tileCloud, which keeps only the points that lie inside the
     // working region as stored (DenseCloud::cropToRegion).

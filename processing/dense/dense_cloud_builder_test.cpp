@@ -27,6 +27,7 @@
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "foundation/progress.h"
 #include "processing/dense/dense_test_scene.h"
 #include "processing/dense/testing/rendered_scene.h"
 
@@ -599,6 +600,58 @@ TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
     EXPECT_EQ(resolutions[0], resolutions[1]);
     ASSERT_EQ(clouds[0].size(), clouds[1].size());
     EXPECT_EQ(std::memcmp(clouds[0].data(), clouds[1].data(), clouds[0].size() * sizeof(DensePoint)), 0);
+}
+
+// The last seconds of a large cloud's build (the samples gathered camera by camera, the fusion's
+// finishing passes, the merge and the one point a cell) report, at any thread count, and a cancel
+// at each of those reports stops the build there: a cancel heard inside the gathering's critical
+// section must still reach the caller.
+TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto maps = trueDepthMaps();
+    const std::size_t cameras = scene_->cameras.size();
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        DenseCloudBuilder b = builder();
+        Recording whole;
+        const auto cloud = DenseCloud::create();
+        testing::internal::CaptureStdout();
+        const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), &whole);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(built);
+        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        // Per tile: while filtering, a report a camera and before its neighbours are each
+        // loaded, warped and voted (every camera here has a neighbour); a report a camera while
+        // loading the views and while gathering; two finishing passes and the merge; then the
+        // one point a cell.
+        ASSERT_GE(whole.values.size(), 4 * cameras + 2 * cameras + 4);
+        EXPECT_EQ(whole.values.back(), 100.0);
+        // A cancel at any report of the last tile's loading and gathering and after them.
+        for (std::size_t at = whole.values.size() - 2 * cameras - 3; at <= whole.values.size(); ++at) {
+            DenseCloudBuilder again = builder();
+            Recording cancel;
+            cancel.cancelAt = at;
+            const auto cut = DenseCloud::create();
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(again.build(*scene_->frame, maps.get(), cut.get(), &cancel), aborted) << at;
+            testing::internal::GetCapturedStdout();
+            // Threads already in the gathering may each report once more before they hear it.
+            EXPECT_GE(cancel.values.size(), at);
+            EXPECT_LE(cancel.values.size(), at + std::size_t(threads) - 1);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace

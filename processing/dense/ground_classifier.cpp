@@ -217,8 +217,11 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
     const float metre = float(1.0 / scale);
     const std::int64_t count = std::int64_t(n);
     ParallelError errors;
-    // Points looked at, for the progress the first thread reports; a point's search can take long
-    // on a large cloud, so the report comes every few points, where a cancel stops the loop.
+    // Candidates searched, for the progress the first thread reports; a point's search can take
+    // long on a large cloud, so the report comes every few points, where a cancel stops the loop.
+    std::int64_t candidates = 0;
+    for (const std::uint8_t s : state)
+        candidates += s == kGroundCandidate ? 1 : 0;
     std::atomic<std::int64_t> done{0};
 #pragma omp parallel
     {
@@ -230,14 +233,15 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
         std::int64_t mine = 0;
 #pragma omp for schedule(static, 10)
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t seen = done.fetch_add(1, std::memory_order_relaxed) + 1;
             if (errors.failed())
                 continue;
             try {
                 if (reporter && mine++ % 64 == 0)
-                    progress->progress(kCoveredShare * double(seen) / double(count));
+                    progress->progress(kCoveredShare * double(done.load(std::memory_order_relaxed)) /
+                                       double(std::max<std::int64_t>(candidates, 1)));
                 if (state[std::size_t(i)] != kGroundCandidate)
                     continue;
+                done.fetch_add(1, std::memory_order_relaxed);
                 const float* P = &points[3 * std::size_t(i)];
                 // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
                 std::uint64_t quadrant[4] = {0, 0, 0, 0};

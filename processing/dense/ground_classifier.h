@@ -60,17 +60,19 @@ struct GroundClassifier {
     // quadrants of the ring cone above it (at least one metre higher, between dz/10 and dz/4
     // away horizontally): such points are covered by something (a roof, a canopy). Builds and
     // releases a 3-D tree over points; logs "initializing... done in N sec". Reports 0 to
-    // kCoveredShare percent of the whole classification to progress (from the loop's first thread
-    // only), where a cancel throws aborted once the loop has stopped; the states are then
-    // partial, the cloud untouched.
+    // kCoveredShare percent of the whole classification to progress, in the share of candidates
+    // searched (the others cost nothing), from the loop's first thread only, where a cancel
+    // throws aborted once the loop has stopped; the states are then partial, the cloud untouched.
     void markCoveredPoints(ProgressCallback* progress = nullptr);
-    static constexpr double kCoveredShare = 10.0;
+    // The search takes most of a large cloud's classification (nine tenths of it on a few
+    // million points), the surface's densification the rest.
+    static constexpr double kCoveredShare = 85.0;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its
     // "dense_cloud/resolution" metadata (the minimum spacing of surface vertices is 4 times it).
-    // Reports 10 % after the seed surface and 100 % at the end; progress may be null, and a
-    // cancel raised there passes to the caller.
+    // Reports kCoveredShare after the seed surface, once an iteration on the way to 100, and 100
+    // at the end; progress may be null, and a cancel raised there passes to the caller.
     void estimateSurface(const DenseCloud& cloud, GroundTin& surface, ProgressCallback* progress);
 
     // The seed surface: the lowest candidate of every cell of a grid of cells of side about c

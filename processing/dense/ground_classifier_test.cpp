@@ -310,7 +310,16 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
         RecordingProgress whole(0);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), &whole));
-        testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStdout();
+        // The densification's iterations, one "*" each after the first, report on the way from
+        // the search's share to the end.
+        const std::string surfaceLine = log.substr(log.find("estimating ground surface"));
+        const auto iterations = std::count(surfaceLine.begin(), surfaceLine.end(), '*');
+        const auto densifying = std::count_if(whole.values.begin(), whole.values.end(), [](double value) {
+            return value > GroundClassifier::kCoveredShare && value < 100;
+        });
+        EXPECT_GT(iterations, 1);
+        EXPECT_GE(densifying, iterations);
         const auto searching = std::count_if(whole.values.begin(), whole.values.end(), [](double value) {
             return value > 0 && value < GroundClassifier::kCoveredShare;
         });

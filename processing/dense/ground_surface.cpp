@@ -258,7 +258,7 @@ std::int64_t GroundClassifier::selectCandidates(const GroundTin& surface, std::u
 void GroundClassifier::estimateSurface(const DenseCloud& cloud, GroundTin& surface,
                                        ProgressCallback* progress) {
     seedSurface(surface, float(cellSize / scale));
-    report(progress, 10);
+    report(progress, kCoveredShare);
 
     float S = 0.0f;
     const MetaData& meta = *cloud.meta();
@@ -273,6 +273,9 @@ void GroundClassifier::estimateSurface(const DenseCloud& cloud, GroundTin& surfa
     std::vector<std::int64_t> candidate;
     std::vector<std::uint32_t> chosen;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+        // The iterations' count is not known ahead: each takes half of what is left of the share.
+        if (iteration > 0)
+            report(progress, 100 - (100 - kCoveredShare) * std::ldexp(1.0, -std::min(iteration, 60)));
         // Triangles read the states as they were when the iteration began and report their
         // findings; the states change only afterwards, in triangle order, so the outcome does
         // not depend on the threads.

@@ -218,12 +218,23 @@ bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallba
 
 namespace {
 
+// The finishing loops over a large mesh's vertices take seconds together: each reports 100
+// every so many items, where a cancel is heard.
+struct Heard {
+    ProgressCallback* progress;
+    size_t stride;
+    void operator()(size_t item) const {
+        if (progress && item % stride == 0)
+            progress->progress(100);
+    }
+};
+
 // Geodesic distances along the mesh's edges from the seed vertices (infinite where none is
 // reached), by Dijkstra over the vertex graph; ties go to the lower vertex, so the result does
 // not depend on anything but the mesh.
 std::vector<double> edgeDistances(const std::vector<SolverVertex>& vertices,
                                   const std::vector<uint32_t>& start, const std::vector<int32_t>& neighbours,
-                                  const std::vector<uint8_t>& seeds, double limit) {
+                                  const std::vector<uint8_t>& seeds, double limit, const Heard& heard) {
     std::vector<double> d(vertices.size(), std::numeric_limits<double>::infinity());
     using Entry = std::pair<double, uint32_t>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
@@ -232,7 +243,8 @@ std::vector<double> edgeDistances(const std::vector<SolverVertex>& vertices,
             d[v] = 0;
             queue.push({0.0, uint32_t(v)});
         }
-    while (!queue.empty()) {
+    for (size_t popped = 0; !queue.empty(); ++popped) {
+        heard(popped);
         const auto [dv, v] = queue.top();
         queue.pop();
         if (dv > d[v] || dv > limit)
@@ -254,11 +266,13 @@ std::vector<double> edgeDistances(const std::vector<SolverVertex>& vertices,
 
 }  // namespace
 
-std::vector<uint8_t> PoissonModelBuilder::footprint() const {
+std::vector<uint8_t> PoissonModelBuilder::footprint(ProgressCallback* progress) const {
     using poisson_support::cellIndex;
+    const Heard heard{progress, std::max<size_t>(finishingItemsPerReport, 1)};
     const std::vector<SolverVertex>& vertices = solver->vertices;
     std::vector<uint8_t> supported(vertices.size(), 0);
     for (size_t v = 0; v < vertices.size(); ++v) {
+        heard(v);
         const int64_t i = cellIndex(vertices[v].x, supportCell_), j = cellIndex(vertices[v].y, supportCell_),
                       k = cellIndex(vertices[v].z, supportCell_);
         for (int64_t di = -1; di <= 1 && !supported[v]; ++di)
@@ -287,11 +301,11 @@ std::vector<uint8_t> PoissonModelBuilder::footprint() const {
     // Closing: grow the supported surface by the radius, then shrink it by the radius from what
     // the growth left out. Holes and notches narrower than twice the radius fill; the footprint's
     // outline elsewhere stays where the points end.
-    const std::vector<double> grown = edgeDistances(vertices, start, neighbours, supported, radius);
+    const std::vector<double> grown = edgeDistances(vertices, start, neighbours, supported, radius, heard);
     std::vector<uint8_t> outside(vertices.size(), 0);
     for (size_t v = 0; v < vertices.size(); ++v)
         outside[v] = !(grown[v] <= radius);
-    const std::vector<double> shrunk = edgeDistances(vertices, start, neighbours, outside, radius);
+    const std::vector<double> shrunk = edgeDistances(vertices, start, neighbours, outside, radius, heard);
     std::vector<uint8_t> inside(vertices.size(), 0);
     for (size_t v = 0; v < vertices.size(); ++v)
         inside[v] = supported[v] || shrunk[v] > radius;
@@ -299,7 +313,7 @@ std::vector<uint8_t> PoissonModelBuilder::footprint() const {
     // saw reaches a little past the last of them.
     const double margin = std::ldexp(double(std::max(marginCells, 0)), -depth);
     if (margin > 0) {
-        const std::vector<double> rim = edgeDistances(vertices, start, neighbours, inside, margin);
+        const std::vector<double> rim = edgeDistances(vertices, start, neighbours, inside, margin, heard);
         for (size_t v = 0; v < vertices.size(); ++v)
             inside[v] = rim[v] <= margin;
     }
@@ -315,15 +329,22 @@ void PoissonModelBuilder::dropFacesOutside(const std::vector<uint8_t>& flags) {
     poisson6::dropUnreferencedVertices(solver->vertices, triangles);
 }
 
-void PoissonModelBuilder::trimExtractedSurface() {
+void PoissonModelBuilder::trimExtractedSurface(ProgressCallback* progress) {
     if (!solver || !trim)
         return;
     if (supportCell_ <= 0) {
         solver->trimSurface(trimValue);
         return;
     }
-    std::vector<uint8_t> inside = footprint();
-    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside);
+    std::vector<uint8_t> inside = footprint(progress);
+    if (progress)
+        progress->progress(100);
+    ProgressPoisson sink(progress);
+    poisson6::PoissonProgressAdaptor trimming(&sink);
+    poisson6::trimSurface(solver->vertices, solver->triangles, trimValue, &inside,
+                          progress ? &trimming : nullptr);
+    if (progress)
+        progress->progress(100);
     dropFacesOutside(inside);
 }
 
@@ -337,9 +358,16 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     ProgressPoisson sink(progress);
     if (!solver->extractMesh(&sink))
         return false;
-    trimExtractedSurface();
+    // Trimming, converting and cropping a mesh of millions of faces take seconds: they report.
+    if (progress)
+        progress->progress(100);
+    trimExtractedSurface(progress);
+    if (progress)
+        progress->progress(100);
+    const Heard heard{progress, std::max<size_t>(finishingItemsPerReport, 1)};
     mesh.mesh().vertices.resize(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
+        heard(i);
         MeshVertex v;
         v.x = solver->vertices[i].x;
         v.y = solver->vertices[i].y;
@@ -348,12 +376,15 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     }
     mesh.mesh().faces.resize(solver->triangles.size());
     for (size_t i = 0; i < solver->triangles.size(); ++i) {
+        heard(i);
         MeshFace f;
         for (int k = 0; k < 3; ++k)
             f.vertices[k] = solver->triangles[i].indices[k];
         mesh.mesh().faces[i] = f;
     }
     toChunkCoordinates(mesh.mesh().vertices);
+    if (progress)
+        progress->progress(100);
     mesh.cropToRegion(region, 0.1 * resolution);
     if (progress)
         progress->progress(100);

@@ -52,6 +52,10 @@ public:
     int32_t supportCells = 2;
     int32_t closeCells = 8;
     int32_t marginCells = 4;
+    // Items (vertices, faces, distances settled) of the extraction's finishing loops between two
+    // reports: a few milliseconds of work. Tests lower it to see the reports on small meshes;
+    // the mesh does not depend on it.
+    size_t finishingItemsPerReport = size_t(1) << 16;
 
     PoissonModelBuilder();
 
@@ -81,12 +85,15 @@ public:
     // Solves, extracts (and trims when set, then drops the unsupported faces of a dense build) the
     // surface into the mesh in chunk coordinates, cropped
     // to the region with tolerance 0.1 x resolution. A solver that read no points gives an empty
-    // mesh and true. False without a solver or when solving fails.
+    // mesh and true. False without a solver or when solving fails. The trimming, conversion and
+    // cropping after the solver report 100 every finishingItemsPerReport items; a cancel there
+    // leaves mesh as it was unless it came after the trimming.
     bool extractModel(MeshModel& mesh, ProgressCallback* progress);
 
     // The trim extractModel runs on the solver's extracted surface (nothing without trim or
     // solver): the density trim, and for dense builds the footprint (see supportCells).
-    void trimExtractedSurface();
+    // progress (may be null) hears 100 every few milliseconds of work, where a cancel stops it.
+    void trimExtractedSurface(ProgressCallback* progress = nullptr);
 
     // Cube coordinates to chunk coordinates, in single precision, the exact inverse of the
     // stream's mapping. False (nothing changed) when the region is empty.
@@ -105,7 +112,7 @@ private:
     // The rotation and centre of the region, as setUpSolver and toChunkCoordinates use them.
     void cubeFrame(matrix3d& R, vector3d& c) const;
     // One flag per solver vertex: in the photographed footprint (see supportCells).
-    std::vector<uint8_t> footprint() const;
+    std::vector<uint8_t> footprint(ProgressCallback* progress = nullptr) const;
     // Drops the solver's faces with no corner flagged, and the vertices left unused.
     void dropFacesOutside(const std::vector<uint8_t>& flags);
 

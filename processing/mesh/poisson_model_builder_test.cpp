@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
 #include "processing/mesh/fake_dense_octree.h"
 #include "processing/mesh/poisson_point_stream.h"
 
@@ -316,6 +318,56 @@ TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
     for (std::size_t f = 0; f < one.faces.size(); ++f)
         for (int k = 0; k < 3; ++k)
             ASSERT_EQ(one.faces[f].vertices[k], held->mesh().faces[f].vertices[k]) << f;
+}
+
+// After the solver, a large mesh's trimming (the footprint's distances along the edges), its
+// conversion and its cropping take seconds: they report every finishingItemsPerReport items, and
+// a cancel at such a report stops the extraction with the mesh given as it was.
+TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto cloud = sphereCloud(0.08, 0.5);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.08");
+    const auto build = [&](Recording* progress, const std::shared_ptr<MeshModel>& mesh) {
+        PoissonModelBuilder builder;
+        builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+        builder.trim = true;
+        builder.finishingItemsPerReport = 64;
+        EXPECT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+        builder.extractModel(*mesh, progress);
+        return builder.solver->vertices.size();
+    };
+    Recording whole;
+    const auto plain = MeshModel::create();
+    const size_t vertices = build(&whole, plain);
+    ASSERT_GT(vertices, 64u * 20);
+    // The solver ends at 100; what follows it reports 100 too: at least once every 64 of the
+    // footprint's vertices and once every 64 of the mesh's vertices and faces.
+    const auto tail = std::count(whole.values.begin(), whole.values.end(), 100.0);
+    EXPECT_GE(size_t(tail),
+              vertices / 64 + plain->mesh().vertices.size() / 64 + plain->mesh().faces.size() / 64);
+    // A cancel at the footprint's reports leaves the mesh given as it was.
+    const size_t first =
+        size_t(std::find(whole.values.begin(), whole.values.end(), 100.0) - whole.values.begin());
+    for (const size_t at : {first + 3, first + 10}) {
+        Recording cancel;
+        cancel.cancelAt = at;
+        const auto mesh = MeshModel::create();
+        mesh->mesh().vertices.resize(3);
+        EXPECT_THROW(build(&cancel, mesh), aborted) << at;
+        EXPECT_EQ(cancel.values.size(), at);
+        EXPECT_EQ(mesh->mesh().vertices.size(), 3u);
+        EXPECT_TRUE(mesh->mesh().faces.empty());
+    }
 }
 
 // The out-of-core octree at the caller's resolution: its levels count along the first branch (3

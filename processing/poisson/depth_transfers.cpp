@@ -42,31 +42,34 @@ void nodeAxisWeights(const OctNode* node, AxisWeights weights[3]) {
 }
 
 template <class T>
-void prolong(const Octree& tree, int d, const T* coarse, T* fine) {
+void prolong(const Octree& tree, int d, const T* coarse, T* fine, PassProgress* passes) {
     if (d <= tree.minDepth) {
         return;
     }
     std::vector<NeighbourKey> keys = tree.makeNeighbourKeys();
-    tree.forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
-        const Neighbours3& parentRow = keys[static_cast<std::size_t>(thread)].getNeighbours(node->parent);
-        AxisWeights w[3];
-        nodeAxisWeights(node, w);
-        T sum = T();
-        for (int i = 0; i < 2; ++i) {
-            for (int j = 0; j < 2; ++j) {
-                for (int k = 0; k < 2; ++k) {
-                    const OctNode* q = parentRow.entries[w[0].first + i][w[1].first + j][w[2].first + k];
-                    if (q == nullptr) {
-                        continue;
+    tree.forEachNodeOfDepth(
+        d,
+        [&](const OctNode* node, int thread) {
+            const Neighbours3& parentRow = keys[static_cast<std::size_t>(thread)].getNeighbours(node->parent);
+            AxisWeights w[3];
+            nodeAxisWeights(node, w);
+            T sum = T();
+            for (int i = 0; i < 2; ++i) {
+                for (int j = 0; j < 2; ++j) {
+                    for (int k = 0; k < 2; ++k) {
+                        const OctNode* q = parentRow.entries[w[0].first + i][w[1].first + j][w[2].first + k];
+                        if (q == nullptr) {
+                            continue;
+                        }
+                        const float weight =
+                            static_cast<float>(double(w[0].weights[i]) * w[1].weights[j] * w[2].weights[k]);
+                        sum += coarse[q->nodeIndex] * weight;
                     }
-                    const float weight =
-                        static_cast<float>(double(w[0].weights[i]) * w[1].weights[j] * w[2].weights[k]);
-                    sum += coarse[q->nodeIndex] * weight;
                 }
             }
-        }
-        fine[node->nodeIndex] += sum;
-    });
+            fine[node->nodeIndex] += sum;
+        },
+        passes);
 }
 
 }  // namespace
@@ -80,52 +83,55 @@ std::vector<NeighbourKey> Octree::makeNeighbourKeys() const {
     return keys;
 }
 
-void Octree::prolongToFiner(int d, const float* coarse, float* fine) const {
-    prolong(*this, d, coarse, fine);
+void Octree::prolongToFiner(int d, const float* coarse, float* fine, PassProgress* passes) const {
+    prolong(*this, d, coarse, fine, passes);
 }
 
-void Octree::prolongToFiner(int d, const Point3f* coarse, Point3f* fine) const {
-    prolong(*this, d, coarse, fine);
+void Octree::prolongToFiner(int d, const Point3f* coarse, Point3f* fine, PassProgress* passes) const {
+    prolong(*this, d, coarse, fine, passes);
 }
 
-void Octree::restrictToCoarser(int d, const float* fine, float* coarse) const {
+void Octree::restrictToCoarser(int d, const float* fine, float* coarse, PassProgress* passes) const {
     if (d <= 0) {
         return;
     }
     // Gathered per coarse node rather than scattered from the fine ones, so that each coarse value
     // is summed in one fixed order and no atomics are needed.
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
-    forEachNodeOfDepth(d - 1, [&](const OctNode* q, int thread) {
-        const Neighbours3& row = keys[static_cast<std::size_t>(thread)].getNeighbours(q);
-        float& target = coarse[q->nodeIndex];
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                for (int k = 0; k < 3; ++k) {
-                    const OctNode* parent = row.entries[i][j][k];
-                    if (parent == nullptr || parent->children == nullptr) {
-                        continue;
-                    }
-                    // q as seen from this parent's block.
-                    const int position[3] = {2 - i, 2 - j, 2 - k};
-                    for (int c = 0; c < 8; ++c) {
-                        const OctNode* n = parent->children + c;
-                        AxisWeights w[3];
-                        nodeAxisWeights(n, w);
-                        float weight[3];
-                        bool chosen = true;
-                        for (int a = 0; a < 3 && chosen; ++a) {
-                            const int slot = position[a] - w[a].first;
-                            chosen = slot == 0 || slot == 1;
-                            weight[a] = chosen ? w[a].weights[slot] : 0.0f;
+    forEachNodeOfDepth(
+        d - 1,
+        [&](const OctNode* q, int thread) {
+            const Neighbours3& row = keys[static_cast<std::size_t>(thread)].getNeighbours(q);
+            float& target = coarse[q->nodeIndex];
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    for (int k = 0; k < 3; ++k) {
+                        const OctNode* parent = row.entries[i][j][k];
+                        if (parent == nullptr || parent->children == nullptr) {
+                            continue;
                         }
-                        if (chosen) {
-                            target += fine[n->nodeIndex] * weight[0] * weight[1] * weight[2];
+                        // q as seen from this parent's block.
+                        const int position[3] = {2 - i, 2 - j, 2 - k};
+                        for (int c = 0; c < 8; ++c) {
+                            const OctNode* n = parent->children + c;
+                            AxisWeights w[3];
+                            nodeAxisWeights(n, w);
+                            float weight[3];
+                            bool chosen = true;
+                            for (int a = 0; a < 3 && chosen; ++a) {
+                                const int slot = position[a] - w[a].first;
+                                chosen = slot == 0 || slot == 1;
+                                weight[a] = chosen ? w[a].weights[slot] : 0.0f;
+                            }
+                            if (chosen) {
+                                target += fine[n->nodeIndex] * weight[0] * weight[1] * weight[2];
+                            }
                         }
                     }
                 }
             }
-        }
-    });
+        },
+        passes);
 }
 
 void Octree::pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const {

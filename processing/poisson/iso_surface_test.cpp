@@ -302,7 +302,11 @@ TEST(SolverDriverTest, DepthOneReportsHalfThenAll) {
             extraction.push_back(p);
         }
     }
-    EXPECT_EQ(extraction, (std::vector<double>{76 + 0.24 * 50, 100, 100}));
+    // Then the mesh's read-back reports 100 as it goes.
+    ASSERT_GE(extraction.size(), 3u);
+    EXPECT_EQ(std::vector<double>(extraction.begin(), extraction.begin() + 3),
+              (std::vector<double>{76 + 0.24 * 50, 100, 100}));
+    EXPECT_TRUE(std::all_of(extraction.begin() + 1, extraction.end(), [](double p) { return p == 100; }));
 }
 
 // A polygon of four indices is not a triangle: it is skipped with its line, the vertices are all

@@ -9,7 +9,8 @@
 
 namespace poisson6 {
 
-void Octree::computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues) const {
+void Octree::computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues,
+                                 Progress* progress) const {
     const int deepest = root.subtreeDepth();
     std::vector<CentreValueTable> tables;
     basis.buildCentreValueTables(tables);
@@ -22,36 +23,46 @@ void Octree::computeCentreValues(const std::vector<float>& solution, std::vector
     centreValues.assign(static_cast<std::size_t>(sortedNodes.size()), 0.0f);
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
 
+    // A pass over the finest depth of a large tree takes seconds: the passes report a span of
+    // nodes at a time.
+    std::int64_t passNodes = 0;
+    for (int d = deepest; d >= minDepth; --d) {
+        passNodes += nodesOfDepth(d);
+    }
+    PassProgress passes(progress, passNodes);
     for (int d = deepest; d >= minDepth; --d) {
         const int last = (1 << d) - 2;
-        forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
-            float& value = centreValues[static_cast<std::size_t>(node->nodeIndex)];
-            if (node->children != nullptr) {
-                // The mean of the children's values (computed in the previous, deeper pass), not
-                // the function at the node's own centre.
-                float sum = 0;
-                for (int c = 0; c < 8; ++c) {
-                    sum += centreValues[static_cast<std::size_t>(node->children[c].nodeIndex)];
+        forEachNodeOfDepth(
+            d,
+            [&](const OctNode* node, int thread) {
+                float& value = centreValues[static_cast<std::size_t>(node->nodeIndex)];
+                if (node->children != nullptr) {
+                    // The mean of the children's values (computed in the previous, deeper pass), not
+                    // the function at the node's own centre.
+                    float sum = 0;
+                    for (int c = 0; c < 8; ++c) {
+                        sum += centreValues[static_cast<std::size_t>(node->children[c].nodeIndex)];
+                    }
+                    value = 0.125f * sum;
+                    return;
                 }
-                value = 0.125f * sum;
-                return;
-            }
-            int depth, o[3];
-            decodeKey(node->key, depth, o[0], o[1], o[2]);
-            const bool interior =
-                o[0] >= 2 && o[0] < last && o[1] >= 2 && o[1] < last && o[2] >= 2 && o[2] < last;
-            NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
-            key.getNeighbours(node);
-            value = getCenterValue(key, node, solution.data(), coarseSolution.data(), tables,
-                                   stencils[static_cast<std::size_t>(d)], interior);
-        });
+                int depth, o[3];
+                decodeKey(node->key, depth, o[0], o[1], o[2]);
+                const bool interior =
+                    o[0] >= 2 && o[0] < last && o[1] >= 2 && o[1] < last && o[2] >= 2 && o[2] < last;
+                NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
+                key.getNeighbours(node);
+                value = getCenterValue(key, node, solution.data(), coarseSolution.data(), tables,
+                                       stencils[static_cast<std::size_t>(d)], interior);
+            },
+            progress != nullptr ? &passes : nullptr);
     }
 }
 
-float Octree::averageIsoValue(const std::vector<float>& solution,
-                              const std::vector<float>& centreWeights) const {
+float Octree::averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights,
+                              Progress* progress) const {
     std::vector<float> values;
-    computeCentreValues(solution, values);
+    computeCentreValues(solution, values, progress);
     const std::int64_t count = static_cast<std::int64_t>(values.size());
     // A weight that is not a number counts as non-zero, as any other weight but exactly 0.
     const auto weightOf = [&](std::int64_t i) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/poisson/octree.h"
@@ -125,6 +127,43 @@ TEST(IsoValueTest, CentreValuesOfARandomTree) {
     }
     EXPECT_GT(notTheCentreValue, 10);
     EXPECT_NEAR(tree.averageIsoValue(solution, weights), weighted / total, 1e-5);
+}
+
+// A pass over the finest depth of a large tree takes seconds: the centre values report a span of
+// nodes at a time, give the same bits as without a progress, and a cancel at a report ends them.
+TEST(IsoValueTest, CentreValuesReportEverySpanOfNodes) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    testing::buildSolverTree(solver, testing::centredSphere(20000, 0.31f, 23));
+    Octree& tree = solver.impl->tree;
+    tree.threads = 1;
+    const std::vector<float> solution =
+        testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 5);
+    struct Counting : Progress {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void report(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    std::vector<float> plain, heard;
+    tree.computeCentreValues(solution, plain);
+    Counting counting;
+    tree.computeCentreValues(solution, heard, &counting);
+    EXPECT_TRUE(testing::sameBits(plain, heard));
+    const std::int64_t span = PassProgress::span(1);
+    const std::int64_t finest = tree.nodesOfDepth(tree.deepestDepth());
+    ASSERT_GT(finest, 3 * span);
+    EXPECT_GE(static_cast<std::int64_t>(counting.values.size()), (finest + span - 1) / span);
+    EXPECT_TRUE(std::is_sorted(counting.values.begin(), counting.values.end()));
+    Counting cancel;
+    cancel.cancelAt = 3;
+    std::vector<float> cut;
+    EXPECT_THROW(tree.computeCentreValues(solution, cut, &cancel), std::runtime_error);
+    EXPECT_EQ(cancel.values.size(), 3u);
 }
 
 }  // namespace

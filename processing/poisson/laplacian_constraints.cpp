@@ -50,14 +50,29 @@ bool overlapsChild(int position, int childBit) {
 
 void Octree::computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints,
                                           Progress* progress) const {
-    // Each pass over the finest depths of a large tree takes a good part of a second.
-    const auto heard = [progress] {
-        if (progress)
-            progress->report(0);
-    };
     std::vector<DepthIntegralTable> tables;
     buildIntegralTables(basis, tables);
     const int deepest = deepestDepth();
+    // A pass over the finest depth of a large tree takes seconds: every pass reports a span of
+    // nodes at a time, the share counted over the nodes of all of them.
+    std::int64_t passNodes = 0;
+    for (int d = deepest; d >= 0; --d) {
+        passNodes += nodesOfDepth(d) + (d > minDepth ? nodesOfDepth(d - 1) : 0);
+    }
+    for (int d = deepest - 1; d >= 1; --d) {
+        passNodes += nodesOfDepth(d - 1);
+    }
+    for (int d = deepest - 1; d >= 0; --d) {
+        passNodes += nodesOfDepth(d);
+    }
+    for (int d = 1; d < deepest; ++d) {
+        passNodes += d > minDepth ? nodesOfDepth(d) : 0;
+    }
+    for (int d = 1; d <= deepest; ++d) {
+        passNodes += nodesOfDepth(d);
+    }
+    PassProgress passes(progress, passNodes);
+    PassProgress* const heard = progress != nullptr ? &passes : nullptr;
     constraints.assign(static_cast<std::size_t>(sortedNodes.size()), 0.0f);
     const std::size_t coarserCount =
         deepest > 0 ? static_cast<std::size_t>(sortedNodes.nodeCount[deepest]) : 0;
@@ -68,44 +83,46 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField, std::v
 
     // Same depth, and finer normals pushed one depth up, from the finest depth to the root.
     for (int d = deepest; d >= 0; --d) {
-        heard();
         setDivergenceStencil(tables, d, *stencil, DivergenceSide::second);
         setDivergenceChildStencils(tables, d, *childStencils, DivergenceSide::first);
-        forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
-            Neighbours5 neighbours;
-            keys[static_cast<std::size_t>(thread)].getNeighbours5(node, neighbours);
-            int o[3];
-            offsetsOf(node, o);
-            const bool interior = inside(o, d, 2);
-            float& constraint = constraints[static_cast<std::size_t>(node->nodeIndex)];
-            for (int i = 0; i < 5; ++i) {
-                for (int j = 0; j < 5; ++j) {
-                    for (int k = 0; k < 5; ++k) {
-                        const OctNode* m = neighbours.entries[i][j][k];
-                        const Point3f* normal = m != nullptr ? normalOf(normalField, m) : nullptr;
-                        if (normal == nullptr) {
-                            continue;
+        forEachNodeOfDepth(
+            d,
+            [&](const OctNode* node, int thread) {
+                Neighbours5 neighbours;
+                keys[static_cast<std::size_t>(thread)].getNeighbours5(node, neighbours);
+                int o[3];
+                offsetsOf(node, o);
+                const bool interior = inside(o, d, 2);
+                float& constraint = constraints[static_cast<std::size_t>(node->nodeIndex)];
+                for (int i = 0; i < 5; ++i) {
+                    for (int j = 0; j < 5; ++j) {
+                        for (int k = 0; k < 5; ++k) {
+                            const OctNode* m = neighbours.entries[i][j][k];
+                            const Point3f* normal = m != nullptr ? normalOf(normalField, m) : nullptr;
+                            if (normal == nullptr) {
+                                continue;
+                            }
+                            Point3d s;
+                            if (interior) {
+                                s = stencil->entries[i][j][k];
+                            } else {
+                                int mo[3];
+                                offsetsOf(m, mo);
+                                s = divergenceVector(tables, d, o, mo, false, DivergenceSide::second);
+                            }
+                            constraint += static_cast<float>(divergenceDot(*normal, s));
                         }
-                        Point3d s;
-                        if (interior) {
-                            s = stencil->entries[i][j][k];
-                        } else {
-                            int mo[3];
-                            offsetsOf(m, mo);
-                            s = divergenceVector(tables, d, o, mo, false, DivergenceSide::second);
-                        }
-                        constraint += static_cast<float>(divergenceDot(*normal, s));
                     }
                 }
-            }
-        });
+            },
+            heard);
         if (d > minDepth) {
-            pushFinerDivergence(d, normalField, tables, *childStencils, keys, coarser.data());
+            pushFinerDivergence(d, normalField, tables, *childStencils, keys, coarser.data(), heard);
         }
     }
 
     for (int d = deepest - 1; d >= 1; --d) {
-        restrictToCoarser(d, coarser.data(), coarser.data());
+        restrictToCoarser(d, coarser.data(), coarser.data(), heard);
     }
     parallelFor(
         threads, 0, static_cast<std::int64_t>(coarserCount),
@@ -115,109 +132,117 @@ void Octree::computeDivergenceConstraints(const NormalField& normalField, std::v
         copyGrain);
     std::vector<float>().swap(coarser);
 
-    heard();
     // Every node's own normal plus the prolongation of all coarser ones, below the finest depth.
     std::vector<Point3f> coarserNormals(coarserCount);
     for (int d = deepest - 1; d >= 0; --d) {
-        forEachNodeOfDepth(d, [&](const OctNode* node, int) {
-            if (const Point3f* normal = normalOf(normalField, node)) {
-                coarserNormals[static_cast<std::size_t>(node->nodeIndex)] = *normal;
-            }
-        });
+        forEachNodeOfDepth(
+            d,
+            [&](const OctNode* node, int) {
+                if (const Point3f* normal = normalOf(normalField, node)) {
+                    coarserNormals[static_cast<std::size_t>(node->nodeIndex)] = *normal;
+                }
+            },
+            heard);
     }
     for (int d = 1; d < deepest; ++d) {
-        prolongToFiner(d, coarserNormals.data(), coarserNormals.data());
+        prolongToFiner(d, coarserNormals.data(), coarserNormals.data(), heard);
     }
 
     // Coarser normals tested against each node's function.
     std::unique_ptr<DivergenceChildStencils> parentStencils(new DivergenceChildStencils());
     for (int d = 1; d <= deepest; ++d) {
-        heard();
         setDivergenceChildStencils(tables, d, *parentStencils, DivergenceSide::second);
-        forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
-            Neighbours5 parentNeighbours;
-            keys[static_cast<std::size_t>(thread)].getNeighbours5(node->parent, parentNeighbours);
-            int o[3];
-            offsetsOf(node, o);
-            const bool interior = inside(o, d, 4);
-            const int child = node->childPosition();
-            const int bits[3] = {child & 1, (child >> 1) & 1, (child >> 2) & 1};
-            const DivergenceStencil& parentStencil = parentStencils->child[bits[0]][bits[1]][bits[2]];
-            float sum = 0;
-            for (int i = 0; i < 5; ++i) {
-                for (int j = 0; j < 5; ++j) {
-                    for (int k = 0; k < 5; ++k) {
-                        const OctNode* q = parentNeighbours.entries[i][j][k];
-                        if (q == nullptr || !overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) ||
-                            !overlapsChild(k, bits[2])) {
-                            continue;
+        forEachNodeOfDepth(
+            d,
+            [&](const OctNode* node, int thread) {
+                Neighbours5 parentNeighbours;
+                keys[static_cast<std::size_t>(thread)].getNeighbours5(node->parent, parentNeighbours);
+                int o[3];
+                offsetsOf(node, o);
+                const bool interior = inside(o, d, 4);
+                const int child = node->childPosition();
+                const int bits[3] = {child & 1, (child >> 1) & 1, (child >> 2) & 1};
+                const DivergenceStencil& parentStencil = parentStencils->child[bits[0]][bits[1]][bits[2]];
+                float sum = 0;
+                for (int i = 0; i < 5; ++i) {
+                    for (int j = 0; j < 5; ++j) {
+                        for (int k = 0; k < 5; ++k) {
+                            const OctNode* q = parentNeighbours.entries[i][j][k];
+                            if (q == nullptr || !overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) ||
+                                !overlapsChild(k, bits[2])) {
+                                continue;
+                            }
+                            Point3d s;
+                            if (interior) {
+                                s = parentStencil.entries[i][j][k];
+                            } else {
+                                int qo[3];
+                                offsetsOf(q, qo);
+                                s = divergenceVector(tables, d, o, qo, true, DivergenceSide::second);
+                            }
+                            sum += static_cast<float>(
+                                divergenceDot(coarserNormals[static_cast<std::size_t>(q->nodeIndex)], s));
                         }
-                        Point3d s;
-                        if (interior) {
-                            s = parentStencil.entries[i][j][k];
-                        } else {
-                            int qo[3];
-                            offsetsOf(q, qo);
-                            s = divergenceVector(tables, d, o, qo, true, DivergenceSide::second);
-                        }
-                        sum += static_cast<float>(
-                            divergenceDot(coarserNormals[static_cast<std::size_t>(q->nodeIndex)], s));
                     }
                 }
-            }
-            constraints[static_cast<std::size_t>(node->nodeIndex)] += sum;
-        });
+                constraints[static_cast<std::size_t>(node->nodeIndex)] += sum;
+            },
+            heard);
     }
 }
 
 void Octree::pushFinerDivergence(int d, const NormalField& normalField,
                                  const std::vector<DepthIntegralTable>& tables,
                                  const DivergenceChildStencils& childStencils,
-                                 std::vector<NeighbourKey>& keys, float* coarser) const {
+                                 std::vector<NeighbourKey>& keys, float* coarser,
+                                 PassProgress* passes) const {
     // Each parent-depth node q gathers, in a fixed order, the normals of the depth-d nodes whose
     // functions overlap its own: the children of the parent-depth nodes within two cells of q.
-    forEachNodeOfDepth(d - 1, [&](const OctNode* q, int thread) {
-        Neighbours5 around;
-        keys[static_cast<std::size_t>(thread)].getNeighbours5(q, around);
-        int qo[3];
-        offsetsOf(q, qo);
-        float& target = coarser[q->nodeIndex];
-        for (int a = 0; a < 5; ++a) {
-            for (int b = 0; b < 5; ++b) {
-                for (int c = 0; c < 5; ++c) {
-                    const OctNode* parent = around.entries[a][b][c];
-                    if (parent == nullptr || parent->children == nullptr) {
-                        continue;
-                    }
-                    // q's position in this parent's 5 x 5 x 5 block.
-                    const int i = 4 - a;
-                    const int j = 4 - b;
-                    const int k = 4 - c;
-                    for (int child = 0; child < 8; ++child) {
-                        const int bits[3] = {child & 1, (child >> 1) & 1, (child >> 2) & 1};
-                        if (!overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) ||
-                            !overlapsChild(k, bits[2])) {
+    forEachNodeOfDepth(
+        d - 1,
+        [&](const OctNode* q, int thread) {
+            Neighbours5 around;
+            keys[static_cast<std::size_t>(thread)].getNeighbours5(q, around);
+            int qo[3];
+            offsetsOf(q, qo);
+            float& target = coarser[q->nodeIndex];
+            for (int a = 0; a < 5; ++a) {
+                for (int b = 0; b < 5; ++b) {
+                    for (int c = 0; c < 5; ++c) {
+                        const OctNode* parent = around.entries[a][b][c];
+                        if (parent == nullptr || parent->children == nullptr) {
                             continue;
                         }
-                        const OctNode* n = parent->children + child;
-                        const Point3f* normal = normalOf(normalField, n);
-                        if (normal == nullptr || !nonZero(*normal)) {
-                            continue;
+                        // q's position in this parent's 5 x 5 x 5 block.
+                        const int i = 4 - a;
+                        const int j = 4 - b;
+                        const int k = 4 - c;
+                        for (int child = 0; child < 8; ++child) {
+                            const int bits[3] = {child & 1, (child >> 1) & 1, (child >> 2) & 1};
+                            if (!overlapsChild(i, bits[0]) || !overlapsChild(j, bits[1]) ||
+                                !overlapsChild(k, bits[2])) {
+                                continue;
+                            }
+                            const OctNode* n = parent->children + child;
+                            const Point3f* normal = normalOf(normalField, n);
+                            if (normal == nullptr || !nonZero(*normal)) {
+                                continue;
+                            }
+                            int o[3];
+                            offsetsOf(n, o);
+                            Point3d s;
+                            if (inside(o, d, 4)) {
+                                s = childStencils.child[bits[0]][bits[1]][bits[2]].entries[i][j][k];
+                            } else {
+                                s = divergenceVector(tables, d, o, qo, true, DivergenceSide::first);
+                            }
+                            target += static_cast<float>(divergenceDot(*normal, s));
                         }
-                        int o[3];
-                        offsetsOf(n, o);
-                        Point3d s;
-                        if (inside(o, d, 4)) {
-                            s = childStencils.child[bits[0]][bits[1]][bits[2]].entries[i][j][k];
-                        } else {
-                            s = divergenceVector(tables, d, o, qo, true, DivergenceSide::first);
-                        }
-                        target += static_cast<float>(divergenceDot(*normal, s));
                     }
                 }
             }
-        }
-    });
+        },
+        passes);
 }
 
 }  // namespace poisson6

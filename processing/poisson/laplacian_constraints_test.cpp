@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "processing/poisson/octree.h"
+#include "processing/poisson/octree_test_util.h"
 #include "processing/poisson/system_test_util.h"
 
 namespace poisson6 {
@@ -129,37 +132,102 @@ TEST(DivergenceConstraintTest, ThreadCountDoesNotChangeTheConstraints) {
     EXPECT_GT(largest, 0.0f);
 }
 
-// A large tree's constraints take most of a second: each pass over a depth reports, the values
-// are the same with a progress as without, and a cancel thrown at a report ends the set-up there.
-TEST(DivergenceConstraintTest, PassesReportAndACancelStopsBetweenThem) {
+// A pass over the finest depth of a large tree takes seconds: every pass reports a span of nodes
+// at a time, whatever the depth's size, with the share of the passes' nodes done; the values are
+// the same with a progress as without, and a cancel thrown at a report ends the set-up there.
+TEST(DivergenceConstraintTest, PassesReportEverySpanOfNodesAndACancelStopsThere) {
     NodeStateScope scope;
     PoissonSolver solver;
     solver.treeDepth = 6;
-    testing::buildSolverTree(solver, testing::centredSphere(6000, 0.31f, 23));
+    testing::buildSolverTree(solver, testing::centredSphere(20000, 0.31f, 23));
     Octree& tree = solver.impl->tree;
     struct Counting : Progress {
-        int reports = 0;
-        int cancelAt = -1;
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
         void report(double percent) override {
-            EXPECT_EQ(percent, 0.0);
-            if (++reports == cancelAt)
+            values.push_back(percent);
+            if (values.size() == cancelAt)
                 throw std::runtime_error("cancelled");
         }
     };
-    std::vector<float> plain, heard;
+    std::vector<float> plain;
+    tree.threads = 1;
     tree.computeDivergenceConstraints(solver.impl->normalField, plain);
+    const std::int64_t finest = tree.nodesOfDepth(tree.deepestDepth());
+    for (const int threads : {1, 2}) {
+        tree.threads = threads;
+        const std::int64_t span = PassProgress::span(threads);
+        ASSERT_GT(finest, 3 * span) << "the finest depth should take several spans";
+        std::vector<float> heard;
+        Counting counting;
+        tree.computeDivergenceConstraints(solver.impl->normalField, heard, &counting);
+        EXPECT_TRUE(testing::sameBits(plain, heard)) << threads;
+        // The finest depth is passed over at least twice (its own normals, then the coarser ones
+        // tested against it): a report before every span of it.
+        const std::int64_t spansOfFinest = (finest + span - 1) / span;
+        EXPECT_GE(static_cast<std::int64_t>(counting.values.size()), 2 * spansOfFinest) << threads;
+        EXPECT_EQ(counting.values.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(counting.values.begin(), counting.values.end()));
+        EXPECT_LT(counting.values.back(), 100.0);
+        // A cancel at the third report falls inside the first pass over the finest depth.
+        Counting cancel;
+        cancel.cancelAt = 3;
+        std::vector<float> cut;
+        EXPECT_THROW(tree.computeDivergenceConstraints(solver.impl->normalField, cut, &cancel),
+                     std::runtime_error);
+        EXPECT_EQ(cancel.values.size(), 3u);
+        EXPECT_LT(cancel.values.back(), 100.0 * double(3 * span) / double(2 * finest)) << threads;
+    }
+}
+
+// The set-up's sequential passes (the density pass over the points, the centre weights' and the
+// grading's walks over the nodes) take seconds on a large cloud: each reports every
+// setUpItemsPerReport items, the tree is the same as without a progress, and a cancel thrown at
+// a report ends the set-up there.
+TEST(TreeSetUpTest, SequentialPassesReportEverySoManyItems) {
+    struct Counting : Progress {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void report(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    const int points = 20000;
+    const auto build = [&](Progress* progress, std::vector<float>& centre) {
+        NodeStateScope scope;
+        testing::SampleStream samples(testing::centredSphere(points, 0.31f, 23));
+        PoissonPointStreamAdaptor stream(&samples);
+        Octree tree;
+        tree.setUpItemsPerReport = 256;
+        ScreeningPoints screening;
+        NormalField normals;
+        std::vector<float> density;
+        tree.buildTree(stream, 6, 4, 1.0f, 4.0f, screening, normals, density, centre, progress);
+        return std::make_pair(tree.nodesOfDepth(tree.deepestDepth()), tree.sortedNodes.size());
+    };
+    std::vector<float> plain, heard;
+    const auto unheard = build(nullptr, plain);
     Counting counting;
-    tree.computeDivergenceConstraints(solver.impl->normalField, heard, &counting);
+    const auto [finest, nodes] = build(&counting, heard);
+    EXPECT_EQ(nodes, unheard.second);
     EXPECT_TRUE(testing::sameBits(plain, heard));
-    // One report a depth on the way up, one before the coarser normals, one a depth on the way down.
-    const int deepest = tree.deepestDepth();
-    EXPECT_EQ(counting.reports, (deepest + 1) + 1 + deepest);
-    Counting cancel;
-    cancel.cancelAt = 2;
-    std::vector<float> cut;
-    EXPECT_THROW(tree.computeDivergenceConstraints(solver.impl->normalField, cut, &cancel),
-                 std::runtime_error);
-    EXPECT_EQ(cancel.reports, 2);
+    const auto reportsOf = [&](double value) {
+        return std::count(counting.values.begin(), counting.values.end(), value);
+    };
+    // The density pass reads every point, the grading walks at least every node of the finest
+    // depth (which it never adds to), then reports between the passes of the table's rebuild.
+    EXPECT_GE(reportsOf(0), points / 256);
+    EXPECT_GE(reportsOf(62), finest / 256 + 6);
+    EXPECT_GE(reportsOf(60), finest / 256);
+    for (const std::size_t at : {std::size_t(3), std::size_t(reportsOf(0) + 3), counting.values.size() - 2}) {
+        Counting cancel;
+        cancel.cancelAt = at;
+        std::vector<float> cut;
+        EXPECT_THROW(build(&cancel, cut), std::runtime_error) << at;
+        EXPECT_EQ(cancel.values.size(), at);
+    }
 }
 
 }  // namespace

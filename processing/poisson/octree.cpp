@@ -64,11 +64,15 @@ OctNode* Octree::descend(OctNode* node, const Point3f& position, int targetDepth
 }
 
 void Octree::densityPass(PointStream<float>& stream, std::vector<float>& densityWeights, NeighbourKey& key,
-                         int& acceptedCount) {
+                         int& acceptedCount, Progress* progress) {
     acceptedCount = 0;
     stream.restart();
     float p[3], n[3];
-    while (stream.readPoint(p, n)) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    for (std::int64_t read = 0; stream.readPoint(p, n); ++read) {
+        if (progress != nullptr && read % stride == 0) {
+            progress->report(0);
+        }
         const Point3f position = cubeCoordinate(p, cubeOrigin, cubeWidth);
         if (!inDomain(position)) {
             continue;
@@ -131,8 +135,13 @@ void Octree::finishScreeningPoints(ScreeningPoints& screening, float constraintW
     }
 }
 
-void Octree::clearBoundaryNormals(NormalField& normalField) {
+void Octree::clearBoundaryNormals(NormalField& normalField, Progress* progress) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        if (progress != nullptr && walked++ % stride == 0) {
+            progress->report(60);
+        }
         const int index = lookupIndex(normalField.indices, node);
         if (index < 0) {
             continue;
@@ -182,7 +191,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
 
     int densityCount = 0;
     if (splatDepth > 0) {
-        densityPass(stream, densityWeights, key, densityCount);
+        densityPass(stream, densityWeights, key, densityCount, progress);
     }
     densityWeights.resize(static_cast<std::size_t>(OctNode::nodeCounter), 0.0f);
 
@@ -193,12 +202,17 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
     if (constrainValues && used > 0) {
         finishScreeningPoints(screening, static_cast<float>(weightSum) * constraintWeight / used);
     }
-    clearBoundaryNormals(normalField);
+    clearBoundaryNormals(normalField, progress);
 
     const std::size_t counted = static_cast<std::size_t>(OctNode::nodeCounter);
     centreWeights.resize(counted, 0.0f);
     densityWeights.resize(counted, 0.0f);
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        if (progress != nullptr && walked++ % stride == 0) {
+            progress->report(60);
+        }
         const int index = lookupIndex(normalField.indices, node);
         const Point3f* n = index >= 0 ? &normalField.normals[static_cast<std::size_t>(index)] : nullptr;
         centreWeights[static_cast<std::size_t>(node->nodeIndex)] =
@@ -213,7 +227,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
         progress->report(62);
     }
     std::vector<int> oldIndex;
-    gradeTree(oldIndex);
+    gradeTree(oldIndex, progress);
     if (progress != nullptr) {
         progress->report(100);
     }

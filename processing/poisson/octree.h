@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -123,8 +124,9 @@ public:
                              const Point3f& normal, NormalField& normalField, NeighbourKey& key,
                              int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
     // Gives children to every node of the 3 x 3 x 3 neighbourhood of each node's grandparent, deepest
-    // depth first, then rebuilds sortedNodes and fills oldIndex.
-    void gradeTree(std::vector<int>& oldIndex);
+    // depth first, then rebuilds sortedNodes and fills oldIndex. progress (may be null) hears 62
+    // every setUpItemsPerReport nodes walked.
+    void gradeTree(std::vector<int>& oldIndex, Progress* progress = nullptr);
 
     // ---- The linear system, on the sorted tree ----
     //
@@ -137,32 +139,49 @@ public:
     int deepestDepth() const { return sortedNodes.levels - 1; }
     // One neighbour key per thread, set to the deepest depth.
     std::vector<NeighbourKey> makeNeighbourKeys() const;
-    // body(node, thread) for every node of depth d of the sorted tree, in parallel.
+    // body(node, thread) for every node of depth d of the sorted tree, in parallel. With passes,
+    // the nodes go in spans of passes->span(threads) with a report before each, from the calling
+    // thread; the result is the same either way.
     template <class Body>
-    void forEachNodeOfDepth(int d, Body&& body) const {
+    void forEachNodeOfDepth(int d, Body&& body, PassProgress* passes = nullptr) const {
         if (d < 0 || d >= sortedNodes.levels) {
             return;
         }
         OctNode* const* nodes = sortedNodes.nodes.get();
-        parallelFor(
-            threads, sortedNodes.nodeCount[d], sortedNodes.nodeCount[d + 1],
-            [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+        const std::int64_t begin = sortedNodes.nodeCount[d];
+        const std::int64_t end = sortedNodes.nodeCount[d + 1];
+        const std::int64_t span = passes != nullptr ? passes->span(threads) : end - begin;
+        for (std::int64_t from = begin; from < end; from += span) {
+            const std::int64_t to = std::min(end, from + span);
+            if (passes != nullptr) {
+                passes->advance(to - from);
+            }
+            parallelFor(
+                threads, from, to, [&](std::int64_t i, int thread) { body(nodes[i], thread); }, nodeGrain);
+        }
+    }
+    // The nodes of depth d (0 outside the tree's depths).
+    std::int64_t nodesOfDepth(int d) const {
+        return d < 0 || d >= sortedNodes.levels ? 0 : sortedNodes.nodeCount[d + 1] - sortedNodes.nodeCount[d];
     }
 
     // The right-hand side: constraints (resized to the node count) = the divergence of the
-    // normal field tested against every node's function. progress (may be null) hears 0 between
-    // the passes over a depth, so that a cancel stops a large tree's set-up part way.
+    // normal field tested against every node's function. progress (may be null) hears the share
+    // of the passes' nodes done, 0 to 100, before every span of PassProgress::nodesPerReport nodes
+    // per thread, so that a cancel stops a large tree's set-up a few milliseconds of work apart.
     void computeDivergenceConstraints(const NormalField& normalField, std::vector<float>& constraints,
                                       Progress* progress = nullptr) const;
 
     // Depth d's values from depth d - 1's by the two-scale relation: fine[n] += the weighted
     // coarse values of the nodes around n's parent that carry n's function. Nothing for d at or
     // below the minimum depth. coarse and fine are indexed by node index and may be one array.
-    void prolongToFiner(int d, const float* coarse, float* fine) const;
-    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine) const;
+    // passes (may be null) hears the depth's nodes as forEachNodeOfDepth reports them.
+    void prolongToFiner(int d, const float* coarse, float* fine, PassProgress* passes = nullptr) const;
+    void prolongToFiner(int d, const Point3f* coarse, Point3f* fine, PassProgress* passes = nullptr) const;
     // The transpose: coarse[q] += the weighted fine values of the depth-d nodes whose functions q
-    // carries, summed per coarse node in a fixed order. Nothing at d = 0.
-    void restrictToCoarser(int d, const float* fine, float* coarse) const;
+    // carries, summed per coarse node in a fixed order. Nothing at d = 0. passes (may be null)
+    // hears the nodes of depth d - 1.
+    void restrictToCoarser(int d, const float* fine, float* coarse, PassProgress* passes = nullptr) const;
     // Sets the value of the screening point of every depth-d node to its weight times the coarse
     // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
     void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
@@ -264,10 +283,13 @@ public:
 
     // centreValues (one per node): at a leaf the function at its centre, at any other node the
     // mean of its eight children's values.
-    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues) const;
+    // progress (may be null) hears the share of the depths' nodes done before every span of them.
+    void computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues,
+                             Progress* progress = nullptr) const;
     // The centre values averaged with the centre weights as weights (weight-0 nodes left out); 0
     // when no node has a weight.
-    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights) const;
+    float averageIsoValue(const std::vector<float>& solution, const std::vector<float>& centreWeights,
+                          Progress* progress = nullptr) const;
 
     // ---- Iso-surface extraction ----
     //
@@ -377,12 +399,16 @@ public:
     // takes more threads only when each has some thousand nodes to work through. Tests lower it
     // to spread small trees over their threads; the results do not depend on it.
     std::int64_t sliceGrain = 4096;
+    // Points read or nodes walked by the set-up's passes on one thread between two reports (the
+    // density pass reports 0, the grading 62): a few milliseconds of work. Tests lower it to see
+    // the reports on small trees; the tree does not depend on it.
+    std::int64_t setUpItemsPerReport = 16384;
 
 private:
     // The node at depth targetDepth on position's path from node, giving nodes children as needed.
     static OctNode* descend(OctNode* node, const Point3f& position, int targetDepth);
     void densityPass(PointStream<float>& stream, std::vector<float>& densityWeights, NeighbourKey& key,
-                     int& acceptedCount);
+                     int& acceptedCount, Progress* progress);
     // Splats the normals of every usable sample; returns their count and adds their weights to
     // weightSum.
     int normalPass(PointStream<float>& stream, const std::vector<float>& densityWeights,
@@ -391,7 +417,7 @@ private:
     // Adds the sample to the screening point of every node on its path down to a leaf.
     void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
     void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
-    void clearBoundaryNormals(NormalField& normalField);
+    void clearBoundaryNormals(NormalField& normalField, Progress* progress);
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                         NormalField& normalField, std::vector<float>& densityWeights,
                         std::vector<float>& centreWeights) const;
@@ -400,7 +426,7 @@ private:
     void pushFinerDivergence(int d, const NormalField& normalField,
                              const std::vector<DepthIntegralTable>& tables,
                              const DivergenceChildStencils& childStencils, std::vector<NeighbourKey>& keys,
-                             float* coarser) const;
+                             float* coarser, PassProgress* passes) const;
     void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
                       const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
                       int first, int last, bool symmetric, int team) const;

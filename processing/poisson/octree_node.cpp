@@ -191,14 +191,21 @@ OctNode* NodeBlockAllocator::take(int n) {
     return result;
 }
 
-void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex) {
+void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard) {
+    const auto beat = [&heard] {
+        if (heard) {
+            heard();
+        }
+    };
     nodes.reset();
     nodeCount.reset();
     sliceStart.reset();
     levels = 0;
 
     const int depthCount = root->subtreeDepth() + 1;
+    beat();
     const std::int64_t total = root->subtreeNodeCount();
+    beat();
     nodeCount = newArray<int>(static_cast<std::size_t>(depthCount) + 1);
     nodes = newArray<OctNode*>(static_cast<std::size_t>(total));
     levels = depthCount;
@@ -218,7 +225,9 @@ void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex) {
             }
         }
     }
+    beat();
     sortSlices(root);
+    beat();
 
     const int count = nodeCount[levels];
     if (oldIndex != nullptr) {
@@ -227,6 +236,7 @@ void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex) {
             (*oldIndex)[i] = nodes[i]->nodeIndex;
         }
     }
+    beat();
     for (int i = 0; i < count; ++i) {
         nodes[i]->nodeIndex = i;
     }

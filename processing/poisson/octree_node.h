@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -159,8 +160,10 @@ public:
 
     // Rebuilds the table for the subtree of root: depth segments, slice order, then the new node
     // indices. oldIndex, when given, receives for each new index the node's index before.
-    // Allocation failures throw BadAllocation and leave the table incomplete.
-    void build(OctNode* root, std::vector<int>* oldIndex);
+    // Allocation failures throw BadAllocation and leave the table incomplete. heard (may be
+    // empty) is called between the passes (each most of a second on tens of millions of nodes),
+    // where a cancel may be thrown, leaving the table incomplete.
+    void build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard = {});
     // Orders every depth's segment by z offset (within a slice in depth-first walk order) and
     // fills sliceStart; build calls it once the segments are filled.
     void sortSlices(OctNode* root);

@@ -191,13 +191,19 @@ float Octree::SplatOrientedPoint(const std::vector<float>& densityWeights, const
     return weight;
 }
 
-void Octree::gradeTree(std::vector<int>& oldIndex) {
+void Octree::gradeTree(std::vector<int>& oldIndex, Progress* progress) {
     const int depth = root.subtreeDepth();
     NeighbourKey key;
     key.set(depth);
+    // Each walk passes every node above depth d: seconds on a large tree.
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (int d = depth; d >= 2; --d) {
         OctNode* node = nextInWalk(&root, nullptr);
         while (node != nullptr) {
+            if (progress != nullptr && walked++ % stride == 0) {
+                progress->report(62);
+            }
             if (node->depth() != d) {
                 node = nextInWalk(&root, node);
                 continue;
@@ -217,7 +223,13 @@ void Octree::gradeTree(std::vector<int>& oldIndex) {
             node = nextAfterSubtree(&root, node);
         }
     }
-    sortedNodes.build(&root, &oldIndex);
+    const auto heard = [progress] {
+        if (progress != nullptr) {
+            progress->report(62);
+        }
+    };
+    heard();
+    sortedNodes.build(&root, &oldIndex, heard);
 }
 
 }  // namespace poisson6

@@ -78,7 +78,8 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
 bool PoissonSolverImpl::reconstruct(Progress* progress) {
     auto start = std::chrono::steady_clock::now();
     std::vector<float> constraints;
-    tree.computeDivergenceConstraints(normalField, constraints, progress);
+    ProgressAdaptor constraintProgress(progress, 0, 10);
+    tree.computeDivergenceConstraints(normalField, constraints, progress ? &constraintProgress : nullptr);
     std::cout << "Laplacian constraints set in " << secondsSince(start) << "s" << std::endl;
     normalField.release();
     report(progress, 10);
@@ -93,7 +94,8 @@ bool PoissonSolverImpl::reconstruct(Progress* progress) {
     std::vector<float>().swap(constraints);
 
     start = std::chrono::steady_clock::now();
-    const float isoValue = tree.averageIsoValue(solution, centreWeights);
+    ProgressAdaptor isoProgress(progress, 75, 76);
+    const float isoValue = tree.averageIsoValue(solution, centreWeights, progress ? &isoProgress : nullptr);
     std::cout << "Got Iso-value in " << secondsSince(start) << "s" << std::endl;
     std::cout << "Iso-Value " << isoValue << std::endl;
     std::vector<float>().swap(centreWeights);
@@ -148,7 +150,15 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
     mesh.rewind();
     vertices.clear();
     vertices.reserve(static_cast<std::size_t>(vertexCount));
+    // Reading back a mesh of millions of faces and freeing its tree take seconds: the loops
+    // report every so many items, where a cancel is heard.
+    const auto heard = [progress](int i) {
+        if (progress != nullptr && i % (1 << 16) == 0) {
+            progress->progress(100);
+        }
+    };
     for (int i = 0; i < vertexCount; ++i) {
+        heard(i);
         poisson6::PlyValueVertex<float> v;
         mesh.readVertex(v);
         SolverVertex out;
@@ -162,6 +172,7 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
     triangles.reserve(static_cast<std::size_t>(polygonCount));
     std::vector<int> polygon;
     for (int i = 0; i < polygonCount; ++i) {
+        heard(i);
         mesh.readPolygon(polygon);
         if (polygon.size() != 3) {
             std::cout << polygon.size() << " vertex polygon" << std::endl;
@@ -173,6 +184,7 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
         }
         triangles.push_back(t);
     }
+    heard(0);
     impl.reset();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -357,8 +358,11 @@ TEST(TreeSetUpTest, SplatDepthZeroReportsFiniteProgress) {
     ASSERT_GE(progress.reports.size(), 5u);
     EXPECT_EQ(progress.reports[0], 30);
     EXPECT_EQ(progress.reports[1], 30);
-    EXPECT_EQ(std::vector<double>(progress.reports.end() - 3, progress.reports.end()),
-              std::vector<double>({60, 62, 100}));
+    // The walks after the normals report 60, the grading 62 (as often as it walks its nodes).
+    EXPECT_TRUE(std::is_sorted(progress.reports.begin(), progress.reports.end()));
+    EXPECT_EQ(progress.reports.back(), 100);
+    EXPECT_NE(std::find(progress.reports.begin(), progress.reports.end(), 60.0), progress.reports.end());
+    EXPECT_EQ(progress.reports.end()[-2], 62);
     for (double p : progress.reports) {
         EXPECT_TRUE(std::isfinite(p));
     }

@@ -139,7 +139,7 @@ int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
 }
 
 void triangleComponents(const std::vector<SolverTriangle>& triangles,
-                        std::vector<std::vector<int>>& components) {
+                        std::vector<std::vector<int>>& components, Progress* progress) {
     const int count = static_cast<int>(triangles.size());
     std::vector<int> parent(triangles.size());
     for (int j = 0; j < count; ++j) {
@@ -148,6 +148,10 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
     std::unordered_map<std::uint64_t, int> firstOfEdge;
     firstOfEdge.reserve(3 * triangles.size());
     for (int j = 0; j < count; ++j) {
+        // The edge table of millions of triangles takes seconds to fill.
+        if (progress != nullptr && static_cast<std::size_t>(j) % trimItemsPerReport == 0) {
+            progress->report(100);
+        }
         const std::int32_t* v = triangles[static_cast<std::size_t>(j)].indices;
         for (int k = 0; k < 3; ++k) {
             const auto inserted = firstOfEdge.emplace(meshEdgeKey(v[k], v[(k + 1) % 3]), j);
@@ -251,10 +255,18 @@ std::vector<ComponentSummary> summarise(const std::vector<std::vector<int>>& com
 }  // namespace
 
 void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
-                 std::vector<std::uint8_t>* keep) {
+                 std::vector<std::uint8_t>* keep, Progress* progress) {
+    // Each pass over a mesh of millions of faces takes a good part of a second.
+    const auto heard = [progress] {
+        if (progress != nullptr) {
+            progress->report(100);
+        }
+    };
     for (int pass = 0; pass < 5; ++pass) {
+        heard();
         averageVertexValues(vertices, triangles);
     }
+    heard();
     if (keep) {
         // Just above the trim value, so the cut runs right beside the kept vertices and does not
         // carry the surface beyond them.
@@ -268,16 +280,24 @@ void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle
     EdgeVertexTable table;
     std::vector<SolverTriangle> below, above;
     std::vector<bool> belowFlags, aboveFlags;
-    for (const SolverTriangle& t : triangles) {
-        splitTriangleAtValue(t, vertices, below, above, belowFlags, aboveFlags, table, trimValue);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (i % trimItemsPerReport == 0) {
+            heard();
+        }
+        splitTriangleAtValue(triangles[i], vertices, below, above, belowFlags, aboveFlags, table, trimValue);
     }
     std::vector<std::vector<int>> belowComponents, aboveComponents;
-    triangleComponents(below, belowComponents);
-    triangleComponents(above, aboveComponents);
+    heard();
+    triangleComponents(below, belowComponents, progress);
+    heard();
+    triangleComponents(above, aboveComponents, progress);
+    heard();
     const std::vector<ComponentSummary> belowSummaries =
         summarise(belowComponents, below, belowFlags, vertices);
+    heard();
     const std::vector<ComponentSummary> aboveSummaries =
         summarise(aboveComponents, above, aboveFlags, vertices);
+    heard();
     double reference = 0;
     for (const ComponentSummary& summary : aboveSummaries) {
         reference += summary.area;
@@ -305,6 +325,7 @@ void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle
     if (keep) {
         keep->resize(vertices.size(), 0);
     }
+    heard();
     dropUnreferencedVertices(vertices, kept, keep);
     triangles.swap(kept);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "processing/poisson/solver_adaptors.h"
 #include "processing/poisson/solver_output.h"
 
 // Trimming of an extracted surface by its vertex values (the sampling depth): the surface is cut
@@ -46,10 +48,14 @@ void splitTriangleAtValue(const SolverTriangle& triangle, std::vector<SolverVert
 int appendPolygonTriangles(const std::vector<std::int32_t>& polygon,
                            const std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles);
 
+// Triangles of the trim's passes between two reports: a few milliseconds of work.
+inline constexpr std::size_t trimItemsPerReport = std::size_t(1) << 16;
+
 // The edge-connected components of a triangle list: ascending lists of triangle positions,
-// ordered by their highest position. A shared vertex alone connects nothing.
+// ordered by their highest position. A shared vertex alone connects nothing. progress (may be
+// null) hears 100 every trimItemsPerReport triangles.
 void triangleComponents(const std::vector<SolverTriangle>& triangles,
-                        std::vector<std::vector<int>>& components);
+                        std::vector<std::vector<int>>& components, Progress* progress = nullptr);
 
 // Half the length of the single-precision cross product of the triangle's two edges from corner 0.
 double triangleArea(const SolverTriangle& triangle, const std::vector<SolverVertex>& vertices);
@@ -62,7 +68,10 @@ void dropUnreferencedVertices(std::vector<SolverVertex>& vertices, std::vector<S
 // The whole trim of PoissonSolver::trimSurface on the two lists. With keep (one flag per vertex),
 // flagged vertices count as above the trim value whatever their averaged value, so the cut never
 // runs through them; keep comes back with one flag per kept vertex (0 for the cut's vertices).
+// progress (may be null) hears 100 between the trim's passes and every trimItemsPerReport
+// triangles of its split, so that a cancel stops a large mesh's trim; the lists are then partly
+// changed.
 void trimSurface(std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles, float trimValue,
-                 std::vector<std::uint8_t>* keep = nullptr);
+                 std::vector<std::uint8_t>* keep = nullptr, Progress* progress = nullptr);
 
 }  // namespace poisson6

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace poisson6 {
@@ -224,6 +226,60 @@ TEST(TrimSurfaceTest, KeptVerticesStayAboveTheCut) {
     cornerMesh(486, 2, -10, vertices, triangles);
     trimSurface(vertices, triangles, 1);
     EXPECT_NEAR(totalArea(triangles, vertices), 0.125, 1e-4);
+}
+
+// A trim of millions of faces takes seconds: it reports between its passes and every
+// trimItemsPerReport triangles of its split, gives the same mesh as without reports, and a
+// cancel at any report ends it there.
+TEST(TrimSurfaceTest, PassesReportAndACancelStopsThere) {
+    // A grid of 2 x 200 x 200 triangles whose values fall from one side to the other.
+    const auto grid = [](std::vector<SolverVertex>& vertices, std::vector<SolverTriangle>& triangles) {
+        const int n = 200;
+        vertices.clear();
+        triangles.clear();
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                vertices.push_back(vertex(float(x), float(y), float(n / 2 - x)));
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int a = y * (n + 1) + x;
+                triangles.push_back(triangle(a, a + 1, a + n + 1));
+                triangles.push_back(triangle(a + n + 1, a + 1, a + n + 2));
+            }
+    };
+    struct Counting : Progress {
+        std::size_t reports = 0;
+        std::size_t cancelAt = 0;
+        void report(double percent) override {
+            EXPECT_EQ(percent, 100.0);
+            if (++reports == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    std::vector<SolverVertex> plainVertices, vertices;
+    std::vector<SolverTriangle> plainTriangles, triangles;
+    grid(plainVertices, plainTriangles);
+    const std::size_t faces = plainTriangles.size();
+    trimSurface(plainVertices, plainTriangles, 0);
+    grid(vertices, triangles);
+    Counting counting;
+    trimSurface(vertices, triangles, 0, nullptr, &counting);
+    ASSERT_EQ(triangles.size(), plainTriangles.size());
+    EXPECT_EQ(std::memcmp(triangles.data(), plainTriangles.data(), triangles.size() * sizeof(SolverTriangle)),
+              0);
+    ASSERT_EQ(vertices.size(), plainVertices.size());
+    // Five averages, the split in spans, the two component searches (before each, and through
+    // the two lists in spans, which hold every triangle between them), two summaries, the drop.
+    const std::size_t spans = (faces + trimItemsPerReport - 1) / trimItemsPerReport;
+    ASSERT_GE(spans, 2u);
+    EXPECT_GE(counting.reports, 5 + 1 + spans + 4 + spans + 1);
+    for (std::size_t at = 1; at <= counting.reports; ++at) {
+        grid(vertices, triangles);
+        Counting cancel;
+        cancel.cancelAt = at;
+        EXPECT_THROW(trimSurface(vertices, triangles, 0, nullptr, &cancel), std::runtime_error) << at;
+        EXPECT_EQ(cancel.reports, at);
+    }
 }
 
 }  // namespace

@@ -150,10 +150,13 @@ bool AtlasBuilder::parameterize(MeshModel& model, ProgressCallback* progress) co
     }
     copyDriverSettings(*this, pipeline);
     pipeline.progress = &logger;
+    // The mesh's copy into a chart, the packing and the atlas's copy back take most of a second
+    // each on millions of faces: a cancel is heard between them.
     pipeline.addChart(makeChart(model.mesh()));
     if (!pipeline.run()) {
         return false;
     }
+    logger.progress(100);
     writeAtlasUV(pipeline, model);
     return true;
 }

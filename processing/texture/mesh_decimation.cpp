@@ -44,6 +44,13 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
     const float centre[3] = {static_cast<float>(0.5 * (box.min.x + box.max.x)),
                              static_cast<float>(0.5 * (box.min.y + box.max.y)),
                              static_cast<float>(0.5 * (box.min.z + box.max.z))};
+    // Copying a mesh of millions of faces, its topology and its quadrics take most of a second
+    // each before the first slice: a cancel is heard between them.
+    const auto heard = [progress] {
+        if (progress)
+            progress->progress(0);
+    };
+    heard();
     DecimationMesh work(static_cast<std::uint32_t>(mesh.vertices.size()), static_cast<std::uint32_t>(n));
     for (std::uint32_t i = 0; i < work.vertexCount(); ++i) {
         const MeshVertex& v = mesh.vertices[i];
@@ -58,10 +65,13 @@ void decimateModel(const MeshModel& source, MeshModel& target, ProgressCallback*
     for (std::uint32_t i = 0; i < work.faceCount(); ++i)
         for (int k = 0; k < 3; ++k)
             work.face(i).vertex[k] = static_cast<std::uint32_t>(mesh.faces[i].vertices[k]);
-    work.initTopology();
+    heard();
+    work.initTopology(heard);
+    heard();
 
     QuadricSimplifier simplifier(work);
-    simplifier.setup();
+    simplifier.setup(heard);
+    heard();
     const std::uint32_t target32 = static_cast<std::uint32_t>(t);
     if (simplifier.run(target32, sliceSeconds)) {
         std::uint64_t last = ~std::uint64_t(0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -128,12 +129,17 @@ TEST(DecimateModel, ReducesToTheTargetNearTheSurface) {
         EXPECT_EQ(v.blue, 220);
         EXPECT_EQ(v.unused, 0);
     }
-    // Whole percentages, each reported once, rising.
+    // 0 before each pass of the set-up (the copy, the topology, the quadrics, the first slice),
+    // then whole percentages, each reported once, rising.
     ASSERT_GT(progress.values.size(), 10u);
-    for (std::size_t i = 0; i < progress.values.size(); ++i) {
+    const std::size_t setUp = std::size_t(
+        std::find_if(progress.values.begin(), progress.values.end(), [](double v) { return v != 0; }) -
+        progress.values.begin());
+    EXPECT_GE(setUp, 4u);
+    for (std::size_t i = setUp; i < progress.values.size(); ++i) {
         EXPECT_EQ(progress.values[i], std::floor(progress.values[i]));
         EXPECT_LT(progress.values[i], 100.0);
-        if (i > 0) {
+        if (i > setUp) {
             EXPECT_GT(progress.values[i], progress.values[i - 1]);
         }
     }

@@ -355,8 +355,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 if (progress)
                     progress->progress(static_cast<double>(finished) * 100 / static_cast<double>(total));
                 bool contributed = false;
+                const double percent = static_cast<double>(finished) * 100 / static_cast<double>(total);
                 for (const BlendView& view : prepared[i])
-                    contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i));
+                    contributed |= blendView(*mesh, view, uvBox, acc, static_cast<std::int32_t>(b0 + i),
+                                             progress, percent);
                 prepared[i].clear();
                 marks += contributed ? '*' : '?';
                 contributedCameras += contributed ? 1 : 0;
@@ -604,7 +606,7 @@ constexpr std::int64_t kFoldFaces = 16384;
 
 bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                                const std::array<float, 4>& uvBox, BlendAccumulators& accumulators,
-                               std::int32_t order) const {
+                               std::int32_t order, ProgressCallback* progress, double percent) const {
     const auto& uvFaces = mesh.texMesh().texFaces;
     if (mesh.mesh().faces.size() != uvFaces.size())
         return false;
@@ -616,10 +618,12 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
         (static_cast<double>(K.width) + static_cast<double>(K.height)) * 0.01 * 0.5;
     const double w = static_cast<double>(K.width), h = static_cast<double>(K.height);
     const TexelSampler sampler(view, mode == MosaicBlending);
-    long long rows = 0;
+    long long rows = 0, width = 1;
     for (const auto& page : accumulators.pages)
-        if (page)
+        if (page) {
             rows = std::max(rows, static_cast<long long>(page->height));
+            width = std::max(width, static_cast<long long>(page->width));
+        }
     const bool parallel = !omp_in_parallel() && omp_get_max_threads() > 1;
     const int threads = parallel ? omp_get_max_threads() : 1;
     // Row bands only divide the work: every texel is written by its own band's walk of the
@@ -628,6 +632,7 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
 
     const auto faceCount = static_cast<std::int64_t>(view.visibleFaces.size());
     std::array<std::vector<PageTriangle>, kReductionSlabs> slabs;
+    std::vector<const PageTriangle*> inBlock;
     for (std::int64_t f0 = 0; f0 < faceCount; f0 += kFoldFaces) {
         const std::int64_t chunk = std::min(kFoldFaces, faceCount - f0);
         // Clipping in slabs of faces, each slab's triangles in face order.
@@ -669,11 +674,40 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                 }
             }
         }
-#pragma omp parallel for schedule(dynamic, 1) if (parallel && bands > 1)
-        for (long long b = 0; b < bands; ++b) {
-            const long long r0 = rows * b / bands, r1 = rows * (b + 1) / bands;
+        // The rows go in blocks of about foldTexelsPerReport texels the chunk's triangles may
+        // cover (their bounding boxes), with a report before each: a fold of a few large faces
+        // over a large page takes seconds. Chunks of small faces stay one block.
+        long long blockRows = std::max(rows, 1LL);
+        if (progress) {
+            double covered = 0;
             for (const std::vector<PageTriangle>& slab : slabs)
                 for (const PageTriangle& t : slab) {
+                    const double x0 = std::min({t.v[0].x, t.v[1].x, t.v[2].x});
+                    const double x1 = std::max({t.v[0].x, t.v[1].x, t.v[2].x});
+                    const double across = std::min(double(width), std::max(0.0, x1 - x0) + 2);
+                    covered += across * double(std::min(t.row1, rows) - std::min(t.row0, rows));
+                }
+            const double blocks = std::min(
+                double(rows), std::ceil(covered / double(std::max<std::uint64_t>(foldTexelsPerReport, 1))));
+            blockRows =
+                std::max(1LL, static_cast<long long>(std::ceil(double(rows) / std::max(blocks, 1.0))));
+        }
+        for (long long b0 = 0; b0 < rows; b0 += blockRows) {
+            if (progress)
+                progress->progress(percent);
+            const long long block = std::min(blockRows, rows - b0);
+            const long long blockBands = std::max(1LL, std::min(bands, block));
+            // The block's triangles in face order, so that its bands walk only those.
+            inBlock.clear();
+            for (const std::vector<PageTriangle>& slab : slabs)
+                for (const PageTriangle& t : slab)
+                    if (t.row1 > b0 && t.row0 < b0 + block)
+                        inBlock.push_back(&t);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel && blockBands > 1)
+            for (long long b = 0; b < blockBands; ++b) {
+                const long long r0 = b0 + block * b / blockBands, r1 = b0 + block * (b + 1) / blockBands;
+                for (const PageTriangle* triangle : inBlock) {
+                    const PageTriangle& t = *triangle;
                     if (t.row1 <= r0 || t.row0 >= r1)
                         continue;
                     image<float>& page = *accumulators.pages[t.page];
@@ -694,6 +728,7 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                             applyRule(mode, fillHoles, s, static_cast<float>(a[0]), order, target);
                         });
                 }
+            }
         }
     }
     return true;

@@ -64,6 +64,10 @@ public:
     bool fillHoles = false;
     // Photos are reduced by this integer factor before blending.
     std::int32_t downscale = 1;
+    // Texels a fold's faces may cover (their boxes on the page) between two reports: a fold of a
+    // few large faces over a large page takes seconds, so its rows go in blocks of about this
+    // many. Tests lower it; the pages do not depend on it.
+    std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 22;
     std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;
@@ -115,8 +119,11 @@ public:
     static bool prepareMosaicWeights(BlendView& view);
     // Folds the view's samples into the accumulators; false for unequal face and UV-face counts.
     // Texels are split over the threads (outside a parallel region), each updated in face order.
+    // progress (may be null) hears percent from the calling thread before every block of rows
+    // (foldTexelsPerReport), where a cancel leaves the accumulators part folded.
     bool blendView(const MeshModel& mesh, const BlendView& view, const std::array<float, 4>& uvBox,
-                   BlendAccumulators& accumulators, std::int32_t order) const;
+                   BlendAccumulators& accumulators, std::int32_t order, ProgressCallback* progress = nullptr,
+                   double percent = 0) const;
 
     static bool visibleFaces(const MeshModel& mesh, const matrix4d& transform, const Calibration& calibration,
                              const std::vector<bool>& pagePresent, std::vector<std::int32_t>& out);

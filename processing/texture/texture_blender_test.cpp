@@ -332,6 +332,57 @@ TEST_F(TextureBlenderScene, ErrorsOfACameraAreRaisedAfterTheLoopWithoutPages) {
     omp_set_num_threads(saved);
 }
 
+// A large page's fold takes seconds: it reports before every block of rows of about
+// foldTexelsPerReport texels, the pages are the same bits as without reports at any thread count,
+// and a cancel inside a fold ends the blend without pages.
+TEST_F(TextureBlenderScene, AFoldReportsEveryBlockOfRowsAndACancelThereLeavesNoPages) {
+    struct Recorder : ProgressCallback {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void progress(double p) override {
+            values.push_back(p);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender plain;
+    const auto expected = blendScene(plain, scene);
+    ASSERT_TRUE(expected);
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        TextureBlender blender;
+        blender.foldTexelsPerReport = kPage * 8;
+        Recorder whole;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &whole));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(blender.page(0));
+        EXPECT_EQ(std::memcmp(expected->data, blender.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0)
+            << threads;
+        // Every contributing camera's fold of these few large faces: a report before each block
+        // of rows, several a fold.
+        ASSERT_GT(blender.contributedCameras, 0);
+        EXPECT_GE(whole.values.size(), std::size_t(blender.contributedCameras) * 8) << threads;
+        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        // The first camera's fold: its report before the fold, then its blocks.
+        TextureBlender cut;
+        cut.foldTexelsPerReport = kPage * 8;
+        Recorder cancel;
+        cancel.cancelAt = 4;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                     aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cancel.values.size(), cancel.cancelAt);
+        EXPECT_TRUE(cut.pages.empty());
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST_F(TextureBlenderScene, DownscaledViewsAndSubstitutePhotos) {
     TexturedBoxScene scene(dir_.string());
     const int saved = omp_get_max_threads();

@@ -92,6 +92,12 @@ void transferTextureCoordinates(const MeshModel& source, MeshModel& target, Prog
     const TexMesh& fromUv = source.texMesh();
     const Mesh& to = target.mesh();
 
+    // Each pass over a mesh of millions of faces takes seconds: they report every so many faces.
+    const auto heard = [progress](std::size_t f, double percent) {
+        if (progress && f % kTransferFacesPerReport == 0)
+            progress->progress(percent);
+    };
+    heard(0, 0);
     box3f box = meshBoundingBox(to.vertices);
     expandBoundingBox(box, meshBoundingBox(from.vertices));
     TriangleGrid grid;
@@ -107,6 +113,7 @@ void transferTextureCoordinates(const MeshModel& source, MeshModel& target, Prog
     std::vector<std::vector<int>> twoRing(from.faces.size());
     std::set<int> seed, ring, ring2;
     for (std::size_t f = 0; f < from.faces.size(); ++f) {
+        heard(f, 65);
         seed = {static_cast<int>(f)};
         expandFaceRing(seed, fromUv.texFaces, incidence, ring);
         expandFaceRing(ring, fromUv.texFaces, incidence, ring2);
@@ -119,6 +126,7 @@ void transferTextureCoordinates(const MeshModel& source, MeshModel& target, Prog
     std::map<std::pair<std::int32_t, int>, std::int32_t> carried;
     std::vector<std::int32_t> scratch;
     for (std::size_t f = 0; f < to.faces.size(); ++f) {
+        heard(f, 65 + 35 * double(f) / double(to.faces.size()));
         const MeshFace& face = to.faces[f];
         const MeshVertex* corner[3];
         for (int k = 0; k < 3; ++k)

@@ -1,6 +1,7 @@
 #include "processing/texture/uv_transfer.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -66,7 +67,7 @@ TEST(TransferTextureCoordinates, InterpolatesTheSourceMapAndHitsCornersExactly) 
         const auto target = gridModel(8, 8, 0.5f, z);
         Percentages progress;
         transferTextureCoordinates(*source, *target, &progress);
-        EXPECT_EQ(progress.values, (std::vector<double>{65, 100}));
+        EXPECT_EQ(progress.values, (std::vector<double>{0, 65, 65, 65, 100}));
         const TexMesh& uv = target->texMesh();
         ASSERT_EQ(uv.texFaces.size(), target->mesh().faces.size());
         for (std::size_t f = 0; f < uv.texFaces.size(); ++f) {
@@ -87,6 +88,41 @@ TEST(TransferTextureCoordinates, InterpolatesTheSourceMapAndHitsCornersExactly) 
             }
         }
     }
+}
+
+// A model of millions of faces takes seconds to carry: the passes over the source's and the
+// target's faces report every kTransferFacesPerReport faces, rising with the target's, and a
+// cancel there leaves the target's UV mesh as it was.
+TEST(TransferTextureCoordinates, PassesReportEverySoManyFacesAndACancelKeepsTheTarget) {
+    const auto source = gridModel(64, 40, 1.0f, 0.0f);
+    giveAffineChart(*source, 0);
+    const auto target = gridModel(128, 80, 0.5f, 0.0f);
+    Percentages progress;
+    transferTextureCoordinates(*source, *target, &progress);
+    const std::size_t sourceFaces = source->mesh().faces.size(), targetFaces = target->mesh().faces.size();
+    ASSERT_GT(sourceFaces, kTransferFacesPerReport);
+    const auto at65 = std::count(progress.values.begin(), progress.values.end(), 65.0);
+    const auto rising = std::count_if(progress.values.begin(), progress.values.end(),
+                                      [](double v) { return v > 65 && v < 100; });
+    EXPECT_GE(std::size_t(at65), 1 + (sourceFaces + kTransferFacesPerReport - 1) / kTransferFacesPerReport);
+    EXPECT_GE(std::size_t(rising), targetFaces / kTransferFacesPerReport - 1);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+
+    const auto untouched = gridModel(128, 80, 0.5f, 0.0f);
+    giveAffineChart(*untouched, 3);
+    struct CancelAt : ProgressCallback {
+        std::size_t left;
+        void progress(double) override {
+            if (--left == 0)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } cancel;
+    cancel.left = progress.values.size() - 2;
+    EXPECT_THROW(transferTextureCoordinates(*source, *untouched, &cancel), aborted);
+    ASSERT_EQ(untouched->texMesh().texFaces.size(), targetFaces);
+    EXPECT_EQ(untouched->texMesh().texFaces[0].page, 3);
 }
 
 TEST(TransferTextureCoordinates, PointsBesideTheSourceExtrapolate) {

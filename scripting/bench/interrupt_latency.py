@@ -1,4 +1,5 @@
-"""How long Ctrl+C takes to stop buildDenseCloud, buildModel and buildTexture in plain python3.
+"""How long Ctrl+C takes to stop buildDenseCloud, buildModel, buildTexture, buildUV and
+classifyGroundPoints in plain python3.
 
 Beside the benchmarks, by hand (the target lumak_interrupt_latency): the twelve monstree photos are
 taken through every step at a small size, then each step is run at the size a script writer asks
@@ -7,6 +8,8 @@ delay past the step's own run is left out). Each line gives the time from the si
 KeyboardInterrupt and whether the chunk (cloud points and bytes, model faces and bytes, page) is
 as it was. Options: --delays 1,3,10  --steps buildDenseCloud,...  --repeats N
 --cloud MediumQuality (the starting cloud, which buildModel meshes)
+--project PATH (start from this project instead, e.g. one with a cloud of millions of points; it is
+only read). The steps use the threads the process may run on: `taskset -c 0` gives one.
 """
 import argparse
 import glob
@@ -25,15 +28,19 @@ def main():
     parser.add_argument("--steps", default=",".join(interrupted_steps.STEPS))
     parser.add_argument("--repeats", type=int, default=1)
     parser.add_argument("--cloud", default="LowQuality", help="quality of the starting dense cloud")
+    parser.add_argument("--project", help="a project to start from instead of preparing one")
     options = parser.parse_args()
     photos = sorted(glob.glob(os.path.join(options.photos, "monstree", "*.JPG")))
-    if not photos:
+    if not photos and not options.project:
         sys.exit("no monstree photos in %s" % options.photos)
     delays = [float(d) for d in options.delays.split(",")]
     with tempfile.TemporaryDirectory(prefix="lumak_interrupt_latency_") as folder:
-        project = os.path.join(folder, "start", "start.lkx")
-        os.makedirs(os.path.dirname(project))
-        interrupted_steps.prepare(photos, project, options.cloud)
+        if options.project:
+            project = os.path.abspath(options.project)
+        else:
+            project = os.path.join(folder, "start", "start.lkx")
+            os.makedirs(os.path.dirname(project))
+            interrupted_steps.prepare(photos, project, options.cloud)
         print("%-16s %8s %10s %12s %10s  %s" % ("step", "signal", "run (s)", "latency (s)", "unchanged", "outcome"))
         worst = 0.0
         for step in options.steps.split(","):

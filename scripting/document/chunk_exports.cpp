@@ -134,9 +134,12 @@ PyObject* exportPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->comment = comment;
     task->export_comment = !task->comment.empty();
     task->format = 0;
-    task->tile_width = blockw;
-    task->tile_height = blockh;
     task->write_tiles = blockw != 0 && blockh != 0;
+    // Without tiles the block sizes keep their defaults, the sizes the task's declaration takes.
+    if (task->write_tiles) {
+        task->tile_width = blockw;
+        task->tile_height = blockh;
+    }
     if (source)
         task->dense_points = enumValue("PointsSource", source, 0) != 0;
     const int number = formatNumber(format, {{"", 0},

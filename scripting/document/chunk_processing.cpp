@@ -1,5 +1,6 @@
 #include "scripting/document/chunk_processing.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -51,12 +52,24 @@ std::shared_ptr<Chunk> frameChunk(PyObject* self) {
 }
 
 // A negative min_image has its own meaning (below), so the whole 32-bit range is taken.
+// A task's integer: True would pass as 1, a count or size nobody gave.
+int takeTaskInt(PyObject* object, void* intArg) {
+    if (PyBool_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an integer, not a bool",
+                     static_cast<IntArg*>(intArg)->name);
+        return 0;
+    }
+    return takeInt(object, intArg);
+}
+
 IntArg minImageArg(int value) {
     return IntArg{"min_image", value, INT32_MIN, INT32_MAX};
 }
 
 // min_image no higher than the count; a negative one compares as unsigned and becomes the count.
+// A chunk without cameras keeps 1, the least the task takes.
 int32_t limitMinImage(int minImage, std::size_t count) {
+    count = std::max<std::size_t>(count, 1);
     return static_cast<std::size_t>(static_cast<unsigned int>(minImage)) > count ? static_cast<int32_t>(count)
                                                                                  : minImage;
 }
@@ -75,7 +88,7 @@ PyObject* matchPhotos(PyObject* self, PyObject* args, PyObject* kwargs) {
     IntArg tiepointLimit{"tiepoint_limit", task->tiepoint_limit, 0, INT32_MAX, "every tie point"};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!O&O&O&:matchPhotos", keywordList(keywords),
                                      accuracyType, &accuracy, preselectionType, &preselection, &takeFlag,
-                                     &filterMask, &takeInt, &keypointLimit, &takeInt, &tiepointLimit))
+                                     &filterMask, &takeTaskInt, &keypointLimit, &takeTaskInt, &tiepointLimit))
         return nullptr;
     task->downscale = enumValue("Accuracy", accuracy, task->downscale);
     task->select_pairs = enumValue("Preselection", preselection, task->select_pairs);
@@ -91,7 +104,7 @@ PyObject* alignCameras(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* cameras = nullptr;
     IntArg minImage = minImageArg(task->min_image);
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO&:alignCameras", keywordList(keywords), &cameras,
-                                     &takeInt, &minImage))
+                                     &takeTaskInt, &minImage))
         return nullptr;
     const std::shared_ptr<Chunk> chunk = bindingOf(self).chunk;
     if (cameras && !chunkCameraKeys(cameras, chunk, task->cameras))
@@ -107,7 +120,7 @@ PyObject* buildPoints(PyObject* self, PyObject* args, PyObject* kwargs) {
     double error = task->model_threshold;
     IntArg minImage = minImageArg(task->min_image);
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|dO&:buildPoints", keywordList(keywords), &error,
-                                     &takeInt, &minImage))
+                                     &takeTaskInt, &minImage))
         return nullptr;
     // A reprojection error is a distance in pixels: NaN or a negative one would keep no point.
     if (!finiteNumbers("error", &error))
@@ -168,7 +181,7 @@ PyObject* buildDenseCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             // Any downscale the integer names: the photos are divided by it, so it is 1 or more.
             IntArg number{"quality", task->downscale, 1, INT32_MAX};
-            if (!takeInt(quality, &number))
+            if (!takeTaskInt(quality, &number))
                 return nullptr;
             task->downscale = number.value;
         }
@@ -201,7 +214,7 @@ bool setFaceCount(PyObject* faceCount, TaskBuildModel& task) {
         return false;
     }
     IntArg count{"face_count", 0, 0, INT32_MAX, "every face"};
-    if (!takeInt(faceCount, &count))
+    if (!takeTaskInt(faceCount, &count))
         return false;
     task.face_count = 0;
     task.face_count_custom = count.value;
@@ -232,6 +245,15 @@ PyObject* buildModel(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (classes) {
         std::vector<int32_t> values;
+        // A bool would be read as class 0 or 1.
+        PyRef sequence(PySequence_Check(classes) ? PySequence_Fast(classes, "") : nullptr);
+        if (sequence)
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i)
+                if (PyBool_Check(PySequence_Fast_GET_ITEM(sequence.get(), i))) {
+                    PyErr_SetString(PyExc_TypeError, "classes should be a list of int, not of bool");
+                    return nullptr;
+                }
+        PyErr_Clear();
         if (toIntList(classes, values) < 0 || values.empty()) {
             replaceRefusal(PyExc_TypeError, "classes should be a list of int");
             return nullptr;
@@ -245,7 +267,7 @@ PyObject* decimateModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"face_count", nullptr};
     // 0 is raised to one face; a negative count is refused rather than taken as one.
     IntArg faceCount{"face_count", 0, 0, INT32_MAX, "one face"};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:decimateModel", keywordList(keywords), &takeInt,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&:decimateModel", keywordList(keywords), &takeTaskInt,
                                      &faceCount))
         return nullptr;
     const auto task = std::make_shared<TaskDecimateModel>();
@@ -258,7 +280,7 @@ PyObject* smoothModel(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto task = std::make_shared<TaskSmoothModel>();
     // Any count below 1 smooths once: the whole 32-bit range is taken.
     IntArg passes{"passes", task->npasses, INT32_MIN, INT32_MAX};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:smoothModel", keywordList(keywords), &takeInt,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:smoothModel", keywordList(keywords), &takeTaskInt,
                                      &passes))
         return nullptr;
     task->npasses = passes.value < 1 ? 1 : passes.value;
@@ -283,7 +305,7 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     double maxOverlap = task->max_overlap, maxScaling = task->max_scaling,
            minFillRatio = task->min_fill_ratio;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O!sddd:buildUV", keywordList(keywords), mappingType,
-                                     &mapping, &takeInt, &count, camera, &cameraObject, &parameterizer,
+                                     &mapping, &takeTaskInt, &count, camera, &cameraObject, &parameterizer,
                                      &maxOverlap, &maxScaling, &minFillRatio))
         return nullptr;
     task->mapping_mode = enumValue("MappingMode", mapping, task->mapping_mode);
@@ -315,8 +337,8 @@ PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
     bool colorCorrection = task->color_correction;
     IntArg size{"size", kScriptTextureSize, 1, TaskBuildTexture::kLargestTextureSize};
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O&O:buildTexture", keywordList(keywords),
-                                     blendingType, &blending, &takeFlag, &colorCorrection, &takeInt, &size,
-                                     &cameras))
+                                     blendingType, &blending, &takeFlag, &colorCorrection, &takeTaskInt,
+                                     &size, &cameras))
         return nullptr;
     task->blending_mode = enumValue("BlendingMode", blending, task->blending_mode);
     task->texture_size = size.value;
@@ -336,8 +358,8 @@ PyObject* detectMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     IntArg tolerance{"tolerance", task->tolerance, 0, 100};
     bool inverted = task->inverted, noparity = task->noparity;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O&O&O&:detectMarkers", keywordList(keywords),
-                                     targetType, &type, &takeInt, &tolerance, &takeFlag, &inverted, &takeFlag,
-                                     &noparity))
+                                     targetType, &type, &takeTaskInt, &tolerance, &takeFlag, &inverted,
+                                     &takeFlag, &noparity))
         return nullptr;
     task->target_type = enumValue("TargetType", type, task->target_type);
     task->tolerance = tolerance.value;
@@ -353,8 +375,8 @@ PyObject* trackMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {
     // The frame tests below name their own texts; this only bounds the values to 32 bits.
     IntArg startArg{"start", chunk ? static_cast<int>(chunk->activeFrame()) : 0, INT32_MIN, INT32_MAX};
     IntArg endArg{"end", static_cast<int>(frames) - 1, INT32_MIN, INT32_MAX};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:trackMarkers", keywordList(keywords), &takeInt,
-                                     &startArg, &takeInt, &endArg))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&O&:trackMarkers", keywordList(keywords), &takeTaskInt,
+                                     &startArg, &takeTaskInt, &endArg))
         return nullptr;
     const int start = startArg.value, end = endArg.value;
     if (!chunk)
@@ -394,7 +416,7 @@ PyObject* estimateImageQuality(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* thinPointCloud(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"point_limit", nullptr};
     IntArg pointLimit{"point_limit", 1000};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:thinPointCloud", keywordList(keywords), &takeInt,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O&:thinPointCloud", keywordList(keywords), &takeTaskInt,
                                      &pointLimit))
         return nullptr;
     const std::shared_ptr<Frame> frame = bindingOf(self).frame;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/photos/file_utils.h"
 #include "document/workspace.h"
 #include "foundation/project_lock.h"
+#include "foundation/utf8.h"
 #include "gui/shell/py_handler.h"
 #include "project/savable_values.h"
 #include "scripting/converters.h"
@@ -175,6 +177,22 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
                      task->path.c_str());
         return nullptr;
     }
+    // Under another name, a project another window, program or script holds open is refused by
+    // name, as the window's Save As refuses it; saved in place, the saves' own checks decide.
+    if (!task->path.empty() && utf8::fullPath(task->path) != utf8::fullPath(workspace->path())) {
+        WriteSet target;
+        target.add(task->path);
+        // Inside the open unpacked project's own chunk folders, as the window refuses it.
+        if (const std::string own = write_gate::projectFileAmong(target, workspace.get()); !own.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, write_gate::projectRefusal(own).toUtf8().constData());
+            return nullptr;
+        }
+        const write_gate::HeldFile held = write_gate::heldFileAmong(target, workspace.get());
+        if (!held.name.empty()) {
+            PyErr_SetString(PyExc_RuntimeError, write_gate::heldRefusal(held).toUtf8().constData());
+            return nullptr;
+        }
+    }
     // A value the project's reader refuses (one that processing left behind: the setters refuse
     // them) is named as the task would, as an error rather than False.
     if (const std::string reason = unsavableValue(*workspace); !reason.empty()) {
@@ -184,6 +202,15 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->compression = compression.value;
     task->absolute_paths = absolutePaths;
     PyRef result(runOnDocument(task, workspace));
+    // Ctrl+C heard where the save no longer stops (an unpacked save runs to its end, an archive's
+    // once it renames) came too late: the save stands, and is reported as made rather than as
+    // interrupted.
+    if (result.get() == Py_True && PyErr_CheckSignals() < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt))
+            return nullptr;
+        PyErr_Clear();
+        PySys_WriteStdout("warning: Ctrl+C came once the project was saved; the save stands\n");
+    }
     if (result.get() == Py_True && !holdsProjectFile(workspace.get(), workspace->path()))
         noteOtherHolders(workspace);
     if (result.get() == Py_True) {

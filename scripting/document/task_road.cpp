@@ -11,6 +11,7 @@
 #include "scripting/document/item_owner.h"
 #include "scripting/module.h"
 #include "tasks/task.h"
+#include "tasks/task_params.h"
 
 namespace scripting {
 namespace {
@@ -33,6 +34,12 @@ PyObject* runTask(const std::shared_ptr<AbstractTask>& task,
     const std::shared_ptr<PyHandler> handler = pyHandler();
     if (!handler || !task)
         Py_RETURN_FALSE;
+    // The task's declarations decide, as for a batch and the batch editor.
+    const std::string refused = checkTaskParams(*task);
+    if (!refused.empty()) {
+        PyErr_SetString(PyExc_ValueError, refused.c_str());
+        return nullptr;
+    }
     // The worker may outlive nothing it was given: it holds the task and the apply step itself.
     const TaskRecorder record = recorder();
     const std::function<bool(ProgressCallback*)> work = [task, apply, record](ProgressCallback* progress) {

@@ -171,17 +171,17 @@ class ExportMappingTest(unittest.TestCase):
     def test_points(self):
         sparse = products.cloud_scene()[0]
         cases = [
-            (sparse, ("p.ply",), {}, {"dense_points": 0, "format": 0, "export_comment": 0, "tile_width": 0.0,
-                                       "tile_height": 0.0}),
+            # Without tiles the block sizes keep their defaults: a size of 0 is no block size.
+            (sparse, ("p.ply",), {}, {"dense_points": 0, "format": 0, "export_comment": 0}),
             (sparse, ("p.ply",), {"blockw": 100, "blockh": 0, "comment": "c", "binary": 0, "precision": 3,
                                   "normals": 0, "colors": 0},
-             {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 0.0, "comment": "c", "binary": 0,
+             {"dense_points": 0, "format": 0, "comment": "c", "binary": 0,
               "precision": 3, "export_normals": 0, "export_colors": 0}),
             (sparse, ("p.ply",), {"blockw": 100, "blockh": 50},
              {"dense_points": 0, "format": 0, "tile_width": 100.0, "tile_height": 50.0, "write_tiles": 1,
               "export_comment": 0}),
             (sparse, ("p.oc3",), {"format": "oc3", "source": L.DensePoints, "shift": (1, 2, 3)},
-             {"format": 10, "tile_width": 0.0, "tile_height": 0.0, "export_comment": 0, "shift": [-1.0, -2.0, -3.0]}),
+             {"format": 10, "export_comment": 0, "shift": [-1.0, -2.0, -3.0]}),
         ]
         for chunk, args, kwargs, expected in cases:
             with self.subTest(kwargs=kwargs):
@@ -471,8 +471,13 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             if fresh[name] is None:  # tiles are built from a dense cloud, which the scene has not
                 continue
             with self.subTest(export=name, target="another file"):
-                # A file that is none of the project's is replaced, as the script asked.
+                # A file that is none of the project's is replaced, as the script asked; the
+                # texture page and material an earlier export left beside it, which the script does
+                # not name, would be refused.
                 chunk = self.scene(self.path("m.lkz"))
+                for companion in ("m.jpg", "m.mtl"):
+                    if os.path.exists(self.path(companion)):
+                        os.remove(self.path(companion))
                 with open(self.path(fresh[name]), "wb") as file:
                     file.write(b"old")
                 self.assertIs(export(chunk, self.path(fresh[name])), True)
@@ -480,6 +485,65 @@ class ExportIntoTheProjectTest(unittest.TestCase):
                     self.assertNotIn(file.read(), (b"", b"old"))
                 with open(self.path("m.lkz"), "rb") as file:
                     self.assertEqual(file.read(), b"the project")
+
+    def test_a_raster_export_writes_only_the_name_it_was_given(self):
+        """A name whose extension is not the format's is refused, never written under the format's
+        name beside it over the file of that name."""
+        planar = L.Matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]])
+        chunk = self.scene(self.path("m.lkz"))
+        with open(self.path("o2.tif"), "wb") as file:
+            file.write(b"kept")
+        for name in ("o2.obj", "o2"):
+            with self.subTest(name=name):
+                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), False)
+                self.assertFalse(os.path.exists(self.path(name)))
+        with open(self.path("o2.tif"), "rb") as file:
+            self.assertEqual(file.read(), b"kept")
+        self.assertIs(chunk.exportOrthophoto(self.path("o2.tif"), projection=planar, dx=0.5, dy=0.5), True)
+
+        for name in ("O2.TIF", "o2.tiff"):
+            with self.subTest(name=name):
+                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), False)
+                self.assertFalse(os.path.exists(self.path(name)))
+
+    def test_a_name_of_another_formats_extension_is_refused_naming_the_one_expected(self):
+        """Any case and the format's usual spellings are the format's; a name of another kind is
+        refused before anything is written, and so is a companion file that exists unnamed."""
+        chunk = self.scene(self.path("m.lkz"))
+        refused = [
+            ("m.ply", lambda path: chunk.exportModel(path, format="obj"), ".obj"),
+            ("m.stl", lambda path: chunk.exportModel(path, format="ply"), ".ply"),
+            ("c.jpg", lambda path: chunk.exportCameras(path), ".xml"),
+            ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt"),
+            ("s.ply", lambda path: chunk.point_cloud.export(path), ".obj"),
+        ]
+        with open(self.path("m.mtl"), "wb") as file:
+            file.write(b"kept")
+        for name, export, wanted in refused:
+            with self.subTest(name=name):
+                with self.assertRaises(RuntimeError) as raised:
+                    export(self.path(name))
+                self.assertEqual(str(raised.exception), "can't export %s: the name's extension is not the export "
+                                 "format's; give the name the extension %s" % (name, wanted))
+                self.assertFalse(os.path.exists(self.path(name)))
+        for name, export in [("M.OBJ", lambda path: chunk.exportModel(path, format="obj")),
+                             ("c.XML", lambda path: chunk.exportCameras(path)),
+                             ("p.XYZ", lambda path: chunk.exportPoints(path, format="xyz"))]:
+            with self.subTest(name=name):
+                self.assertIs(projects.native_output(lambda: export(self.path(name)))[0], True)
+                self.assertTrue(os.path.exists(self.path(name)))
+        # The texture page beside a model, there already and not named, is not replaced.
+        with open(self.path("tex.jpg"), "wb") as file:
+            file.write(b"kept")
+        with self.assertRaises(RuntimeError) as raised:
+            chunk.exportModel(self.path("tex.ply"), format="ply")
+        self.assertEqual(str(raised.exception), "tex.jpg already exists and the export would replace it beside "
+                         "the file named. Move it away or choose another name.")
+        self.assertFalse(os.path.exists(self.path("tex.ply")))
+        for kept in ("m.mtl", "tex.jpg"):
+            with open(self.path(kept), "rb") as file:
+                self.assertEqual(file.read(), b"kept")
+
 
 if __name__ == "__main__":
     unittest.main()

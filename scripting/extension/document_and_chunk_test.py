@@ -422,6 +422,19 @@ class ProjectFileTest(unittest.TestCase):
             back = Document()
             self.assertIs(back.open(self.path(longest)), True)
         self.assertEqual([c.label for c in back.chunks], ["A"])
+        # An unpacked save writes its journal's temporary file beside the document file: the name,
+        # ".journal.partial.tmp" and twenty letters.
+        longest = "x" * 211 + ".lkx"
+        for name, saved in (("y" + longest, False), (longest, True)):
+            with self.subTest(name=len(name)):
+                folder = self.path("lkx%d" % len(name))
+                os.makedirs(folder)
+                result, native = projects.native_output(lambda: doc.save(os.path.join(folder, name)))
+                self.assertIs(result, saved, native)
+                if not saved:
+                    self.assertIn("can't save project: %s: the file name is 216 bytes long, at most 215 can be "
+                                  "saved" % os.path.join(folder, name), native)
+                    self.assertEqual(os.listdir(folder), [])
 
     def test_save_without_a_path_fails(self):
         self.assertIs(labelled_document("A").save(), False)
@@ -509,6 +522,42 @@ class OpenElsewhereTest(unittest.TestCase):
                 del doc
                 gc.collect()
 
+
+    def test_a_save_under_the_name_of_a_project_held_elsewhere_is_refused(self):
+        import socket
+        path = os.path.join(self.folder.name, "held.lkz")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(labelled_document("A").save, path), True)
+        with open(path, "rb") as file:
+            before = file.read()
+        child = self.holding_child(path)
+        with open("/proc/%d/comm" % child.pid) as comm:
+            program = comm.read().strip()
+        other = labelled_document("B")
+        with self.assertRaises(RuntimeError) as raised:
+            other.save(path)
+        self.assertEqual(str(raised.exception), "held.lkz is open in another window (%s, process %d on %s) and "
+                         "cannot be replaced. Choose another name." % (program, child.pid, socket.gethostname()))
+        with open(path, "rb") as file:
+            self.assertEqual(file.read(), before)
+        child.stdin.close()
+        child.wait()
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(other.save, path), True)
+
+    def test_a_save_into_the_open_unpacked_projects_own_folders_is_refused(self):
+        own = os.path.join(self.folder.name, "o.lkx")
+        doc = labelled_document("OWN")
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(doc.save, own), True)
+        for target in ["chunk0/frame0/x.lkz", "chunk0/y.lkz", "chunk0/frame0/z.lkx"]:
+            with self.subTest(target=target):
+                with self.assertRaises(RuntimeError) as raised:
+                    doc.save(os.path.join(self.folder.name, target))
+                self.assertEqual(str(raised.exception), "%s is a file of the open project and cannot be replaced. "
+                                 "Choose another name." % os.path.basename(target))
+                self.assertFalse(os.path.exists(os.path.join(self.folder.name, target)))
+        self.assertEqual(doc.path, own)
 
     def test_a_document_dropped_lets_go_of_its_lock(self):
         import gc
@@ -708,8 +757,8 @@ class ChunkProcessingTest(unittest.TestCase):
             ("buildPoints", (2.5, 9), {}, ("TriangulatePoints", {"model_threshold": 2.5, "min_image": 4})),
             ("optimizeCameras", (), {"fit_f": 0, "fit_k4": 1}, ("OptimizeCameras", {"fit_f": 0, "fit_k4": 1})),
             ("buildDenseCloud", (), {}, ("BuildDenseCloud", {})),
-            ("buildDenseCloud", (3,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
-             ("BuildDenseCloud", {"downscale": 3, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
+            ("buildDenseCloud", (8,), {"filter": L.MildFiltering, "keep_depth": 1, "cameras": [c1]},
+             ("BuildDenseCloud", {"downscale": 8, "filter_mode": 0, "store_depth": 1, "cameras": [1]})),
             ("buildDenseCloud", (L.UltraQuality,), {"reuse_depth": 1},
              ("BuildDenseCloud", {"downscale": 1, "reuse_depth": 1})),
             ("buildModel", (), {}, ("BuildModel", {"source_data": 0})),
@@ -922,6 +971,31 @@ class ChunkProcessingTest(unittest.TestCase):
         self.assertEqual(self.recorded("alignCameras", min_image=-2**31), ("AlignCameras", {"min_image": 4}))
         self.assertEqual(self.recorded("smoothModel", -2**31), ("SmoothModel", {"npasses": 1}))
         raises(self, TypeError, "'float' object cannot be interpreted as an integer", chunk.buildTexture, size=2.0)
+
+    def test_a_value_outside_the_tasks_declared_domain_is_refused_before_the_task_runs(self):
+        chunk = self.chunk
+        known = "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12"
+        cases = [
+            (lambda: chunk.smoothModel(passes=5000), 'Parameter "npasses" refused: 5000 is above 1000'),
+            (lambda: chunk.smoothModel(passes=2 * 10**9), 'Parameter "npasses" refused: 2000000000 is above 1000'),
+            (lambda: chunk.buildDenseCloud(quality=3), 'Parameter "downscale" refused: 3 is not one of 1, 2, 4, 8, 16'),
+            (lambda: chunk.buildModel(classes=[2, 999]), 'Parameter "classes" refused: 999 is not one of ' + known),
+            (lambda: chunk.buildUV(max_overlap=float("nan")), 'Parameter "max_overlap" refused: nan is not finite'),
+            (lambda: chunk.buildUV(max_scaling=float("inf")), 'Parameter "max_scaling" refused: inf is not finite'),
+        ]
+        projects.record_tasks(True)
+        for call, text in cases:
+            with self.subTest(text=text):
+                raises(self, ValueError, text, call)
+        # A bool would be read as 1 or as class 1, a value nobody gave.
+        for call, text in [(lambda: chunk.smoothModel(passes=True), "passes must be an integer, not a bool"),
+                           (lambda: chunk.buildModel(classes=[True]), "classes should be a list of int, not of bool")]:
+            with self.subTest(text=text):
+                raises(self, TypeError, text, call)
+        self.assertEqual(projects.recorded_tasks(), [])
+        self.assertEqual(self.recorded("smoothModel", passes=1000), ("SmoothModel", {"npasses": 1000}))
+        self.assertEqual(self.recorded("buildModel", classes=[12, 2]),
+                         ("BuildModel", {"classes": [2, 12], "source_data": 0}))
 
     def test_an_exception_raised_while_converting_an_argument_propagates(self):
         class Boom:

@@ -7,6 +7,7 @@ difference is shrunk to its shortest sequence and printed.
 LUMAK_SEQUENCES sets the number of sequences (CI runs a bounded set), LUMAK_SEQUENCE_SEED the first
 seed, LUMAK_SEQUENCE_STEPS the steps of each."""
 
+import ast
 import contextlib
 import gc
 import hashlib
@@ -14,10 +15,13 @@ import io
 import os
 import random
 import resource
+import select
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import Lumakorde
@@ -691,24 +695,165 @@ def failed_save_size_limit(run, step):
     del run.doc.meta["Info/Note"]
 
 
+def folders_below(folder):
+    """The folder and every folder below it, each once, top-down (symbolic links not followed)."""
+    return [root for root, _, _ in os.walk(folder)]
+
+
+@contextlib.contextmanager
+def changed_modes(paths, mode_of):
+    """Each path's mode as mode_of(its mode) gives it, while the block runs. Every mode is recorded
+    before any changes, and every mode changed is restored, also after a failure on the way."""
+    recorded = [(path, os.stat(path).st_mode) for path in paths]
+    changed = []
+    try:
+        for path, mode in recorded:
+            if mode_of(mode) != mode:
+                os.chmod(path, mode_of(mode))
+                changed.append((path, mode))
+        yield
+    finally:
+        for path, mode in reversed(changed):
+            os.chmod(path, mode)
+
+
+def ordinary_user():
+    """The ids of an ordinary user whose rights root's runs save under: nobody's."""
+    try:
+        import pwd
+        entry = pwd.getpwnam("nobody")
+        return entry.pw_uid, entry.pw_gid
+    except (ImportError, KeyError):
+        return 65534, 65534
+
+
+# Said once a run when root's runs cannot draw the read-only action.
+NOT_DRAWN = []
+
+
+def ordinary_user_cannot_reach(folder):
+    """The first folder above folder that an ordinary user cannot pass and that is none of the test
+    run's own (those are opened to others while the action runs), or None."""
+    own = [os.path.realpath(tempfile.gettempdir())]
+    if os.environ.get("LUMAK_TEST_FOLDERS"):
+        own.append(os.path.realpath(os.environ["LUMAK_TEST_FOLDERS"]))
+    path = os.path.dirname(os.path.realpath(folder))
+    while True:
+        inside = any(path == o or path.startswith(o.rstrip(os.sep) + os.sep) for o in own)
+        if not inside and not os.stat(path).st_mode & 0o001:
+            return path
+        parent = os.path.dirname(path)
+        if parent == path:
+            return None
+        path = parent
+
+
+# A save of the small project takes well under a second; a child that gives no answer within this is
+# stopped and named.
+CHILD_ANSWER_SECONDS = 60
+
+
+def as_ordinary_user(run, step, folder, act):
+    """act(run, step) in a child process with an ordinary user's rights, the project's files theirs
+    and every folder above it passable while it runs; the child's failures and counts come back
+    to run. Owners and modes are restored after, also those of a child stopped on the way."""
+    blocked = ordinary_user_cannot_reach(folder)
+    if blocked:
+        if not NOT_DRAWN:
+            NOT_DRAWN.append(blocked)
+            print("the read-only folder action was not drawn: an ordinary user cannot pass %s" % blocked,
+                  file=sys.stderr)
+        return
+    uid, gid = ordinary_user()
+    above = []
+    path = os.path.dirname(os.path.realpath(folder))
+    while os.path.dirname(path) != path:
+        above.append(path)
+        path = os.path.dirname(path)
+    owned = []
+    for root, dirs, files in os.walk(folder):
+        owned += [root] + [os.path.join(root, name) for name in dirs + files]
+    owners = [(path, os.lstat(path)) for path in owned]
+    answer, stopped = b"", False
+    with changed_modes(above, lambda mode: mode | 0o001):
+        reader, writer = os.pipe()
+        try:
+            for path, _ in owners:
+                os.lchown(path, uid, gid)
+            child = os.fork()
+            if child == 0:
+                # Ends by os._exit alone: the parent's exit handlers would drop its project locks.
+                code = 1
+                try:
+                    os.close(reader)
+                    os.setgroups([])
+                    os.setgid(gid)
+                    os.setuid(uid)
+                    failures, saved, refused = len(run.failures), run.saved, run.refused
+                    try:
+                        act(run, step)
+                    except Exception as error:
+                        run.failures.append((step, "the read-only save as uid %d raised %r" % (uid, error)))
+                    os.write(writer, repr((run.failures[failures:], run.saved - saved,
+                                           run.refused - refused)).encode())
+                    code = 0
+                finally:
+                    os._exit(code)
+            os.close(writer)
+            writer = -1
+            deadline = time.monotonic() + CHILD_ANSWER_SECONDS
+            while True:
+                ready, _, _ = select.select([reader], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    os.kill(child, signal.SIGKILL)
+                    stopped = True
+                    break
+                part = os.read(reader, 65536)
+                if not part:
+                    break
+                answer += part
+            status = os.waitpid(child, 0)[1]
+        finally:
+            if writer >= 0:
+                os.close(writer)
+            os.close(reader)
+            # The modes too: a child stopped on the way may have left its folders read-only.
+            for path, stat in owners:
+                os.lchown(path, stat.st_uid, stat.st_gid)
+                if not os.path.islink(path) and os.lstat(path).st_mode != stat.st_mode:
+                    os.chmod(path, stat.st_mode)
+    if stopped:
+        run.failures.append((step, "the read-only save as uid %d gave no answer within %d s" % (
+            uid, CHILD_ANSWER_SECONDS)))
+        return
+    if not answer or status != 0:
+        run.failures.append((step, "the read-only save as uid %d ended with wait status %d" % (uid, status)))
+        return
+    failures, saved, refused = ast.literal_eval(answer.decode())
+    run.failures += [tuple(failure) for failure in failures]
+    run.saved += saved
+    run.refused += refused
+
+
 def failed_save_read_only_folder(run, step):
-    """A save in place into a folder that cannot change; permissions do not bind root, whose runs
-    leave it to the size limit."""
+    """A save in place into a folder that cannot change. Permissions do not bind root: its runs
+    make the save in a child process with an ordinary user's rights."""
     folder = os.path.dirname(run.doc.path or "")
-    if os.geteuid() == 0 or not folder or not os.path.isdir(folder):
+    if not folder or not os.path.isdir(folder):
         return
     run.doc.meta["Info/Note"] = "changed"
-    modes = {}
-    for root, dirs, _ in os.walk(folder):
-        for path in [root] + [os.path.join(root, d) for d in dirs]:
-            modes[path] = os.stat(path).st_mode
-            os.chmod(path, 0o555)
+
+    def read_only_save(run, step):
+        with changed_modes(folders_below(folder), lambda mode: 0o555):
+            save(run, step, run.doc.save)
+
     try:
-        save(run, step, run.doc.save)
+        if os.geteuid() == 0:
+            as_ordinary_user(run, step, folder, read_only_save)
+        else:
+            read_only_save(run, step)
     finally:
-        for path, mode in modes.items():
-            os.chmod(path, mode)
-    del run.doc.meta["Info/Note"]
+        del run.doc.meta["Info/Note"]
 
 
 def failed_save_file_in_the_way(run, step):
@@ -778,6 +923,74 @@ SAVES = {"save in place", "save as lkz", "save as lkx", "reopen", "second docume
          "move folder", "failed save size limit", "failed save file in the way",
          "second document edits the model", "move folder keeping the document", "failed save read-only folder",
          "append then change the source", "add chunk copy then change the source", "save chunk copies"}
+
+# ---- actions of other processes ----
+
+# A child that opens the project, relabels its first chunk and notes itself in the metadata, says
+# it is ready, and saves once told to.
+OTHER_SAVER = r"""
+import sys
+import Lumakorde
+doc = Lumakorde.Document()
+opened = doc.open(sys.argv[1])
+if opened and doc.chunks:
+    doc.chunks[0].label = "by another process"
+doc.meta["Info/saved by"] = sys.argv[2]
+print("|ready %s|" % opened, flush=True)
+sys.stdin.readline()
+print("|saved %s|" % (opened and doc.save()), flush=True)
+"""
+
+
+def another_process_saves_meanwhile(run, step):
+    """A child process that opened the project saves it while this document saves its own edit:
+    both saves never return True (one would be lost or the project a mix); what opens is the save
+    that returned True, and a document whose save was refused opens the project again."""
+    folder = os.path.dirname(run.path)
+    if not run.doc.path or os.path.dirname(run.doc.path) != folder:
+        return
+    token = "this %d" % step
+    run.doc.meta["Info/saved by"] = token
+    child = subprocess.Popen([sys.executable, "-c", OTHER_SAVER, run.path, "another %d" % step],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        ready = child.stdout.readline()
+        while ready and not ready.startswith(b"|ready"):
+            ready = child.stdout.readline()
+        if ready.strip() != b"|ready True|":
+            run.failures.append((step, "another process can't open %s" % run.path))
+            return
+        child.stdin.write(b"go\n")
+        child.stdin.flush()
+        ours = quiet(run.doc.save)
+        said = child.communicate(timeout=300)[0].decode(errors="replace")
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    theirs = "|saved True|" in said
+    if ours and theirs:
+        run.failures.append((step, "two overlapping saves of %s both returned True" % os.path.basename(run.path)))
+        return
+    if ours:
+        check_saved(run, run.doc, step)
+        return
+    run.refused += 1
+    back = Document()
+    if not quiet(back.open, run.path):
+        run.failures.append((step, "%s does not open after the other process's save" % run.path))
+        return
+    if theirs and back.meta["Info/saved by"] != "another %d" % step:
+        run.failures.append((step, "the other process's save returned True and is not what opens"))
+    run.doc = back
+
+
+OTHER_PROCESS_ACTIONS = [
+    ("another process saves meanwhile", 1, another_process_saves_meanwhile, None),
+]
+ACTIONS += OTHER_PROCESS_ACTIONS
+ACTION_BY_NAME.update({name: (action, layouts) for name, _, action, layouts in OTHER_PROCESS_ACTIONS})
+SAVES |= {name for name, _, _, _ in OTHER_PROCESS_ACTIONS}
 
 # Differences the draws found, shrunk, with the layout the project starts in: each replays clean.
 FOUND = [
@@ -894,6 +1107,33 @@ class DocumentSequenceTest(unittest.TestCase):
         print("\n%d sequences, %d actions, %d saves True, %d False (shrinking included)" % tuple(TOTALS.values()),
               file=sys.stderr)
         self.assertEqual(found, [], "\n".join(found))
+
+    def test_read_only_folder_save_is_refused_and_every_owner_and_mode_comes_back(self):
+        for layout in (".lkz", ".lkx"):
+            with self.subTest(layout=layout):
+                run = Run(tempfile.mkdtemp(dir=self.folder.name), random.Random(0), layout)
+                self.assertTrue(quiet(run.doc.save, run.path))
+                folder = os.path.dirname(run.path)
+                # Modes of their own on the folders below, so that one restored as another's shows.
+                below = folders_below(folder)
+                for i, path in enumerate(below):
+                    os.chmod(path, 0o700 | (i % 4) << 3)
+
+                def state():
+                    found = []
+                    for root, dirs, files in os.walk(folder):
+                        for path in [root] + [os.path.join(root, name) for name in dirs + files]:
+                            stat = os.lstat(path)
+                            found.append((path, stat.st_mode, stat.st_uid, stat.st_gid))
+                    return sorted(found)
+
+                before = state()
+                failed_save_read_only_folder(run, 0)
+                if NOT_DRAWN:
+                    self.skipTest("an ordinary user cannot pass %s" % NOT_DRAWN[0])
+                self.assertEqual(run.failures, [])
+                self.assertEqual((run.saved, run.refused), (0, 1))
+                self.assertEqual(state(), before)
 
     def test_sequences_found_before_read_back_as_saved(self):
         for layout, sequence in FOUND:

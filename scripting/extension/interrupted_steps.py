@@ -19,6 +19,8 @@ STEPS = {
     "buildDenseCloud": "chunk.buildDenseCloud(quality=L.MediumQuality)",
     "buildModel": "chunk.buildModel(face_count=L.HighFaceCount)",
     "buildTexture": "chunk.buildTexture(size=8192)",
+    "buildUV": "chunk.buildUV()",
+    "classifyGroundPoints": "chunk.dense_cloud.classifyGroundPoints()",
 }
 
 # The monstree photos through every step, small enough to be quick: the state the runs start from.

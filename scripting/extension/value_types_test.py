@@ -340,6 +340,18 @@ class CalibrationTest(unittest.TestCase):
                 unchanged = self.pinhole()
                 self.assertFalse(unchanged.load(self.path("calibration.none"), name))
                 self.assertSameCalibration(unchanged, self.pinhole())
+        # A term given twice holds two values: refused, naming the term and its line.
+        path = self.path("camera.photomodeler")
+        with open(path, newline="") as f:
+            lines = f.read().split("\r\n")
+        at = next(i for i, line in enumerate(lines) if line.startswith("F "))
+        with open(path, "w", newline="") as f:
+            f.write("\r\n".join(lines[:at + 1] + ["F        = 4.00908 ;"] + lines[at + 1:]))
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            self.assertIs(Calibration().load(path, "photomodeler"), False)
+        self.assertEqual(said.getvalue(), "can't load calibration: line %d: the term F is given a second time (%s)\n"
+                         % (at + 2, path))
 
     def test_outside_format_defaults(self):
         c = self.pinhole()

@@ -32,7 +32,7 @@
 #include "document/workspace.h"
 #include "project/archive_store.h"
 #include "project/unpacked_project.h"
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/chunk_merging.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_merge_chunks.h"

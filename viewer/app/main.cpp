@@ -24,6 +24,7 @@ int runWindow(const viewer::ViewerCommandLine& options, viewer::Scene& scene, QT
         viewer::PreferencesHost host = viewer::modelViewHost(*window.view());
         host.setLanguage = [&window](const QString& code) { window.setLanguage(code); };
         host.openDatasets = [&window] { return window.openDatasetFiles(); };
+        host.openPlaylist = [&window] { return window.currentFile(); };
         return viewer::runPreferencesDialog(ui, std::move(host), parent);
     });
     // Before anything can show a message box, which the snapshot run answers.

@@ -265,9 +265,15 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
             continue;
         const std::shared_ptr<MeshModel> model = MeshModel::create();
         zip_.clear();
-        if (!reader->readArchive(*model, entries, name, nullptr))
-            continue;
         const std::string tile = "tile " + std::to_string(index) + " (" + name + ")";
+        // A tile that does not read is left out by name, never dropped unsaid.
+        if (!reader->readArchive(*model, entries, name, nullptr)) {
+            const auto* vrml = dynamic_cast<const MeshReaderVRML*>(reader.get());
+            std::cout << "can't load " << tile << ": "
+                      << (vrml && !vrml->error.empty() ? vrml->error : std::string("the entry does not read"))
+                      << std::endl;
+            continue;
+        }
         for (const osg::ref_ptr<osg::Geometry>& geometry : meshGeometries(*model, tile))
             geode->addDrawable(geometry.get());
     }

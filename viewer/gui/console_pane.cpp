@@ -103,7 +103,8 @@ void ConsolePane::appendText(const QString& text) {
 
 void ConsolePane::onSave() {
     const QString path = chooseAppendedFile(ui_, this, "Text Files (*.txt);;All Files (*)",
-                                            openDatasets ? openDatasets() : QStringList());
+                                            openDatasets ? openDatasets() : QStringList(),
+                                            openPlaylist ? openPlaylist() : QString());
     if (!path.isEmpty())
         appendTo(path, log_->toPlainText());
 }

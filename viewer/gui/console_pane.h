@@ -38,6 +38,8 @@ public:
 
     // The files of the open datasets, which Save Log refuses to append to; none when unset.
     std::function<QStringList()> openDatasets;
+    // The playlist the window has open, which Save Log may not append to either; unset: none.
+    std::function<QString()> openPlaylist;
 
 public Q_SLOTS:
     // Shows the text both streams flushed since the last call, standard output first.

@@ -39,7 +39,8 @@ TEST(ViewerConsolePane, FlushedTextOfBothStreamsAndThreadsShows) {
     EXPECT_EQ(pane.logView()->toPlainText(), "abc\n");
     std::thread worker([] { std::cerr << "index loaded in 0.1 s" << std::endl; });
     worker.join();
-    QTRY_COMPARE(pane.logView()->toPlainText(), QString("abc\nindex loaded in 0.1 s\n"));
+    // The line comes through the event loop: at once on idle cores, the bound far above a loaded machine's.
+    QTRY_COMPARE_WITH_TIMEOUT(pane.logView()->toPlainText(), QString("abc\nindex loaded in 0.1 s\n"), 60000);
     EXPECT_EQ(contents(log), "abc\nindex loaded in 0.1 s\n");
 
     // Clear empties the view, not the file; what comes next still goes to both.

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QTranslator>
 
+#include "foundation/project_lock.h"
 #include "gui/dialogs/about_dialog.h"
 #include "gui/dialogs/check_updates_dialog.h"
 #include "gui/dialogs/program_info.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(ViewerUi& ui, Scene& scene) : ui_(ui), scene_(scene) {
 }
 
 MainWindow::~MainWindow() {
+    releaseProjectFile(this);
     if (mainWindow() == this)
         setMainWindow(nullptr);
 }
@@ -116,6 +118,7 @@ void MainWindow::buildLayout() {
     consolePane_ = new ConsolePane(ui_, this);
     consolePane_->setObjectName("Console");
     consolePane_->openDatasets = [this] { return openDatasetFiles(); };
+    consolePane_->openPlaylist = [this] { return currentFile_; };
     addDockWidget(Qt::BottomDockWidgetArea, consolePane_);
 
     playlistPane_->toggleViewAction()->setIcon(QIcon(":/images/icon16_gallery.png"));
@@ -380,6 +383,11 @@ void MainWindow::updateWindowTitle() {
 
 void MainWindow::setCurrentFile(const QString& path) {
     currentFile_ = path;
+    // The playlist's lock, so that another window or program asks before it writes over it.
+    if (path.isEmpty())
+        releaseProjectFile(this);
+    else
+        holdProjectFile(this, path.toUtf8().toStdString());
     setModified(false);
     if (!path.isEmpty()) {
         const std::unique_ptr<QSettings> settings = ui_.settings();

@@ -51,6 +51,10 @@
 
 namespace {
 
+// Each wait ends on its event, in well under a second on idle cores; the bound is far above what a
+// loaded machine needs.
+constexpr int kDisplayWaitMs = 60000;
+
 const QString kTitleTail = QString::fromUtf8("[*] \u2014 Velmoro Viewer");
 
 // Answers the boxes from a queue (Ok once it is empty).
@@ -104,7 +108,8 @@ struct WindowFixture {
 
     void show() {
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kDisplayWaitMs))
+            << "the window was not exposed within " << kDisplayWaitMs / 1000 << " s";
     }
 
     // Shortcuts reach only the active window's actions. The window is made active for each key,
@@ -223,8 +228,9 @@ TEST(ViewerPlaylistCommands, SaveAsksAboutTheFileItWritesByThatName) {
         EXPECT_EQ(f.ui.boxes[0].kind, viewer::ViewerUi::Box::Question);
         EXPECT_EQ(f.ui.boxes[0].text, "r.3dv already exists.\nDo you want to replace it?");
         EXPECT_EQ(f.ui.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::No)
+        if (answer == QMessageBox::No) {
             EXPECT_EQ(bytes(), before);
+        }
     }
     EXPECT_NE(bytes(), before);
     EXPECT_EQ(f.window->currentFile(), other);
@@ -336,9 +342,10 @@ TEST(ViewerPreferencesInTheWindow, ALogInAFolderThatIsNotThereIsRefused) {
             dialog->editLogPath->setText(row.path);
             dialog->buttonBox->button(QDialogButtonBox::Ok)->click();
             stayedOpen = dialog->isVisible();
-            if (stayedOpen && row.path == missing)
+            if (stayedOpen && row.path == missing) {
                 EXPECT_TRUE(dialog->grab().save(QString(LUMAK_SCREENSHOT_DIR) +
                                                 "/viewer_preferences_log_refused.png"));
+            }
             return dialog->result();
         };
         f.window->actions().preferences->trigger();
@@ -544,7 +551,8 @@ TEST(ViewerMainWindow, StartUpUpdateCheckFollowsTheSetting) {
     EXPECT_FALSE(f.window->updatesDialog()->requestSent());
     // Its time is up at once.
     f.window->updateCheckTimer()->start(0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->updatesDialog()->requestSent(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->updatesDialog()->requestSent(); }, kDisplayWaitMs))
+        << "no update request within " << kDisplayWaitMs / 1000 << " s";
 }
 
 TEST(ViewerMainWindow, PreferencesAboutAndThumbnailReachTheirTargets) {
@@ -596,7 +604,9 @@ TEST(ViewerMainWindow, NewLanguageRetranslatesMenusPanesAndStatusBar) {
     f.window->actions().fileMenu->setTitle("&File");
     f.window->setLanguage("xx");
     // The change reaches the application, which passes it on to its windows.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->actions().fileMenu->title() == "~&File"; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.window->actions().fileMenu->title() == "~&File"; }, kDisplayWaitMs))
+        << "the language change did not reach the window within " << kDisplayWaitMs / 1000 << " s";
     EXPECT_EQ(f.window->playlistPane()->windowTitle(), "~Playlist");
     EXPECT_EQ(f.window->consolePane()->windowTitle(), "~Console");
     EXPECT_EQ(f.window->statusBar()->currentMessage(), "~Ready");
@@ -688,7 +698,8 @@ TEST(ViewerMainWindow, Screenshot) {
     ASSERT_TRUE(f.window->openPlaylist(f.playlist("tour.3dv", 3)));
     QSignalSpy restored(f.window.get(), &viewer::MainWindow::restored);
     f.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restored.count() > 0; }, kDisplayWaitMs))
+        << "the window did not say it was restored within " << kDisplayWaitMs / 1000 << " s";
     EXPECT_EQ(restored.count(), 1);
     const QImage shot = f.window->grab().toImage();
     ASSERT_EQ(shot.size(), f.window->size() * f.window->devicePixelRatio());

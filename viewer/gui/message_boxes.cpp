@@ -59,13 +59,32 @@ QString openDatasetRefusal(const QString& path) {
         .arg(QFileInfo(path).fileName());
 }
 
-QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept) {
+QString openPlaylistRefusal(const QString& path) {
+    return QCoreApplication::translate(
+               "WriteGate",
+               "%1 is the playlist open in this window and cannot be replaced. Choose another name.")
+        .arg(QFileInfo(path).fileName());
+}
+
+QString appendRefusal(const QString& path, const QStringList& kept, const QString& playlist) {
+    // Lines appended to the open playlist or dataset would make it unreadable.
+    if (!playlist.isEmpty() && !dialog_paths::fileAmong(path, {playlist}).isEmpty())
+        return openPlaylistRefusal(path);
+    if (!dialog_paths::fileAmong(path, kept).isEmpty())
+        return openDatasetRefusal(path);
+    if (const QString held = dialog_paths::heldFileRefusal(path); !held.isEmpty())
+        return held;
+    return dialog_paths::linkedAppendRefusal(path);
+}
+
+QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept,
+                           const QString& playlist) {
     const QString path = ui.chooseSaveFile(parent, QString(), QString(), filter, nullptr, QString(),
                                            dialog_paths::SaveNaming::ExtensionWhenBare, false);
     if (path.isEmpty())
         return QString();
-    if (!dialog_paths::fileAmong(path, kept).isEmpty()) {
-        showWarning(ui, parent, openDatasetRefusal(path));
+    if (const QString refusal = appendRefusal(path, kept, playlist); !refusal.isEmpty()) {
+        showWarning(ui, parent, refusal);
         return QString();
     }
     if (!QFileInfo::exists(path))

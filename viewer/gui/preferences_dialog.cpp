@@ -316,10 +316,9 @@ bool PreferencesDialog::apply() {
     if (checkLogEnable->isChecked()) {
         const QString log = editLogPath->text().trimmed();
         QString refusal = dialog_paths::logFileRefusal(log);
-        // Lines appended to an open dataset would corrupt it.
-        if (refusal.isEmpty() && host_.openDatasets &&
-            !dialog_paths::fileAmong(log, host_.openDatasets()).isEmpty())
-            refusal = openDatasetRefusal(log);
+        if (refusal.isEmpty())
+            refusal = appendRefusal(log, host_.openDatasets ? host_.openDatasets() : QStringList(),
+                                    host_.openPlaylist ? host_.openPlaylist() : QString());
         if (!refusal.isEmpty()) {
             showWarning(ui_, this, refusal);
             editLogPath->setFocus();
@@ -372,7 +371,8 @@ void PreferencesDialog::onLogToggled() {
 void PreferencesDialog::onLogBrowse() {
     const QString path =
         chooseAppendedFile(ui_, this, tr("Text Files (*.txt)") + QStringLiteral(";;") + tr("All Files (*.*)"),
-                           host_.openDatasets ? host_.openDatasets() : QStringList());
+                           host_.openDatasets ? host_.openDatasets() : QStringList(),
+                           host_.openPlaylist ? host_.openPlaylist() : QString());
     if (path.isEmpty())
         return;
     editLogPath->setText(path);

@@ -50,6 +50,8 @@ struct PreferencesHost {
     QString languageFolder;
     // The files of the open datasets, which the log may not be appended to; unset: none.
     std::function<QStringList()> openDatasets;
+    // The playlist the window has open, which the log may not be appended to either; unset: none.
+    std::function<QString()> openPlaylist;
 };
 
 // The stereo functions of a view, which must outlive the dialog.

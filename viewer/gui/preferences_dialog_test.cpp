@@ -307,6 +307,28 @@ TEST_F(ViewerPreferencesDialog, TheLogChoosersRefuseAnOpenDatasetAndAskBeforeApp
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text,
               "pts.oc3 is a file of an open dataset and cannot be replaced. Choose another name.");
+
+    // The playlist the window holds open, by the chooser and by Apply.
+    const QString playlist = dir.filePath("tour.3dv");
+    viewer::PreferencesHost withPlaylist = view.host(languageFolder());
+    withPlaylist.openPlaylist = [&] { return playlist; };
+    viewer::PreferencesDialog second(ui, std::move(withPlaylist));
+    second.checkLogEnable->setChecked(true);
+    for (const bool apply : {false, true}) {
+        ui.boxes.clear();
+        if (apply) {
+            second.editLogPath->setText(playlist);
+            second.applyButton()->setEnabled(true);
+            second.applyButton()->click();
+        } else {
+            ui.saveAnswer = playlist;
+            second.buttonLogBrowse->click();
+        }
+        ASSERT_EQ(ui.boxes.size(), 1u) << apply;
+        EXPECT_EQ(
+            ui.boxes[0].text,
+            "tour.3dv is the playlist open in this window and cannot be replaced. Choose another name.");
+    }
 }
 
 }  // namespace

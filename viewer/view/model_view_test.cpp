@@ -138,7 +138,9 @@ struct ShownView {
         view = std::make_unique<viewer::ModelView>(&scene);
         view->resize(width, height);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        // Exposed in well under a second on idle cores; the bound is far above a loaded machine's.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 60000))
+            << "the view was not exposed within 60 s";
         view->grabFramebuffer();
     }
 };

@@ -55,6 +55,10 @@ BatchProgressDialog::BatchProgressDialog(QWidget* parent, MillisecondClock clock
     minimizeButton_ = buttonBox->addButton(tr("Minimize"), QDialogButtonBox::ActionRole);
     pauseButton_ = buttonBox->addButton(tr("Pause"), QDialogButtonBox::ActionRole);
     cancelButton_ = buttonBox->button(QDialogButtonBox::Cancel);
+    // Return while the batch runs does nothing (the first button would take it and minimise the
+    // main window); once it finished, Return closes the window as Close does.
+    for (QPushButton* button : {minimizeButton_, pauseButton_, cancelButton_})
+        button->setAutoDefault(false);
     layout->addWidget(treeJobs_);
     layout->addWidget(labelStatus_);
     layout->addWidget(progressPartial_);
@@ -141,6 +145,7 @@ void BatchProgressDialog::updateTime() {
         pauseButton_->setEnabled(false);
         cancelButton_->setText(tr("Close"));
         cancelButton_->setEnabled(true);
+        cancelButton_->setDefault(true);
         setWindowTitle(tr("Processing finished"));
         progressPartial_->setValue(100);
         progressOverall_->setValue(100);

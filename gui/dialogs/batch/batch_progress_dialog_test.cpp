@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -113,6 +114,11 @@ TEST(BatchProgressDialog, CancelAsksWhileRunningAndAFinishedWindowClosesWithoutA
     boxes.buttonAnswers.push_back(QMessageBox::No);
     int aborts = 0;
     QObject::connect(&w.dialog, &BatchProgressDialog::aborted, [&] { ++aborts; });
+    // Return while it runs presses no button: neither Minimize nor Pause nor the cancel question.
+    QKeyEvent running(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&w.dialog, &running);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(w.dialog.pauseButton()->text(), "Pause");
     w.dialog.reject();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "You are going to cancel processing.\nAre you sure?");
@@ -135,7 +141,9 @@ TEST(BatchProgressDialog, CancelAsksWhileRunningAndAFinishedWindowClosesWithoutA
     w.dialog.updateJob(1, 1, 1, 2);
     w.dialog.updateJob(2, 0, 0, 1);
     EXPECT_TRUE(batch_dialogs_test::screenshot(w.dialog, "batch_progress_dialog"));
-    w.dialog.reject();
+    // Return closes the finished window as Close does, rather than minimising the main window.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&w.dialog, &press);
     EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_FALSE(w.dialog.isVisible());
 

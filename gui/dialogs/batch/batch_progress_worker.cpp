@@ -116,16 +116,27 @@ namespace {
 
 bool BatchProgressWorker::runJobs(Progress& progress) {
     const std::string path = workspace ? workspace->path() : std::string();
-    const std::unique_ptr<AbstractTask> save = saveTask(path, batch->compression);
+    std::unique_ptr<AbstractTask> save = saveTask(path, batch->compression);
+    // Each save writes the document's file as it is then: a job that saved the project under
+    // another name (a Save Project job) moved it, as Save As does.
+    std::string target = path;
+    const auto saveNow = [&] {
+        const std::string now = workspace ? workspace->path() : std::string();
+        if (!path.empty() && !now.empty() && now != target) {
+            save = saveTask(now, batch->compression);
+            target = now;
+        }
+        return saveStep(save.get(), target, progress);
+    };
     const int jobCount = static_cast<int>(batch->jobs.size());
     for (int i = 0; i < jobCount; ++i) {
         const BatchJob& job = batch->jobs[static_cast<std::size_t>(i)];
         if (!job.command)
             continue;
         if (job.command->scope() == DocumentScope) {
-            if (!saveStep(save.get(), path, progress)) {
+            if (!saveNow()) {
                 Q_EMIT jobUpdated(i, 0, 1, 1);
-                saveFailed(path);
+                saveFailed(target);
             }
             Q_EMIT jobUpdated(i, 0, 0, 1);
             progress.subrange(0, 100);
@@ -140,17 +151,17 @@ bool BatchProgressWorker::runJobs(Progress& progress) {
         int failed = 0;
         Q_EMIT jobUpdated(i, 0, 0, total);
         for (const std::shared_ptr<Chunk>& chunk : chunks) {
-            if (!saveStep(save.get(), path, progress)) {
+            if (!saveNow()) {
                 Q_EMIT jobUpdated(i, done, failed + 1, total);
-                saveFailed(path);
+                saveFailed(target);
             }
             progress.subrange(0, 100);
             ++(job.command->processChunk(chunk, &progress) ? done : failed);
             Q_EMIT jobUpdated(i, done, failed, total);
         }
     }
-    if (!saveStep(save.get(), path, progress))
-        saveFailed(path);
+    if (!saveNow())
+        saveFailed(target);
     return true;
 }
 

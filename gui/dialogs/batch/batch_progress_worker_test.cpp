@@ -195,6 +195,22 @@ TEST(BatchProgressWorker, SavesBeforeEveryStepAndAfterTheLastWhenThereIsAPath) {
     }
 }
 
+// A job that saved the project under another name moved it: the saves after it write that file.
+TEST(BatchProgressWorker, TheSavesAfterAJobThatMovedTheProjectWriteItsNewFile) {
+    std::vector<int> keys;
+    const std::shared_ptr<Workspace> workspace = workspaceWithChunks(1, keys);
+    workspace->setPath("/tmp/project.lkz");
+    auto moving = std::make_shared<ScriptedCommand>(DocumentScope, std::vector<bool>{true});
+    moving->raise = [&] { workspace->setPath("/tmp/moved.lkz"); };
+    BatchList list;
+    list.saveProject = true;
+    list.jobs = {{moving, BatchJob::AllChunks, {}}};
+    WorkerRun run(workspace, list);
+    run.run();
+    EXPECT_EQ(run.saves, 2);
+    EXPECT_EQ(run.savePath, "/tmp/moved.lkz");
+}
+
 TEST(BatchProgressWorker, AFailedSaveFailsItsStepAndEndsTheBatch) {
     std::vector<int> keys;
     const std::shared_ptr<Workspace> workspace = workspaceWithChunks(3, keys);

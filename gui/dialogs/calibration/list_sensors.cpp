@@ -286,10 +286,52 @@ void ListSensors::moveCameras(const std::set<int32_t>& keys, const RecordPtr& ta
     Q_EMIT currentItemChanged(nullptr, nullptr);
 }
 
+namespace {
+
+// Whether the sensor already holds what applying the record gives it, the record's cameras on it.
+bool holdsRecord(const Sensor& sensor, const ListSensors::Record& record) {
+    const bool metric = record.type == Calibration::Frame || record.type == Calibration::Fisheye;
+    const bool user = metric && record.hasUserCalibration && record.userCalibration.type == record.type;
+    const bool adjusted =
+        metric && record.hasCalibration && record.calibration.type == record.type && !record.fixed;
+    if (uint64_t(sensor.width) != record.width || uint64_t(sensor.height) != record.height ||
+        sensor.label() != record.label || sensor.type() != record.type || sensor.userCalibrationSet != user ||
+        (user && !(sensor.userCalibration == record.userCalibration)) || sensor.calibrationSet != adjusted ||
+        (adjusted && !(sensor.adjustedCalibration == record.calibration)) ||
+        sensor.fixed != (metric && record.fixed))
+        return false;
+    if (metric && (sensor.focalLength != record.focalLength || sensor.pixelWidth != record.pixelWidth ||
+                   sensor.pixelHeight != record.pixelHeight))
+        return false;
+    for (const std::shared_ptr<CameraBase>& camera : record.cameras)
+        if (camera->sensor().get() != &sensor)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ListSensors::changesSensors() const {
+    const std::shared_ptr<Chunk> chunk = chunk_.lock();
+    if (!chunk)
+        return false;
+    std::set<int32_t> claimed;
+    for (const RecordPtr& record : records_) {
+        const std::shared_ptr<Sensor> sensor = chunk->sensor(record->key);
+        if (!sensor || !holdsRecord(*sensor, *record))
+            return true;
+        claimed.insert(sensor->key());
+    }
+    return claimed != chunk->sensorKeys();
+}
+
 bool ListSensors::applySensors() {
     const std::shared_ptr<Chunk> chunk = chunk_.lock();
     if (!chunk)
         return false;
+    // OK with nothing changed is no edit: the project stays unmodified.
+    if (!changesSensors())
+        return true;
     const bool blocked = chunk->blockSignals(true);
     std::set<int32_t> unclaimed = chunk->sensorKeys();
     for (const RecordPtr& record : records_) {

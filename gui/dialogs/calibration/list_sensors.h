@@ -72,8 +72,11 @@ public:
     RecordPtr addRecord(const RecordPtr& source);
     // Moves the cameras of the keys to the end of the target's cameras.
     void moveCameras(const std::set<int32_t>& keys, const RecordPtr& target);
-    // Writes every record into the chunk's sensors; false without a chunk.
+    // Writes every record into the chunk's sensors and announces the change; a list that changes
+    // nothing (changesSensors) writes and announces nothing. False without a chunk.
     bool applySensors();
+    // Whether applying would change a sensor, the cameras' sensors or the list of sensors.
+    bool changesSensors() const;
 
     // The icons an item shows for its record.
     enum IconKind { NoIcon, AutoIcon, CustomIcon, MissingIcon, SphericalIcon };

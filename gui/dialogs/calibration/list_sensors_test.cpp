@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QMimeData>
 
+#include "document/chunk.h"
 #include "gui/dialogs/calibration/calibration_test_util.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/shell_test_application.h"
@@ -173,6 +174,46 @@ TEST(ListSensors, RefreshKeepsItemsCurrentAndSelection) {
     EXPECT_EQ(list.selectedItems().size(), 2);
     EXPECT_TRUE(list.records()[2]->selected);
     EXPECT_TRUE(list.item(1)->text().startsWith("Renamed\n"));
+}
+
+// Counts the chunk's modified signals.
+struct ChunkSignals : sigslot::has_slots {
+    explicit ChunkSignals(const Chunk* c) : chunk(c) { Chunk::modified.connect(this, &ChunkSignals::on); }
+    void on(Chunk* c, int) { count += c == chunk; }
+    const Chunk* chunk;
+    int count = 0;
+};
+
+// OK with nothing changed writes nothing and says nothing, so the project stays unmodified; any
+// change, or a sensor the list dropped, is written with one signal.
+TEST(ListSensors, AcceptWithNothingChangedLeavesTheChunkUnmodified) {
+    shell_test::application();
+    const auto workspace = Workspace::create();
+    const auto chunk = addChunk(*workspace, {{6000, 4000, 2}, {4000, 3000, 1}});
+    Calibration adjusted = initCalibration(Calibration::Frame, 6000, 4000);
+    adjusted.fx = adjusted.fy = 8000;
+    chunk->sensorAt(0)->setCalibration(adjusted);
+    chunk->sensorAt(1)->focalLength = 24;
+    const ChunkSignals signals(chunk.get());
+    ListSensors list;
+    loadList(list, chunk);
+    EXPECT_FALSE(list.changesSensors());
+    ASSERT_TRUE(list.applySensors());
+    EXPECT_EQ(signals.count, 0);
+    EXPECT_TRUE(chunk->sensorAt(0)->calibrationSet);
+
+    list.records()[1]->label = "renamed";
+    EXPECT_TRUE(list.changesSensors());
+    ASSERT_TRUE(list.applySensors());
+    EXPECT_EQ(signals.count, 1);
+    EXPECT_EQ(chunk->sensorAt(1)->label(), "renamed");
+    EXPECT_FALSE(list.changesSensors());
+
+    // A sensor without cameras is dropped from the list: accepting removes it.
+    const auto withEmpty = addChunk(*workspace, {{6000, 4000, 1}, {4000, 3000, 0}});
+    ListSensors second;
+    loadList(second, withEmpty);
+    EXPECT_TRUE(second.changesSensors());
 }
 
 TEST(ListSensors, IconsAndAppliedCalibrations) {

@@ -43,7 +43,7 @@ void DecimationMesh::setVertexAlive(std::uint32_t v, bool alive) {
         vertices_[v].flags &= static_cast<std::uint8_t>(~1u);
 }
 
-void DecimationMesh::initTopology() {
+void DecimationMesh::initTopology(const std::function<void()>& heard) {
     for (DecimationVertex& v : vertices_)
         v.flags |= 1;
     for (DecimationFaceList& l : lists_)
@@ -51,6 +51,9 @@ void DecimationMesh::initTopology() {
     spills_.clear();
     freeSpills_.clear();
     for (std::uint32_t i = 0; i < faceCount(); ++i) {
+        // Seconds on millions of faces: heard every so many.
+        if (heard && i % (std::uint32_t(1) << 16) == 0)
+            heard();
         DecimationFace& f = faces_[i];
         f.flags |= 1;
         if (f.vertex[0] == f.vertex[1] || f.vertex[1] == f.vertex[2] || f.vertex[0] == f.vertex[2]) {

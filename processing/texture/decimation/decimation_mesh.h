@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "numerics/matrix.h"
@@ -92,7 +93,7 @@ public:
 
     // Every record alive, incident lists built (each list runs from the highest face index down);
     // a face with a repeated corner is dead and in no list.
-    void initTopology();
+    void initTopology(const std::function<void()>& heard = {});
 
     std::uint32_t vertexCount() const { return static_cast<std::uint32_t>(vertices_.size()); }
     std::uint32_t faceCount() const { return static_cast<std::uint32_t>(faces_.size()); }

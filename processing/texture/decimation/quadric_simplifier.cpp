@@ -273,9 +273,14 @@ QuadricSimplifier::QuadricSimplifier(DecimationMesh& mesh) : mesh_(mesh), quadri
             ++aliveFaces_;
 }
 
-void QuadricSimplifier::setup() {
+void QuadricSimplifier::setup(const std::function<void()>& heard) {
+    const auto beat = [&heard](std::uint64_t item) {
+        if (heard && item % setupItemsPerBeat == 0)
+            heard();
+    };
     const std::uint32_t vertexCount = mesh_.vertexCount();
     for (std::uint32_t v = 0; v < vertexCount; ++v) {
+        beat(v);
         const DecimationVertex& p = mesh_.vertex(v);
         VertexQuadric& r = quadrics_[v];
         r.q = ErrorQuadric();
@@ -283,6 +288,7 @@ void QuadricSimplifier::setup() {
     }
     // Face planes, weighted by area.
     for (std::uint32_t f = 0; f < mesh_.faceCount(); ++f) {
+        beat(f);
         if (!mesh_.faceAlive(f))
             continue;  // only faces with a repeated corner, which add nothing
         const DecimationFace& face = mesh_.face(f);
@@ -310,6 +316,7 @@ void QuadricSimplifier::setup() {
         // A vertex's higher neighbours are a handful: searched, past kShortRing indexed.
         constexpr std::size_t kShortRing = 32;
         for (std::uint32_t i = 0; i < vertexCount; ++i) {
+            beat(i);
             ring_.clear();
             ringEdges_.clear();
             mesh_.forEachFace(i, [&](std::uint32_t fi) {
@@ -354,6 +361,7 @@ void QuadricSimplifier::setup() {
         // Planes through the border edges, perpendicular to their face.
         if (boundaryWeight > 0)
             for (std::size_t e = 0; e < edges_.size(); ++e) {
+                beat(e);
                 if (edgeFaces[e] != 1)
                     continue;
                 const std::uint32_t i = edges_[e].keep, k = edges_[e].remove;
@@ -384,11 +392,13 @@ void QuadricSimplifier::setup() {
     double costs[kBlock];
     static_assert(sizeof(EdgeEnds) == 2 * sizeof(std::uint32_t), "ends side by side");
     for (std::uint32_t first = 0; first < edgeCount; first += kBlock) {
+        beat(first);
         const std::uint32_t count = std::min(kBlock, edgeCount - first);
         collapseCosts(&edges_[first].keep, 2, &edges_[first].remove, 2, count, costs);
         for (std::uint32_t k = 0; k < count; ++k)
             heap_.append(first + k, costOrder(static_cast<float>(costs[k])));
     }
+    beat(0);
     heap_.build();
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -152,7 +153,10 @@ public:
     double boundaryWeight = 1000.0;
 
     // Computes the quadrics and fills the heap with every edge, the lower index kept. Once.
-    void setup();
+    // heard (may be empty) is called every setupItemsPerBeat vertices, faces or edges of its
+    // passes (seconds on millions of faces), where a cancel may be thrown.
+    void setup(const std::function<void()>& heard = {});
+    static constexpr std::uint32_t setupItemsPerBeat = std::uint32_t(1) << 16;
     // Collapses edges, cheapest first, until at most `target` faces are alive (true), no
     // candidate is left (false: the mesh keeps the collapses made and is valid), or, for a
     // non-zero budget, more than `budgetSeconds` of wall-clock time have passed after a collapse

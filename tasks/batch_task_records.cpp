@@ -1,4 +1,4 @@
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 #include <iostream>
 #include <limits>
@@ -140,6 +140,11 @@ TaskParams paramsFromJson(const Json::Value& json) {
             value = TypedValue::fromInt(member.asInt());
         else if (member.isUInt())
             value = TypedValue::fromUInt(member.asUInt());
+        // Whole numbers past 32 bits keep every digit, so that a refusal names the one sent.
+        else if (member.isIntegral() && member.isInt64())
+            value = TypedValue::fromInt64(member.asInt64());
+        else if (member.isIntegral() && member.isUInt64())
+            value = TypedValue::fromUInt64(member.asUInt64());
         else if (member.isNumeric())
             value = TypedValue::fromDouble(member.asDouble());
         else if (member.isString())

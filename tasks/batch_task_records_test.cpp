@@ -1,4 +1,4 @@
-#include "tasks/batch_task_spec.h"
+#include "tasks/batch_task_records.h"
 
 #include <gtest/gtest.h>
 

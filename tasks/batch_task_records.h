@@ -39,7 +39,8 @@ struct BatchTaskSpec {
 // double a real; arrays of the numeric kinds are arrays of those numbers, so that key sets
 // survive the trip; every other value is its text.
 Json::Value paramsToJson(const TaskParams& params);
-// The map back: integers within the int32 range as int32, larger ones as uint32, reals as double,
+// The map back: integers within the int32 range as int32, larger ones as uint32, then int64 and
+// uint64 (every digit kept), reals as double,
 // booleans as int32 0 or 1, texts as text, arrays of integers as int32 arrays (uint32 when one
 // element is above the int32 range) and of numbers with a real as double arrays. Members of any
 // other type (null, objects, other arrays) are skipped with "skipping json param <name>".
