@@ -415,6 +415,21 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
 
 }  // namespace
 
+double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
+    const double sum = asymmetry(I, width, height, p, w);
+    if (!std::isfinite(sum))
+        return sum;
+    double lo = std::numeric_limits<double>::max(), hi = -lo, weights = 0;
+    for (int j = -w; j <= w; ++j)
+        for (int i = -w; i <= w; ++i) {
+            const double v = bilinear(I, width, p.x + i, p.y + j);
+            lo = std::min(lo, v), hi = std::max(hi, v);
+            if (j > 0 || (j == 0 && i > 0))
+                weights += std::exp(-double(i * i + j * j) / (double(w) * w));
+        }
+    return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
+}
+
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
                   const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
@@ -1271,6 +1286,54 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
     return std::fabs(centre - 0.5 * (lo + hi)) <= 0.25 * (hi - lo);
 }
 
+// The lattice-prediction bound: a corner must lie within its allowance (latticeAllowance) of where
+// its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
+// measured again without it, so that a false corner does not take a true neighbour with it, until
+// all that stay lie within. Corners already in `aside` take no part. Returns whether any was set
+// aside.
+bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
+                      std::vector<char>& aside) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    bool any = false;
+    for (;;) {
+        const std::vector<double> residuals = latticeResiduals(found.points, found.grid, &aside);
+        std::size_t worst = found.points.size();
+        double worstExcess = 1.0;
+        for (const auto& [place, i] : places) {
+            if (aside[i])
+                continue;
+            int sides = 0;
+            double nearest = std::numeric_limits<double>::max();
+            for (const auto& step : kSteps) {
+                const auto n = places.find({place.first + step[0], place.second + step[1]});
+                if (n != places.end() && !aside[n->second]) {
+                    ++sides;
+                    nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                           found.points[n->second].y - found.points[i].y));
+                }
+            }
+            const LatticeAllowance allowance = latticeAllowance(sides);
+            double limit = allowance.loose;
+            if (residuals[i] > allowance.tight) {
+                const int w = std::max(2, int(kArcRadiusShare * nearest));
+                if (!(pointAsymmetry(image, width, height, found.points[i], w) <= kLatticeAsymmetry))
+                    limit = allowance.tight;
+            }
+            const double excess = residuals[i] / limit;
+            if (excess > worstExcess)
+                worst = i, worstExcess = excess;
+        }
+        if (worst == found.points.size())
+            return any;
+        aside[worst] = 1;
+        any = true;
+    }
+}
+
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
 // lattice neighbour: a board with corners that are none loses them where the rest is still whole
 // (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
@@ -1339,13 +1402,16 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
             none[i] = 1;
             inside = inside || !outline;
         }
+    const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
     if (std::count(none.begin(), none.end(), 1) == 0)
         return;
     withoutEdgeCorners(found, none);
     if (found.points.empty())
-        found.noBoard = inside ? "corners inside the board found are not where four squares meet, and the "
-                                 "lattice around them cannot tell their places"
-                               : "a corner of the board found is not where four squares meet";
+        found.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "
+                                     "puts it, and the lattice around it cannot tell its place"
+                        : inside ? "corners inside the board found are not where four squares meet, and the "
+                                   "lattice around them cannot tell their places"
+                                 : "a corner of the board found is not where four squares meet";
 }
 
 // The median distance between the board's lattice neighbours.
@@ -1416,6 +1482,131 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
 }
 
 }  // namespace
+
+namespace {
+
+// A corner's place predicted from corners along its row or column: at offsets t from it, the
+// point at t = 0 of the polynomial through them and the polynomial's direction there.
+struct LineStencil {
+    int count;
+    int t[4];
+    double place[4];
+    double direction[4];
+    int stepFrom, stepTo;  // offsets whose distance, over their difference, is the step
+};
+// The most exact first: interpolation between both sides, then beyond the line's last corners.
+constexpr LineStencil kLineStencils[] = {
+    {4,
+     {-2, -1, 1, 2},
+     {-1.0 / 6, 2.0 / 3, 2.0 / 3, -1.0 / 6},
+     {1.0 / 12, -2.0 / 3, 2.0 / 3, -1.0 / 12},
+     -1,
+     1},
+    {3, {-2, -1, 1}, {-1.0 / 3, 1.0, 1.0 / 3}, {1.0 / 6, -1.0, 0.5}, -1, 1},
+    {3, {2, 1, -1}, {-1.0 / 3, 1.0, 1.0 / 3}, {-1.0 / 6, 1.0, -0.5}, -1, 1},
+    {2, {-1, 1}, {0.5, 0.5}, {-0.5, 0.5}, -1, 1},
+    {3, {1, 2, 3}, {3.0, -3.0, 1.0}, {-2.5, 4.0, -1.5}, 1, 2},
+    {3, {-1, -2, -3}, {3.0, -3.0, 1.0}, {2.5, -4.0, 1.5}, -2, -1},
+    {2, {1, 2}, {2.0, -1.0}, {-1.0, 1.0}, 1, 2},
+    {2, {-1, -2}, {2.0, -1.0}, {1.0, -1.0}, -2, -1},
+};
+
+}  // namespace
+
+LatticeAllowance latticeAllowance(int sides) {
+    if (sides >= 4)
+        return {0.05, 0.15};
+    if (sides == 3)
+        return {0.08, 0.3};
+    return {0.06, 0.5};
+}
+
+std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
+                                     const std::vector<CornerPoint3>& grid,
+                                     const std::vector<char>* ignored) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (ignored && (*ignored)[i])
+            continue;
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<double> residuals(points.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        const int u = (gx + gy) / 2, v = (gx - gy) / 2;
+        auto at = [&](int pu, int pv) -> const CornerPoint2* {
+            const auto n = places.find({pu, pv});
+            return n == places.end() || n->second == i ? nullptr : &points[n->second];
+        };
+        double across[2] = {0, 0};
+        bool told[2] = {false, false};
+        for (int axis = 0; axis < 2; ++axis) {
+            // The corner at offset t along the line through (pu, pv).
+            auto q = [&](int pu, int pv, int t) { return axis == 0 ? at(pu + t, pv) : at(pu, pv + t); };
+            // The stencil's point and direction on the line through (pu, pv); false where a corner is
+            // missing.
+            auto apply = [&](const LineStencil& k, int pu, int pv, double& x, double& y, double& dx,
+                             double& dy) {
+                x = y = dx = dy = 0;
+                for (int j = 0; j < k.count; ++j) {
+                    const CornerPoint2* c = q(pu, pv, k.t[j]);
+                    if (!c)
+                        return false;
+                    x += k.place[j] * c->x, y += k.place[j] * c->y;
+                    dx += k.direction[j] * c->x, dy += k.direction[j] * c->y;
+                }
+                return true;
+            };
+            const LineStencil* stencil = nullptr;
+            double x = 0, y = 0, dx = 0, dy = 0;
+            for (const LineStencil& k : kLineStencils)
+                if (apply(k, u, v, x, y, dx, dy)) {
+                    stencil = &k;
+                    break;
+                }
+            if (!stencil)
+                continue;
+            const CornerPoint2 *from = q(u, v, stencil->stepFrom), *to = q(u, v, stencil->stepTo);
+            const double step =
+                std::hypot(to->x - from->x, to->y - from->y) / (stencil->stepTo - stencil->stepFrom);
+            // The same prediction's miss on the parallel lines beside it: the bending and the change
+            // of spacing that the polynomial misses change slowly from line to line.
+            auto miss = [&](int o, double& ex, double& ey) {
+                const int pu = axis == 0 ? u : u + o, pv = axis == 0 ? v + o : v;
+                double mx, my, mdx, mdy;
+                const CornerPoint2* actual = at(pu, pv);
+                if (!actual || !apply(*stencil, pu, pv, mx, my, mdx, mdy))
+                    return false;
+                ex = actual->x - mx, ey = actual->y - my;
+                return true;
+            };
+            double e1x = 0, e1y = 0, e2x = 0, e2y = 0, cx = 0, cy = 0;
+            const bool below = miss(-1, e1x, e1y), above = miss(1, e2x, e2y);
+            if (below && above) {
+                cx = 0.5 * (e1x + e2x), cy = 0.5 * (e1y + e2y);
+            } else if (below || above) {
+                const int s = below ? -1 : 1;
+                const double nx = below ? e1x : e2x, ny = below ? e1y : e2y;
+                double fx, fy;
+                if (miss(2 * s, fx, fy))
+                    cx = 2 * nx - fx, cy = 2 * ny - fy;
+                else
+                    cx = nx, cy = ny;
+            }
+            x += cx, y += cy;
+            const double length = std::hypot(dx, dy);
+            if (!(step > 0 && length > 0))
+                continue;
+            const CornerPoint2& p = points[i];
+            across[axis] = std::hypot(p.x - x, p.y - y) / step;
+            told[axis] = true;
+        }
+        if (told[0] || told[1])
+            residuals[i] = std::max(told[0] ? across[0] : 0.0, told[1] ? across[1] : 0.0);
+    }
+    return residuals;
+}
 
 std::vector<int> chessboardScaleWidths(int width) {
     std::vector<int> widths{width};

@@ -206,6 +206,39 @@ constexpr std::size_t kSpoiltBoardShare = 8;
 // the image (nothing to tell).
 bool isFourArcSaddle(const float* image, int width, int height, const CornerPoint2& p, double r);
 
+// How far each corner lies from where the lattice of its neighbours puts it, in units of the
+// lattice's step there, the larger of two predictions: along its row and along its column, the
+// point at its place of the polynomial through the line's corners beside it (interpolated between
+// both sides where it can be, else extrapolated beyond the line's last corners), moved by the miss
+// of the same polynomial on the parallel lines next to it (the bending and the change of spacing
+// the polynomial leaves out change slowly from line to line). points and grid as
+// detectChessboardCorners gives them (grid points at lattice places); `ignored`, when given, one
+// flag per point, leaves those out of every prediction. Infinite for a corner that neither its row
+// nor its column predicts (fewer than two corners beside it on both).
+std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
+                                     const std::vector<CornerPoint3>& grid,
+                                     const std::vector<char>* ignored = nullptr);
+// How far from the lattice's prediction a corner may lie, by how many of its four row and column
+// neighbours are found (inside the board four, on its outline three, at its corners two or fewer:
+// the fewer, the farther the prediction reaches beyond the corners that make it). Within `tight`
+// it is kept; up to `loose` only where the pixels within kArcRadiusShare of its step are also
+// point-symmetric about it as about a saddle (pointAsymmetry at most kLatticeAsymmetry: a point
+// beside a highlight or on an edge is not), and never beyond. Clean photos of a strongly bent
+// fisheye board keep inside 0.02, on the outline 0.06 and at the corners 0.11 (beside a corner set
+// aside, where the prediction reaches farther, up to 0.48); a corner taken beside a glare spot lies
+// 0.09 to 0.4 off and is no saddle of its own squares.
+struct LatticeAllowance {
+    double tight;
+    double loose;
+};
+LatticeAllowance latticeAllowance(int sides);
+constexpr double kLatticeAsymmetry = 0.045;
+// How far the pixels within w (Gaussian weighted, falling to 1/e at w) are from point symmetry
+// about p: the weighted mean of the squared differences of opposite samples over the square of
+// their range. 0 for an X-junction of four uniform squares; image as isFourArcSaddle's. Infinite
+// where the window would leave the image or holds one value.
+double pointAsymmetry(const float* image, int width, int height, const CornerPoint2& p, int w);
+
 // The whole detection on 8-bit grey pixels, at the scales of chessboardScaleWidths in turn until one
 // gives a board (the board's scale follows its squares, not the photo's width). Always true; fills
 // both outputs (one entry per corner
