@@ -357,6 +357,56 @@ TEST(ChessboardCorners, AGlareSpotOverOneCornerSetsAsideThatCornerAlone) {
     }
 }
 
+// A lattice bent as a fisheye bends a board, seen in perspective: every corner lies within the
+// tight allowance of its place as its row and column neighbours predict it, and one moved by a
+// fifth of a step (as a point on a square's edge beside a glare spot) lies beyond, inside the
+// board, on its outline and at its corner, while its neighbours, measured without it, stay within.
+TEST(ChessboardCorners, ACornerOffTheLatticeOfItsNeighboursIsMeasuredSo) {
+    std::vector<CornerPoint2> points;
+    std::vector<CornerPoint3> grid;
+    for (int v = 0; v < 6; ++v)
+        for (int u = 0; u < 4; ++u) {
+            // Perspective, then a radial squeeze about the image centre.
+            const double w = 1.0 + 0.04 * u + 0.02 * v;
+            double x = (60.0 * u - 90) / w, y = (55.0 * v - 140) / w;
+            const double r2 = (x * x + y * y) / (300.0 * 300.0);
+            x *= 1 - 0.25 * r2, y *= 1 - 0.25 * r2;
+            points.push_back({320 + x, 360 + y});
+            grid.push_back({double(u + v), double(u - v), 0.0});
+        }
+    const std::vector<double> clean = latticeResiduals(points, grid);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const int u = int(i % 4), v = int(i / 4);
+        const int sides = (u > 0) + (u < 3) + (v > 0) + (v < 5);
+        EXPECT_LE(clean[i], latticeAllowance(sides).tight) << "place " << u << "," << v;
+    }
+    for (const std::size_t moved : {std::size_t(9), std::size_t(8), std::size_t(0)}) {
+        SCOPED_TRACE("moved " + std::to_string(moved));
+        std::vector<CornerPoint2> off = points;
+        off[moved].y += 0.2 * 55 / 1.1;
+        const int u = int(moved % 4), v = int(moved / 4);
+        const int sides = (u > 0) + (u < 3) + (v > 0) + (v < 5);
+        EXPECT_GT(latticeResiduals(off, grid)[moved], latticeAllowance(sides).tight);
+        std::vector<char> ignored(points.size(), 0);
+        ignored[moved] = 1;
+        const std::vector<double> without = latticeResiduals(off, grid, &ignored);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (i != moved) {
+                EXPECT_LE(without[i], latticeAllowance(0).loose) << "corner " << i;
+            }
+    }
+    // A symmetric X-junction is point-symmetric; beside a white disc it is not.
+    Rendered board = render(camera640(), {poseAt(camera640(), 320, 240, 16, 0.0, 0.0, 0.0)});
+    std::vector<float> image(board.pixels.begin(), board.pixels.end());
+    const CornerPoint2 c = board.corners[22];
+    EXPECT_LE(pointAsymmetry(image.data(), board.width, board.height, c, 5), kLatticeAsymmetry);
+    for (int y = int(c.y) - 6; y <= int(c.y) + 6; ++y)
+        for (int x = int(c.x) - 6; x <= int(c.x) + 6; ++x)
+            if (std::hypot(x - c.x, y - c.y) <= 5.0)
+                image[std::size_t(y) * board.width + x] = 255;
+    EXPECT_GT(pointAsymmetry(image.data(), board.width, board.height, {c.x, c.y - 7}, 5), kLatticeAsymmetry);
+}
+
 // A photo without a board (clutter, shading and noise) gives no corner at all, and the outputs
 // stay as the caller passed them; so does a lone junction.
 TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {

@@ -325,6 +325,32 @@ TEST_F(RealPhotoAlteredBoards, AGlareSpotOverOneCornerKeepsTheBoard) {
     std::cout << "glare spot: " << boards << " of " << photos_.size() << " boards" << std::endl;
 }
 
+// The same disc over other corners, where the detection once kept a point beside it, on the edge
+// of a square 5 to 9 px from the corner the disc hides, because it passed as a saddle of four arcs
+// on the circle its step gives: now no corner lies off the true ones, and the board is still
+// found (that corner set aside). The glare spot over every corner of every photo (336 copies) gave
+// 6 such corners; these are they.
+TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesNoFalseCorner) {
+    const struct {
+        std::size_t photo;   // in sharedPhotos order
+        std::size_t corner;  // of the photo's own corners, in the order found
+    } cases[] = {{0, 10}, {9, 21}, {10, 8}, {10, 10}, {11, 2}, {11, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc on corner " + std::to_string(c.corner));
+        Grey spot = photos_[c.photo];
+        const CornerPoint2 under = boards_[c.photo].image[c.corner];
+        for (int y = 0; y < spot.height; ++y)
+            for (int x = 0; x < spot.width; ++x)
+                if (std::hypot(x - under.x, y - under.y) <= 5.0)
+                    spot.pixels[std::size_t(y) * spot.width + x] = 255;
+        const Board found = detect(spot);
+        const Against a = against(found, boards_[c.photo].image, 1.0);
+        EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        EXPECT_TRUE(a.distinct);
+        EXPECT_GE(found.image.size(), 20u) << found.noBoard;
+    }
+}
+
 // Reduced to 0.6 (area-averaged) and pasted into grey canvases of 4000 x 3000 and 6000 x 4000: every
 // fourth photo gives its 24 corners, within 0.6 px of the true ones. Before, the scale followed the
 // canvas's width and found no board, and a piece of the board found at a coarse scale ended the
