@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/startup/test_paths.h"
 #include "lens/calibration/altered_photo_test_util.h"
 #include "lens/calibration/calibration_solver.h"
@@ -325,26 +329,51 @@ TEST_F(RealPhotoAlteredBoards, AGlareSpotOverOneCornerKeepsTheBoard) {
     std::cout << "glare spot: " << boards << " of " << photos_.size() << " boards" << std::endl;
 }
 
+// A photo made grey as the lens program makes a colour JPEG grey: its luma as the file stores it.
+Grey loadLuma(const std::string& path) {
+    Grey out;
+    ImageProperties options;
+    setImageProperty(options, ImageKey::JpegGrey, 1);
+    std::ifstream stream(path, std::ios::binary);
+    const std::unique_ptr<image<unsigned char>> grey(loadImage<unsigned char>(
+        stream, ImageFormat::JPEG, ChannelLayout::fromPreset(ChannelLayout::Intensity), 0, options));
+    if (!grey)
+        return out;
+    out.width = int(grey->width), out.height = int(grey->height);
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        std::copy(grey->data + std::size_t(y) * grey->stride,
+                  grey->data + std::size_t(y) * grey->stride + out.width,
+                  out.pixels.begin() + std::ptrdiff_t(y) * out.width);
+    return out;
+}
+
 // The same disc over other corners, where the detection once kept a point beside it, on the edge
 // of a square 5 to 9 px from the corner the disc hides, because it passed as a saddle of four arcs
 // on the circle its step gives: now no corner lies off the true ones, and the board is still
 // found (that corner set aside). The glare spot over every corner of every photo (336 copies) gave
-// 6 such corners; these are they.
+// 6 such corners, and the edge photo made grey by its luma one more; these are they.
 TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesNoFalseCorner) {
     const struct {
         std::size_t photo;   // in sharedPhotos order
         std::size_t corner;  // of the photo's own corners, in the order found
-    } cases[] = {{0, 10}, {9, 21}, {10, 8}, {10, 10}, {11, 2}, {11, 9}};
+        bool luma;           // grey as the lens program reads the JPEG, else as loadGrey
+    } cases[] = {{0, 10, false}, {9, 21, false}, {10, 8, false}, {10, 10, false},
+                 {11, 2, false}, {11, 9, false}, {13, 7, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc on corner " + std::to_string(c.corner));
-        Grey spot = photos_[c.photo];
-        const CornerPoint2 under = boards_[c.photo].image[c.corner];
+        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc on corner " + std::to_string(c.corner) +
+                     (c.luma ? " (luma)" : ""));
+        Grey spot = c.luma ? loadLuma(sharedPhotos()[c.photo]) : photos_[c.photo];
+        ASSERT_GT(spot.width, 0);
+        const Board clean = c.luma ? detect(spot) : boards_[c.photo];
+        ASSERT_EQ(clean.image.size(), 24u);
+        const CornerPoint2 under = clean.image[c.corner];
         for (int y = 0; y < spot.height; ++y)
             for (int x = 0; x < spot.width; ++x)
                 if (std::hypot(x - under.x, y - under.y) <= 5.0)
                     spot.pixels[std::size_t(y) * spot.width + x] = 255;
         const Board found = detect(spot);
-        const Against a = against(found, boards_[c.photo].image, 1.0);
+        const Against a = against(found, clean.image, 1.0);
         EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
         EXPECT_TRUE(a.distinct);
         EXPECT_GE(found.image.size(), 20u) << found.noBoard;
