@@ -1171,6 +1171,7 @@ struct ScaleDetection {
     std::vector<CornerPoint2> candidates;  // where each point's refinement started
     std::vector<int> windows;              // and its saddle window
     double scale = 1.0;                    // of the saddle refinement's pixel bounds
+    std::vector<SetAsideCorner> setAside;  // of the board's corners, where the rest is kept
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -1190,6 +1191,8 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
     if (kept.empty() || !isWholeBoard(kept))
         rest.points.clear(), rest.grid.clear();
     rest.noBoard = found.noBoard;
+    if (!rest.points.empty())
+        rest.setAside = std::move(found.setAside);
     found = std::move(rest);
 }
 
@@ -1289,8 +1292,8 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
 // The lattice-prediction bound: a corner must lie within its allowance (latticeAllowance) of where
 // its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
 // measured again without it, so that a false corner does not take a true neighbour with it, until
-// all that stay lie within. Corners already in `aside` take no part. Returns whether any was set
-// aside.
+// all that stay lie within. Corners already in `aside` take no part; those it sets aside it flags
+// 2. Returns whether any was set aside.
 bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
                       std::vector<char>& aside) {
     std::map<std::pair<int, int>, std::size_t> places;
@@ -1329,7 +1332,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
         }
         if (worst == found.points.size())
             return any;
-        aside[worst] = 1;
+        aside[worst] = 2;
         any = true;
     }
 }
@@ -1403,8 +1406,12 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
             inside = inside || !outline;
         }
     const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
-    if (std::count(none.begin(), none.end(), 1) == 0)
+    if (std::count(none.begin(), none.end(), 0) == std::ptrdiff_t(none.size()))
         return;
+    for (std::size_t i = 0; i < none.size(); ++i)
+        if (none[i])
+            found.setAside.push_back(
+                {found.grid[i], found.points[i], none[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
     withoutEdgeCorners(found, none);
     if (found.points.empty())
         found.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "
@@ -1608,6 +1615,48 @@ std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
     return residuals;
 }
 
+namespace {
+
+// The places inside the board that hold no corner (their four row and column neighbours found)
+// and are not set aside already: a corner the lattice never took (a glare spot hid it), at the
+// mean of its neighbours.
+void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerPoint3>& grid,
+              std::vector<SetAsideCorner>& setAside) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::set<std::pair<int, int>> named;
+    for (const SetAsideCorner& c : setAside) {
+        const int gx = int(std::lround(c.grid.x)), gy = int(std::lround(c.grid.y));
+        named.insert({(gx + gy) / 2, (gx - gy) / 2});
+    }
+    std::set<std::pair<int, int>> holes;
+    for (const auto& [place, i] : places)
+        for (const auto& step : kSteps) {
+            const std::pair<int, int> hole{place.first + step[0], place.second + step[1]};
+            if (places.count(hole) || named.count(hole))
+                continue;
+            CornerPoint2 mean{0, 0};
+            bool inside = true;
+            for (const auto& around : kSteps) {
+                const auto n = places.find({hole.first + around[0], hole.second + around[1]});
+                if (n == places.end()) {
+                    inside = false;
+                    break;
+                }
+                mean.x += points[n->second].x / 4, mean.y += points[n->second].y / 4;
+            }
+            if (inside && holes.insert(hole).second)
+                setAside.push_back({{double(hole.first + hole.second), double(hole.first - hole.second), 0.0},
+                                    mean,
+                                    kNoCornerFound});
+        }
+}
+
+}  // namespace
+
 std::vector<int> chessboardScaleWidths(int width) {
     std::vector<int> widths{width};
     while (widths.back() >= 2 * kSmallestScaleWidth)
@@ -1620,8 +1669,11 @@ std::vector<int> chessboardScaleWidths(int width) {
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard, const std::function<void()>& checkpoint) {
+                             std::string* noBoard, const std::function<void()>& checkpoint,
+                             std::vector<SetAsideCorner>* setAside) {
     ChessboardStageTimes times;
+    if (setAside)
+        setAside->clear();
     if (checkpoint)
         checkpoint();
     // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
@@ -1644,6 +1696,10 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);
+        if (setAside) {
+            *setAside = std::move(found.setAside);
+            addHoles(imagePoints, gridPoints, *setAside);
+        }
     } else if (noBoard) {
         *noBoard = found.noBoard;
     }

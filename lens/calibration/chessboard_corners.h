@@ -255,9 +255,23 @@ struct ChessboardStageTimes {
     double lattice = 0.0;   // the board's lattice
     double refine = 0.0;    // both refinements
 };
+// A corner of the board found that the detection set aside, with the rest of the board kept: its
+// grid point (as gridPoints'), where it was found, and why (kNotWhereFourSquaresMeet,
+// kOffTheLattice, or kNoCornerFound for a place inside the board that the lattice took no corner
+// at, given at the mean of its four neighbours).
+struct SetAsideCorner {
+    CornerPoint3 grid;
+    CornerPoint2 image;
+    std::string why;
+};
+constexpr const char* kNotWhereFourSquaresMeet = "not where four squares meet";
+constexpr const char* kOffTheLattice = "not where the lattice of its neighbours puts it";
+constexpr const char* kNoCornerFound = "no corner found where the lattice puts one";
+// `setAside`, when given, gets the board's corners set aside (none when no board is found).
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr,
-                             std::string* noBoard = nullptr, const std::function<void()>& checkpoint = {});
+                             std::string* noBoard = nullptr, const std::function<void()>& checkpoint = {},
+                             std::vector<SetAsideCorner>* setAside = nullptr);
 
 }  // namespace lens

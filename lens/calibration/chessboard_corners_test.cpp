@@ -340,9 +340,16 @@ TEST(ChessboardCorners, AGlareSpotOverOneCornerSetsAsideThatCornerAlone) {
         std::vector<CornerPoint2> image;
         std::vector<CornerPoint3> grid;
         std::string noBoard;
+        std::vector<SetAsideCorner> setAside;
         detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
-                                nullptr, &noBoard);
+                                nullptr, &noBoard, {}, &setAside);
         const Match m = match(image, board.corners, 54);
+        // The corner missing is named, where the disc hides it, with why.
+        EXPECT_EQ(setAside.size() + image.size(), 54u);
+        for (const SetAsideCorner& c : setAside) {
+            EXPECT_LT(std::hypot(c.image.x - centre.x, c.image.y - centre.y), 6.0);
+            EXPECT_FALSE(c.why.empty());
+        }
         EXPECT_EQ(m.elsewhere, 0);
         EXPECT_GE(m.errors.size(), 53u) << noBoard;
         EXPECT_EQ(m.errors.size(), image.size());

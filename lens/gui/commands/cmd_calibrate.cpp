@@ -267,15 +267,20 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         std::vector<CornerPoint2> imagePoints;
         std::vector<CornerPoint3> gridPoints;
         std::string noBoard;
+        std::vector<SetAsideCorner> setAside;
         // A cancel is heard within the detection too, which takes seconds on a large photo.
         const double percent = 100.0 * double(k) / double(count);
-        detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder,
-                                imagePoints, gridPoints, nullptr, &noBoard,
-                                [progress, percent] { progress->progress(percent); });
+        detectChessboardCorners(
+            grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder, imagePoints, gridPoints,
+            nullptr, &noBoard, [progress, percent] { progress->progress(percent); }, &setAside);
         if (imagePoints.empty()) {
             noBoards[&photo] = noBoard;
             std::cout << photo.fileName() << ": no chessboard found: " << noBoard << std::endl;
         }
+        // A spoiled corner (a glare spot, a smudge) leaves the board without it, and the user is told.
+        for (const SetAsideCorner& corner : setAside)
+            std::cout << "corner " << corner.grid.x << "," << corner.grid.y << " of " << photo.fileName()
+                      << " set aside: " << corner.why << std::endl;
         for (std::size_t c = 0; c < imagePoints.size(); ++c) {
             fit.imagePoints.push_back({imagePoints[c].x, imagePoints[c].y});
             fit.objectPoints.push_back({gridPoints[c].x, gridPoints[c].y, 0.0});

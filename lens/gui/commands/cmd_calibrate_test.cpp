@@ -323,6 +323,39 @@ TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidu
     EXPECT_EQ(lines, setAside) << out;
 }
 
+// A glare spot over one inner corner: the photo keeps its board less that corner, and a line names
+// the corner's board place, the photo and why it was set aside.
+TEST_F(CalibrateCommand, ACornerTheDetectionSetsAsideIsNamedWithWhy) {
+    LensPhotoPtr photo = photoOf(0);
+    const RenderedBoard& rendered = boardPhoto(0);
+    CornerPoint2 middle{0, 0};
+    for (const CornerPoint2& p : rendered.corners)
+        middle.x += p.x / double(rendered.corners.size()), middle.y += p.y / double(rendered.corners.size());
+    CornerPoint2 under = rendered.corners[0];
+    for (const CornerPoint2& p : rendered.corners)
+        if (std::hypot(p.x - middle.x, p.y - middle.y) < std::hypot(under.x - middle.x, under.y - middle.y))
+            under = p;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (std::hypot(x - under.x, y - under.y) <= 5.0)
+                photo->memoryImage->data[std::size_t(y) * photo->memoryImage->stride + std::size_t(x)] = 255;
+    scene_.document().groups = {groupOf({photo})};
+    CmdCalibrate command(scene_, nullptr);
+    NoProgress progress;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(command.detectCorners(*scene_.document().groups[0], &progress));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const CmdCalibrate::PhotoFit& fit = command.photoFits[photo.get()];
+    EXPECT_EQ(fit.imagePoints.size() + 1, rendered.corners.size()) << out;
+    const std::regex line("corner (-?[0-9]+),(-?[0-9]+) of board0\\.png set aside: ([a-z ]+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+    EXPECT_FALSE(m[3].str().empty());
+    // The place named is one the board holds no corner at.
+    for (const auto& g : fit.objectPoints)
+        EXPECT_FALSE(g.x == std::stod(m[1].str()) && g.y == std::stod(m[2].str()));
+}
+
 // Six photos, the fourth missing and the second a file cut short: each is named in the output and
 // in the report with why, and the other four are examined and calibrated; the two end without
 // corners and with a zero pose.
