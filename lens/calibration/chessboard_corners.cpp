@@ -156,7 +156,7 @@ using LatticeIndex = std::map<std::pair<int32_t, int32_t>, std::vector<std::size
 // four nearest candidates are the least by (squared distance, index), as a scan in candidate order
 // keeps them.
 bool growFrom(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, LatticeIndex& lattice,
-              std::size_t h, int& assigned) {
+              std::size_t h, int& assigned, std::set<std::size_t>& members) {
     const CornerCandidate H = candidates[h];
     bool haveA = false, haveB = false;
     double axisA = 0, axisB = 0;
@@ -269,6 +269,7 @@ bool growFrom(std::vector<CornerCandidate>& candidates, const CandidateGrid& gri
         }
         c.state = 1;
         lattice[{c.gridX, c.gridY}].push_back(n.index);
+        members.insert(n.index);
         ++assigned;
         any = true;
     }
@@ -602,16 +603,21 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
 
 namespace {
 
-// The lattice reachable from one seed by accepted four-neighbourhoods.
-int growLattice(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, std::size_t seed) {
+// The lattice reachable from one seed by accepted four-neighbourhoods; its corners go to `members`.
+// Each pass visits the assigned corners in candidate order, those assigned during the pass behind
+// the one visited included, as a scan of every candidate would: its cost follows the lattice, so
+// that the many seeds a photo without a board (noise) tries each cost little.
+int growLattice(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, std::size_t seed,
+                std::set<std::size_t>& members) {
     candidates[seed].gridX = candidates[seed].gridY = 0;
     candidates[seed].state = 1;
     LatticeIndex lattice{{{0, 0}, {seed}}};
+    members = {seed};
     int assigned = 1;
     for (bool grew = true; grew;) {
         grew = false;
-        for (std::size_t h = 0; h < candidates.size(); ++h)
-            if (candidates[h].state == 1 && growFrom(candidates, grid, lattice, h, assigned))
+        for (auto h = members.begin(); h != members.end(); ++h)
+            if (candidates[*h].state == 1 && growFrom(candidates, grid, lattice, *h, assigned, members))
                 grew = true;
     }
     return assigned;
@@ -870,7 +876,8 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     }
     if (seed == candidates.size())
         return 0;
-    return growLattice(candidates, CandidateGrid(candidates, width, height), seed);
+    std::set<std::size_t> members;
+    return growLattice(candidates, CandidateGrid(candidates, width, height), seed, members);
 }
 
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
@@ -942,10 +949,14 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
     std::stable_sort(seeds.begin(), seeds.end(), [&](std::size_t a, std::size_t b) {
         return squaredDistance(candidates[a], centre) < squaredDistance(candidates[b], centre);
     });
-    // A lattice that was refused refuses every seed inside it too. Each try costs a pass over the
-    // candidates: a photo of clutter without a board stops after kMostSeeds of them.
+    // A lattice that was refused refuses every seed inside it too. A lattice of a few corners (as
+    // noise gives) costs what it holds; a larger one a pass over the candidates: a photo of clutter
+    // without a board stops after kMostSeeds of them.
     std::vector<char> tried(candidates.size(), 0);
     const CandidateGrid grid(candidates, width, height);
+    for (CornerCandidate& c : candidates)
+        c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
+    std::set<std::size_t> members;
     int tries = 0;
     for (const std::size_t seed : seeds) {
         if (tried[seed])
@@ -954,20 +965,27 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             break;
         if (checkpoint && tries % 16 == 0)
             checkpoint();
-        for (CornerCandidate& c : candidates)
-            c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
-        if (growLattice(candidates, grid, seed) >= 4) {
-            extendAlongLines(candidates, grid);
-            dropEdgeCorners(candidates);
-            keepLargestPiece(candidates);
-            if (isWholeBoard(candidates))
-                return int(std::count_if(candidates.begin(), candidates.end(),
-                                         [](const CornerCandidate& c) { return c.state == 1; }));
-        }
         tried[seed] = 1;
+        if (growLattice(candidates, grid, seed, members) < 4) {
+            // Only the lattice's corners were touched.
+            for (const std::size_t i : members) {
+                tried[i] = 1;
+                candidates[i].gridX = candidates[i].gridY = 0, candidates[i].angle = 0.0,
+                candidates[i].state = 0;
+            }
+            continue;
+        }
+        extendAlongLines(candidates, grid);
+        dropEdgeCorners(candidates);
+        keepLargestPiece(candidates);
+        if (isWholeBoard(candidates))
+            return int(std::count_if(candidates.begin(), candidates.end(),
+                                     [](const CornerCandidate& c) { return c.state == 1; }));
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (candidates[i].state == 1)
                 tried[i] = 1;
+        for (CornerCandidate& c : candidates)
+            c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
     }
     for (CornerCandidate& c : candidates)
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
