@@ -3,7 +3,7 @@
 // findChessboardCornersSB) on altered copies of the shared fisheye photos and on rendered boards
 // of a known camera (`make bench` runs it; no timing). The sets:
 // - the shared photos as they are;
-// - a white disc of radius 5 px over one inner corner (a glare spot);
+// - a white disc of radius 5 px over one inner corner (a glare spot), and over each in turn;
 // - reduced to 0.6, alone and pasted into 4000 x 3000 and 6000 x 4000 grey canvases;
 // - enlarged x2, x3 and x4 and written as colour PNG, read as the lens program reads a photo;
 // - 3 x 3 black and white codes drawn into every white square between four corners;
@@ -181,6 +181,20 @@ void run(const Set& set) {
     for (const auto& [why, count] : reasons)
         std::printf("    lens refused %d: %s\n", count, why.empty() ? "(no reason given)" : why.c_str());
     std::fflush(stdout);
+}
+
+// The glare disc over each inner corner in turn: a copy per corner of every photo.
+Set glareOnEachCorner(const std::string& name, const Set& from) {
+    Set set{name, {}, from.pattern};
+    for (const Photo& p : from.photos)
+        for (const CornerPoint2& corner : p.truth) {
+            Photo out = p;
+            out.grey = p.grey.clone();
+            cv::circle(out.grey, cv::Point(int(std::lround(corner.x)), int(std::lround(corner.y))), 5,
+                       cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+            set.photos.push_back(out);
+        }
+    return set;
 }
 
 // Copies of the photos, each made by `alter` from the photo and its truth.
@@ -381,6 +395,9 @@ int main(int argc, char** argv) {
         }
         run(base);
         run(altered(base.name + ", glare disc", base, glare));
+        // A copy per corner: of the shared photos' 24 corners only (the rendered boards hold 117).
+        if (base.photos.front().truth.size() <= 24)
+            run(glareOnEachCorner(base.name + ", glare disc on each corner", base));
         run(altered(base.name + ", x0.6 alone", base, pasted(0.6, 0, 0)));
         run(altered(base.name + ", x0.6 in 4000 x 3000", base, pasted(0.6, 4000, 3000)));
         run(altered(base.name + ", x0.6 in 6000 x 4000", base, pasted(0.6, 6000, 4000)));
