@@ -225,8 +225,10 @@ std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
 // point-symmetric about it as about a saddle (pointAsymmetry at most kLatticeAsymmetry: a point
 // beside a highlight or on an edge is not), and never beyond. Clean photos of a strongly bent
 // fisheye board keep inside 0.02, on the outline 0.06 and at the corners 0.11 (beside a corner set
-// aside, where the prediction reaches farther, up to 0.48); a corner taken beside a glare spot lies
-// 0.09 to 0.4 off and is no saddle of its own squares.
+// aside, where the prediction reaches farther, up to 0.48), and their corners are symmetric (0.035
+// at most); a corner taken beside a glare spot lies 0.066 to 0.4 off and is no saddle of its own
+// squares (0.06 and more). The tight allowance stays below the clean lattice's, so that such a
+// point needs both to pass.
 struct LatticeAllowance {
     double tight;
     double loose;

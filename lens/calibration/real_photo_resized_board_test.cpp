@@ -352,17 +352,20 @@ Grey loadLuma(const std::string& path) {
 // of a square 5 to 9 px from the corner the disc hides, because it passed as a saddle of four arcs
 // on the circle its step gives: now no corner lies off the true ones, and the board is still
 // found (that corner set aside). The glare spot over every corner of every photo (336 copies) gave
-// 6 such corners, and the edge photo made grey by its luma one more; these are they.
+// 6 such corners, the edge photo made grey by its luma one more, and discs of 4 and 6 px one each
+// (3.7 and 5.1 px off, on the board's outline, where the lattice alone cannot tell them).
 TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesNoFalseCorner) {
     const struct {
         std::size_t photo;   // in sharedPhotos order
         std::size_t corner;  // of the photo's own corners, in the order found
         bool luma;           // grey as the lens program reads the JPEG, else as loadGrey
-    } cases[] = {{0, 10, false}, {9, 21, false}, {10, 8, false}, {10, 10, false},
-                 {11, 2, false}, {11, 9, false}, {13, 7, true}};
+        double radius;       // of the disc, px
+    } cases[] = {{0, 10, false, 5},  {9, 21, false, 5}, {10, 8, false, 5},
+                 {10, 10, false, 5}, {11, 2, false, 5}, {11, 9, false, 5},
+                 {13, 7, true, 5},   {10, 4, false, 4}, {10, 22, false, 6}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc on corner " + std::to_string(c.corner) +
-                     (c.luma ? " (luma)" : ""));
+        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc of " + std::to_string(int(c.radius)) +
+                     " on corner " + std::to_string(c.corner) + (c.luma ? " (luma)" : ""));
         Grey spot = c.luma ? loadLuma(sharedPhotos()[c.photo]) : photos_[c.photo];
         ASSERT_GT(spot.width, 0);
         const Board clean = c.luma ? detect(spot) : boards_[c.photo];
@@ -370,7 +373,7 @@ TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesN
         const CornerPoint2 under = clean.image[c.corner];
         for (int y = 0; y < spot.height; ++y)
             for (int x = 0; x < spot.width; ++x)
-                if (std::hypot(x - under.x, y - under.y) <= 5.0)
+                if (std::hypot(x - under.x, y - under.y) <= c.radius)
                     spot.pixels[std::size_t(y) * spot.width + x] = 255;
         const Board found = detect(spot);
         const Against a = against(found, clean.image, 1.0);
