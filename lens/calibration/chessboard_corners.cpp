@@ -1540,10 +1540,10 @@ constexpr LineStencil kLineStencils[] = {
 
 LatticeAllowance latticeAllowance(int sides) {
     if (sides >= 4)
-        return {0.03, 0.15};
+        return {0.05, 0.15};
     if (sides == 3)
-        return {0.04, 0.3};
-    return {0.04, 0.5};
+        return {0.06, 0.3};
+    return {0.06, 0.5};
 }
 
 std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,

@@ -227,8 +227,8 @@ std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
 // fisheye board keep inside 0.02, on the outline 0.06 and at the corners 0.11 (beside a corner set
 // aside, where the prediction reaches farther, up to 0.48), and their corners are symmetric (0.035
 // at most); a corner taken beside a glare spot lies 0.066 to 0.4 off and is no saddle of its own
-// squares (0.06 and more). The tight allowance stays below the clean lattice's, so that such a
-// point needs both to pass.
+// squares (0.06 and more). On the outline the tight allowance stays near the clean lattice's, so
+// that such a point there needs both to pass.
 struct LatticeAllowance {
     double tight;
     double loose;
