@@ -88,6 +88,12 @@ public:
     // The pixels in the layout: from memoryImage when set, else read from the file; null when
     // they cannot be had. The caller owns the image.
     std::unique_ptr<::image<unsigned char>> image(const ChannelLayout& layout) const;
+    // The grey pixels the corners are found in, made the same way whatever the file type, as
+    // photo tools make a grey copy: a colour frame's luma 0.299 R + 0.587 G + 0.114 B, rounded,
+    // which a JPEG file stores (and is read as stored); image(Intensity) weighs the channels by
+    // their luminance in linear light instead. A grey frame and memoryImage as image(Intensity).
+    // Null as image.
+    std::unique_ptr<::image<unsigned char>> grey() const;
     // A reduced image of the file for previews, its larger side at most 2048 pixels (JPEG frames
     // decoded at one eighth); null when the file cannot be read. memoryImage is not used.
     std::unique_ptr<::image<unsigned char>> thumbnail(const ChannelLayout& layout) const;

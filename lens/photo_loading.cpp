@@ -1,13 +1,16 @@
 // Photos from image files: frame lists and properties when photos are added, pixels only when
 // asked for.
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "document/image_operations/image_loading.h"
 #include "document/image_operations/image_resampling.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/channel_mapping.h"
+#include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/utf8.h"
 #include "lens/lens_document.h"
@@ -54,6 +57,50 @@ std::unique_ptr<::image<unsigned char>> LensPhoto::image(const ChannelLayout& la
         return std::unique_ptr<::image<unsigned char>>(
             convertImageChannels<unsigned char, unsigned char>(memoryImage.get(), layout));
     return loadImageFromPath(path, layout, layer);
+}
+
+std::unique_ptr<::image<unsigned char>> LensPhoto::grey() const {
+    const ChannelLayout intensity = ChannelLayout::fromPreset(ChannelLayout::Intensity);
+    if (memoryImage)
+        return image(intensity);
+    ImageInfo info;
+    int format = ImageFormat::None;
+    {
+        utf8::ifstream stream(path.c_str(), std::ios::binary);
+        if (!stream)
+            return nullptr;
+        format = imageFormatFromStream(stream);
+        stream.clear();
+        stream.seekg(0);
+        if (!readImageInfo(stream, ImageFormat::None, layer, info))
+            return nullptr;
+    }
+    const ChannelLayout roles = channelLayoutFromProperties(info.properties, info.channels);
+    const bool colour = info.channels >= 3 && (roles.red >= 0 || roles.intensity < 0);
+    if (!colour)
+        return image(intensity);
+    if (format == ImageFormat::JPEG) {
+        // The luma as the file stores it, which is that of the colours it was made from.
+        ImageProperties options;
+        setImageProperty(options, ImageKey::JpegGrey, 1);
+        utf8::ifstream stream(path.c_str(), std::ios::binary);
+        return std::unique_ptr<::image<unsigned char>>(
+            stream ? loadImage<unsigned char>(stream, ImageFormat::JPEG, intensity, layer, options)
+                   : nullptr);
+    }
+    const std::unique_ptr<::image<unsigned char>> rgb = image(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    if (!rgb)
+        return nullptr;
+    auto out = std::make_unique<::image<unsigned char>>(rgb->width, rgb->height, 1);
+    out->properties = rgb->properties;
+    out->setChannelLayout(intensity);
+    for (uint64_t y = 0; y < rgb->height; ++y) {
+        const unsigned char* from = rgb->data + y * rgb->stride;
+        unsigned char* to = out->data + y * out->stride;
+        for (uint64_t x = 0; x < rgb->width; ++x, from += 3)
+            to[x] = (unsigned char)std::lround(0.299 * from[0] + 0.587 * from[1] + 0.114 * from[2]);
+    }
+    return out;
 }
 
 std::unique_ptr<::image<unsigned char>> LensPhoto::thumbnail(const ChannelLayout& layout) const {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -194,6 +198,73 @@ TEST_F(LensPhotoLoading, PixelsInTheAskedLayoutAndReducedPreviews) {
 
 // 16-bit PGM and PPM files, which the Add Photos filter offers, are photos: added, and read as
 // 8-bit grey by their most significant bytes.
+// The grey the corners are found in is the same whatever the file type, and the same as a grey copy
+// made by photo tools: a colour photo written as PNG, TIFF, BMP and PPM gives each pixel's luma
+// 0.299 R + 0.587 G + 0.114 B, rounded, and as JPEG the luma it stores (the same within its coding
+// loss); a grey PNG gives its own values. Before, colour photos were weighed by their luminance in
+// linear light (a saturated red 54 where the grey copy has 76), their grey copies by luma.
+TEST_F(LensPhotoLoading, ColourPhotosAreMadeGreyTheSameWayWhateverTheFileType) {
+    image<unsigned char> colour(48, 32, 3);
+    for (uint64_t y = 0; y < colour.height; ++y)
+        for (uint64_t x = 0; x < colour.width; ++x) {
+            unsigned char* p = colour.row(y) + 3 * x;
+            // Blocks of saturated and mixed colours, where the two weighings differ most.
+            const int block = int(x / 8 + 6 * (y / 8));
+            p[0] = (unsigned char)((block * 97) % 256), p[1] = (unsigned char)((block * 57 + 30) % 256);
+            p[2] = (unsigned char)((block * 151 + 200) % 256);
+        }
+    colour.setChannelLayout(kRGB);
+    auto luma = [&](uint64_t x, uint64_t y) {
+        const unsigned char* p = colour.row(y) + 3 * x;
+        return int(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
+    };
+    const struct {
+        const char* name;
+        int format;
+        int within;  // grey levels
+    } files[] = {{"c.png", ImageFormat::PNG, 0},
+                 {"c.tif", ImageFormat::TIFF, 0},
+                 {"c.bmp", ImageFormat::BMP, 0},
+                 {"c.ppm", ImageFormat::PNM, 0},
+                 {"c.jpg", ImageFormat::JPEG, 3}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::ostringstream out;
+        ASSERT_TRUE(saveImage(out, f.format, colour));
+        LensPhoto photo;
+        ASSERT_TRUE(photo.load(write(f.name, out.str()), 0));
+        const std::unique_ptr<image<unsigned char>> grey = photo.grey();
+        ASSERT_NE(grey, nullptr);
+        ASSERT_EQ(grey->width, colour.width);
+        ASSERT_EQ(grey->height, colour.height);
+        ASSERT_EQ(grey->channels, 1);
+        int worst = 0;
+        // Away from the blocks' borders, where a JPEG's colour subsampling mixes them.
+        for (uint64_t y = 2; y < colour.height; y += 8)
+            for (uint64_t x = 2; x < colour.width; x += 8)
+                for (uint64_t dy = 0; dy < 4; ++dy)
+                    for (uint64_t dx = 0; dx < 4; ++dx)
+                        worst =
+                            std::max(worst, std::abs(int(grey->row(y + dy)[x + dx]) - luma(x + dx, y + dy)));
+        EXPECT_LE(worst, f.within);
+    }
+    // A grey file is read as it is.
+    image<unsigned char> plain(16, 8, 1);
+    for (uint64_t y = 0; y < plain.height; ++y)
+        for (uint64_t x = 0; x < plain.width; ++x)
+            plain.row(y)[x] = (unsigned char)(17 * x + 3 * y);
+    plain.setChannelLayout(kGrey);
+    std::ostringstream out;
+    ASSERT_TRUE(saveImage(out, ImageFormat::PNG, plain));
+    LensPhoto photo;
+    ASSERT_TRUE(photo.load(write("g.png", out.str()), 0));
+    const std::unique_ptr<image<unsigned char>> grey = photo.grey();
+    ASSERT_NE(grey, nullptr);
+    for (uint64_t y = 0; y < plain.height; ++y)
+        for (uint64_t x = 0; x < plain.width; ++x)
+            EXPECT_EQ(grey->row(y)[x], plain.row(y)[x]);
+}
+
 TEST_F(LensPhotoLoading, SixteenBitPortableAnymapsAreAddedAndRead) {
     const struct {
         const char* name;

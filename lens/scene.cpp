@@ -65,12 +65,11 @@ void SceneThread::run() {
         // An empty command throws std::bad_function_call here.
         code = (*command)(&progress) ? 0 : 1;
     } catch (const std::exception& error) {
-        std::cout << "Error: " << error.what() << std::endl;
+        // The relay prints the one "Error: " line of the failure.
         reportException(*errorCode, error);
         if (errorCode->load() == OtherError)
             *errorText = error.what();
     } catch (...) {
-        std::cout << "Error: Non-STL exception" << std::endl;
         reportUnknownException(*errorCode);
         *errorText = "Non-STL exception";
     }

@@ -55,6 +55,7 @@ void expectFinishLine(const std::vector<std::string>& lines, int exitCode) {
 
 struct ThrowsInt {};
 
+// Each failure prints one "Error: " line (before, the scene printed it and the relay once more).
 TEST(LensScene, ResultsAndErrorsReachTheCaller) {
     enum Outcome {
         ReturnsTrue,
@@ -72,11 +73,11 @@ TEST(LensScene, ResultsAndErrorsReachTheCaller) {
     } cases[] = {
         {ReturnsTrue, {}, 0},
         {ReturnsFalse, {}, 1},
-        {ThrowsAborted, {"Error: aborted by user", "Error: aborted by user"}, 1},
-        {ThrowsBadAlloc, {"Error: std::bad_alloc", "Error: std::bad_alloc"}, 1},
-        {ThrowsRuntime, {"Error: the pattern is too small", "Error: the pattern is too small"}, 1},
-        {ThrowsOpenCl, {"Error: opencl not found", "Error: opencl not found"}, 1},
-        {ThrowsOther, {"Error: Non-STL exception", "Error: Unknown exception"}, 1},
+        {ThrowsAborted, {"Error: aborted by user"}, 1},
+        {ThrowsBadAlloc, {"Error: std::bad_alloc"}, 1},
+        {ThrowsRuntime, {"Error: the pattern is too small"}, 1},
+        {ThrowsOpenCl, {"Error: opencl not found"}, 1},
+        {ThrowsOther, {"Error: Unknown exception"}, 1},
     };
     Scene scene;
     for (const auto& c : cases) {
@@ -193,7 +194,7 @@ TEST(LensScene, CancelStopsTheCommandAtItsNextProgressCall) {
     std::vector<std::string> lines = tap.lines();
     expectFinishLine(lines, 1);
     lines.pop_back();
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error: aborted by user", "Error: aborted by user"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Error: aborted by user"}));
 
     // A request left from before does not stop the next command; a cancel while idle does nothing.
     EXPECT_TRUE(scene.cancel(true));

@@ -205,12 +205,41 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
               std::size_t seed, const float* image, int width, int height, double leastContrast,
               PlaceMap& places, double& sign, double& least) {
     const Point C = at(candidates, seed);
-    std::vector<std::pair<double, std::size_t>> nearest;
+    // The kSeedNeighbours nearest by (distance, index). Where there are many candidates (noise),
+    // only those whose squared distance lies within a hair of the kSeedNeighbours-th least can be
+    // among them: the distances are taken of those alone, and the fourth corner is looked for
+    // among those near enough to reach it. The outcome is that of measuring every candidate.
+    std::vector<std::pair<double, std::size_t>> squared;
     for (std::size_t j = 0; j < candidates.size(); ++j)
-        if (j != seed && !taken[j] && candidates[j].response > 0)
+        if (j != seed && !taken[j] && candidates[j].response > 0) {
+            const double dx = candidates[j].x - C.x, dy = candidates[j].y - C.y;
+            squared.emplace_back(dx * dx + dy * dy, j);
+        }
+    std::vector<std::pair<double, std::size_t>> nearest;
+    if (squared.size() > kSeedNeighbours) {
+        std::vector<double> keys(squared.size());
+        for (std::size_t k = 0; k < squared.size(); ++k)
+            keys[k] = squared[k].first;
+        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(kSeedNeighbours - 1), keys.end());
+        const double within = keys[kSeedNeighbours - 1] * (1 + 1e-6);
+        for (const auto& [d2, j] : squared)
+            if (d2 <= within)
+                nearest.emplace_back(distance(C, at(candidates, j)), j);
+    } else {
+        for (const auto& [d2, j] : squared)
             nearest.emplace_back(distance(C, at(candidates, j)), j);
+    }
     std::sort(nearest.begin(), nearest.end());
     nearest.resize(std::min(nearest.size(), kSeedNeighbours));
+    // A fourth corner lies within 0.3 of the shorter side of the fourth place A + B - C, so within
+    // 2.3 times the farthest neighbour of C.
+    std::vector<std::size_t> reachable;
+    if (!nearest.empty()) {
+        const double reach = 2.3 * nearest.back().first * (1 + 1e-6) + 1e-9;
+        for (const auto& [d2, j] : squared)
+            if (d2 <= reach * reach)
+                reachable.push_back(j);
+    }
     struct Pair {
         double length;
         std::size_t a, b;
@@ -233,8 +262,8 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         const double reach = 0.3 * std::min(distance(A, C), distance(B, C));
         std::size_t fourth = candidates.size();
         double best = reach;
-        for (std::size_t j = 0; j < candidates.size(); ++j) {
-            if (j == seed || j == pair.a || j == pair.b || taken[j] || !(candidates[j].response > 0))
+        for (const std::size_t j : reachable) {
+            if (j == pair.a || j == pair.b)
                 continue;
             const double d = distance(at(candidates, j), D);
             if (d < best)
@@ -367,14 +396,11 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
         for (const Place& p : {c, Place{c.first + 1, c.second}, Place{c.first, c.second + 1},
                                Place{c.first + 1, c.second + 1}})
             board.insert(p);
-    // A place missing between four found neighbours is a corner lost inside the board.
-    for (const Place& p : board)
-        for (const Place& q : {Place{p.first + 1, p.second}, Place{p.first - 1, p.second},
-                               Place{p.first, p.second + 1}, Place{p.first, p.second - 1}})
-            if (!board.count(q) && board.count({q.first + 1, q.second}) &&
-                board.count({q.first - 1, q.second}) && board.count({q.first, q.second + 1}) &&
-                board.count({q.first, q.second - 1}))
-                return {};
+    // A place missing between four found neighbours is a corner spoiled inside the board: set
+    // aside where the lattice around tells it.
+    if (!holesAreSetAside(board))
+        return refuse(
+            "corners are missing inside the board where the lattice around them cannot tell their places");
     std::vector<BoardCorner> out;
     for (const Place& p : board)
         out.push_back({p.first, p.second, places.at(p)});

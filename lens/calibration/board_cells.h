@@ -62,8 +62,8 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found
 // corners around one square) in the largest piece of cells joined by their sides. Empty unless
-// that piece holds a block of 3 x 3 corners and no place is missing between four found
-// neighbours; then `why`, when given, says which of these failed.
+// that piece holds a block of 3 x 3 corners and its places missing between four found neighbours
+// are set aside (holesAreSetAside); then `why`, when given, says which of these failed.
 std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
                                          const std::vector<CornerCandidate>& candidates, const float* image,
                                          int width, int height, std::string* why = nullptr,

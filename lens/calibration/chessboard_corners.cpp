@@ -156,7 +156,7 @@ using LatticeIndex = std::map<std::pair<int32_t, int32_t>, std::vector<std::size
 // four nearest candidates are the least by (squared distance, index), as a scan in candidate order
 // keeps them.
 bool growFrom(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, LatticeIndex& lattice,
-              std::size_t h, int& assigned) {
+              std::size_t h, int& assigned, std::set<std::size_t>& members) {
     const CornerCandidate H = candidates[h];
     bool haveA = false, haveB = false;
     double axisA = 0, axisB = 0;
@@ -269,6 +269,7 @@ bool growFrom(std::vector<CornerCandidate>& candidates, const CandidateGrid& gri
         }
         c.state = 1;
         lattice[{c.gridX, c.gridY}].push_back(n.index);
+        members.insert(n.index);
         ++assigned;
         any = true;
     }
@@ -414,6 +415,21 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
 }
 
 }  // namespace
+
+double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
+    const double sum = asymmetry(I, width, height, p, w);
+    if (!std::isfinite(sum))
+        return sum;
+    double lo = std::numeric_limits<double>::max(), hi = -lo, weights = 0;
+    for (int j = -w; j <= w; ++j)
+        for (int i = -w; i <= w; ++i) {
+            const double v = bilinear(I, width, p.x + i, p.y + j);
+            lo = std::min(lo, v), hi = std::max(hi, v);
+            if (j > 0 || (j == 0 && i > 0))
+                weights += std::exp(-double(i * i + j * j) / (double(w) * w));
+        }
+    return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
+}
 
 int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                   const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
@@ -587,16 +603,21 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
 
 namespace {
 
-// The lattice reachable from one seed by accepted four-neighbourhoods.
-int growLattice(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, std::size_t seed) {
+// The lattice reachable from one seed by accepted four-neighbourhoods; its corners go to `members`.
+// Each pass visits the assigned corners in candidate order, those assigned during the pass behind
+// the one visited included, as a scan of every candidate would: its cost follows the lattice, so
+// that the many seeds a photo without a board (noise) tries each cost little.
+int growLattice(std::vector<CornerCandidate>& candidates, const CandidateGrid& grid, std::size_t seed,
+                std::set<std::size_t>& members) {
     candidates[seed].gridX = candidates[seed].gridY = 0;
     candidates[seed].state = 1;
     LatticeIndex lattice{{{0, 0}, {seed}}};
+    members = {seed};
     int assigned = 1;
     for (bool grew = true; grew;) {
         grew = false;
-        for (std::size_t h = 0; h < candidates.size(); ++h)
-            if (candidates[h].state == 1 && growFrom(candidates, grid, lattice, h, assigned))
+        for (auto h = members.begin(); h != members.end(); ++h)
+            if (candidates[*h].state == 1 && growFrom(candidates, grid, lattice, *h, assigned, members))
                 grew = true;
     }
     return assigned;
@@ -855,7 +876,8 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
     }
     if (seed == candidates.size())
         return 0;
-    return growLattice(candidates, CandidateGrid(candidates, width, height), seed);
+    std::set<std::size_t> members;
+    return growLattice(candidates, CandidateGrid(candidates, width, height), seed, members);
 }
 
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
@@ -886,17 +908,34 @@ bool isWholeBoard(const std::vector<CornerCandidate>& candidates) {
     }
     if (reached.size() != places.size())
         return false;
-    // No hole: a missing place between four found neighbours is a corner the lattice lost inside
-    // the board. (Where the outline frays, beside a fold of a strong distortion, neighbours are
-    // missing too.)
-    const int u0 = *columns.begin(), u1 = *columns.rbegin(), v0 = *rows.begin(), v1 = *rows.rbegin();
+    return holesAreSetAside(places);
+}
+
+bool holesAreSetAside(const std::set<std::pair<int, int>>& places) {
+    if (places.empty())
+        return true;
+    int u0 = places.begin()->first, u1 = u0, v0 = places.begin()->second, v1 = v0;
+    for (const auto& [u, v] : places)
+        u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    // A hole: a missing place between four found neighbours, a corner inside the board that was
+    // spoiled (a highlight, a smudge) or lost. (Where the outline frays, beside a fold of a strong
+    // distortion, neighbours are missing too.)
+    std::set<std::pair<int, int>> holes;
     for (int v = v0 + 1; v < v1; ++v)
         for (int u = u0 + 1; u < u1; ++u)
             if (!places.count({u, v}) &&
                 std::all_of(std::begin(kSteps), std::end(kSteps), [&](const int* step) {
                     return places.count({u + step[0], v + step[1]}) > 0;
                 }))
-                return false;
+                holes.insert({u, v});
+    if (holes.size() > places.size() / std::size_t(kCornersPerHole))
+        return false;
+    // Each hole alone: its eight neighbours found, so the lattice around it tells its place.
+    for (const auto& [u, v] : holes)
+        for (int dv = -1; dv <= 1; ++dv)
+            for (int du = -1; du <= 1; ++du)
+                if ((du || dv) && !places.count({u + du, v + dv}))
+                    return false;
     return true;
 }
 
@@ -910,10 +949,14 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
     std::stable_sort(seeds.begin(), seeds.end(), [&](std::size_t a, std::size_t b) {
         return squaredDistance(candidates[a], centre) < squaredDistance(candidates[b], centre);
     });
-    // A lattice that was refused refuses every seed inside it too. Each try costs a pass over the
-    // candidates: a photo of clutter without a board stops after kMostSeeds of them.
+    // A lattice that was refused refuses every seed inside it too. A lattice of a few corners (as
+    // noise gives) costs what it holds; a larger one a pass over the candidates: a photo of clutter
+    // without a board stops after kMostSeeds of them.
     std::vector<char> tried(candidates.size(), 0);
     const CandidateGrid grid(candidates, width, height);
+    for (CornerCandidate& c : candidates)
+        c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
+    std::set<std::size_t> members;
     int tries = 0;
     for (const std::size_t seed : seeds) {
         if (tried[seed])
@@ -922,20 +965,27 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
             break;
         if (checkpoint && tries % 16 == 0)
             checkpoint();
-        for (CornerCandidate& c : candidates)
-            c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
-        if (growLattice(candidates, grid, seed) >= 4) {
-            extendAlongLines(candidates, grid);
-            dropEdgeCorners(candidates);
-            keepLargestPiece(candidates);
-            if (isWholeBoard(candidates))
-                return int(std::count_if(candidates.begin(), candidates.end(),
-                                         [](const CornerCandidate& c) { return c.state == 1; }));
-        }
         tried[seed] = 1;
+        if (growLattice(candidates, grid, seed, members) < 4) {
+            // Only the lattice's corners were touched.
+            for (const std::size_t i : members) {
+                tried[i] = 1;
+                candidates[i].gridX = candidates[i].gridY = 0, candidates[i].angle = 0.0,
+                candidates[i].state = 0;
+            }
+            continue;
+        }
+        extendAlongLines(candidates, grid);
+        dropEdgeCorners(candidates);
+        keepLargestPiece(candidates);
+        if (isWholeBoard(candidates))
+            return int(std::count_if(candidates.begin(), candidates.end(),
+                                     [](const CornerCandidate& c) { return c.state == 1; }));
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (candidates[i].state == 1)
                 tried[i] = 1;
+        for (CornerCandidate& c : candidates)
+            c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
     }
     for (CornerCandidate& c : candidates)
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
@@ -964,7 +1014,7 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
     if (board.empty() && noBoard)
         *noBoard = std::none_of(candidates.begin(), candidates.end(),
                                 [](const CornerCandidate& c) { return c.response > 0; })
-                       ? "no corner in the photo"
+                       ? kNoCornerInThePhoto
                        : why;
     for (CornerCandidate& c : candidates)
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
@@ -980,8 +1030,8 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
 }  // namespace
 
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
-                  const std::function<void()>& checkpoint) {
-    const int w = chessboardScales(width).halfWindow;
+                  const std::function<void()>& checkpoint, int halfWindow) {
+    const int w = halfWindow > 0 ? halfWindow : chessboardScales(width).halfWindow;
     const CubicTable table;
     const int threads = omp_get_max_threads();
     std::vector<float> patches(std::size_t(threads) * kPatch * kPatch), gradients(patches.size());
@@ -1139,6 +1189,7 @@ struct ScaleDetection {
     std::vector<CornerPoint2> candidates;  // where each point's refinement started
     std::vector<int> windows;              // and its saddle window
     double scale = 1.0;                    // of the saddle refinement's pixel bounds
+    std::vector<SetAsideCorner> setAside;  // of the board's corners, where the rest is kept
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -1158,6 +1209,8 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
     if (kept.empty() || !isWholeBoard(kept))
         rest.points.clear(), rest.grid.clear();
     rest.noBoard = found.noBoard;
+    if (!rest.points.empty())
+        rest.setAside = std::move(found.setAside);
     found = std::move(rest);
 }
 
@@ -1183,8 +1236,9 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
 ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, float sigma, double saddleShare, const std::vector<float>& image,
-                             const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
+                             int border, const ChessboardScales& scales, float sigma, double saddleShare,
+                             const std::vector<float>& image, const std::function<void()>& checkpoint,
+                             ChessboardStageTimes& times) {
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
@@ -1219,8 +1273,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
                 found.grid.push_back({double(c.gridX), double(c.gridY), 0.0});
             }
         found.candidates = found.points;
-        refineCorners(image.data(), width, height, found.points, checkpoint);
-        const float refineSigma = chessboardScales(width).refineSigma;
+        refineCorners(image.data(), width, height, found.points, checkpoint, scales.halfWindow);
+        const float refineSigma = scales.refineSigma;
         found.windows = saddleWindows(candidates, saddleShare, photoScale(refineSigma));
         // An enlarged or soft photo spreads its edges over more pixels than its width implies.
         const double scale = std::max(photoScale(refineSigma), edgeSpreadScale(pixels, stride, width, height,
@@ -1236,9 +1290,74 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     return found;
 }
 
+// Whether the grey at p lies in the middle half between the darkest and lightest of the circle of
+// radius r about it, as where four squares meet: under a highlight over the corner it is as light
+// as the light squares or lighter, whatever the edges around it say. True where the circle would
+// leave the image.
+bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoint2& p, double r) {
+    if (!(p.x - r - 1 >= 0 && p.y - r - 1 >= 0 && p.x + r + 1 <= width - 1 && p.y + r + 1 <= height - 1))
+        return true;
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (int k = 0; k < 32; ++k) {
+        const double a = 2 * kPi * k / 32;
+        const double v = bilinear(I, width, p.x + r * std::cos(a), p.y + r * std::sin(a));
+        lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    const double centre = bilinear(I, width, p.x, p.y);
+    return std::fabs(centre - 0.5 * (lo + hi)) <= 0.25 * (hi - lo);
+}
+
+// The lattice-prediction bound: a corner must lie within its allowance (latticeAllowance) of where
+// its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
+// measured again without it, so that a false corner does not take a true neighbour with it, until
+// all that stay lie within. Corners already in `aside` take no part; those it sets aside it flags
+// 2. Returns whether any was set aside.
+bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
+                      std::vector<char>& aside) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    bool any = false;
+    for (;;) {
+        const std::vector<double> residuals = latticeResiduals(found.points, found.grid, &aside);
+        std::size_t worst = found.points.size();
+        double worstExcess = 1.0;
+        for (const auto& [place, i] : places) {
+            if (aside[i])
+                continue;
+            int sides = 0;
+            double nearest = std::numeric_limits<double>::max();
+            for (const auto& step : kSteps) {
+                const auto n = places.find({place.first + step[0], place.second + step[1]});
+                if (n != places.end() && !aside[n->second]) {
+                    ++sides;
+                    nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                           found.points[n->second].y - found.points[i].y));
+                }
+            }
+            const LatticeAllowance allowance = latticeAllowance(sides);
+            double limit = allowance.loose;
+            if (residuals[i] > allowance.tight) {
+                const int w = std::max(2, int(kArcRadiusShare * nearest));
+                if (!(pointAsymmetry(image, width, height, found.points[i], w) <= kLatticeAsymmetry))
+                    limit = allowance.tight;
+            }
+            const double excess = residuals[i] / limit;
+            if (excess > worstExcess)
+                worst = i, worstExcess = excess;
+        }
+        if (worst == found.points.size())
+            return any;
+        aside[worst] = 2;
+        any = true;
+    }
+}
+
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
-// lattice neighbour: a board with corners that are none loses them where they lie on its outline
-// and the rest is still whole, and is refused otherwise.
+// lattice neighbour: a board with corners that are none loses them where the rest is still whole
+// (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
 void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         ScaleDetection& found) {
     std::vector<float> image(std::size_t(width) * height);
@@ -1252,45 +1371,101 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     }
     std::vector<char> none(found.points.size(), 0);
     bool inside = false;
-    for (const auto& [place, i] : places) {
-        double nearest = std::numeric_limits<double>::max();
-        bool outline = false;
-        for (const auto& step : kSteps) {
-            const auto n = places.find({place.first + step[0], place.second + step[1]});
-            if (n == places.end())
-                outline = true;
-            else
-                nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
-                                                       found.points[n->second].y - found.points[i].y));
-        }
-        const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
-        if (!isFourArcSaddle(image.data(), width, height, found.points[i], r)) {
+    std::size_t spoilt = 0;
+    // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
+    // code in every white square pulls each corner a little, and some past the check), every corner
+    // is refined again with the window its own squares bound, and takes that where it holds.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [place, i] : places) {
+            if (round == 1 &&
+                (spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare) || none[i]))
+                continue;
+            double nearest = std::numeric_limits<double>::max();
+            bool outline = false;
+            for (const auto& step : kSteps) {
+                const auto n = places.find({place.first + step[0], place.second + step[1]});
+                if (n == places.end())
+                    outline = true;
+                else
+                    nearest = std::min(nearest, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                           found.points[n->second].y - found.points[i].y));
+            }
+            const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
+            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r))
+                continue;
+            spoilt += round == 0;
+            // Spoiled by what lies inside its squares (a code, a highlight) the refinement's window
+            // reaches: refined again from where the lattice puts it with a window the corner's own
+            // squares bound, and kept where that is a saddle of four arcs nearer the corner.
+            CornerPoint2 start = found.points[i];
+            const auto at = [&](int du, int dv) {
+                return places.find({place.first + du, place.second + dv});
+            };
+            if (!outline && round == 0) {
+                const CornerPoint2 &l = found.points[at(-1, 0)->second], &rr = found.points[at(1, 0)->second],
+                                   &u = found.points[at(0, -1)->second], &d = found.points[at(0, 1)->second];
+                start = {(l.x + rr.x + u.x + d.x) / 4, (l.y + rr.y + u.y + d.y) / 4};
+            }
+            std::vector<CornerPoint2> again{start};
+            const int window =
+                std::max(leastSaddleWindow(found.scale), int(kBoundSaddleWindowShare * nearest));
+            refineSaddles(pixels, stride, width, height, {window}, again, found.scale);
+            const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
+            if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
+                isFourArcSaddle(image.data(), width, height, again[0], near) &&
+                isBetweenItsSquares(image.data(), width, height, again[0], near)) {
+                found.points[i] = again[0];
+                continue;
+            }
+            // A corner that passed at its own window keeps it.
+            if (round == 1)
+                continue;
             none[i] = 1;
             inside = inside || !outline;
         }
-    }
-    if (std::count(none.begin(), none.end(), 1) == 0)
+    const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
+    if (std::count(none.begin(), none.end(), 0) == std::ptrdiff_t(none.size()))
         return;
-    if (!inside)
-        withoutEdgeCorners(found, none);
-    if (inside || found.points.empty()) {
-        found.points.clear(), found.grid.clear();
-        found.noBoard = "a corner of the board found is not where four squares meet";
-    }
+    for (std::size_t i = 0; i < none.size(); ++i)
+        if (none[i])
+            found.setAside.push_back(
+                {found.grid[i], found.points[i], none[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
+    withoutEdgeCorners(found, none);
+    if (found.points.empty())
+        found.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "
+                                     "puts it, and the lattice around it cannot tell its place"
+                        : inside ? "corners inside the board found are not where four squares meet, and the "
+                                   "lattice around them cannot tell their places"
+                                 : "a corner of the board found is not where four squares meet";
 }
 
-}  // namespace
+// The median distance between the board's lattice neighbours.
+double medianStep(const ScaleDetection& found) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<double> steps;
+    for (const auto& [place, i] : places)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = places.find({place.first + step.first, place.second + step.second});
+            if (n != places.end())
+                steps.push_back(std::hypot(found.points[n->second].x - found.points[i].x,
+                                           found.points[n->second].y - found.points[i].y));
+        }
+    if (steps.empty())
+        return 0.0;
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
 
-bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard, const std::function<void()>& checkpoint) {
-    const ChessboardScales scales = chessboardScales(width);
-    ChessboardStageTimes times;
-    if (checkpoint)
-        checkpoint();
+// The detection at one scale of the squares (see detectChessboardCorners).
+ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                int border, const ChessboardScales& scales,
+                                const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
-    ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales.sigma,
+    ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, checkpoint, times);
     if (!found.points.empty()) {
         if (checkpoint)
@@ -1308,8 +1483,9 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         // less what lies on an edge still, the larger that is whole; where the squares shrink to
         // nothing (the fold of a strong distortion) neither may be free of such points.
         if (std::count(edges.begin(), edges.end(), 1) > 0 || smallestStep < kSmallSquare * scales.sigma) {
-            ScaleDetection again = detectAtScale(pixels, stride, width, height, border, scales.refineSigma,
-                                                 kFineSaddleWindowShare, image, checkpoint, times);
+            ScaleDetection again =
+                detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                              kFineSaddleWindowShare, image, checkpoint, times);
             start = std::chrono::steady_clock::now();
             std::vector<char> againOff =
                 flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
@@ -1327,9 +1503,221 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     }
     if (!found.points.empty())
         keepFourArcSaddles(pixels, stride, width, height, found);
+    return found;
+}
+
+}  // namespace
+
+namespace {
+
+// A corner's place predicted from corners along its row or column: at offsets t from it, the
+// point at t = 0 of the polynomial through them and the polynomial's direction there.
+struct LineStencil {
+    int count;
+    int t[4];
+    double place[4];
+    double direction[4];
+    int stepFrom, stepTo;  // offsets whose distance, over their difference, is the step
+};
+// The most exact first: interpolation between both sides, then beyond the line's last corners.
+constexpr LineStencil kLineStencils[] = {
+    {4,
+     {-2, -1, 1, 2},
+     {-1.0 / 6, 2.0 / 3, 2.0 / 3, -1.0 / 6},
+     {1.0 / 12, -2.0 / 3, 2.0 / 3, -1.0 / 12},
+     -1,
+     1},
+    {3, {-2, -1, 1}, {-1.0 / 3, 1.0, 1.0 / 3}, {1.0 / 6, -1.0, 0.5}, -1, 1},
+    {3, {2, 1, -1}, {-1.0 / 3, 1.0, 1.0 / 3}, {-1.0 / 6, 1.0, -0.5}, -1, 1},
+    {2, {-1, 1}, {0.5, 0.5}, {-0.5, 0.5}, -1, 1},
+    {3, {1, 2, 3}, {3.0, -3.0, 1.0}, {-2.5, 4.0, -1.5}, 1, 2},
+    {3, {-1, -2, -3}, {3.0, -3.0, 1.0}, {2.5, -4.0, 1.5}, -2, -1},
+    {2, {1, 2}, {2.0, -1.0}, {-1.0, 1.0}, 1, 2},
+    {2, {-1, -2}, {2.0, -1.0}, {1.0, -1.0}, -2, -1},
+};
+
+}  // namespace
+
+LatticeAllowance latticeAllowance(int sides) {
+    if (sides >= 4)
+        return {0.05, 0.15};
+    if (sides == 3)
+        return {0.06, 0.3};
+    return {0.06, 0.5};
+}
+
+std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
+                                     const std::vector<CornerPoint3>& grid,
+                                     const std::vector<char>* ignored) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (ignored && (*ignored)[i])
+            continue;
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<double> residuals(points.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        const int u = (gx + gy) / 2, v = (gx - gy) / 2;
+        auto at = [&](int pu, int pv) -> const CornerPoint2* {
+            const auto n = places.find({pu, pv});
+            return n == places.end() || n->second == i ? nullptr : &points[n->second];
+        };
+        double across[2] = {0, 0};
+        bool told[2] = {false, false};
+        for (int axis = 0; axis < 2; ++axis) {
+            // The corner at offset t along the line through (pu, pv).
+            auto q = [&](int pu, int pv, int t) { return axis == 0 ? at(pu + t, pv) : at(pu, pv + t); };
+            // The stencil's point and direction on the line through (pu, pv); false where a corner is
+            // missing.
+            auto apply = [&](const LineStencil& k, int pu, int pv, double& x, double& y, double& dx,
+                             double& dy) {
+                x = y = dx = dy = 0;
+                for (int j = 0; j < k.count; ++j) {
+                    const CornerPoint2* c = q(pu, pv, k.t[j]);
+                    if (!c)
+                        return false;
+                    x += k.place[j] * c->x, y += k.place[j] * c->y;
+                    dx += k.direction[j] * c->x, dy += k.direction[j] * c->y;
+                }
+                return true;
+            };
+            const LineStencil* stencil = nullptr;
+            double x = 0, y = 0, dx = 0, dy = 0;
+            for (const LineStencil& k : kLineStencils)
+                if (apply(k, u, v, x, y, dx, dy)) {
+                    stencil = &k;
+                    break;
+                }
+            if (!stencil)
+                continue;
+            const CornerPoint2 *from = q(u, v, stencil->stepFrom), *to = q(u, v, stencil->stepTo);
+            const double step =
+                std::hypot(to->x - from->x, to->y - from->y) / (stencil->stepTo - stencil->stepFrom);
+            // The same prediction's miss on the parallel lines beside it: the bending and the change
+            // of spacing that the polynomial misses change slowly from line to line.
+            auto miss = [&](int o, double& ex, double& ey) {
+                const int pu = axis == 0 ? u : u + o, pv = axis == 0 ? v + o : v;
+                double mx, my, mdx, mdy;
+                const CornerPoint2* actual = at(pu, pv);
+                if (!actual || !apply(*stencil, pu, pv, mx, my, mdx, mdy))
+                    return false;
+                ex = actual->x - mx, ey = actual->y - my;
+                return true;
+            };
+            double e1x = 0, e1y = 0, e2x = 0, e2y = 0, cx = 0, cy = 0;
+            const bool below = miss(-1, e1x, e1y), above = miss(1, e2x, e2y);
+            if (below && above) {
+                cx = 0.5 * (e1x + e2x), cy = 0.5 * (e1y + e2y);
+            } else if (below || above) {
+                const int s = below ? -1 : 1;
+                const double nx = below ? e1x : e2x, ny = below ? e1y : e2y;
+                double fx, fy;
+                if (miss(2 * s, fx, fy))
+                    cx = 2 * nx - fx, cy = 2 * ny - fy;
+                else
+                    cx = nx, cy = ny;
+            }
+            x += cx, y += cy;
+            const double length = std::hypot(dx, dy);
+            if (!(step > 0 && length > 0))
+                continue;
+            const CornerPoint2& p = points[i];
+            across[axis] = std::hypot(p.x - x, p.y - y) / step;
+            told[axis] = true;
+        }
+        if (told[0] || told[1])
+            residuals[i] = std::max(told[0] ? across[0] : 0.0, told[1] ? across[1] : 0.0);
+    }
+    return residuals;
+}
+
+namespace {
+
+// The places inside the board that hold no corner (their four row and column neighbours found)
+// and are not set aside already: a corner the lattice never took (a glare spot hid it), at the
+// mean of its neighbours.
+void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerPoint3>& grid,
+              std::vector<SetAsideCorner>& setAside) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::set<std::pair<int, int>> named;
+    for (const SetAsideCorner& c : setAside) {
+        const int gx = int(std::lround(c.grid.x)), gy = int(std::lround(c.grid.y));
+        named.insert({(gx + gy) / 2, (gx - gy) / 2});
+    }
+    std::set<std::pair<int, int>> holes;
+    for (const auto& [place, i] : places)
+        for (const auto& step : kSteps) {
+            const std::pair<int, int> hole{place.first + step[0], place.second + step[1]};
+            if (places.count(hole) || named.count(hole))
+                continue;
+            CornerPoint2 mean{0, 0};
+            bool inside = true;
+            for (const auto& around : kSteps) {
+                const auto n = places.find({hole.first + around[0], hole.second + around[1]});
+                if (n == places.end()) {
+                    inside = false;
+                    break;
+                }
+                mean.x += points[n->second].x / 4, mean.y += points[n->second].y / 4;
+            }
+            if (inside && holes.insert(hole).second)
+                setAside.push_back({{double(hole.first + hole.second), double(hole.first - hole.second), 0.0},
+                                    mean,
+                                    kNoCornerFound});
+        }
+}
+
+}  // namespace
+
+std::vector<int> chessboardScaleWidths(int width) {
+    std::vector<int> widths{width};
+    while (widths.back() >= 2 * kSmallestScaleWidth)
+        widths.push_back(widths.back() / 2);
+    if (widths.back() > kSmallestScaleWidth)
+        widths.push_back(kSmallestScaleWidth);
+    return widths;
+}
+
+bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, std::vector<CornerPoint2>& imagePoints,
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard, const std::function<void()>& checkpoint,
+                             std::vector<SetAsideCorner>* setAside) {
+    ChessboardStageTimes times;
+    if (setAside)
+        setAside->clear();
+    if (checkpoint)
+        checkpoint();
+    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
+    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
+    // saddle anywhere (of one value) has none at any scale.
+    ScaleDetection found;
+    // A board whose squares are small for the scale it was found at (a piece of it, where the
+    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
+    for (const int scaleWidth : chessboardScaleWidths(width)) {
+        const ChessboardScales scales = chessboardScales(scaleWidth);
+        ScaleDetection at =
+            detectWithScales(pixels, stride, width, height, border, scales, checkpoint, times);
+        if (at.points.size() > found.points.size() || found.points.empty())
+            found = std::move(at);
+        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
+            break;
+        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
+            break;
+    }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);
+        if (setAside) {
+            *setAside = std::move(found.setAside);
+            addHoles(imagePoints, gridPoints, *setAside);
+        }
     } else if (noBoard) {
         *noBoard = found.noBoard;
     }

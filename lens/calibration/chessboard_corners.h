@@ -8,9 +8,11 @@
 // a point on a square's edge (two corners merged by the coarse smoothing) or with squares small
 // beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below); last,
 // every corner must be a saddle of four arcs at the scale of its squares (isFourArcSaddle), or the
-// board loses it from its outline or is refused. The lattice is grown through a grid of the
-// candidates, so its cost grows with the corners, not their square. No pattern size is needed: a
-// board cut by the image edge still yields its visible corners, as long as none is lost inside it.
+// board sets it aside (from its outline, or inside it where the lattice around tells its place) or
+// is refused. All this at the photo width's scale, then at finer ones until a board is found. The
+// lattice is grown through a grid of the candidates, so its cost grows with the corners, not their
+// square. No pattern size is needed: a board cut by the image edge still yields its visible
+// corners, as long as the lattice tells every place inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -18,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lens/calibration/calibration_solver.h"
@@ -36,6 +40,13 @@ struct ChessboardScales {
 constexpr float kLeastRefineSigma = 2.5f;
 constexpr double kFlatSearchSigmas = 0.8;
 ChessboardScales chessboardScales(int width);
+// The widths whose scales the detection tries, in turn, until one gives a board: the photo's own,
+// then half of it while that is at least kSmallestScaleWidth, and last kSmallestScaleWidth, the
+// scale of the smallest squares found (about 16 px), whatever the photo's width.
+constexpr int kSmallestScaleWidth = 1000;
+std::vector<int> chessboardScaleWidths(int width);
+// Why no board was found where the photo holds no saddle at any scale (a photo of one value).
+constexpr const char* kNoCornerInThePhoto = "no corner in the photo";
 
 struct CornerCandidate {
     double x = 0.0;
@@ -70,10 +81,18 @@ int assignCornerGrid(std::vector<CornerCandidate>& candidates, int width, int he
 
 // Whether the assigned candidates (state 1) form a whole board in board places ((gridX + gridY) / 2,
 // (gridX - gridY) / 2): no place twice, at least kLeastBoardLines rows and columns, one piece, and
-// no hole (a missing place whose four neighbours along its row and column are all found: a corner
-// lost inside the board). Its outline may be any: a board in full view gives a rectangle, one the
-// image or a strong distortion cuts off gives what is seen of it. A lone corner is no board.
+// its holes set aside (holesAreSetAside). Its outline may be any: a board in full view gives a
+// rectangle, one the image or a strong distortion cuts off gives what is seen of it. A lone corner
+// is no board.
 bool isWholeBoard(const std::vector<CornerCandidate>& candidates);
+
+// A hole is a missing place whose four neighbours along its row and column are found: a corner
+// inside the board that a highlight, a smudge or a code spoiled, set aside as that one corner.
+// The board is still told where each hole lies alone (all eight places around it found) and there
+// is at most one hole for every kCornersPerHole places found; otherwise (corners lost in a row, a
+// lattice that skipped a line) it is not.
+constexpr int kCornersPerHole = 12;
+bool holesAreSetAside(const std::set<std::pair<int, int>>& places);
 
 // The most seeds findBoardCorners tries, the nearest the image centre first.
 constexpr int kMostSeeds = 1024;
@@ -93,8 +112,9 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 // Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
 // between the blocks; what it throws passes on.
 constexpr int kRefineBlock = 256;
+// halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
-                  const std::function<void()>& checkpoint = {});
+                  const std::function<void()>& checkpoint = {}, int halfWindow = 0);
 
 // The last refinement: each point moved to where the image gradients in a window around it are
 // all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),
@@ -170,6 +190,15 @@ constexpr double kArcRadiusShare = 0.25;
 constexpr double kLeastArcRadius = 2.5;
 constexpr double kArcHysteresis = 0.1;
 constexpr double kArcOpposite = 0.5;
+// A corner that fails it is refined again from where its four neighbours put it, with a saddle
+// window of kBoundSaddleWindowShare of that distance (inside the corner's own squares, short of a
+// code in their middle), and kept where it moved less than that and passes the check at
+// kBoundArcRadiusShare.
+constexpr double kBoundSaddleWindowShare = 0.15;
+constexpr double kBoundArcRadiusShare = 0.15;
+// Where one corner in kSpoiltBoardShare (at least two) fails the check, as on a board with a code
+// in every white square, every corner is refined so, and keeps that where it passes the same.
+constexpr std::size_t kSpoiltBoardShare = 8;
 // Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
 // borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a
 // corner of the board's outline, a point on an edge, a code inside a square or a blob. image:
@@ -177,7 +206,44 @@ constexpr double kArcOpposite = 0.5;
 // the image (nothing to tell).
 bool isFourArcSaddle(const float* image, int width, int height, const CornerPoint2& p, double r);
 
-// The whole detection on 8-bit grey pixels. Always true; fills both outputs (one entry per corner
+// How far each corner lies from where the lattice of its neighbours puts it, in units of the
+// lattice's step there, the larger of two predictions: along its row and along its column, the
+// point at its place of the polynomial through the line's corners beside it (interpolated between
+// both sides where it can be, else extrapolated beyond the line's last corners), moved by the miss
+// of the same polynomial on the parallel lines next to it (the bending and the change of spacing
+// the polynomial leaves out change slowly from line to line). points and grid as
+// detectChessboardCorners gives them (grid points at lattice places); `ignored`, when given, one
+// flag per point, leaves those out of every prediction. Infinite for a corner that neither its row
+// nor its column predicts (fewer than two corners beside it on both).
+std::vector<double> latticeResiduals(const std::vector<CornerPoint2>& points,
+                                     const std::vector<CornerPoint3>& grid,
+                                     const std::vector<char>* ignored = nullptr);
+// How far from the lattice's prediction a corner may lie, by how many of its four row and column
+// neighbours are found (inside the board four, on its outline three, at its corners two or fewer:
+// the fewer, the farther the prediction reaches beyond the corners that make it). Within `tight`
+// it is kept; up to `loose` only where the pixels within kArcRadiusShare of its step are also
+// point-symmetric about it as about a saddle (pointAsymmetry at most kLatticeAsymmetry: a point
+// beside a highlight or on an edge is not), and never beyond. Clean photos of a strongly bent
+// fisheye board keep inside 0.02, on the outline 0.06 and at the corners 0.11 (beside a corner set
+// aside, where the prediction reaches farther, up to 0.48), and their corners are symmetric (0.035
+// at most); a corner taken beside a glare spot lies 0.066 to 0.4 off and is no saddle of its own
+// squares (0.06 and more). On the outline the tight allowance stays near the clean lattice's, so
+// that such a point there needs both to pass.
+struct LatticeAllowance {
+    double tight;
+    double loose;
+};
+LatticeAllowance latticeAllowance(int sides);
+constexpr double kLatticeAsymmetry = 0.045;
+// How far the pixels within w (Gaussian weighted, falling to 1/e at w) are from point symmetry
+// about p: the weighted mean of the squared differences of opposite samples over the square of
+// their range. 0 for an X-junction of four uniform squares; image as isFourArcSaddle's. Infinite
+// where the window would leave the image or holds one value.
+double pointAsymmetry(const float* image, int width, int height, const CornerPoint2& p, int w);
+
+// The whole detection on 8-bit grey pixels, at the scales of chessboardScaleWidths in turn until one
+// gives a board (the board's scale follows its squares, not the photo's width). Always true; fills
+// both outputs (one entry per corner
 // of the board found, in candidate order, grid points with z 0) when there is one, else leaves
 // them as they were: a photo gives a whole board or nothing, never a lone corner, a lattice with
 // a corner lost inside, a point on a square's edge or a point that is no four-arc saddle.
@@ -191,9 +257,23 @@ struct ChessboardStageTimes {
     double lattice = 0.0;   // the board's lattice
     double refine = 0.0;    // both refinements
 };
+// A corner of the board found that the detection set aside, with the rest of the board kept: its
+// grid point (as gridPoints'), where it was found, and why (kNotWhereFourSquaresMeet,
+// kOffTheLattice, or kNoCornerFound for a place inside the board that the lattice took no corner
+// at, given at the mean of its four neighbours).
+struct SetAsideCorner {
+    CornerPoint3 grid;
+    CornerPoint2 image;
+    std::string why;
+};
+constexpr const char* kNotWhereFourSquaresMeet = "not where four squares meet";
+constexpr const char* kOffTheLattice = "not where the lattice of its neighbours puts it";
+constexpr const char* kNoCornerFound = "no corner found where the lattice puts one";
+// `setAside`, when given, gets the board's corners set aside (none when no board is found).
 bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, std::vector<CornerPoint2>& imagePoints,
                              std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages = nullptr,
-                             std::string* noBoard = nullptr, const std::function<void()>& checkpoint = {});
+                             std::string* noBoard = nullptr, const std::function<void()>& checkpoint = {},
+                             std::vector<SetAsideCorner>* setAside = nullptr);
 
 }  // namespace lens

@@ -1,5 +1,6 @@
 #include "lens/calibration/chessboard_corners.h"
 
+#include "lens/calibration/board_cells.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
 #include "lens/calibration/synthetic_chessboard.h"
@@ -54,6 +55,23 @@ TEST(ChessboardCorners, ScalesFollowTheImageWidth) {
         EXPECT_FLOAT_EQ(s.sigma, c.sigma) << c.width;
         EXPECT_EQ(s.halfWindow, c.halfWindow) << c.width;
         EXPECT_FLOAT_EQ(s.refineSigma, c.refineSigma) << c.width;
+    }
+    // The scales tried: the photo's own, halved, and last always the smallest squares' scale, so
+    // that the smallest square found does not grow with the photo's width.
+    const struct {
+        int width;
+        std::vector<int> widths;
+    } ladders[] = {{640, {640}},
+                   {1000, {1000}},
+                   {1224, {1224, 1000}},
+                   {1999, {1999, 1000}},
+                   {2000, {2000, 1000}},
+                   {4000, {4000, 2000, 1000}},
+                   {6000, {6000, 3000, 1500, 1000}},
+                   {8000, {8000, 4000, 2000, 1000}}};
+    for (const auto& l : ladders) {
+        EXPECT_EQ(chessboardScaleWidths(l.width), l.widths) << l.width;
+        EXPECT_FLOAT_EQ(chessboardScales(chessboardScaleWidths(l.width).back()).sigma, 5.0f) << l.width;
     }
 }
 
@@ -298,6 +316,104 @@ TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
     }
 }
 
+// A white disc of radius 5 px (a glare spot) over one inner corner, at VGA and at 1224 x 1024: the
+// board is found with that one corner set aside, and every corner found is true. Before, the
+// spoiled corner refused the whole board.
+TEST(ChessboardCorners, AGlareSpotOverOneCornerSetsAsideThatCornerAlone) {
+    Calibration large = camera640();
+    large.width = 1224, large.height = 1024, large.fx = large.fy = 1100, large.cx = 610, large.cy = 515;
+    const struct {
+        Calibration camera;
+        BoardPose pose;
+        std::size_t spoiled;  // index of the true corner under the disc
+    } photos[] = {{camera640(), poseAt(camera640(), 320, 240, 16, 0.3, -0.5, 0.4), 22},
+                  {camera640(), poseAt(camera640(), 300, 250, 14, -0.6, 0.2, -1.2), 31},
+                  {large, poseAt(large, 612, 512, 17, 0.4, 0.3, 0.2), 40}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(std::to_string(photo.camera.width) + " spoiled " + std::to_string(photo.spoiled));
+        Rendered board = render(photo.camera, {photo.pose});
+        const CornerPoint2 centre = board.corners[photo.spoiled];
+        for (int y = int(centre.y) - 6; y <= int(centre.y) + 6; ++y)
+            for (int x = int(centre.x) - 6; x <= int(centre.x) + 6; ++x)
+                if (std::hypot(x - centre.x, y - centre.y) <= 5.0)
+                    board.pixels[std::size_t(y) * board.width + x] = 255;
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        std::vector<SetAsideCorner> setAside;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard, {}, &setAside);
+        const Match m = match(image, board.corners, 54);
+        // The corner missing is named, where the disc hides it, with why.
+        EXPECT_EQ(setAside.size() + image.size(), 54u);
+        for (const SetAsideCorner& c : setAside) {
+            EXPECT_LT(std::hypot(c.image.x - centre.x, c.image.y - centre.y), 6.0);
+            EXPECT_FALSE(c.why.empty());
+        }
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), 53u) << noBoard;
+        EXPECT_EQ(m.errors.size(), image.size());
+        if (!m.errors.empty()) {
+            EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
+        }
+        // The corners kept take distinct places.
+        std::set<std::pair<int, int>> places;
+        for (const CornerPoint3& g : grid)
+            places.insert({int(g.x), int(g.y)});
+        EXPECT_EQ(places.size(), image.size());
+    }
+}
+
+// A lattice bent as a fisheye bends a board, seen in perspective: every corner lies within the
+// tight allowance of its place as its row and column neighbours predict it, and one moved by a
+// fifth of a step (as a point on a square's edge beside a glare spot) lies beyond, inside the
+// board, on its outline and at its corner, while its neighbours, measured without it, stay within.
+TEST(ChessboardCorners, ACornerOffTheLatticeOfItsNeighboursIsMeasuredSo) {
+    std::vector<CornerPoint2> points;
+    std::vector<CornerPoint3> grid;
+    for (int v = 0; v < 6; ++v)
+        for (int u = 0; u < 4; ++u) {
+            // Perspective, then a radial squeeze about the image centre.
+            const double w = 1.0 + 0.04 * u + 0.02 * v;
+            double x = (60.0 * u - 90) / w, y = (55.0 * v - 140) / w;
+            const double r2 = (x * x + y * y) / (300.0 * 300.0);
+            x *= 1 - 0.25 * r2, y *= 1 - 0.25 * r2;
+            points.push_back({320 + x, 360 + y});
+            grid.push_back({double(u + v), double(u - v), 0.0});
+        }
+    const std::vector<double> clean = latticeResiduals(points, grid);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const int u = int(i % 4), v = int(i / 4);
+        const int sides = (u > 0) + (u < 3) + (v > 0) + (v < 5);
+        EXPECT_LE(clean[i], latticeAllowance(sides).tight) << "place " << u << "," << v;
+    }
+    for (const std::size_t moved : {std::size_t(9), std::size_t(8), std::size_t(0)}) {
+        SCOPED_TRACE("moved " + std::to_string(moved));
+        std::vector<CornerPoint2> off = points;
+        off[moved].y += 0.2 * 55 / 1.1;
+        const int u = int(moved % 4), v = int(moved / 4);
+        const int sides = (u > 0) + (u < 3) + (v > 0) + (v < 5);
+        EXPECT_GT(latticeResiduals(off, grid)[moved], latticeAllowance(sides).tight);
+        std::vector<char> ignored(points.size(), 0);
+        ignored[moved] = 1;
+        const std::vector<double> without = latticeResiduals(off, grid, &ignored);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (i != moved) {
+                EXPECT_LE(without[i], latticeAllowance(0).loose) << "corner " << i;
+            }
+    }
+    // A symmetric X-junction is point-symmetric; beside a white disc it is not.
+    Rendered board = render(camera640(), {poseAt(camera640(), 320, 240, 16, 0.0, 0.0, 0.0)});
+    std::vector<float> image(board.pixels.begin(), board.pixels.end());
+    const CornerPoint2 c = board.corners[22];
+    EXPECT_LE(pointAsymmetry(image.data(), board.width, board.height, c, 5), kLatticeAsymmetry);
+    for (int y = int(c.y) - 6; y <= int(c.y) + 6; ++y)
+        for (int x = int(c.x) - 6; x <= int(c.x) + 6; ++x)
+            if (std::hypot(x - c.x, y - c.y) <= 5.0)
+                image[std::size_t(y) * board.width + x] = 255;
+    EXPECT_GT(pointAsymmetry(image.data(), board.width, board.height, {c.x, c.y - 7}, 5), kLatticeAsymmetry);
+}
+
 // A photo without a board (clutter, shading and noise) gives no corner at all, and the outputs
 // stay as the caller passed them; so does a lone junction.
 TEST(ChessboardCorners, APhotoWithoutABoardGivesNoCorners) {
@@ -357,8 +473,10 @@ TEST(ChessboardCorners, AnEndlessBoardFrayingAtAFoldOfTheDistortionIsTaken) {
     EXPECT_NEAR(solver.calibration().k1, -0.1, 0.01);
 }
 
-// Lattices that are no whole board: a hole, two pieces, a place twice, too few rows or a lone
-// corner; a board the image cuts off, or with a corner of its outline lost, is whole.
+// Lattices that are no whole board: holes the lattice around cannot tell (corner to corner, beside a
+// lost place, in a board too small for one, more than one in kCornersPerHole places), two pieces, a
+// place twice, too few rows or a lone corner; a board the image cuts off, with a corner of its
+// outline lost, or with lone holes (spoiled corners set aside), is whole.
 TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
     struct Place {
         int u, v;
@@ -381,8 +499,11 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
                 places.push_back({u - 2, v - 1});
         return places;
     };
-    const auto without = [](std::vector<Place> places, std::size_t index) {
-        places.erase(places.begin() + std::ptrdiff_t(index));
+    // Places of a 9 x 6 board (u from -2, v from -1) by their index u + 2 + 9 (v + 1), highest first.
+    const auto without = [](std::vector<Place> places, std::vector<std::size_t> indices) {
+        std::sort(indices.rbegin(), indices.rend());
+        for (const std::size_t index : indices)
+            places.erase(places.begin() + std::ptrdiff_t(index));
         return places;
     };
     // Rows of different lengths, as where the image cuts a turned board off.
@@ -402,9 +523,16 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
         {"9 x 6", rectangle(9, 6), true},
         {"3 x 3", rectangle(3, 3), true},
         {"cut off", cutOff, true},
-        {"a corner of the outline lost", without(rectangle(9, 6), 0), true},
-        {"a place of the edge lost", without(rectangle(9, 6), 4), true},
-        {"hole", without(rectangle(9, 6), 20), false},
+        {"a corner of the outline lost", without(rectangle(9, 6), {0}), true},
+        {"a place of the edge lost", without(rectangle(9, 6), {4}), true},
+        {"a hole", without(rectangle(9, 6), {20}), true},
+        {"four lone holes", without(rectangle(9, 6), {11, 15, 38, 42}), true},
+        {"five lone holes, one in fewer than 12 places", without(rectangle(9, 6), {11, 13, 15, 38, 42}),
+         false},
+        {"two holes corner to corner", without(rectangle(9, 6), {20, 30}), false},
+        {"a hole beside a lost corner of the outline", without(rectangle(9, 6), {10, 0}), false},
+        {"the middle of 3 x 3", without(rectangle(3, 3), {4}), false},
+        {"the middle of 5 x 5 (one in 24)", without(rectangle(5, 5), {12}), true},
         {"two pieces", apart, false},
         {"a place twice", doubled, false},
         {"3 x 2", rectangle(3, 2), false},
@@ -412,6 +540,36 @@ TEST(ChessboardCorners, ALatticeWithAHoleOrInPiecesIsNoWholeBoard) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(isWholeBoard(lattice(c.places)), c.whole) << c.name;
+}
+
+// A board piece refused for corners missing where the lattice cannot tell their places says so:
+// two corners lost corner to corner inside a rendered board. Before, that refusal gave no reason,
+// and the photo's line read "no chessboard found: " with nothing after it.
+TEST(ChessboardCorners, ABoardPieceRefusedForMissingCornersSaysWhy) {
+    const Calibration camera = camera640();
+    const Rendered board = render(camera, {poseAt(camera, 320, 240, 16, 0.2, -0.3, 0.1)});
+    const std::vector<float> image(board.pixels.begin(), board.pixels.end());
+    std::vector<CornerCandidate> candidates;
+    std::vector<BoardCorner> corners;
+    for (std::size_t k = 0; k < 54; ++k) {
+        const int u = int(k % 9), v = int(k / 9);
+        CornerCandidate c;
+        c.x = board.corners[k].x, c.y = board.corners[k].y, c.response = 1.0;
+        candidates.push_back(c);
+        corners.push_back({u, v, k});
+    }
+    std::string why;
+    EXPECT_EQ(checkBoardPiece(corners, candidates, image.data(), board.width, board.height, &why).size(),
+              54u);
+    // Lost corner to corner at (3, 2) and (4, 3).
+    std::vector<BoardCorner> holed;
+    for (const BoardCorner& c : corners)
+        if (!((c.u == 3 && c.v == 2) || (c.u == 4 && c.v == 3)))
+            holed.push_back(c);
+    why.clear();
+    EXPECT_TRUE(checkBoardPiece(holed, candidates, image.data(), board.width, board.height, &why).empty());
+    EXPECT_EQ(why,
+              "corners are missing inside the board where the lattice around them cannot tell their places");
 }
 
 TEST(ChessboardCorners, ASecondBoardFarOffStaysUnassigned) {

@@ -3,9 +3,11 @@
 // it runs in the Release pass with the real-photo tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "lens/calibration/calibration_solver.h"
@@ -124,6 +126,40 @@ TEST(RealPhotoSizedRenderedBoards, TwelveTiltedPhotosCalibrateTheirCamera) {
         EXPECT_NEAR(fit.cy, camera.cy, 1.0);
         EXPECT_NEAR(fittedShift, trueShift, 0.3);
         EXPECT_LT(rms, 0.1);
+    }
+}
+
+// A VGA board pasted unchanged into grey canvases of 4000 x 3000, 3000 x 4000 and 6000 x 4000 (a
+// small board far off in a large photo): its squares are as small beside the canvas as 16 px in a
+// 1000 px photo, and the detection at the canvas width's scale blurs them away. Every inner corner
+// is found once, where it is in the VGA photo. Before, the scale followed the canvas's width and
+// the board was missed, except turned upright.
+TEST(RealPhotoSizedRenderedBoards, ASmallBoardPastedIntoALargeCanvasIsFound) {
+    const Calibration camera = vgaCamera();
+    const RenderedBoard board = renderBoards(camera, {boardPoseAt(camera, 320, 240, 24, 0.3, -0.4, 0.3)});
+    const struct { int width, height; } canvases[] = {{4000, 3000}, {3000, 4000}, {6000, 4000}};
+    for (const auto& canvas : canvases) {
+        SCOPED_TRACE(std::to_string(canvas.width) + " x " + std::to_string(canvas.height));
+        const int x0 = canvas.width / 3, y0 = canvas.height / 3;
+        std::vector<unsigned char> pixels(std::size_t(canvas.width) * canvas.height, 128);
+        for (int y = 0; y < board.height; ++y)
+            std::copy(board.pixels.begin() + std::ptrdiff_t(y) * board.width,
+                      board.pixels.begin() + std::ptrdiff_t(y + 1) * board.width,
+                      pixels.begin() + std::ptrdiff_t(y + y0) * canvas.width + x0);
+        std::vector<CornerPoint2> truth;
+        for (const CornerPoint2& p : board.corners)
+            truth.push_back({p.x + x0, p.y + y0});
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(pixels.data(), canvas.width, canvas.width, canvas.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, truth, 54);
+        EXPECT_TRUE(m.eachOnce) << image.size() << " corners; " << noBoard;
+        EXPECT_EQ(m.elsewhere, 0);
+        ASSERT_EQ(m.errors.size(), 54u);
+        EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.3);
+        std::cout << "median corner error " << median(m.errors) << " px" << std::endl;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/image_properties.h"
+#include "foundation/imageio/image_format.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/startup/test_paths.h"
 #include "lens/calibration/altered_photo_test_util.h"
 #include "lens/calibration/calibration_solver.h"
@@ -112,6 +116,8 @@ struct Against {
     double largest = 0;
     bool whole = false;
     bool distinct = false;  // no true corner twice
+    // Distinct, with at most one true corner in kCornersPerHole missing (spoiled corners set aside).
+    bool board = false;
 };
 
 Against against(const Board& found, const std::vector<CornerPoint2>& truth, double within) {
@@ -131,6 +137,8 @@ Against against(const Board& found, const std::vector<CornerPoint2>& truth, doub
     }
     a.distinct = matched.size() == found.image.size();
     a.whole = a.distinct && found.image.size() == truth.size();
+    a.board = a.distinct && !found.image.empty() &&
+              found.image.size() + truth.size() / kCornersPerHole >= truth.size();
     return a;
 }
 
@@ -214,7 +222,7 @@ TEST_F(RealPhotoAlteredBoards, EnlargedCopiesGiveTheTrueCornersAndCalibrateAsThe
                 EXPECT_FALSE(found.noBoard.empty());
                 continue;
             }
-            EXPECT_TRUE(a.whole) << "photo " << i << ": " << found.image.size() << " corners";
+            EXPECT_TRUE(a.board) << "photo " << i << ": " << found.image.size() << " corners";
             EXPECT_EQ(a.off, 0) << "photo " << i << ": largest distance " << a.largest;
             boards.push_back(found);
         }
@@ -253,6 +261,8 @@ TEST_F(RealPhotoAlteredBoards, BlurredCopiesGiveOnlyInnerCornersOrNoBoard) {
 
 // Codes drawn into the white squares, on the photos and on copies 1.6 and 2 times their size: only true
 // corners or no board. Before, larger copies gave points on the codes, beside missing true corners.
+// On the photos themselves the corners the codes spoil are refined again inside their own squares,
+// and at least 6 of the 14 give a board (before, a spoiled corner refused its board: 0 of 14).
 TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoard) {
     for (const double scale : {1.0, 1.6, 2.0}) {
         int off = 0, refused = 0, found24 = 0;
@@ -284,7 +294,136 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
                   << std::endl;
         for (const auto& [reason, count] : reasons)
             std::cout << "  " << count << " refused: " << reason << std::endl;
+        if (scale == 1.0) {
+            EXPECT_GE(int(photos_.size()) - refused, 6);
+        }
     }
+}
+
+// A white disc of radius 5 px (a glare spot) over the inner corner nearest the board's middle:
+// every photo gives its board, its true corners within 0.6 px and that one set aside at most.
+// Before, the spoiled corner refused the board.
+TEST_F(RealPhotoAlteredBoards, AGlareSpotOverOneCornerKeepsTheBoard) {
+    int boards = 0;
+    for (std::size_t i = 0; i < photos_.size(); ++i) {
+        SCOPED_TRACE("photo " + std::to_string(i));
+        Grey spot = photos_[i];
+        CornerPoint2 middle{0, 0};
+        for (const CornerPoint2& p : boards_[i].image)
+            middle.x += p.x / 24, middle.y += p.y / 24;
+        const CornerPoint2* under = &boards_[i].image[0];
+        for (const CornerPoint2& p : boards_[i].image)
+            if (std::hypot(p.x - middle.x, p.y - middle.y) <
+                std::hypot(under->x - middle.x, under->y - middle.y))
+                under = &p;
+        for (int y = 0; y < spot.height; ++y)
+            for (int x = 0; x < spot.width; ++x)
+                if (std::hypot(x - under->x, y - under->y) <= 5.0)
+                    spot.pixels[std::size_t(y) * spot.width + x] = 255;
+        const Board found = detect(spot);
+        const Against a = against(found, boards_[i].image, 0.6);
+        EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        EXPECT_TRUE(a.board) << found.image.size() << " corners; " << found.noBoard;
+        boards += a.board;
+    }
+    std::cout << "glare spot: " << boards << " of " << photos_.size() << " boards" << std::endl;
+}
+
+// A photo made grey as the lens program makes a colour JPEG grey: its luma as the file stores it.
+Grey loadLuma(const std::string& path) {
+    Grey out;
+    ImageProperties options;
+    setImageProperty(options, ImageKey::JpegGrey, 1);
+    std::ifstream stream(path, std::ios::binary);
+    const std::unique_ptr<image<unsigned char>> grey(loadImage<unsigned char>(
+        stream, ImageFormat::JPEG, ChannelLayout::fromPreset(ChannelLayout::Intensity), 0, options));
+    if (!grey)
+        return out;
+    out.width = int(grey->width), out.height = int(grey->height);
+    out.pixels.resize(std::size_t(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        std::copy(grey->data + std::size_t(y) * grey->stride,
+                  grey->data + std::size_t(y) * grey->stride + out.width,
+                  out.pixels.begin() + std::ptrdiff_t(y) * out.width);
+    return out;
+}
+
+// The same disc over other corners, where the detection once kept a point beside it, on the edge
+// of a square 5 to 9 px from the corner the disc hides, because it passed as a saddle of four arcs
+// on the circle its step gives: now no corner lies off the true ones, and the board is still
+// found (that corner set aside). The glare spot over every corner of every photo (336 copies) gave
+// 6 such corners, the edge photo made grey by its luma one more, and discs of 4 and 6 px one each
+// (3.7 and 5.1 px off, on the board's outline, where the lattice alone cannot tell them).
+TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesNoFalseCorner) {
+    const struct {
+        std::size_t photo;   // in sharedPhotos order
+        std::size_t corner;  // of the photo's own corners, in the order found
+        bool luma;           // grey as the lens program reads the JPEG, else as loadGrey
+        double radius;       // of the disc, px
+    } cases[] = {{0, 10, false, 5},  {9, 21, false, 5}, {10, 8, false, 5},
+                 {10, 10, false, 5}, {11, 2, false, 5}, {11, 9, false, 5},
+                 {13, 7, true, 5},   {10, 4, false, 4}, {10, 22, false, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("photo " + std::to_string(c.photo) + ", disc of " + std::to_string(int(c.radius)) +
+                     " on corner " + std::to_string(c.corner) + (c.luma ? " (luma)" : ""));
+        Grey spot = c.luma ? loadLuma(sharedPhotos()[c.photo]) : photos_[c.photo];
+        ASSERT_GT(spot.width, 0);
+        const Board clean = c.luma ? detect(spot) : boards_[c.photo];
+        ASSERT_EQ(clean.image.size(), 24u);
+        const CornerPoint2 under = clean.image[c.corner];
+        for (int y = 0; y < spot.height; ++y)
+            for (int x = 0; x < spot.width; ++x)
+                if (std::hypot(x - under.x, y - under.y) <= c.radius)
+                    spot.pixels[std::size_t(y) * spot.width + x] = 255;
+        const Board found = detect(spot);
+        const Against a = against(found, clean.image, 1.0);
+        EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        EXPECT_TRUE(a.distinct);
+        EXPECT_GE(found.image.size(), 20u) << found.noBoard;
+    }
+}
+
+// Reduced to 0.6 (area-averaged) and pasted into grey canvases of 4000 x 3000 and 6000 x 4000: every
+// fourth photo gives its 24 corners, within 0.6 px of the true ones. Before, the scale followed the
+// canvas's width and found no board, and a piece of the board found at a coarse scale ended the
+// search before the scale of its squares.
+TEST_F(RealPhotoAlteredBoards, ReducedAndPastedIntoLargeCanvasesGiveTheirCorners) {
+    constexpr double kScale = 0.6;
+    for (const auto& [width, height] : {std::pair{4000, 3000}, std::pair{6000, 4000}})
+        for (std::size_t i = 0; i < photos_.size(); i += 4) {
+            SCOPED_TRACE("photo " + std::to_string(i) + " in " + std::to_string(width));
+            const Grey& in = photos_[i];
+            const int w = int(std::lround(in.width * kScale)), h = int(std::lround(in.height * kScale));
+            Grey canvas;
+            canvas.width = width, canvas.height = height;
+            canvas.pixels.assign(std::size_t(width) * height, 128);
+            const int x0 = width / 3, y0 = height / 3;
+            // Each reduced pixel the mean of the photo's area under it.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double sum = 0, weight = 0;
+                    for (int sy = int(y / kScale); sy <= int((y + 1) / kScale) && sy < in.height; ++sy)
+                        for (int sx = int(x / kScale); sx <= int((x + 1) / kScale) && sx < in.width; ++sx) {
+                            const double ox =
+                                std::min((x + 1) / kScale, sx + 1.0) - std::max(x / kScale, double(sx));
+                            const double oy =
+                                std::min((y + 1) / kScale, sy + 1.0) - std::max(y / kScale, double(sy));
+                            if (ox > 0 && oy > 0)
+                                sum += ox * oy * in.at(sx, sy), weight += ox * oy;
+                        }
+                    canvas.pixels[std::size_t(y + y0) * width + x + x0] =
+                        (unsigned char)std::clamp(std::lround(sum / weight), 0L, 255L);
+                }
+            std::vector<CornerPoint2> truth;
+            for (const CornerPoint2& p : boards_[i].image) {
+                const CornerPoint2 q = scaled(p, kScale);
+                truth.push_back({q.x + x0, q.y + y0});
+            }
+            const Board found = detect(canvas);
+            const Against a = against(found, truth, 0.6);
+            EXPECT_TRUE(a.whole) << found.image.size() << " corners; " << found.noBoard;
+            EXPECT_EQ(a.off, 0) << "largest distance " << a.largest;
+        }
 }
 
 }  // namespace

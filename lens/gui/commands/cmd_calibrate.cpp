@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "foundation/image.h"
+#include "foundation/image_properties.h"
 #include "foundation/utf8.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/chessboard_corners.h"
@@ -102,6 +103,32 @@ std::string unreadable(const LensPhoto& photo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera a photo's properties name ("Make Model"), or "no camera named".
+std::string cameraOf(const LensPhoto& photo) {
+    std::string name;
+    for (const int32_t key : {int32_t(ImageKey::Make), int32_t(ImageKey::Model)}) {
+        const std::string part = imageProperty(photo.meta, key, TypedValue()).toString();
+        if (!part.empty() && name.find(part) == std::string::npos)
+            name += (name.empty() ? "" : " ") + part;
+    }
+    return name.empty() ? "no camera named" : name;
+}
+
+}  // namespace
+
+std::string CmdCalibrate::differentCameras(const LensGroup& group) {
+    const LensPhoto& first = *group.photos.front();
+    const std::string camera = cameraOf(first);
+    for (const LensPhotoPtr& photo : group.photos)
+        if (cameraOf(*photo) != camera)
+            return "cannot calibrate photos of different cameras as one: the group's first photo " +
+                   first.fileName() + " is of " + camera + ", " + photo->fileName() + " of " +
+                   cameraOf(*photo);
+    return {};
+}
 
 std::string CmdCalibrate::differentSizes(const LensGroup& group) {
     // Sizes as the Photos pane shows them, so that the photos are found there and removed.
@@ -199,6 +226,12 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         refuse(&group, differentSizes(group));
         return false;
     }
+    // Photos of two cameras fitted as one give a calibration of neither.
+    const std::string cameras = differentCameras(group);
+    if (!cameras.empty()) {
+        refuse(&group, cameras);
+        return false;
+    }
     if (!borderLeavesPixels(width, height, frameBorder)) {
         refuse(&group, "the frame border of " + std::to_string(frameBorder) + " px leaves no pixel of a " +
                            std::to_string(width) + " × " + std::to_string(height) + " photo");
@@ -215,8 +248,7 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         PhotoFit& fit = photoFits[&photo];
         fit = PhotoFit();
         noBoards.erase(&photo);
-        const std::unique_ptr<::image<unsigned char>> grey =
-            photo.image(ChannelLayout::fromPreset(ChannelLayout::Intensity));
+        const std::unique_ptr<::image<unsigned char>> grey = photo.grey();
         // A photo that cannot be had gives no corners, like one without a board, and is named
         // with why; the others are still examined.
         if (!grey) {
@@ -235,15 +267,20 @@ bool CmdCalibrate::detectCorners(const LensGroup& group, ProgressCallback* progr
         std::vector<CornerPoint2> imagePoints;
         std::vector<CornerPoint3> gridPoints;
         std::string noBoard;
+        std::vector<SetAsideCorner> setAside;
         // A cancel is heard within the detection too, which takes seconds on a large photo.
         const double percent = 100.0 * double(k) / double(count);
-        detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder,
-                                imagePoints, gridPoints, nullptr, &noBoard,
-                                [progress, percent] { progress->progress(percent); });
+        detectChessboardCorners(
+            grey->data, std::ptrdiff_t(grey->stride), width, height, frameBorder, imagePoints, gridPoints,
+            nullptr, &noBoard, [progress, percent] { progress->progress(percent); }, &setAside);
         if (imagePoints.empty()) {
             noBoards[&photo] = noBoard;
             std::cout << photo.fileName() << ": no chessboard found: " << noBoard << std::endl;
         }
+        // A spoiled corner (a glare spot, a smudge) leaves the board without it, and the user is told.
+        for (const SetAsideCorner& corner : setAside)
+            std::cout << "corner " << corner.grid.x << "," << corner.grid.y << " of " << photo.fileName()
+                      << " set aside: " << corner.why << std::endl;
         for (std::size_t c = 0; c < imagePoints.size(); ++c) {
             fit.imagePoints.push_back({imagePoints[c].x, imagePoints[c].y});
             fit.objectPoints.push_back({gridPoints[c].x, gridPoints[c].y, 0.0});

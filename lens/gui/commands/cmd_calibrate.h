@@ -81,8 +81,9 @@ public:
     // without results block.
     bool run(ProgressCallback* progress);
     // The corners of each photo of the group; false for an empty group, one of mixed sizes
-    // (printing differentSizes) or a frame border that leaves no pixel of its photos ("the frame
-    // border of <b> px leaves no pixel of a <w> × <h> photo"). A photo without a board gets a line
+    // (printing differentSizes) or of different cameras (differentCameras) or a frame border that leaves no
+    // pixel of its photos ("the frame border of <b> px leaves no pixel of a <w> × <h> photo"). A photo
+    // without a board gets a line
     // "<file>: no chessboard found: <why>" and its reason in noBoards; one that cannot be read
     // ("can't load image <path>: <why>") or whose pixels are of another size than recorded gets
     // its line and reason there too, and the other photos are examined all the same. A cancel is
@@ -112,6 +113,11 @@ public:
     // then " and <n> more photos are of other sizes", or "photo is of another size" for one). The group is
     // not empty.
     static std::string differentSizes(const LensGroup& group);
+    // Empty where every photo of the group names the same camera (Make and Model), else "cannot
+    // calibrate photos of different cameras as one: the group's first photo <name> is of <camera>,
+    // <name> of <camera>" for the first that differs ("no camera named" where a photo names none).
+    // The group is not empty.
+    static std::string differentCameras(const LensGroup& group);
 
 private:
     void readSettings();

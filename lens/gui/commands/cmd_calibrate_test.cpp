@@ -178,7 +178,22 @@ TEST_F(CalibrateCommand, GroupsThatCannotBeCalibratedAreSkipped) {
         if (i < 10)
             elevenNamed += std::string(i ? "," : "") + " board-1.png is 800x600";
     }
+    // A Sony and a Bumblebee2 of one size: named before the fit, not fitted as one camera.
+    std::vector<LensPhotoPtr> twoCameras{photoOf(0), photoOf(1), photoOf(2), photoOf(3)};
+    for (std::size_t i = 0; i < twoCameras.size(); ++i) {
+        twoCameras[i]->meta[ImageKey::Make] = TypedValue::fromString(i < 2 ? "SONY" : "Point Grey");
+        twoCameras[i]->meta[ImageKey::Model] = TypedValue::fromString(i < 2 ? "DSC-RX100" : "Bumblebee2");
+    }
+    std::vector<LensPhotoPtr> oneUnnamed{photoOf(0), photoOf(1), photoOf(2)};
+    oneUnnamed[0]->meta[ImageKey::Make] = TypedValue::fromString("SONY");
+    oneUnnamed[1]->meta[ImageKey::Make] = TypedValue::fromString("SONY");
     const std::vector<Case> cases = {
+        {"two cameras", twoCameras,
+         "cannot calibrate photos of different cameras as one: the group's first photo board0.png is of "
+         "SONY DSC-RX100, board2.png of Point Grey Bumblebee2"},
+        {"one photo naming no camera", oneUnnamed,
+         "cannot calibrate photos of different cameras as one: the group's first photo board0.png is of "
+         "SONY, board2.png of no camera named"},
         {"two good photos",
          {photoOf(0), photoOf(1)},
          "At least 3 photos with properly detected corners are required, calibration skipped"},
@@ -306,6 +321,39 @@ TEST_F(CalibrateCommand, EveryCornerTheFitSetsAsideIsListedWithItsPhotoAndResidu
          at = out.find("set aside by the fit", at + 1))
         ++lines;
     EXPECT_EQ(lines, setAside) << out;
+}
+
+// A glare spot over one inner corner: the photo keeps its board less that corner, and a line names
+// the corner's board place, the photo and why it was set aside.
+TEST_F(CalibrateCommand, ACornerTheDetectionSetsAsideIsNamedWithWhy) {
+    LensPhotoPtr photo = photoOf(0);
+    const RenderedBoard& rendered = boardPhoto(0);
+    CornerPoint2 middle{0, 0};
+    for (const CornerPoint2& p : rendered.corners)
+        middle.x += p.x / double(rendered.corners.size()), middle.y += p.y / double(rendered.corners.size());
+    CornerPoint2 under = rendered.corners[0];
+    for (const CornerPoint2& p : rendered.corners)
+        if (std::hypot(p.x - middle.x, p.y - middle.y) < std::hypot(under.x - middle.x, under.y - middle.y))
+            under = p;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (std::hypot(x - under.x, y - under.y) <= 5.0)
+                photo->memoryImage->data[std::size_t(y) * photo->memoryImage->stride + std::size_t(x)] = 255;
+    scene_.document().groups = {groupOf({photo})};
+    CmdCalibrate command(scene_, nullptr);
+    NoProgress progress;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(command.detectCorners(*scene_.document().groups[0], &progress));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const CmdCalibrate::PhotoFit& fit = command.photoFits[photo.get()];
+    EXPECT_EQ(fit.imagePoints.size() + 1, rendered.corners.size()) << out;
+    const std::regex line("corner (-?[0-9]+),(-?[0-9]+) of board0\\.png set aside: ([a-z ]+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+    EXPECT_FALSE(m[3].str().empty());
+    // The place named is one the board holds no corner at.
+    for (const auto& g : fit.objectPoints)
+        EXPECT_FALSE(g.x == std::stod(m[1].str()) && g.y == std::stod(m[2].str()));
 }
 
 // Six photos, the fourth missing and the second a file cut short: each is named in the output and
