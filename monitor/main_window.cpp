@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include "monitor/monitor_widget.h"
 
 namespace monitor {
@@ -36,8 +38,13 @@ QString aboutText(const char* source) {
     return QCoreApplication::translate("AboutDialog", source);
 }
 
-// The window's frame margins as Qt knows them; none before the window manager has framed it.
+// The window's frame margins; none before the window manager has framed it. The platform window
+// reads them again after each configure notice, while the widget's own frame geometry follows
+// only a move or resize of the window: a frame put round the window where it stands changes
+// neither.
 QMargins frameMarginsOf(const QWidget& window) {
+    if (const QWindow* handle = window.windowHandle(); handle && handle->handle())
+        return handle->frameMargins();
     const QRect frame = window.frameGeometry();
     const QRect client = window.geometry();
     return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
@@ -109,7 +116,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (!fitted_ && !event->spontaneous()) {
         fitted_ = true;
         // A frame put round the window where it stands changes no place of the window itself: its
-        // exposure is the one sign of it.
+        // exposure is a sign of it, the configure notice that follows (nativeEvent) another.
         if (windowHandle())
             windowHandle()->installEventFilter(this);
         fitIntoScreen();
@@ -122,6 +129,24 @@ bool MainWindow::event(QEvent* event) {
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
         refitForFrame();
     return handled;
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Seen before the platform handles the event: the margins are looked at once it has.
+    if (fitted_ && !refitQueued_ && eventType == "xcb_generic_event_t") {
+        const uint8_t type = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+        if (type == XCB_CONFIGURE_NOTIFY || type == XCB_PROPERTY_NOTIFY) {
+            refitQueued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    refitQueued_ = false;
+                    refitForFrame();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -143,11 +168,10 @@ void MainWindow::fitIntoScreen() {
     fittedMargins_ = margins;
     const QRect client = geometry();
     const QRect target = fittedClientGeometry(client, margins, shownOn->availableGeometry());
-    if (target.size() != client.size())
-        resize(target.size());
-    // move() places the frame's corner.
-    if (target.topLeft() != client.topLeft())
-        move(target.topLeft() - QPoint(margins.left(), margins.top()));
+    // The window's own rectangle, not the frame's corner: move() turns a corner into the window's
+    // place by the widget's frame geometry, which lags behind the margins read here.
+    if (target != client)
+        setGeometry(target);
 }
 
 void MainWindow::onHelpAbout() {

@@ -50,9 +50,12 @@ protected:
     // Once shown, fits the window again whenever its frame's margins change: the window manager
     // adds its frame (a title bar of 25 px, say) after the window is shown, either pushing the
     // window down by it or putting it round the window where it stands, past the edge of a window
-    // fitted without it. Looked at on each move, resize and exposure of the window.
+    // fitted without it. Looked at on each move, resize and exposure of the window, and after
+    // each configure notice and property change the X server sends it: a frame put round the
+    // window where it stands comes with no Qt event, and may come after the window's exposure.
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void setTexts();
@@ -67,6 +70,8 @@ private:
     bool fitted_ = false;
     // The frame's margins the last fit allowed for.
     QMargins fittedMargins_;
+    // A look at the margins is queued, to run after the platform has handled its event.
+    bool refitQueued_ = false;
 };
 
 class AboutDialog : public QDialog {

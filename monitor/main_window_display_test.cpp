@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +40,10 @@ using monitor::MainWindow;
 // below, and places the frame by the window's gravity as ICCCM asks: north-west puts the frame's
 // corner where the window asks to be, which pushes the window down by the title bar; static keeps
 // the window where it is and puts the frame round it. The window learns its place on the root
-// from a synthetic ConfigureNotify. Events are handled by pump(), which the test calls while it
-// waits.
+// from a synthetic ConfigureNotify. Or, as a manager does with the windows it finds shown, it maps
+// the window as asked and frames it later where it stands, when the test says, telling it its
+// place only when the test says that too. Events are handled by pump(), which the test calls
+// while it waits.
 class FramingManager {
 public:
     static constexpr int kTitle = 25;
@@ -98,6 +102,46 @@ public:
     // The one window it frames. The display tests share one X server, so the windows of the
     // others are mapped as asked, unframed.
     void frameOnly(xcb_window_t window) { only_ = window; }
+    // The one window it frames, mapped as asked and framed only by frameWhereItStands().
+    void frameLater(xcb_window_t window) {
+        only_ = window;
+        late_ = true;
+    }
+    // Whether the window it frames was mapped, framed or not.
+    bool mapped() const { return client_ != 0; }
+    // The frame as this manager placed it on the root.
+    QRect frameRect() const { return QRect(frameX_, frameY_, width_, height_ + kTitle + kHandle); }
+
+    // Puts the window mapped by frameLater() into a frame where it stands, the title bar above it
+    // and the handle below, and tells it nothing: reparenting sends the window no ConfigureNotify.
+    void frameWhereItStands() {
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, client_), nullptr);
+        if (!geometry)
+            return;
+        frameX_ = geometry->x;
+        frameY_ = geometry->y - kTitle;
+        width_ = geometry->width;
+        height_ = geometry->height;
+        std::free(geometry);
+        makeFrame();
+    }
+
+    // The synthetic ConfigureNotify: the window's place on the root.
+    void tell() {
+        xcb_configure_notify_event_t event;
+        std::memset(&event, 0, sizeof event);
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = client_;
+        event.window = client_;
+        event.x = int16_t(frameX_);
+        event.y = int16_t(frameY_ + kTitle);
+        event.width = uint16_t(width_);
+        event.height = uint16_t(height_);
+        xcb_send_event(connection_, false, client_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
 
     void pump() {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -144,6 +188,11 @@ private:
             xcb_map_window(connection_, window);
             return;
         }
+        if (late_) {
+            client_ = window;
+            xcb_map_window(connection_, window);
+            return;
+        }
         xcb_get_geometry_reply_t* geometry =
             xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         if (!geometry)
@@ -153,15 +202,24 @@ private:
         height_ = geometry->height;
         std::free(geometry);
         client_ = window;
+        makeFrame();
+        tell();
+    }
+
+    // The frame at the place and size kept, the window put into it and both mapped. The frame's
+    // redirect brings the window's own configure requests here, as the root's did before: without
+    // it they would move the window inside its frame.
+    void makeFrame() {
         frame_ = xcb_generate_id(connection_);
-        const uint32_t values[] = {0x808080u};
+        const uint32_t values[] = {0x808080u, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT};
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, frame_, root_, int16_t(frameX_),
                           int16_t(frameY_), uint16_t(width_), uint16_t(height_ + kTitle + kHandle), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
         xcb_reparent_window(connection_, client_, frame_, 0, kTitle);
         xcb_map_window(connection_, client_);
         xcb_map_window(connection_, frame_);
-        tell();
+        xcb_flush(connection_);
     }
 
     void configure(const xcb_configure_request_event_t& request) {
@@ -207,26 +265,11 @@ private:
         tell();
     }
 
-    // The synthetic ConfigureNotify: the window's place on the root.
-    void tell() {
-        xcb_configure_notify_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CONFIGURE_NOTIFY;
-        event.event = client_;
-        event.window = client_;
-        event.x = int16_t(frameX_);
-        event.y = int16_t(frameY_ + kTitle);
-        event.width = uint16_t(width_);
-        event.height = uint16_t(height_);
-        xcb_send_event(connection_, false, client_, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
-    }
-
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     bool ready_ = false;
     xcb_window_t only_ = 0;
+    bool late_ = false;
     // The redirect is given back: what was asked before is mapped as asked.
     bool released_ = false;
     xcb_window_t client_ = 0;
@@ -239,11 +282,80 @@ private:
 // test's own time limit).
 constexpr int kWaitMs = 100000;
 
+// Each change of whether a window is exposed, in order: the framing of a shown window hides it
+// and shows it again.
+class ExposureLog : public QObject {
+public:
+    explicit ExposureLog(QWindow* window) : window_(window) { window->installEventFilter(this); }
+    void clear() { exposed_.clear(); }
+    // Whether the window was hidden and then shown again since clear().
+    bool hiddenThenShown() const {
+        const auto hidden = std::find(exposed_.begin(), exposed_.end(), false);
+        return hidden != exposed_.end() && std::find(hidden, exposed_.end(), true) != exposed_.end();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Expose)
+            exposed_.push_back(window_->isExposed());
+        return false;
+    }
+
+private:
+    QWindow* window_;
+    std::vector<bool> exposed_;
+};
+
 class MainWindowOnDisplay : public ::testing::Test {
 protected:
     QApplication& app = monitor_test::application(true);
     monitor_test::SettingsFolder settings;
+
+    // Whether the test can run: the X platform. Stores a place at the foot of the screen, 700 x
+    // 480 px, from which the next window reopens.
+    bool storeAtTheFoot() {
+        if (QGuiApplication::platformName() != "xcb")
+            return false;
+        MainWindow before;
+        before.setGeometry(stored());
+        QSettings().setValue("geometry", before.saveGeometry());
+        return true;
+    }
+    static QRect screen() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    static QRect stored() { return QRect(100, screen().bottom() + 1 - 480, 700, 480); }
+
+    // Pumps the manager's events and Qt's until the condition holds, up to kWaitMs.
+    static bool pumped(FramingManager& manager, const std::function<bool()>& condition) {
+        return monitor_test::waitFor(
+            [&] {
+                manager.pump();
+                return condition();
+            },
+            kWaitMs);
+    }
+
+    // The screen as a user sees it, saved under name: the stand-in's frame is a plain grey
+    // window, so its title bar is drawn on it here.
+    static void saveScreen(MainWindow& window, const FramingManager& manager, const QString& name) {
+        QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QPainter painter(&shot);
+        if (manager.ready()) {
+            const QRect frame = manager.frameRect();
+            const QRect title(frame.topLeft(), QSize(frame.width(), window.geometry().top() - frame.top()));
+            painter.fillRect(title, Qt::darkGray);
+            painter.setPen(Qt::white);
+            painter.drawText(title, Qt::AlignCenter, window.windowTitle());
+            painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
+        }
+        painter.end();
+        EXPECT_TRUE(shot.save(QString("%1/%2.png").arg(LUMAK_SCREENSHOT_DIR, name)));
+    }
 };
+
+std::string text(const QRect& rect) {
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
+           "x" + std::to_string(rect.height());
+}
 
 // Reopened from a place stored at the foot of the screen, the window is fitted when shown, before
 // the window manager frames it; once the frame is there, the window is fitted again, so that the
@@ -252,15 +364,8 @@ protected:
 // handle past the edge, with no move of the window); placed by its corner, as after a move, the
 // title bar pushes it down.
 TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesIt) {
-    if (QGuiApplication::platformName() != "xcb")
+    if (!storeAtTheFoot())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect stored(100, screen.bottom() + 1 - 480, 700, 480);
-    {
-        MainWindow before;
-        before.setGeometry(stored);
-        QSettings().setValue("geometry", before.saveGeometry());
-    }
     for (const bool placedByCorner : {false, true}) {
         SCOPED_TRACE(placedByCorner ? "placed by its corner" : "restored as stored");
         // A window manager of the display's own, where one runs, frames the window instead of the
@@ -268,24 +373,18 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
         FramingManager manager;
         MainWindow window;
         if (placedByCorner)
-            window.move(stored.topLeft());
+            window.move(stored().topLeft());
         manager.frameOnly(xcb_window_t(window.winId()));
         window.show();
-        const auto pumped = [&](const std::function<bool()>& condition) {
-            return monitor_test::waitFor(
-                [&] {
-                    manager.pump();
-                    return condition();
-                },
-                kWaitMs);
-        };
-        ASSERT_TRUE(pumped([&] {
-            if (!manager.ready())
-                return window.frameGeometry().height() > window.height();
-            return manager.framed() && window.frameGeometry().height() ==
-                                           window.height() + FramingManager::kTitle + FramingManager::kHandle;
-        })) << "the window was not framed within "
-            << kWaitMs / 1000
+        ASSERT_TRUE(pumped(manager,
+                           [&] {
+                               if (!manager.ready())
+                                   return window.frameGeometry().height() > window.height();
+                               return manager.framed() &&
+                                      window.frameGeometry().height() ==
+                                          window.height() + FramingManager::kTitle + FramingManager::kHandle;
+                           }))
+            << "the window was not framed within " << kWaitMs / 1000
             << " s: " << (manager.ready() ? "the stand-in " : "the display's own window manager ")
             << (manager.framed() ? "put it into a frame" : "never put it into a frame") << ", and the window "
             << window.height() << " px high says its frame is " << window.frameGeometry().height()
@@ -293,30 +392,56 @@ TEST_F(MainWindowOnDisplay, TheWindowStaysOnTheScreenOnceTheWindowManagerFramesI
             << window.windowHandle()->frameMargins().bottom()
             << " px); the X server holds: " << manager.describe();
         // The fit that follows the frame: until the frame lies on the screen.
-        pumped([&] { return screen.contains(window.frameGeometry()); });
+        pumped(manager, [&] { return screen().contains(window.frameGeometry()); });
         const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(screen.contains(frame))
-            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-            << " on " << screen.width() << "x" << screen.height();
-        EXPECT_EQ(frame.bottom(), screen.bottom()) << "the window moved more than it had to";
+        EXPECT_TRUE(screen().contains(frame)) << "frame " << text(frame) << " on " << text(screen());
+        EXPECT_EQ(frame.bottom(), screen().bottom()) << "the window moved more than it had to";
         if (manager.ready()) {
-            EXPECT_EQ(frame.x(), stored.x());
+            EXPECT_EQ(frame.x(), stored().x());
+            EXPECT_EQ(frame, manager.frameRect()) << "the X server holds: " << manager.describe();
         }
-        // The screen as a user sees it, the frame's title bar drawn where the manager put it.
-        QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        QPainter painter(&shot);
-        if (manager.ready()) {
-            // The stand-in's frame is a plain grey window: its title bar is drawn on it here.
-            const QRect title(frame.topLeft(), QSize(frame.width(), window.geometry().top() - frame.top()));
-            painter.fillRect(title, Qt::darkGray);
-            painter.setPen(Qt::white);
-            painter.drawText(title, Qt::AlignCenter, window.windowTitle());
-            painter.drawImage(window.geometry().topLeft(), window.grab().toImage());
-        }
-        painter.end();
-        EXPECT_TRUE(shot.save(QString("%1/monitor_framed_at_the_foot_%2.png")
-                                  .arg(LUMAK_SCREENSHOT_DIR, placedByCorner ? "moved" : "restored")));
+        saveScreen(
+            window, manager,
+            placedByCorner ? "monitor_framed_at_the_foot_moved" : "monitor_framed_at_the_foot_restored");
     }
+}
+
+// A window manager that frames a window already shown, as one started after it does, puts the
+// frame round it where it stands and then says so by a ConfigureNotify of the same place: the
+// window neither moves nor changes its size, and its exposure in the frame comes before that
+// notice, while the platform still holds the margins of no frame. The notice alone fits it again.
+TEST_F(MainWindowOnDisplay, AFrameComingRoundTheShownWindowWhereItStandsFitsItAgain) {
+    if (!storeAtTheFoot())
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    FramingManager manager;
+    if (!manager.ready())
+        GTEST_SKIP() << "the display has a window manager of its own";
+    MainWindow window;
+    manager.frameLater(xcb_window_t(window.winId()));
+    ExposureLog exposures(window.windowHandle());
+    window.show();
+    ASSERT_TRUE(pumped(manager, [&] { return manager.mapped() && window.windowHandle()->isExposed(); }))
+        << "the window was not shown within " << kWaitMs / 1000 << " s";
+    ASSERT_EQ(window.geometry(), stored()) << "the window was not reopened where it was";
+    exposures.clear();
+    manager.frameWhereItStands();
+    ASSERT_TRUE(pumped(manager, [&] { return exposures.hiddenThenShown(); }))
+        << "the window, put into its frame, was not hidden and shown again within " << kWaitMs / 1000
+        << " s; the X server holds: " << manager.describe();
+    manager.tell();
+    ASSERT_TRUE(pumped(manager, [&] { return screen().contains(manager.frameRect()); }))
+        << "the frame was not fitted onto the screen within " << kWaitMs / 1000 << " s: it stands at "
+        << text(manager.frameRect()) << " on " << text(screen()) << ", its platform window's margins "
+        << window.windowHandle()->frameMargins().top() << " and "
+        << window.windowHandle()->frameMargins().bottom()
+        << " px; the X server holds: " << manager.describe();
+    EXPECT_EQ(manager.frameRect().bottom(), screen().bottom()) << "the window moved more than it had to";
+    EXPECT_EQ(manager.frameRect().x(), stored().x());
+    // The window's own idea of its frame follows the move that fitted it.
+    EXPECT_TRUE(pumped(manager, [&] { return window.frameGeometry() == manager.frameRect(); }))
+        << "the window says its frame is " << text(window.frameGeometry()) << ", the X server holds "
+        << manager.describe();
+    saveScreen(window, manager, "monitor_framed_where_it_stands");
 }
 
 }  // namespace main_window_display_test
