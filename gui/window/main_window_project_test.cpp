@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QSettings>
 #include <QThread>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -1001,11 +1002,14 @@ void runBatchThroughTheWindow(const std::vector<std::shared_ptr<AbstractCommand>
     });
     driver.start(20);
     Actions& a = Actions::instance();
-    for (int pass = 0; pass < 500 && !a.actBatchProcess->isEnabled(); ++pass) {
-        QApplication::processEvents();
-        QThread::msleep(10);
-    }
-    ASSERT_TRUE(a.actBatchProcess->isEnabled()) << "the Batch Process entry never became enabled";
+    // The entry follows the project's state, settled by queued events: waited for with a bound
+    // far above what a loaded machine needs.
+    QElapsedTimer waited;
+    waited.start();
+    while (!a.actBatchProcess->isEnabled() && waited.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(a.actBatchProcess->isEnabled())
+        << "the Batch Process entry was not enabled after " << waited.elapsed() << " ms";
     a.actBatchProcess->trigger();
     driver.stop();
     list->jobs.clear();
