@@ -9,6 +9,8 @@
 #include "document/images/stored_image_check.h"
 #include "document/images/stored_images.h"
 #include "document/products/depth_maps.h"
+#include "document/products/mesh_model.h"
+#include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -80,6 +82,53 @@ std::string depthMapReason(const Chunk& chunk, const std::string& name) {
     return std::string();
 }
 
+// The size a model's page holds, from its header only, as heldImageSize.
+bool heldPageSize(const Texture& page, uint64_t& width, uint64_t& height) {
+    ImageInfo info;
+    if (page.loaded.load()) {
+        if (page.bytes.empty() || !imageHeaderReads(page.bytes))
+            return false;
+        ByteViewBuffer view(page.bytes);
+        std::istream stream(&view);
+        if (!readImageInfo(stream, 0, 0, info))
+            return false;
+    } else {
+        if (page.path.empty())
+            return false;
+        utf8::ifstream in(page.path.c_str(), std::ios::in | std::ios::binary);
+        if (!in || !readImageInfo(in, 0, 0, info))
+            return false;
+    }
+    width = info.width;
+    height = info.height;
+    return true;
+}
+
+// The reader refuses a page of another size than the atlas its model's meta states: a meta or a
+// page changed since the open (by a script, say) is checked here, every page of a model held.
+std::string atlasReason(const Chunk& chunk, const std::string& name) {
+    for (const std::shared_ptr<Frame>& frame : chunk.frames()) {
+        const std::shared_ptr<MeshModel> model = frame && frame->isLoaded() ? frame->peekModel() : nullptr;
+        if (!model || !model->meta())
+            continue;
+        const uint64_t statedWidth = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_width");
+        const uint64_t statedHeight = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_height");
+        if (statedWidth == 0 || statedHeight == 0)
+            continue;
+        for (const auto& [index, page] : model->textures()) {
+            uint64_t width = 0, height = 0;
+            if (!page || !heldPageSize(*page, width, height))
+                continue;
+            const std::string fault =
+                statedSizeFault(width, height, statedWidth, statedHeight, "the model's atlas");
+            if (!fault.empty())
+                return "texture page " + std::to_string(index) + " of the model of " + name +
+                       " does not match the atlas size its meta states: " + fault;
+        }
+    }
+    return std::string();
+}
+
 std::string chunkReason(const Chunk& chunk) {
     const FrameBase& base = *chunk.frameBase();
     const ChunkTransform& transform = base.transform();
@@ -100,7 +149,9 @@ std::string chunkReason(const Chunk& chunk) {
     for (const std::shared_ptr<CameraBase>& camera : base.cameras())
         if (camera && camera->aligned() && !finite(camera->transform().m, 16))
             return "camera '" + camera->label() + "' of " + name + " has a transform that is not finite";
-    return depthMapReason(chunk, name);
+    if (std::string reason = depthMapReason(chunk, name); !reason.empty())
+        return reason;
+    return atlasReason(chunk, name);
 }
 
 }  // namespace
