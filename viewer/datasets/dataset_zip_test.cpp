@@ -181,8 +181,8 @@ TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
              "<model mesh='a.ply'/>",
          ""},
         {"<resolution>0.5</resolution><model mesh=\"a.ply\"/>", "", "<document version=\"1.0\">"},
-        {"<resolution>0.5</resolution><model mesh=\"a.ply\"/>", "element document: attribute verison is unknown",
-         "<document verison=\"1.0\">"},
+        {"<resolution>0.5</resolution><model mesh=\"a.ply\"/>",
+         "element document: attribute verison is unknown", "<document verison=\"1.0\">"},
     };
     TempDir dir;
     for (const auto& c : cases) {
