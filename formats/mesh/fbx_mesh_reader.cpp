@@ -269,7 +269,7 @@ bool MeshReaderFBX::readScene(
         printError("can't import model: " + path + ": " + placed.fault());
         return false;
     }
-    if (!importScene(scene, placed.path(path)) || !holdsStatedFaces(scene, placed.path(path)))
+    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path)))
         return false;
     if (progress)
         progress->progress(50);
@@ -559,12 +559,21 @@ bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
     });
 }
 
-bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path) {
+bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path, const std::string& shown) {
     struct stat st {};
     const uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     std::string error;
     if (!fbx_import::importSceneInChild(path, limits ? *limits : fbx_import::defaultReaderLimits(bytes),
                                         scene, from3ds, error)) {
+        // The file is named as the user gave it: the library's message names none, the child's
+        // refusal the copy it read.
+        const std::string name = shown.empty() ? path : shown;
+        static const std::string kPrefix = "can't import model: ";
+        if (error.rfind(kPrefix, 0) != 0)
+            error = kPrefix + name + ": " + error;
+        else if (name != path && error.size() >= path.size() + 2 &&
+                 error.compare(error.size() - path.size() - 2, path.size() + 2, "(" + path + ")") == 0)
+            error = error.substr(0, error.size() - path.size() - 2) + "(" + name + ")";
         printError(error);
         return false;
     }

@@ -534,6 +534,17 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
     EXPECT_EQ(faces("hidden.dxf", polyface("-2", "3", "-1", "-4")), plain);
     EXPECT_EQ(faces("plus.dxf", polyface("+2", "+3", "+1", "4")), plain);
 
+    // A corner past the mesh's vertices is refused naming the file, signed or not.
+    for (const char* corner : {"9", "-9"}) {
+        write("past.dxf", polyface("2", "3", "1", corner));
+        const auto past = MeshModel::create();
+        MeshReaderFBX pastReader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(pastReader.readFile(*past, path("past.dxf"), nullptr));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Error: can't import model: " + path("past.dxf") + ": ", 0), 0u) << line;
+    }
+
     // Without a temporary folder to take the unsigned copy the import is refused naming the file
     // and why, where the library read the signed corners as corner 0 and called the file empty.
     const char* before = std::getenv("TMPDIR");
