@@ -180,8 +180,8 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
     const std::string missing = out("missing");
 
     // The sizes a limit cuts short, from the same export under the same names elsewhere: the model
-    // and material files fit and the texture page does not; half the point file.
-    std::uint64_t modelLimit = 0, pointsLimit = 0;
+    // and material files fit and the texture page does not; half the point file and the report.
+    std::uint64_t modelLimit = 0, pointsLimit = 0, reportLimit = 0;
     {
         full();
         const std::string scratch = (dir_ / "scratch").string();
@@ -189,19 +189,24 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         model->decodeParams({{"path", TypedValue::fromString(scratch + "/earlier.obj")}});
         auto points = createTask("ExportPoints");
         points->decodeParams({{"path", TypedValue::fromString(scratch + "/earlier.ply")}});
+        auto report = createTask("ExportReport");
+        report->decodeParams({{"path", TypedValue::fromString(scratch + "/earlier.pdf")}});
         testing::internal::CaptureStdout();
         ASSERT_TRUE(model->applyToChunk(scene_.chunk, nullptr));
         ASSERT_TRUE(points->applyToChunk(scene_.chunk, nullptr));
+        ASSERT_TRUE(report->applyToChunk(scene_.chunk, nullptr));
         testing::internal::GetCapturedStdout();
         modelLimit =
             std::max(fs::file_size(scratch + "/earlier.obj"), fs::file_size(scratch + "/earlier.mtl")) + 1;
         ASSERT_GT(fs::file_size(scratch + "/earlier.jpg"), modelLimit);
         pointsLimit = fs::file_size(scratch + "/earlier.ply") / 2;
+        reportLimit = fs::file_size(scratch + "/earlier.pdf") / 2;
         fs::remove_all(scratch);
     }
     std::ofstream(out("earlier.obj")) << "an earlier model";
     std::ofstream(out("notes.txt")) << "neither a model nor cameras";
     std::ofstream(out("earlier.ply")) << "earlier points";
+    std::ofstream(out("earlier.pdf")) << "an earlier report";
     // Inputs that are no regular files: a FIFO without a writer would hold an open for ever.
     ASSERT_EQ(::mkfifo(out("pipe.xml").c_str(), 0600), 0);
     fs::create_directories(dir_ / "out" / "folder.xml");
@@ -298,6 +303,11 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportReport", "no path", Full, {}, "no output path", true, 0},
         {"ExportReport", "read-only folder", Full, at(ro("r.pdf")), cantCreate(ro("r.pdf"), lockedError),
          true, 0},
+        {"ExportReport", "size limit half-way", Full, at(out("earlier.pdf")),
+         "can't write file: " + out("earlier.pdf") +
+             ": File too large (this process may write files of up to " + std::to_string(reportLimit) +
+             " bytes)",
+         true, reportLimit},
         {"ImportCameras", "empty chunk", Empty, at(out("c.xml")), "no cameras", true, 0},
         {"ImportCameras", "no path", Full, {}, "no input path", true, 0},
         {"ImportCameras", "missing file", Full, at(out("c.xml")), cantOpen(out("c.xml")), true, 0},

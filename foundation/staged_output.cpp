@@ -99,14 +99,35 @@ bool StagedOutput::started() const {
 
 std::string StagedOutput::writeFailure(int error) const {
     const std::string line = "can't write file: " + target_;
+    struct rlimit limit {};
+    const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    const auto tooLarge = [&] {
+        return line + ": " + systemReason(EFBIG) +
+               (limited
+                    ? " (this process may write files of up to " + std::to_string(limit.rlim_cur) + " bytes)"
+                    : std::string());
+    };
+    // The errno of the failed write comes first: the state of the file system may only look like
+    // a cause (a nearly full disk under a write that failed for an input/output error).
+    switch (error) {
+        case ENAMETOOLONG:
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+        case EROFS:
+            return line + ": " + systemReason(error);
+        case EFBIG:
+            return tooLarge();
+        default:
+            break;
+    }
+    // No errno of meaning: what the file system shows.
     const std::string folder = folder_.empty() ? std::string(".") : folder_;
     const std::size_t slash = target_.rfind('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (error == ENAMETOOLONG || (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)))
+    if (nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax))
         return line + ": " + systemReason(ENAMETOOLONG);
-    struct rlimit limit {};
-    const bool limited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
     bool reached = false;
     if (limited && !staging_.empty()) {
         std::error_code ec;
@@ -116,19 +137,13 @@ std::string StagedOutput::writeFailure(int error) const {
             reached = !ec && size >= limit.rlim_cur;
         }
     }
-    if (error == EFBIG || reached)
-        return line + ": " + systemReason(EFBIG) +
-               (limited
-                    ? " (this process may write files of up to " + std::to_string(limit.rlim_cur) + " bytes)"
-                    : std::string());
+    if (reached)
+        return tooLarge();
     struct statvfs space {};
     const std::string where = staging_.empty() ? folder : staging_;
-    if (error == ENOSPC || error == EDQUOT ||
-        (::statvfs(where.c_str(), &space) == 0 &&
-         static_cast<uintmax_t>(space.f_bavail) * space.f_frsize < (uintmax_t(1) << 20)))
-        return line + ": " + systemReason(error == EDQUOT ? EDQUOT : ENOSPC);
-    if (error == EIO || error == EROFS)
-        return line + ": " + systemReason(error);
+    if (::statvfs(where.c_str(), &space) == 0 &&
+        static_cast<uintmax_t>(space.f_bavail) * space.f_frsize < (uintmax_t(1) << 20))
+        return line + ": " + systemReason(ENOSPC);
     return line;
 }
 

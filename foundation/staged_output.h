@@ -30,13 +30,13 @@ public:
     bool started() const;
 
     // The refusal of a write that failed once the output was staged: "can't write file: <target>",
-    // followed by the reason where the file system shows one: ": File name too long" for a name
-    // longer than the folder's file system takes; ": File too large (this process may write files
-    // of up to N bytes)" when `error` (the errno the failed write left) says so or a staged file
-    // reached that limit; ": No space left on device" (or the quota's text) when `error` says so or
-    // less than 1 MiB is left where the files are staged; the text of an input/output error or a
-    // read-only file system. Other errno values are not taken, since a writer's library may leave
-    // one of no meaning for the write.
+    // followed by the cause. `error` (the errno the failed write left) names it first when it is
+    // one of a write's: ": File name too long", ": File too large (this process may write files of
+    // up to N bytes)", ": No space left on device" (or the quota's text), an input/output error or
+    // a read-only file system. Other errno values are not taken, since a writer's library may leave
+    // one of no meaning for the write; then the cause is what the file system shows: a name longer
+    // than the folder's file system takes, a staged file that reached the size limit, or less than
+    // 1 MiB left where the files are staged.
     std::string writeFailure(int error = 0) const;
 
     // Moves everything in the staging folder over its namesake in the target's folder, the file

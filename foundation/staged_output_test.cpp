@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,6 +143,41 @@ TEST_F(StagedOutputTest, AWriteThatFailedIsNamedWithTheReasonTheFileSystemShows)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's line names the size limit";
+}
+
+// The errno a failed write left names its cause before what the file system shows: a write that
+// failed for an input/output error on a nearly full disk is not called out of space, while one
+// of no errno there is. The nearly full disk is a small file system of a child's own, mounted in
+// namespaces of its own; the child says what it heard in its exit code.
+TEST_F(StagedOutputTest, TheErrnoOfTheWriteNamesItsCauseBeforeTheFreeSpace) {
+    const std::string mountPoint = path("small");
+    std::filesystem::create_directories(mountPoint);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::unshare(::getuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(3);
+        {
+            const std::string target = mountPoint + "/r.pdf";
+            StagedOutput out(target);
+            if (!out.ok())
+                ::_exit(4);
+            std::ofstream(out.path(), std::ios::binary) << std::string(80 << 10, 'x');
+            const std::string line = "can't write file: " + target;
+            const bool said = out.writeFailure(EIO) == line + ": " + std::strerror(EIO) &&
+                              out.writeFailure() == line + ": " + std::strerror(ENOSPC);
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+            ::_exit(said ? 0 : 1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no mount namespace of its own for a small file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's lines name the errno's cause, then the free space";
 }
 
 TEST_F(StagedOutputTest, UnreadableInputsAreNamedWithTheReason) {

@@ -280,13 +280,35 @@ void ProjectArchiveWriter::writeOldCalibrations(XMLDocument::Node& element,
         if (sensor->calibrationSet)
             writeCalibration(element, sensor->calibration(), "refined");
     }
-    for (const std::shared_ptr<Frame>& frame : frames) {
-        const std::shared_ptr<DepthMaps> depthMaps = frame->depthMaps();
+    bool written = false;
+    uint64_t width = 0, height = 0;
+    size_t first = 0;
+    for (size_t index = 0; index < frames.size(); ++index) {
+        const std::shared_ptr<DepthMaps> depthMaps = frames[index]->depthMaps();
         if (!depthMaps || !depthMaps->containsKey(camera->key()))
             continue;
-        if (const std::shared_ptr<DepthMap> depthMap = depthMaps->depthMap(camera->key()))
-            writeCalibration(element, depthMap->calibration, "depth");
-        break;
+        if (!written) {
+            written = true;
+            if (const std::shared_ptr<DepthMap> depthMap = depthMaps->depthMap(camera->key())) {
+                writeCalibration(element, depthMap->calibration, "depth");
+                width = depthMap->calibration.width;
+                height = depthMap->calibration.height;
+                first = index;
+            }
+            continue;
+        }
+        // This layout keeps one depth calibration a camera, the first frame's: a map of another
+        // size in a later frame would be refused by the next open.
+        const std::shared_ptr<DepthMap> depthMap = depthMaps->find(camera->key());
+        if (depthMap && (depthMap->calibration.width != width || depthMap->calibration.height != height)) {
+            failures_.push_back(
+                "version 0.9.0 keeps one depth map size a camera, and the depth maps of camera '" +
+                camera->label() + "' are " + std::to_string(width) + " x " + std::to_string(height) +
+                " in frame " + std::to_string(first + 1) + " and " +
+                std::to_string(depthMap->calibration.width) + " x " +
+                std::to_string(depthMap->calibration.height) + " in frame " + std::to_string(index + 1));
+            return;
+        }
     }
 }
 

@@ -217,6 +217,35 @@ TEST_F(ArchiveCamerasTest, CurrentVersionKeepsKeysGroupsPosesReferencesAndItemsA
     }
 }
 
+// "0.9.0" keeps one depth calibration a camera, the first frame's: a later frame's map of another
+// size would be refused by the next open, so the save refuses it naming the camera and frames,
+// while maps of one size in every frame save.
+TEST_F(ArchiveCamerasTest, AnOldestSaveRefusesOneCamerasDepthMapsOfDifferentSizes) {
+    const std::string folder = path("project");
+    std::filesystem::create_directories(folder);
+    for (const uint64_t width : {150, 300}) {
+        SCOPED_TRACE(width);
+        const auto source = cameraWorkspace(folder);
+        const auto depthMaps = DepthMaps::create();
+        const auto depthMap = std::make_shared<DepthMap>();
+        depthMap->calibration = initCalibration(Calibration::Frame, width, 100);
+        depthMaps->setDepthMap(9, depthMap);
+        source->chunk(0)->frameByKey(7)->setDepthMaps(depthMaps);
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion("0.9.0"));
+        const std::string file = folder + "/depth" + std::to_string(width) + ".lkz";
+        const bool saved = writer.save(source, file, nullptr);
+        EXPECT_EQ(saved, width == 150);
+        EXPECT_EQ(std::filesystem::exists(file), width == 150);
+        if (width != 150) {
+            ASSERT_EQ(writer.failures().size(), 1u);
+            EXPECT_EQ(writer.failures()[0],
+                      "version 0.9.0 keeps one depth map size a camera, and the depth maps of camera 'a' are "
+                      "300 x 100 in frame 1 and 150 x 100 in frame 2");
+        }
+    }
+}
+
 // Before "1.1.0" ids are positions, groups are dropped, the items travel inside the cameras and
 // the orientation comes from the photo; "0.9.0" has no sensor elements, so each camera gets a
 // sensor built from its size and photo metadata.

@@ -9,6 +9,6 @@ class Workspace;
 // Why the workspace cannot be saved as it is, naming the item ("camera 'IMG_1' of chunk 'Chunk 1'
 // has a transform that is not finite"); empty when it can. Looks at the transforms and regions of
 // the loaded chunks, the calibrations of their sensors and the transforms of their aligned
-// cameras, and the size of each depth map set since the open against its calibration; a chunk that
+// cameras, and the size each depth map's image holds (in memory or in its file) against its calibration; a chunk that
 // is not loaded is as it was read.
 std::string unsavableValue(const Workspace& workspace);

@@ -32,7 +32,10 @@ bool TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     report.frame = frame.get();
     report.outputPath = out.path();
     if (!writeProcessingReport(report, progress)) {
-        // A refusal before the document names its own reason.
+        // A refusal before the document names its own reason; a failed write of the document
+        // removed what it staged, and is named with the errno it left.
+        if (report.writeFailed)
+            return refuseExport(out.writeFailure(report.writeError));
         return out.started() ? refuseExport(out.writeFailure(errno)) : false;
     }
     return out.commit() || out.refuse();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -204,22 +205,39 @@ public:
             extension == ".dae" ? colladaPlacingUnplacedGeometry(text) : dxfWithUnsignedCorners(text);
         if (placed.empty())
             return;
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("lumak_placed_XXXXXX" + extension)).string();
-        const int fd = ::mkstemps(pattern.data(), int(extension.size()));
-        if (fd < 0)
+        // Without the copy the library would read the file as it stands and lose what the copy
+        // mends: the import is refused with the cause instead.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            fault_ = "the copy the scene library must be handed has no temporary folder: " + ec.message();
             return;
+        }
+        std::string pattern = (folder / ("lumak_placed_XXXXXX" + extension)).string();
+        const int fd = ::mkstemps(pattern.data(), int(extension.size()));
+        if (fd < 0) {
+            fault_ = "the copy the scene library must be handed can't be made in " + folder.string() + ": " +
+                     std::strerror(errno);
+            return;
+        }
         path_ = pattern;
         size_t done = 0;
+        int error = 0;
         while (done < placed.size()) {
             const ssize_t wrote = ::write(fd, placed.data() + done, placed.size() - done);
-            if (wrote <= 0)
+            if (wrote <= 0) {
+                error = wrote < 0 ? errno : ENOSPC;
                 break;
+            }
             done += size_t(wrote);
         }
-        if (::close(fd) != 0 || done != placed.size()) {
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0 || done != placed.size()) {
             ::unlink(path_.c_str());
             path_.clear();
+            fault_ = "the copy the scene library must be handed can't be written in " + folder.string() +
+                     ": " + std::strerror(error != 0 ? error : EIO);
         }
     }
     ~PlacedCollada() {
@@ -230,9 +248,12 @@ public:
     PlacedCollada& operator=(const PlacedCollada&) = delete;
     // The file to import in place of the one given.
     const std::string& path(const std::string& given) const { return path_.empty() ? given : path_; }
+    // Why the copy needed could not be made; empty when it was or none is needed.
+    const std::string& fault() const { return fault_; }
 
 private:
     std::string path_;
+    std::string fault_;
 };
 
 }  // namespace
@@ -244,7 +265,11 @@ bool MeshReaderFBX::readScene(
     // The scene library reads only the geometry a scene places; what many exporters leave in the
     // library alone is imported where it stands.
     const PlacedCollada placed(path);
-    if (!importScene(scene, placed.path(path)) || !holdsStatedFaces(scene, placed.path(path)))
+    if (!placed.fault().empty()) {
+        printError("can't import model: " + path + ": " + placed.fault());
+        return false;
+    }
+    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path)))
         return false;
     if (progress)
         progress->progress(50);
@@ -534,12 +559,21 @@ bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
     });
 }
 
-bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path) {
+bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path, const std::string& shown) {
     struct stat st {};
     const uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     std::string error;
     if (!fbx_import::importSceneInChild(path, limits ? *limits : fbx_import::defaultReaderLimits(bytes),
                                         scene, from3ds, error)) {
+        // The file is named as the user gave it: the library's message names none, the child's
+        // refusal the copy it read.
+        const std::string name = shown.empty() ? path : shown;
+        static const std::string kPrefix = "can't import model: ";
+        if (error.rfind(kPrefix, 0) != 0)
+            error = kPrefix + name + ": " + error;
+        else if (name != path && error.size() >= path.size() + 2 &&
+                 error.compare(error.size() - path.size() - 2, path.size() + 2, "(" + path + ")") == 0)
+            error = error.substr(0, error.size() - path.size() - 2) + "(" + name + ")";
         printError(error);
         return false;
     }

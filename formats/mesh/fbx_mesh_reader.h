@@ -38,9 +38,12 @@ public:
                      ProgressCallback* progress) override;
 
     // The file into the scene through Assimp in a child process; sets from3ds. False, with one
-    // "Error: " line, when Assimp fails (its message) or the child is refused ("can't import
-    // model: <reason> (<path>)", see fbx_import::importSceneInChild).
-    bool importScene(fbx_import::Scene& scene, const std::string& path);
+    // "Error: " line, when Assimp fails ("can't import model: <shown>: <its message>") or the
+    // child is refused ("can't import model: <reason> (<shown>)", see
+    // fbx_import::importSceneInChild). shown names the file the user gave, when path is a copy
+    // made of it; empty: path.
+    bool importScene(fbx_import::Scene& scene, const std::string& path,
+                     const std::string& shown = std::string());
     // For a ".dxf" or ".dae" path: whether the scene holds every face the file's own text states
     // (stated_face_counts.h); false, with "Error: can't import model: " and why, when the text does
     // not read as its format or fewer were read. Other formats: true.

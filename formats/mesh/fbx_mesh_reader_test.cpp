@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -532,6 +533,40 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(faces("hidden.dxf", polyface("-2", "3", "-1", "-4")), plain);
     EXPECT_EQ(faces("plus.dxf", polyface("+2", "+3", "+1", "4")), plain);
+
+    // A corner past the mesh's vertices is refused naming the file, signed or not.
+    for (const char* corner : {"9", "-9"}) {
+        write("past.dxf", polyface("2", "3", "1", corner));
+        const auto past = MeshModel::create();
+        MeshReaderFBX pastReader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(pastReader.readFile(*past, path("past.dxf"), nullptr));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Error: can't import model: " + path("past.dxf") + ": ", 0), 0u) << line;
+    }
+
+    // Without a temporary folder to take the unsigned copy the import is refused naming the file
+    // and why, where the library read the signed corners as corner 0 and called the file empty.
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    const std::string missing = path("no such folder");
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    write("hidden.dxf", polyface("-2", "3", "-1", "-4"));
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    testing::internal::CaptureStdout();
+    const bool read = reader.readFile(*model, path("hidden.dxf"), nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (before)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_FALSE(read);
+    EXPECT_EQ(printed.rfind("Error: can't import model: " + path("hidden.dxf") +
+                                ": the copy the scene library must be handed has no temporary folder: ",
+                            0),
+              0u)
+        << printed;
 }
 
 // Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which

@@ -116,7 +116,30 @@ StatedFaces fault(const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// Whether a value line of a corner code (71 to 74) starts with a sign: a scan of the text without
+// copies, so that a file signing no corner, as most do, is not split into lines.
+bool mayHoldSignedCorner(const std::string& text) {
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1)) {
+        const size_t value = text.find_first_not_of(" \t", end + 1);
+        if (value == std::string::npos || (text[value] != '+' && text[value] != '-'))
+            continue;
+        const size_t before = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+        const size_t start = before == std::string::npos ? 0 : before + 1;
+        int code = 0;
+        if (end - start <= 16 && groupCode(trimmed(text.substr(start, end - start)), code) && code >= 71 &&
+            code <= 74)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string dxfWithUnsignedCorners(const std::string& text) {
+    if (!mayHoldSignedCorner(text))
+        return std::string();
     // The lines with their ends, so that the copy differs from the file in the signs alone.
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {

@@ -130,6 +130,7 @@ TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
     const struct {
         std::string inside;
         std::string why;
+        std::string document = "<document>";
     } cases[] = {
         {extent("abc", "2", "1"), "element xmin: \"abc\" is not a number"},
         {extent("1", "", "1"), "element xmax: \"\" is not a number"},
@@ -142,7 +143,7 @@ TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
         SCOPED_TRACE(c.inside);
         ASSERT_NO_FATAL_FAILURE(writeArchive(
             dir / "t.zip",
-            {{{"tiles.xml", "<document><folder><folder>" + c.inside + "</folder></folder></document>"}},
+            {{{"tiles.xml", c.document + "<folder><folder>" + c.inside + "</folder></folder></document>"}},
              {}}));
         ZipReader zip;
         ASSERT_TRUE(zip.openArchive(dir / "t.zip"));
@@ -154,13 +155,15 @@ TEST(XmlTileTree, ValuesThatDoNotReadAreRefused) {
 }
 
 // What no tile tree holds is refused by name, where it was passed over and the tile came in without
-// its mesh, its box or its resolution; comments, processing instructions and other quotes read.
+// its mesh, its box or its resolution; comments, processing instructions, other quotes and a
+// version on the document read.
 TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
     const std::string sides =
         "<xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin><zmax>1</zmax>";
     const struct {
         std::string inside;
         std::string why;
+        std::string document = "<document>";
     } cases[] = {
         {"<modle mesh=\"a.ply\"/>", "element folder: element modle is unknown"},
         {"<model mseh=\"a.ply\"/>", "element model: attribute mseh is unknown"},
@@ -177,13 +180,16 @@ TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
              "</extent><resolution>0.5</resolution><!-- by hand --><?note x?>"
              "<model mesh='a.ply'/>",
          ""},
+        {"<resolution>0.5</resolution><model mesh=\"a.ply\"/>", "", "<document version=\"1.0\">"},
+        {"<resolution>0.5</resolution><model mesh=\"a.ply\"/>",
+         "element document: attribute verison is unknown", "<document verison=\"1.0\">"},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
         ASSERT_NO_FATAL_FAILURE(writeArchive(
             dir / "t.zip",
-            {{{"tiles.xml", "<document><folder><folder>" + c.inside + "</folder></folder></document>"}},
+            {{{"tiles.xml", c.document + "<folder><folder>" + c.inside + "</folder></folder></document>"}},
              {}}));
         ZipReader zip;
         ASSERT_TRUE(zip.openArchive(dir / "t.zip"));

@@ -32,14 +32,15 @@ box3d readExtent(const XMLDocument::Node& extent) {
     return box;
 }
 
-// What a tile tree holds: one root folder, and in a folder its extent of all six sides and its
+// What a tile tree holds: one root folder (the document may say its version, which other
+// writers do), and in a folder its extent of all six sides and its
 // resolution (the conversion writes both in every folder; a folder without them has no box or
 // resolution), a model element naming each mesh entry, and the child folders. An element of
 // another name, a side missing or anything given twice, or a model that names no entry would
 // leave a tile misplaced or without its mesh.
 const XmlDeclaration& tileTreeDeclaration() {
     static const XmlDeclaration declaration(
-        "document: folder\n"
+        "document: @version folder\n"
         "folder: extent? resolution=number? model* folder*\n"
         "extent: xmin=number xmax=number ymin=number ymax=number zmin=number zmax=number\n"
         "number: %f\n"

@@ -1,6 +1,7 @@
 #include "processing/ortho/report/pdf_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -135,8 +136,11 @@ void PdfCanvas::drawImage(float x, float y, float width, float height, HPDF_Imag
 }
 
 void HPDF_STDCALL PdfReport::onError(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
-    std::cout << "ERROR: error_no=" << error << ", detail_no=" << detail << std::endl;
-    static_cast<PdfReport*>(data)->failed_ = true;
+    PdfReport* report = static_cast<PdfReport*>(data);
+    // A save's failure is one of writing the file, which the caller names with its cause.
+    if (!report->saving_)
+        std::cout << "ERROR: error_no=" << error << ", detail_no=" << detail << std::endl;
+    report->failed_ = true;
 }
 
 PdfReport::PdfReport() {
@@ -348,16 +352,26 @@ void PdfReport::drawTable(const std::vector<PdfTableRow>& rows) {
 }
 
 bool PdfReport::save(const std::string& path) {
+    writeFailed_ = false;
+    writeError_ = 0;
     if (failed_ || !doc_)
         return false;
     const std::string temporary = path + ".part";
-    if (HPDF_SaveToFile(doc_, temporary.c_str()) != HPDF_OK || failed_) {
+    errno = 0;
+    saving_ = true;
+    const bool written = HPDF_SaveToFile(doc_, temporary.c_str()) == HPDF_OK && !failed_;
+    saving_ = false;
+    if (!written) {
+        writeFailed_ = true;
+        writeError_ = errno;
         std::remove(temporary.c_str());
         return false;
     }
     std::error_code error;
     std::filesystem::rename(temporary, path, error);
     if (error) {
+        writeFailed_ = true;
+        writeError_ = error.value();
         std::remove(temporary.c_str());
         return false;
     }

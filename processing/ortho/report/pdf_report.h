@@ -154,6 +154,11 @@ public:
     // place, so a failed save leaves an earlier file untouched. False when the document failed or
     // the file could not be written.
     bool save(const std::string& path);
+    // Whether the last save failed in writing the file (a full disk, a size limit), not in the
+    // document, and the errno the failed write left (0 when none): the caller names the file and
+    // the cause. libharu's error of such a write prints no line of its own.
+    bool writeFailed() const { return writeFailed_; }
+    int writeError() const { return writeError_; }
 
 private:
     static void HPDF_STDCALL onError(HPDF_STATUS error, HPDF_STATUS detail, void* data);
@@ -166,6 +171,9 @@ private:
     HPDF_Doc doc_ = nullptr;
     HPDF_Page page_ = nullptr;
     bool failed_ = false;
+    bool saving_ = false;
+    bool writeFailed_ = false;
+    int writeError_ = 0;
     bool landscape_ = false;
     float left_ = 0, right_ = 0, top_ = 0, bottom_ = 0;
     int alignment_ = 0;

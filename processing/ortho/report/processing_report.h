@@ -128,6 +128,10 @@ public:
     // Set by writeProcessingReport for a chunk without a complete transform: the report is made
     // in the chunk's own coordinates, with the missing parts of the transform as identity.
     bool chunkUnits = false;
+    // Set by writeProcessingReport when the document was made and writing its file failed, with
+    // the errno the write left (PdfReport::writeError): the caller names the file and the cause.
+    bool writeFailed = false;
+    int writeError = 0;
 };
 
 // The parts of the chunk transform that are not set, as "scale, rotation and translation" (in

@@ -386,5 +386,8 @@ bool writeProcessingReport(ProcessingReport& report, ProgressCallback* progress)
                     ? plainNumber(report.pointDensity) + (metric ? " points per sq m" : " points per sq unit")
                     : "unknown"}});
 
-    return pdf.save(report.outputPath);
+    const bool saved = pdf.save(report.outputPath);
+    report.writeFailed = pdf.writeFailed();
+    report.writeError = pdf.writeError();
+    return saved;
 }
