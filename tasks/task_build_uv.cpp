@@ -91,7 +91,10 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
         progress->progress(100);
     // The texture vertices a save keeps, from the start: what a script counts on the new atlas
     // is what it counts once the project is saved and reopened.
-    keepTexMeshAsStored(*copy);
+    keepTexMeshAsStored(*copy, [progress] {
+        if (progress)
+            progress->progress(100);
+    });
     MetaData& meta = *copy->meta();
     meta.removeGroup("atlas");
     meta.setValue("atlas/atlas_mapping_mode", intToString(mapping_mode));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <locale>
 #include <sstream>
 
@@ -47,8 +48,16 @@ int32_t* corners(MeshTexFace& face) {
     return face.texVertices;
 }
 
+// The records a weld goes through between two calls of its work point.
+constexpr size_t kWeldSpan = 1 << 16;
+
 template <class Record, class Face, size_t N, class Position>
-void weld(std::vector<Record>& records, std::vector<Face>& faces, Position position) {
+void weld(std::vector<Record>& records, std::vector<Face>& faces, Position position,
+          const std::function<void()>& point = {}) {
+    const auto passing = [&point](size_t i) {
+        if (point && i % kWeldSpan == kWeldSpan - 1)
+            point();
+    };
     const size_t n = records.size();
     if (n == 0 || faces.empty())
         return;
@@ -60,6 +69,7 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
     };
     std::vector<Keyed> order(n);
     for (size_t i = 0; i < n; ++i) {
+        passing(i);
         float p[N];
         position(records[i], p);
         for (size_t k = 0; k < N; ++k)
@@ -78,6 +88,7 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
     std::vector<int32_t> map(n);
     float previous[N] = {};
     for (size_t i = 0; i < n; ++i) {
+        passing(i);
         float p[N];
         position(records[order[i].index], p);
         if (sorted.empty() || !samePosition(p, previous))
@@ -111,7 +122,7 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
     });
 }
 
-bool keepTexMeshAsStored(MeshModel& model) {
+bool keepTexMeshAsStored(MeshModel& model, const std::function<void()>& point) {
     const Mesh& mesh = model.mesh();
     TexMesh& tex = model.texMesh();
     if (mesh.vertices.empty() || mesh.faces.empty() || tex.texFaces.size() != mesh.faces.size())
@@ -121,11 +132,19 @@ bool keepTexMeshAsStored(MeshModel& model) {
     std::vector<MeshTexFace> faces = tex.texFaces;
     for (std::size_t f = 0; f < faces.size(); ++f)
         for (int k = 0; k < 3; ++k) {
+            if (point && k == 0 && f % kWeldSpan == kWeldSpan - 1)
+                point();
             const uint32_t index = static_cast<uint32_t>(faces[f].texVertices[k]);
             corners.push_back(index < tex.texVertices.size() ? tex.texVertices[index] : MeshTexVertex{});
             faces[f].texVertices[k] = static_cast<int32_t>(3 * f + static_cast<std::size_t>(k));
         }
-    weldTexVertices(corners, faces);
+    weld<MeshTexVertex, MeshTexFace, 2>(
+        corners, faces,
+        [](const MeshTexVertex& v, float* p) {
+            p[0] = v.u;
+            p[1] = v.v;
+        },
+        point);
     if (corners.size() == tex.texVertices.size())
         return false;
     tex.texVertices.swap(corners);

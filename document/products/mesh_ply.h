@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -91,4 +92,6 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
 // from then on the count a reopen finds. Only when the count changes are the texture vertices
 // replaced (sorted as reading leaves them; the history's records then no longer apply), and only
 // when the file carries coordinates (a texture face for every face). True when it changed them.
-bool keepTexMeshAsStored(MeshModel& model);
+// On millions of faces this takes most of a second: `point`, when set, runs every so many corners
+// (to report, and to throw on a cancel), and what it throws leaves the model as it was.
+bool keepTexMeshAsStored(MeshModel& model, const std::function<void()>& point = {});

@@ -18,6 +18,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/world_transform.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -461,6 +462,48 @@ TEST(MeshWriterPLY, ASaveKeepsTheTextureVerticesItsFileGivesBack) {
     partial->texMesh().texFaces.pop_back();
     EXPECT_FALSE(keepTexMeshAsStored(*partial));
     EXPECT_EQ(partial->texMesh().texVertices.size(), 4u);
+}
+
+// On millions of faces keeping the stored texture vertices takes most of a second: it passes its
+// work point every so many corners, and what the point throws leaves the model as it was.
+TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowThereChangesNothing) {
+    const auto model = sample(false);
+    const std::size_t faces = 100000;  // 300,000 corners: several points in every pass over them
+    model->mesh().faces.assign(faces, model->mesh().faces[0]);
+    auto& tex = model->texMesh();
+    tex.texVertices.clear();
+    tex.texFaces.assign(faces, MeshTexFace{});
+    for (std::size_t f = 0; f < faces; ++f)
+        for (int k = 0; k < 3; ++k) {
+            tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
+            tex.texVertices.push_back({static_cast<float>(f % 1000) / 1000.0f, static_cast<float>(k)});
+        }
+    const std::vector<MeshTexVertex> vertices = tex.texVertices;
+    const std::vector<MeshTexFace> texFaces = tex.texFaces;
+    const auto unchanged = [&] {
+        return tex.texVertices.size() == vertices.size() &&
+               std::memcmp(tex.texVertices.data(), vertices.data(),
+                           vertices.size() * sizeof(MeshTexVertex)) == 0 &&
+               std::memcmp(tex.texFaces.data(), texFaces.data(), texFaces.size() * sizeof(MeshTexFace)) == 0;
+    };
+
+    std::size_t thrownAt = 0;
+    EXPECT_THROW(keepTexMeshAsStored(*model,
+                                     [&thrownAt] {
+                                         if (++thrownAt == 3)
+                                             throw aborted();
+                                     }),
+                 aborted);
+    EXPECT_TRUE(unchanged()) << "a throw from the work point changed the model";
+
+    std::size_t points = 0;
+    const auto copy = model->copy();
+    EXPECT_TRUE(keepTexMeshAsStored(*model, [&points] { ++points; }));
+    EXPECT_GE(points, 6u);  // the corners, their keys and their sorted order: 300,000 each
+    EXPECT_EQ(tex.texVertices.size(), 3000u);
+    // The point changes nothing in the result.
+    EXPECT_TRUE(keepTexMeshAsStored(*copy));
+    EXPECT_EQ(cornerCoordinates(*copy), cornerCoordinates(*model));
 }
 
 // A texture face naming a texture vertex the model lacks (a damaged model) has that corner

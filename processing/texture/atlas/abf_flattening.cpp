@@ -124,6 +124,7 @@ void AbfSolver::assembleResiduals() {
     }
     std::vector<SparseEntry> row;
     for (std::uint64_t i = 0; i < F; ++i) {
+        chartWorkPointAt(i);
         const std::uint32_t v = corners_.interior[i];
         double sum = 0.0;
         row.clear();
@@ -137,6 +138,7 @@ void AbfSolver::assembleResiduals() {
         j2_.setRow(i, row.data(), row.size());
     }
     for (std::uint64_t i = 0; i < F; ++i) {
+        chartWorkPointAt(i);
         const std::uint32_t v = corners_.interior[i];
         double q = 1.0, p = 1.0;
         for (std::uint32_t k = corners_.offset[v]; k < corners_.offset[v + 1]; ++k) {
@@ -176,6 +178,7 @@ void AbfSolver::assembleReducedSystem() {
     RowAccumulator triangleRow(T);
     b2Star_.resize(R);
     for (std::uint64_t r = 0; r < R; ++r) {
+        chartWorkPointAt(r);
         const SparseRow& row = j2_.row(r);
         double sum = 0.0;
         for (std::uint64_t e = 0; e < row.count; ++e) {
@@ -204,6 +207,7 @@ void AbfSolver::assembleReducedSystem() {
     // the products with their columns: the same terms in the same order as adding pair by pair.
     RowAccumulator reducedRow(R);
     for (std::uint64_t r1 = 0; r1 < R; ++r1) {
+        chartWorkPointAt(r1);
         const SparseRow& starRow = jStar_.row(r1);
         for (std::uint64_t e = 0; e < starRow.count; ++e) {
             const std::int64_t t = starRow.entries[e].column;
@@ -321,6 +325,8 @@ bool AbfSolver::run() {
         if (!solveReduced()) {
             return false;
         }
+        // The factorisation cannot be left midway: a stop asked during it is heard as it ends.
+        chartWorkPoint();
         const Status stepped = update();
         if (stepped != Status::Continue) {
             return stepped == Status::Converged;

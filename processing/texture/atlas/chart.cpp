@@ -7,6 +7,7 @@
 
 #include "processing/texture/atlas/border_repair.h"
 #include "processing/texture/atlas/chart_measures.h"
+#include "processing/texture/atlas/chart_work_point.h"
 
 namespace geom {
 
@@ -149,6 +150,7 @@ std::shared_ptr<Chart> extractChart(const Chart& source, const std::vector<std::
     }
     chart->triangles.reserve(chosen.size());
     for (std::uint32_t t : chosen) {
+        chartWorkPointAt(chart->triangles.size());
         ChartTriangle tri = source.triangles[t];
         for (int k = 0; k < 3; ++k) {
             tri.vertex[k] = static_cast<std::uint32_t>(vertexMap[tri.vertex[k]]);
@@ -174,6 +176,7 @@ bool Chart::rebuildAdjacency() {
 
     std::vector<std::vector<Incidence>> incidence(vertices.size());
     for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+        chartWorkPointAt(t);
         const ChartTriangle& tri = triangles[t];
         if (!hasValidCorners(tri, originalVertexCount)) {
             return false;
@@ -191,6 +194,7 @@ bool Chart::rebuildAdjacency() {
     // Copies appended while splitting fans need no linking of their own.
     const std::size_t linkedVertexCount = vertices.size();
     for (std::size_t w = 0; w < linkedVertexCount; ++w) {
+        chartWorkPointAt(w);
         linkAroundVertex(static_cast<std::uint32_t>(w), incidence[w], triangles, vertices);
     }
     return true;
@@ -201,6 +205,7 @@ ChartList Chart::splitConnected() const {
     std::vector<int> component(n, -1);
     std::vector<std::vector<std::uint32_t>> members;
     std::vector<std::uint32_t> stack;
+    std::uint64_t visited = 0;
     for (std::size_t seed = 0; seed < n; ++seed) {
         if (component[seed] >= 0) {
             continue;
@@ -212,6 +217,7 @@ ChartList Chart::splitConnected() const {
         while (!stack.empty()) {
             const std::uint32_t t = stack.back();
             stack.pop_back();
+            chartWorkPointAt(visited++);
             members[c].push_back(t);
             for (std::int32_t s : triangles[t].neighbour) {
                 if (s >= 0 && static_cast<std::size_t>(s) < n && component[s] < 0) {

@@ -62,14 +62,34 @@ void ChartPipeline::addChart(const std::shared_ptr<Chart>& chart) {
         doneFaces += faces;
         return;
     }
-    if (!chart->rebuildAdjacency()) {
-        std::cout << "error: chart adjacency could not be rebuilt" << std::endl;
+    // Linking and splitting a mesh of a million faces takes more than a second: they pass work
+    // points that report and leave once a stop is asked, and the run that follows then stops.
+    if (stopped_) {
         return;
     }
-    for (const std::shared_ptr<Chart>& part : chart->splitConnected()) {
-        if (!part->triangles.empty()) {
-            queue.push_back(part);
+    const std::function<void()> point = [this]() {
+        if (!progress) {
+            return;
         }
+        if (progress->cancelled()) {
+            throw Stopped();
+        }
+        progress->progress(0);
+    };
+    const ChartWorkScope scope(point);
+    try {
+        if (!chart->rebuildAdjacency()) {
+            std::cout << "error: chart adjacency could not be rebuilt" << std::endl;
+            return;
+        }
+        for (const std::shared_ptr<Chart>& part : chart->splitConnected()) {
+            if (!part->triangles.empty()) {
+                queue.push_back(part);
+            }
+        }
+    } catch (const Stopped&) {
+        stopped_ = true;
+        return;
     }
     totalFaces += faces;
 }
@@ -352,6 +372,9 @@ bool ChartPipeline::run() {
     }
     if (resolution < 1) {
         std::cout << "error: page resolution " << resolution << " is not positive" << std::endl;
+        return false;
+    }
+    if (stopped_) {
         return false;
     }
     if (progress) {

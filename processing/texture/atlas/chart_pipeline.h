@@ -38,7 +38,8 @@ public:
     // Queues a chart. One marked parameterized is accepted as it is (its texture coordinates kept
     // until packing). Any other is linked (rebuildAdjacency) and split into connected parts; faces
     // with a repeated corner or a corner outside the vertex array are dropped first, with one
-    // "warning: " line, and do not count.
+    // "warning: " line, and do not count. A stop asked while it links and splits leaves the chart
+    // out (its links possibly rebuilt in part) and makes run() return false at once.
     void addChart(const std::shared_ptr<Chart>& chart);
 
     // Processes the queue and packs the accepted charts. True when every chart was placed: each
@@ -68,6 +69,7 @@ public:
 
 private:
     struct QueuedChart;
+    bool stopped_ = false;  // a stop was asked while a chart was added
     void accept(const std::shared_ptr<Chart>& chart);
     // Flattens, checks and sizes the chart, else cuts it into its pieces.
     void processChart(QueuedChart& item, double scale);

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "processing/texture/atlas/abf_flattening.h"
+#include "processing/texture/atlas/chart_work_point.h"
+#include "processing/texture/atlas/shape_proxies.h"
 #include "processing/texture/atlas/synthetic_charts.h"
 
 namespace geom {
@@ -353,6 +356,90 @@ TEST(ChartPipelineTest, ALongChartReportsFromWithinAndACancelThereAcceptsNothing
         }
     }
     omp_set_num_threads(threads);
+}
+
+// Linking and splitting a mesh, a partition's pass and one assembly of a flattening each go over
+// every face or row of a chart, most of a second each on a million faces: each passes a work point
+// every kChartWorkSpan of them, and a stop there leaves the work. The patch has 20,000 faces and
+// 9,801 interior vertices, so every row's work spans more than one kChartWorkSpan.
+TEST(ChartPipelineTest, PassesOverALargeChartReportFromWithinAndStopThere) {
+    const auto linked = [] {
+        std::shared_ptr<Chart> chart = synthetic::bumpPatch(100, 100, 30.0);
+        EXPECT_TRUE(chart->rebuildAdjacency());
+        return chart;
+    };
+    const struct {
+        const char* what;
+        std::function<std::function<void()>()> prepare;  // returns the work, run inside the scope
+    } rows[] = {
+        {"linking and splitting",
+         [] {
+             std::shared_ptr<Chart> chart = synthetic::bumpPatch(100, 100, 30.0);
+             return std::function<void()>([chart] {
+                 chart->rebuildAdjacency();
+                 chart->splitConnected();
+             });
+         }},
+        {"a partition's pass",
+         [&] {
+             std::shared_ptr<Chart> chart = linked();
+             auto partition = std::make_shared<ShapeProxies>(*chart);
+             partition->initialPartition();
+             return std::function<void()>([chart, partition] { partition->refine(1, 1, 0.0, 2); });
+         }},
+        {"a flattening's assembly",
+         [&] {
+             std::shared_ptr<Chart> chart = linked();
+             auto solver = std::make_shared<AbfSolver>(*chart);
+             return std::function<void()>([chart, solver] { solver->assemble(); });
+         }},
+    };
+    for (const auto& row : rows) {
+        std::size_t points = 0;
+        const std::function<void()> count = [&points] { ++points; };
+        const std::function<void()> work = row.prepare();
+        {
+            const ChartWorkScope scope(count);
+            work();
+        }
+        // A pass that passed a point only before it (or none) gives at most 1.
+        EXPECT_GE(points, 2u) << row.what;
+
+        std::size_t heard = 0;
+        const std::function<void()> stopAtSecond = [&heard] {
+            if (++heard == 2) {
+                throw std::runtime_error("stop");
+            }
+        };
+        const std::function<void()> stopped = row.prepare();
+        const ChartWorkScope scope(stopAtSecond);
+        EXPECT_THROW(stopped(), std::runtime_error) << row.what;
+    }
+
+    // Through the pipeline: adding the mesh reports, and a cancel heard there leaves it out and
+    // makes the run stop before any chart is worked on.
+    ThrowingProgress adding;
+    ChartPipeline reported;
+    reported.verbose = 0;
+    reported.progress = &adding;
+    reported.addChart(synthetic::bumpPatch(100, 100, 30.0));
+    EXPECT_GE(adding.reports.size(), 2u) << "adding the mesh reported nothing";
+    EXPECT_EQ(reported.queue.size(), 1u);
+
+    struct CancelAtFirst : ProgressLogger {
+        std::size_t reports = 0, asked = 0;
+        void progress(int) override { ++reports; }
+        bool cancelled() override { return ++asked > 1; }
+    } cancel;
+    ChartPipeline cancelled;
+    cancelled.verbose = 0;
+    cancelled.progress = &cancel;
+    cancelled.addChart(synthetic::bumpPatch(100, 100, 30.0));
+    EXPECT_GE(cancel.asked, 2u) << "adding the mesh never asked whether to stop";
+    EXPECT_TRUE(cancelled.queue.empty());
+    EXPECT_EQ(cancelled.totalFaces, 0u);
+    EXPECT_FALSE(cancelled.run());
+    EXPECT_TRUE(cancelled.charts.empty());
 }
 
 // Faces that adjacency cannot link are dropped with one warning instead of breaking the chart apart

@@ -6,12 +6,24 @@
 // the run is to stop. Outside a driver's scope a point does nothing, so the operations stay usable
 // on their own and their results never depend on it.
 
+#include <cstdint>
 #include <functional>
 
 namespace geom {
 
 // Runs the current thread's work point, if a scope set one; may throw what that one throws.
 void chartWorkPoint();
+
+// The number of faces or rows a loop over a chart goes through between two work points: a few
+// milliseconds of the slowest such loop.
+constexpr std::uint64_t kChartWorkSpan = 8192;
+
+// Runs the work point once every kChartWorkSpan items of a loop, item being the loop's index.
+inline void chartWorkPointAt(std::uint64_t item) {
+    if (item % kChartWorkSpan == kChartWorkSpan - 1) {
+        chartWorkPoint();
+    }
+}
 
 // Sets the current thread's work point for its lifetime and restores the one before it.
 class ChartWorkScope {

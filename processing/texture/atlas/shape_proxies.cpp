@@ -94,6 +94,7 @@ void ShapeProxies::fitProxies() {
     }
     proxies.assign(static_cast<std::size_t>(largest) + 1, ShapeProxy{0.0, 0.0, 0.0});
     for (std::size_t t = 0; t < labels.size(); ++t) {
+        chartWorkPointAt(t);
         if (labels[t] < 0) {
             continue;
         }
@@ -118,6 +119,7 @@ double ShapeProxies::distortion() const {
     }
     double sum = 0.0;
     for (std::size_t t = 0; t < labels.size(); ++t) {
+        chartWorkPointAt(t);
         if (labels[t] >= 0) {
             sum += errorOf(t, labels[t]);
         }
@@ -159,6 +161,7 @@ void ShapeProxies::selectSeeds() {
     // triangles in the flood; its first triangle stands in.
     std::vector<std::int32_t> first(proxies.size(), -1);
     for (std::size_t t = 0; t < labels.size(); ++t) {
+        chartWorkPointAt(t);
         const std::int32_t p = labels[t];
         if (p < 0 || static_cast<std::size_t>(p) >= proxies.size()) {
             continue;
@@ -205,12 +208,14 @@ void ShapeProxies::flood() {
             offerNeighbours(seeds[p], static_cast<std::int32_t>(p));
         }
     }
+    std::uint64_t labelled = 0;
     while (!queue.empty()) {
         const FloodEntry entry = queue.top();
         queue.pop();
         if (labels[entry.triangle] >= 0) {
             continue;
         }
+        chartWorkPointAt(labelled++);
         labels[entry.triangle] = entry.proxy;
         offerNeighbours(entry.triangle, entry.proxy);
     }
@@ -220,6 +225,7 @@ std::int32_t ShapeProxies::worstProxy() const {
     std::vector<std::uint64_t> count(proxies.size(), 0);
     std::vector<double> sum(proxies.size(), 0.0);
     for (std::size_t t = 0; t < labels.size(); ++t) {
+        chartWorkPointAt(t);
         const std::int32_t p = labels[t];
         if (p >= 0 && static_cast<std::size_t>(p) < proxies.size()) {
             ++count[p];
@@ -243,6 +249,7 @@ std::int32_t ShapeProxies::worstTriangle() const {
     std::int32_t worst = -1;
     double largest = 0.0;
     for (std::size_t t = 0; t < labels.size(); ++t) {
+        chartWorkPointAt(t);
         if (labels[t] != proxy) {
             continue;
         }
