@@ -26,6 +26,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/sensor.h"
 #include "exports/export_tasks.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/image.h"
 #include "foundation/progress.h"
 #include "processing/dense/testing/rendered_scene.h"
@@ -37,22 +38,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Throws aborted at report `at` (never for 0) and counts every report; calls seen at each.
-struct AbortAt : ProgressCallback {
-    explicit AbortAt(std::size_t at, std::function<void()> seen = {}) : at(at), seen(std::move(seen)) {}
-    void progress(double) override {
-        if (seen)
-            seen();
-        if (++reports == at)
-            throw aborted();
-    }
-    void subrange(double, double) override {}
-    void status(const char*) override {}
-    std::size_t at;
-    std::function<void()> seen;
-    std::size_t reports = 0;
-};
 
 // The regular files of a folder and their sizes; the tiled model export's working folder
 // ("<name>.cache-*") left out, which a failed or cancelled export leaves by design.
@@ -261,7 +246,7 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
         const std::shared_ptr<AbstractTask> task = made(wholeOut);
         ASSERT_TRUE(task);
         std::vector<std::set<std::string>> filesAtReport;
-        AbortAt counting(0, [&] { filesAtReport.push_back(filesOf(wholeOut)); });
+        AbortAtReport counting(0, [&] { filesAtReport.push_back(filesOf(wholeOut)); });
         if (!runAsANode(*task, whole, &counting))
             continue;
         const std::set<std::string> written = filesOf(wholeOut);
@@ -279,7 +264,7 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
             const std::shared_ptr<Chunk> chunk = scene_->chunk->copy();
             row.prepare(*chunk);
             const std::string before = stateOf(*chunk);
-            AbortAt abort(at);
+            AbortAtReport abort(at);
             EXPECT_THROW(runAsANode(*made(out), chunk, &abort), aborted);
             EXPECT_EQ(abort.reports, at) << "reports made after the abort";
             EXPECT_EQ(stateOf(*chunk), before);

@@ -29,6 +29,7 @@
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/align/synthetic_chunk.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
@@ -47,20 +48,6 @@
 #include "tasks/task_select_masked_points.h"
 
 namespace {
-
-// Throws aborted at report `at` (never for 0) and counts every report, also those a task that
-// swallowed the abort would make after it.
-struct AbortAt : ProgressCallback {
-    explicit AbortAt(std::size_t at) : at(at) {}
-    void progress(double) override {
-        if (++reports == at)
-            throw aborted();
-    }
-    void subrange(double, double) override {}
-    void status(const char*) override {}
-    std::size_t at;
-    std::size_t reports = 0;
-};
 
 // What a task runs on: the workspace, and the chunk of the job.
 struct Scene {
@@ -392,7 +379,7 @@ void abortEveryRow(const std::vector<Row>& rows) {
         // The whole run, to learn its reports and that it does work on this setting.
         const Scene whole = row.scene();
         const std::string untouched = stateOf(whole);
-        AbortAt counting(0);
+        AbortAtReport counting(0);
         ASSERT_TRUE(runAsANode(*task, whole, &counting));
         ASSERT_NE(stateOf(whole), untouched) << "the setting gives the task no work";
         ASSERT_GE(counting.reports, 1u) << "no report: an abort is never heard";
@@ -411,7 +398,7 @@ void abortEveryRow(const std::vector<Row>& rows) {
                          std::to_string(counting.reports));
             const Scene scene = row.scene();
             const std::string before = stateOf(scene);
-            AbortAt abort(at);
+            AbortAtReport abort(at);
             EXPECT_THROW(runAsANode(*made(), scene, &abort), aborted);
             EXPECT_EQ(abort.reports, at) << "reports made after the abort";
             EXPECT_EQ(stateOf(scene), before);
@@ -532,7 +519,9 @@ public:
                                : scene_->chunk->copy());
     }
 
-    static std::vector<std::string> photoPaths() { return scene_ ? scene_->photoPaths : std::vector<std::string>(); }
+    static std::vector<std::string> photoPaths() {
+        return scene_ ? scene_->photoPaths : std::vector<std::string>();
+    }
     static std::shared_ptr<Chunk> sourceChunk() { return scene_->chunk; }
 
 protected:

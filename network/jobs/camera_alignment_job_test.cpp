@@ -4,6 +4,7 @@
 // on a generated strip show the stages give the same files and cameras at any thread count.
 
 #include "network/jobs/camera_alignment_job.h"
+#include "foundation/abort_at_report_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -316,16 +317,6 @@ TEST_F(CameraAlignmentJob, FinalizeCombinesTheBlocksLargestFirstAsTheirTransform
 // are as they were. Before, neither took a progress, so a large chunk's match counting and
 // grouping went unheard to the end.
 TEST_F(CameraAlignmentJob, PlanningStagesStopAtTheReportThatAbortsThemAndWriteNothing) {
-    struct AbortAt : ProgressCallback {
-        explicit AbortAt(std::size_t at) : at(at) {}
-        void progress(double) override {
-            if (++reports == at)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-        std::size_t at, reports = 0;
-    };
     const std::string root = path("root");
     saveProject(root);
     const auto services = std::make_shared<FakeBlockServices>();
@@ -343,7 +334,7 @@ TEST_F(CameraAlignmentJob, PlanningStagesStopAtTheReportThatAbortsThemAndWriteNo
                 SCOPED_TRACE((spec.name.empty() ? "initialize" : spec.name) + " aborted at report " +
                              std::to_string(at));
                 const std::map<std::string, std::string> before = folderFiles(root);
-                AbortAt abort(at);
+                AbortAtReport abort(at);
                 try {
                     run = runStage(root, spec.name, spec.params, std::uint64_t(i), services, true,
                                    "site/project.lkx", &abort);

@@ -4,6 +4,7 @@
 // the frame holds at the end and what each failure prints.
 
 #include "network/jobs/dense_cloud_job.h"
+#include "foundation/abort_at_report_test_util.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -500,18 +501,6 @@ public:
     void progress(double) override { throw aborted(); }
     void subrange(double, double) override {}
     void status(const char*) override {}
-};
-
-// Aborts at report `at` (never for 0) and counts every report.
-struct AbortAtReport : ProgressCallback {
-    explicit AbortAtReport(std::size_t at) : at(at) {}
-    void progress(double) override {
-        if (++reports == at)
-            throw aborted();
-    }
-    void subrange(double, double) override {}
-    void status(const char*) override {}
-    std::size_t at, reports = 0;
 };
 
 // Every stage's first item, aborted at each of its reports in turn, stops there with the abort,

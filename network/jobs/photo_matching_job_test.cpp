@@ -1,4 +1,5 @@
 #include "network/jobs/photo_matching_job.h"
+#include "foundation/abort_at_report_test_util.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -464,16 +465,6 @@ TEST_F(PhotoMatchingJob, AFinalizeWithoutATiePointKeepsTheFramesCloud) {
 // finalize makes a report per group of matches and per photo. Before, neither stage took a
 // progress at all, so an abort of a large match went unheard until the tie points were written.
 TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteNothing) {
-    struct AbortAt : ProgressCallback {
-        explicit AbortAt(std::size_t at) : at(at) {}
-        void progress(double) override {
-            if (++reports == at)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-        std::size_t at, reports = 0;
-    };
     const auto files = [this] {
         std::map<std::string, std::string> all;
         for (const auto& entry : fs::recursive_directory_iterator(root_))
@@ -499,7 +490,7 @@ TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteN
                 std::size_t at = 1;
                 for (;; ++at) {
                     SCOPED_TRACE(spec.name + " aborted at report " + std::to_string(at));
-                    AbortAt abort(at);
+                    AbortAtReport abort(at);
                     bool threw = false;
                     try {
                         EXPECT_TRUE(runSubtask(spec.name, 0, &abort)) << log;

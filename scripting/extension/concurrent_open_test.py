@@ -19,6 +19,7 @@ import time
 import unittest
 
 import Lumakorde
+import grid_mesh
 import lumak_testing as testing
 
 OPENS = int(os.environ.get("LUMAK_CONCURRENT_OPENS", "1000"))
@@ -27,14 +28,7 @@ GRID = 12
 
 
 def write_grid(path):
-    with open(path, "w") as f:
-        for y in range(GRID):
-            for x in range(GRID):
-                f.write("v %d %d %g\n" % (x, y, ((7 * x + 13 * y) % 5) * 0.1))
-        for y in range(GRID - 1):
-            for x in range(GRID - 1):
-                a = y * GRID + x + 1
-                f.write("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + GRID, a + 1, a + GRID + 1, a + GRID))
+    grid_mesh.write_grid(path, GRID)
 
 
 # The saving process: saves until the stop file appears, then prints how many it made.

@@ -23,6 +23,7 @@ import time
 import unittest
 
 import Lumakorde
+import grid_mesh
 
 SECONDS = float(os.environ.get("LUMAK_SAVE_LOOP_SECONDS", "4"))
 PROCESSES = int(os.environ.get("LUMAK_SAVE_PROCESSES", "2"))
@@ -130,14 +131,7 @@ GRID = 120
 
 
 def write_grid(path):
-    with open(path, "w") as f:
-        for y in range(GRID):
-            for x in range(GRID):
-                f.write("v %d %d %g\n" % (x, y, ((7 * x + 13 * y) % 5) * 0.1))
-        for y in range(GRID - 1):
-            for x in range(GRID - 1):
-                a = y * GRID + x + 1
-                f.write("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + GRID, a + 1, a + GRID + 1, a + GRID))
+    grid_mesh.write_grid(path, GRID)
 
 
 def make_project(path):

@@ -11,20 +11,14 @@ import time
 import unittest
 
 import Lumakorde
+import grid_mesh
 
 TRIALS = int(os.environ.get("LUMAK_INTERRUPTED_SAVES", "24"))
 GRID = 150
 
 
 def write_grid(path):
-    with open(path, "w") as f:
-        for y in range(GRID):
-            for x in range(GRID):
-                f.write("v %d %d %g\n" % (x, y, ((7 * x + 13 * y) % 5) * 0.1))
-        for y in range(GRID - 1):
-            for x in range(GRID - 1):
-                a = y * GRID + x + 1
-                f.write("f %d %d %d\nf %d %d %d\n" % (a, a + 1, a + GRID, a + 1, a + GRID + 1, a + GRID))
+    grid_mesh.write_grid(path, GRID)
 
 
 def reap(process):

@@ -1,0 +1,25 @@
+// For tests of aborts: a progress that throws aborted at one report and counts every report,
+// also those a step that swallowed the abort would make after it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+
+#include "foundation/progress.h"
+
+struct AbortAtReport : ProgressCallback {
+    // Throws at report `at` (never for 0); seen, when given, runs at each report before it counts.
+    explicit AbortAtReport(std::size_t at, std::function<void()> seen = {}) : at(at), seen(std::move(seen)) {}
+    void progress(double) override {
+        if (seen)
+            seen();
+        if (++reports == at)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::size_t at;
+    std::function<void()> seen;
+    std::size_t reports = 0;
+};
