@@ -564,26 +564,12 @@ bool NetworkServer::evictPendingLocked() {
     return true;
 }
 
-bool NetworkServer::Session::holdsNothing() const {
+std::optional<bool> NetworkServer::Session::holdsOpenWorkAlone() const {
     if (closing_.load() || handling_.load() || queued_.load() > 0)
-        return false;
+        return std::nullopt;
     // A greeted node is at work for the farm whether or not it has an item now.
     if (server_->helloTimeoutMs.load() > 0 && !awaitingHello_.load())
-        return false;
-    std::lock_guard<std::mutex> guard(workMutex_);
-    for (const auto& work : work_) {
-        const auto open = work.lock();
-        if (open && open->load())
-            return false;
-    }
-    return true;
-}
-
-bool NetworkServer::Session::holdsOnlyWork() const {
-    if (closing_.load() || handling_.load() || queued_.load() > 0)
-        return false;
-    if (server_->helloTimeoutMs.load() > 0 && !awaitingHello_.load())
-        return false;
+        return std::nullopt;
     std::lock_guard<std::mutex> guard(workMutex_);
     for (const auto& work : work_) {
         const auto open = work.lock();
@@ -591,6 +577,16 @@ bool NetworkServer::Session::holdsOnlyWork() const {
             return true;
     }
     return false;
+}
+
+bool NetworkServer::Session::holdsNothing() const {
+    const std::optional<bool> work = holdsOpenWorkAlone();
+    return work && !*work;
+}
+
+bool NetworkServer::Session::holdsOnlyWork() const {
+    const std::optional<bool> work = holdsOpenWorkAlone();
+    return work && *work;
 }
 
 void NetworkServer::Session::holdWork(std::weak_ptr<const std::atomic<bool>> open) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,6 +179,9 @@ public:
         // waiting, no greeted node. Such a connection gives way only when no connection that
         // holds nothing can, its batch staying with the queue. sessionsMutex_ held.
         bool holdsOnlyWork() const;
+        // The walk both share: empty when something besides work is in progress, else whether
+        // open work is held.
+        std::optional<bool> holdsOpenWorkAlone() const;
         // Served and quiet: it spoke, no request of it is in progress, no line of it is open,
         // nothing waits to reach it, and its last line came evictServedAfterMs ago or more.
         bool servedAndQuiet(std::chrono::steady_clock::time_point now) const;
