@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,9 @@ private:
 // modal loop that nobody closes, a wait without an end) fails within minutes instead of holding
 // its suite until ctest's limit for the whole suite. The limit in seconds is the argument
 // --lumak_test_time_limit=<seconds> (the real-photo tests' registration passes theirs), else
-// LUMAK_TEST_TIME_LIMIT, else 240.
+// LUMAK_TEST_TIME_LIMIT, else 240. Its thread allocates nothing once started: a test that forks
+// a child which allocates (the model reader, a program started by hand) would otherwise now and
+// then fork while that thread holds a lock of the sanitizers' allocator, and the child would hang.
 class TestTimeLimit : public testing::EmptyTestEventListener {
 public:
     TestTimeLimit(const lumak_test::OwnFolders& folders, long seconds)
@@ -52,6 +55,7 @@ public:
     void OnTestStart(const testing::TestInfo& test) override {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = std::string(test.test_suite_name()) + "." + test.name();
+        ++started_tests_;
         started_ = std::chrono::steady_clock::now();
         changed_.notify_all();
     }
@@ -69,14 +73,14 @@ private:
                 changed_.wait(lock);
                 continue;
             }
-            const std::string test = running_;
+            const uint64_t test = started_tests_;
             const auto deadline = started_ + limit_;
-            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && running_ == test &&
-                !stopping_ && std::chrono::steady_clock::now() >= deadline) {
+            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && started_tests_ == test &&
+                !running_.empty() && !stopping_ && std::chrono::steady_clock::now() >= deadline) {
                 std::fflush(stdout);
                 std::fprintf(stderr,
                              "\n%s: still running after its limit of %lld s (LUMAK_TEST_TIME_LIMIT)\n",
-                             test.c_str(), static_cast<long long>(limit_.count()));
+                             running_.c_str(), static_cast<long long>(limit_.count()));
                 std::fflush(stderr);
                 folders_.remove();
                 std::_Exit(1);
@@ -89,6 +93,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string running_;
+    uint64_t started_tests_ = 0;
     std::chrono::steady_clock::time_point started_;
     bool stopping_ = false;
     std::thread watcher_;
