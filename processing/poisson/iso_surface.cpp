@@ -432,6 +432,14 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
     }
 
     const int finest = 1 << deepest;
+    // A slice along a large flat surface holds much of the mesh: each of its steps reports how far
+    // the slices are, so that a cancel is heard within a slice.
+    double done = 0;
+    const auto heard = [&] {
+        if (progress != nullptr) {
+            progress->report(done);
+        }
+    };
     for (int f = 1; f <= finest; ++f) {
         // Close the slab below slice f at the finest depth, and at each coarser depth of which it
         // is a slice too.
@@ -450,10 +458,12 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
             if (s > 0) {
                 setSliceCornerValues(solution.data(), coarseSolution.data(), isoValue, d, s, 1, slabTables,
                                      valueTables, stencils[static_cast<std::size_t>(d)]);
+                heard();
             }
             if (s < count) {
                 setSliceCornerValues(solution.data(), coarseSolution.data(), isoValue, d, s, 0, slabTables,
                                      valueTables, stencils[static_cast<std::size_t>(d)]);
+                heard();
             }
             for (int side = 1; side >= 0; --side) {
                 if ((side == 1 && s > 0) || (side == 0 && s < count)) {
@@ -462,6 +472,7 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
                         extractionSeam->afterSliceRoots(slabTables[static_cast<std::size_t>(d)].sliceTable(s),
                                                         d, s, side);
                     }
+                    heard();
                 }
             }
             if (s > 0) {
@@ -470,12 +481,16 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
             if (s < count) {
                 buildSliceSegments(d, s, 0, slabTables);
             }
+            heard();
             placeSlabRoots(densityWeights, isoValue, d, s - 1, vertexCount, mesh, slabTables);
+            heard();
             buildSlabSegments(d, s - 1, slabTables);
             if (extractionSeam != nullptr) {
                 extractionSeam->beforeSlabPolygons(slabTables[static_cast<std::size_t>(d)], d, s - 1);
             }
+            heard();
             buildSlabPolygons(d, s - 1, slabTables, mesh, polygons, centreVertex, vertexCount);
+            heard();
             if (s & 1) {
                 break;
             }
@@ -484,15 +499,15 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
         for (int d = deepest, s = f; d >= minDepth; --d, s >>= 1) {
             if (s < (1 << d)) {
                 openSlice(d, s + 1);
+                heard();
                 openSlab(d, s);
             }
             if (s & 1) {
                 break;
             }
         }
-        if (progress != nullptr) {
-            progress->report(double(f) * 100 / finest);
-        }
+        done = double(f) * 100 / finest;
+        heard();
     }
 }
 

@@ -286,7 +286,8 @@ TEST(SolverDriverTest, LinesProgressReleaseAndNullSink) {
 }
 
 // With the tree's depth 1 the extraction reports after slices 1 and 2 of the finest depth: 50 and
-// 100 of its range 76..100.
+// 100 of its range 76..100; within a slice, after each of its steps, how far the slices before
+// it are (a slice along a large flat surface holds much of the mesh).
 TEST(SolverDriverTest, DepthOneReportsHalfThenAll) {
     NodeStateScope scope;
     PoissonSolver solver;
@@ -303,10 +304,13 @@ TEST(SolverDriverTest, DepthOneReportsHalfThenAll) {
         }
     }
     // Then the mesh's read-back reports 100 as it goes.
-    ASSERT_GE(extraction.size(), 3u);
-    EXPECT_EQ(std::vector<double>(extraction.begin(), extraction.begin() + 3),
-              (std::vector<double>{76 + 0.24 * 50, 100, 100}));
-    EXPECT_TRUE(std::all_of(extraction.begin() + 1, extraction.end(), [](double p) { return p == 100; }));
+    ASSERT_FALSE(extraction.empty());
+    const double half = 76 + 0.24 * 50;
+    const auto firstAll = std::find(extraction.begin(), extraction.end(), 100.0);
+    ASSERT_NE(firstAll, extraction.end());
+    EXPECT_GE(firstAll - extraction.begin(), 2) << "the second slice's steps report";
+    EXPECT_TRUE(std::all_of(extraction.begin(), firstAll, [&](double p) { return p == half; }));
+    EXPECT_TRUE(std::all_of(firstAll, extraction.end(), [](double p) { return p == 100; }));
 }
 
 // A polygon of four indices is not a triangle: it is skipped with its line, the vertices are all

@@ -145,13 +145,17 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
     for (int j = 0; j < count; ++j) {
         parent[static_cast<std::size_t>(j)] = j;
     }
-    std::unordered_map<std::uint64_t, int> firstOfEdge;
-    firstOfEdge.reserve(3 * triangles.size());
-    for (int j = 0; j < count; ++j) {
-        // The edge table of millions of triangles takes seconds to fill.
+    // The edge table of millions of triangles takes seconds to fill, and a good part of a second to
+    // free; the passes after it over every triangle take as long together.
+    const auto heard = [progress](int j) {
         if (progress != nullptr && static_cast<std::size_t>(j) % trimItemsPerReport == 0) {
             progress->report(100);
         }
+    };
+    std::unordered_map<std::uint64_t, int> firstOfEdge;
+    firstOfEdge.reserve(3 * triangles.size());
+    for (int j = 0; j < count; ++j) {
+        heard(j);
         const std::int32_t* v = triangles[static_cast<std::size_t>(j)].indices;
         for (int k = 0; k < 3; ++k) {
             const auto inserted = firstOfEdge.emplace(meshEdgeKey(v[k], v[(k + 1) % 3]), j);
@@ -170,23 +174,28 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             }
         }
     }
+    std::unordered_map<std::uint64_t, int>().swap(firstOfEdge);
+    heard(0);
     std::vector<int> componentOfRoot(triangles.size(), -1);
     components.clear();
     // Roots point at themselves and are the highest triangle of their component; numbering the
     // components in root order is numbering them as their roots are met from the top down.
     std::vector<int> root(triangles.size());
     for (int j = count - 1; j >= 0; --j) {
+        heard(j);
         const int p = parent[static_cast<std::size_t>(j)];
         root[static_cast<std::size_t>(j)] = p == j ? j : root[static_cast<std::size_t>(p)];
     }
     int componentCount = 0;
     for (int j = 0; j < count; ++j) {
+        heard(j);
         if (root[static_cast<std::size_t>(j)] == j) {
             componentOfRoot[static_cast<std::size_t>(j)] = componentCount++;
         }
     }
     components.assign(static_cast<std::size_t>(componentCount), {});
     for (int j = 0; j < count; ++j) {
+        heard(j);
         components[static_cast<std::size_t>(
                        componentOfRoot[static_cast<std::size_t>(root[static_cast<std::size_t>(j)])])]
             .push_back(j);

@@ -269,10 +269,11 @@ TEST(TrimSurfaceTest, PassesReportAndACancelStopsThere) {
               0);
     ASSERT_EQ(vertices.size(), plainVertices.size());
     // Five averages, the split in spans, the two component searches (before each, and through
-    // the two lists in spans, which hold every triangle between them), two summaries, the drop.
+    // the two lists in spans, which hold every triangle between them, in each of its four passes,
+    // and after freeing each edge table), two summaries, the drop.
     const std::size_t spans = (faces + trimItemsPerReport - 1) / trimItemsPerReport;
     ASSERT_GE(spans, 2u);
-    EXPECT_GE(counting.reports, 5 + 1 + spans + 4 + spans + 1);
+    EXPECT_GE(counting.reports, 5 + 1 + spans + 4 + 4 * spans + 2 + 1);
     for (std::size_t at = 1; at <= counting.reports; ++at) {
         grid(vertices, triangles);
         Counting cancel;
