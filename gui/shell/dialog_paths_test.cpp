@@ -194,7 +194,10 @@ TEST(DialogPaths, StartLocationIsAnExistingFolder) {
 }
 
 // A listener where an X server of the number would take connections: the abstract local socket
-// and the loopback TCP port; the first number from 7300 where both are free. It takes each
+// and the loopback TCP port; the first number from 7300 where both are free, and those of the next
+// number too, which it holds without listening, so that nothing answers there while it lives (a
+// number merely found free could be taken by another program's server, or another test's
+// stand-in, before it is probed). It takes each
 // connection set-up as a server does, takes it only with its cookie, refuses it as a server that
 // wants authorisation does, closes the connection, or holds it without a word (a stale forwarded
 // display).
@@ -204,27 +207,35 @@ struct XServerStandIn {
     static constexpr char kRefusal[] = "Authorization required, but no authorization protocol specified\n";
     explicit XServerStandIn(Reply reply = Answers) : reply(reply) {
         for (number = 7300; number < 7400; ++number) {
-            local = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            std::memcpy(address.sun_path + 1, path.data(), path.size());
-            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            tcp = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in loopback{};
-            loopback.sin_family = AF_INET;
-            loopback.sin_port = htons(std::uint16_t(6000 + number));
-            loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(local, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(local, 4) == 0 &&
-                bind(tcp, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
-                listen(tcp, 4) == 0) {
+            if (bindNumber(number, local, tcp) && listen(local, 4) == 0 && listen(tcp, 4) == 0 &&
+                bindNumber(number + 1, heldLocal, heldTcp)) {
                 server = std::thread([this] { serve(); });
                 return;
             }
-            close(local);
-            close(tcp);
+            for (int* end : {&local, &tcp, &heldLocal, &heldTcp}) {
+                if (*end >= 0)
+                    close(*end);
+                *end = -1;
+            }
         }
         ADD_FAILURE() << "no free display number";
+    }
+    // Binds the abstract local socket and the loopback port of display n; false if either is
+    // taken (the sockets are left open for the caller to close).
+    static bool bindNumber(int n, int& localEnd, int& tcpEnd) {
+        localEnd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        tcpEnd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_port = htons(std::uint16_t(6000 + n));
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return bind(localEnd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+               bind(tcpEnd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
     }
     ~XServerStandIn() {
         stop = true;
@@ -232,8 +243,9 @@ struct XServerStandIn {
             server.join();
         for (const int held : kept)
             close(held);
-        close(local);
-        close(tcp);
+        for (const int end : {local, tcp, heldLocal, heldTcp})
+            if (end >= 0)
+                close(end);
     }
     void serve() {
         while (!stop) {
@@ -274,16 +286,29 @@ struct XServerStandIn {
     int number = 0;
     int local = -1;
     int tcp = -1;
+    // The next number's, bound and not listening.
+    int heldLocal = -1;
+    int heldTcp = -1;
     std::atomic<bool> stop{false};
     std::thread server;
     std::vector<int> kept;
 };
 
+// Two stand-ins at once (two test programs run side by side): the number after the first's is no
+// display while it lives, so the second takes another.
+TEST(DialogPaths, TheNumberAfterAStandInsStaysDeadBesideAnother) {
+    XServerStandIn first;
+    XServerStandIn second;
+    EXPECT_FALSE(dialog_paths::xServerAnswers(":" + std::to_string(first.number + 1)));
+    EXPECT_TRUE(dialog_paths::xServerAnswers(":" + std::to_string(second.number)));
+    EXPECT_FALSE(dialog_paths::xServerAnswers(":" + std::to_string(second.number + 1)));
+}
+
 // X display names: only one with a server behind it counts.
 TEST(DialogPaths, AnXDisplayCountsWithAServerBehindIt) {
     XServerStandIn server;
     const std::string alive = std::to_string(server.number);
-    // The number after the stand-in's: checked free, as nothing else listens there.
+    // The number after the stand-in's, which it holds without listening.
     const std::string dead = std::to_string(server.number + 1);
     const struct {
         std::string display;
