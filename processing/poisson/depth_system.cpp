@@ -16,8 +16,8 @@ namespace poisson6 {
 
 void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix,
                           std::vector<float>& constraints, const std::vector<DepthIntegralTable>& tables,
-                          int d, const float* coarseSolution, int first, int last, bool symmetric,
-                          int team) const {
+                          int d, const float* coarseSolution, int first, int last, bool symmetric, int team,
+                          const std::function<void()>* heard) const {
     std::unique_ptr<LaplacianStencil> stencil(new LaplacianStencil());
     std::unique_ptr<LaplacianChildStencils> childStencils(new LaplacianChildStencils());
     setLaplacianStencil(tables, d, *stencil);
@@ -27,11 +27,18 @@ void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix
     const int columnBase = sortedNodes.nodeCount[d];
     // The keys are one per thread of the tree.
     const int workers = std::max(1, std::min(team, std::max(threads, 1)));
+    // Only a loop on the calling thread alone may call back into it.
+    if (workers > 1) {
+        heard = nullptr;
+    }
     parallelFor(
         workers, first, last,
         [&](std::int64_t position, int thread) {
             const OctNode* node = sortedNodes.nodes[position];
             const int row = static_cast<int>(position - first);
+            if (heard != nullptr && row % heardRows == 0) {
+                (*heard)();
+            }
             NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
             Neighbours5 neighbours;
             key.getNeighbours5(node, neighbours);
@@ -61,9 +68,10 @@ void Octree::assembleDepthMatrix(const ScreeningPoints& screening, SparseMatrix&
 void Octree::assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
                                       std::vector<float>& constraints,
                                       const std::vector<DepthIntegralTable>& tables, int d,
-                                      const float* coarseSolution, int first, int last, int team) const {
+                                      const float* coarseSolution, int first, int last, int team,
+                                      const std::function<void()>* heard) const {
     assembleRows(screening, matrix, constraints, tables, d, coarseSolution, first, last, false,
-                 team > 0 ? team : threads);
+                 team > 0 ? team : threads, heard);
 }
 
 void Octree::splitColourClasses(int start, int end, std::vector<std::vector<int>>& lists, int team) const {

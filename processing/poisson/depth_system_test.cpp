@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/poisson/octree.h"
@@ -109,6 +111,28 @@ TEST_F(DepthSystemTest, RangesAndTheMinimumDepth) {
             EXPECT_EQ(slice.row(r)[e].value, whole.row(wholeRow)[e].value);
         }
     }
+
+    // On one thread the assembly calls back before every heardRows rows, to the same rows; a throw
+    // there ends it.
+    int calls = 0;
+    const std::function<void()> heard = [&calls] { ++calls; };
+    SparseMatrix heardWhole;
+    std::vector<float> heardScratch = constraints;
+    tree->assembleDepthMatrixRange(solver.impl->screeningPoints, heardWhole, heardScratch, tables, d,
+                                   coarse.data(), depthBegin(d), depthEnd(d), 1, &heard);
+    EXPECT_EQ(calls, (whole.rows + heardRows - 1) / heardRows);
+    ASSERT_EQ(heardWhole.rows, whole.rows);
+    for (int r = 0; r < whole.rows; ++r) {
+        ASSERT_EQ(heardWhole.rowSizes[r], whole.rowSizes[r]);
+        for (int e = 0; e < whole.rowSizes[r]; ++e) {
+            EXPECT_EQ(heardWhole.row(r)[e].value, whole.row(r)[e].value);
+        }
+    }
+    const std::function<void()> cancel = [] { throw std::runtime_error("cancelled"); };
+    EXPECT_THROW(
+        tree->assembleDepthMatrixRange(solver.impl->screeningPoints, heardWhole, heardScratch, tables, d,
+                                       coarse.data(), depthBegin(d), depthEnd(d), 1, &cancel),
+        std::runtime_error);
 
     std::vector<float> atRoot = constraints;
     SparseMatrix root;

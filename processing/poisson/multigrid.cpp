@@ -288,6 +288,17 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     std::vector<double> solved(static_cast<std::size_t>(team), 0.0);
     std::vector<int> stale(static_cast<std::size_t>(team), 0);
 
+    double reportedPercent = 0;
+    // A slice along a large flat surface holds much of a depth: the calling thread (seat 0) reports
+    // where it stands as it builds or relaxes one.
+    const std::function<void()> rowsHeard = [&] {
+        if (progress != nullptr) {
+            progress->report(reportedPercent);
+        }
+    };
+    const auto heardOn = [&](int thread) {
+        return thread == 0 && progress != nullptr ? &rowsHeard : nullptr;
+    };
     const auto build = [&](int slice, int thread) {
         const std::size_t entry = static_cast<std::size_t>(slice % ringSize);
         const int begin = first + sliceStart[static_cast<std::size_t>(slice)];
@@ -295,7 +306,7 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
         const int workers = team > 1 ? 1 : threads;
         double start = wallSeconds();
         assembleDepthMatrixRange(screening, matrices[entry], constraints, tables, d, coarse, begin, end,
-                                 workers);
+                                 workers, heardOn(thread));
         got[static_cast<std::size_t>(thread)] += wallSeconds() - start;
         matrixSlice[entry] = slice;
         for (int i = begin; i < end; ++i) {
@@ -314,9 +325,9 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     const auto relax = [&](int slice, int thread) {
         const std::size_t entry = static_cast<std::size_t>(slice % ringSize);
         const double start = wallSeconds();
-        const int rows = SparseMatrix::solveGaussSeidel(colours[entry], matrices[entry], b.data(), x.data(),
-                                                        false, team > 1 ? 1 : threads,
-                                                        sliceStart[static_cast<std::size_t>(slice)]);
+        const int rows = SparseMatrix::solveGaussSeidel(
+            colours[entry], matrices[entry], b.data(), x.data(), false, team > 1 ? 1 : threads,
+            sliceStart[static_cast<std::size_t>(slice)], heardOn(thread));
         solved[static_cast<std::size_t>(thread)] += wallSeconds() - start;
         if (trace != nullptr) {
             ++trace->sweeps[static_cast<std::size_t>(slice)];
@@ -324,7 +335,6 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
             stale[static_cast<std::size_t>(thread)] += matrixSlice[entry] != slice ? 1 : 0;
         }
     };
-    double reportedPercent = 0;
     const auto stepDone = [&](int step, int steps) {
         if (trace != nullptr) {
             trace->steps = step;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "processing/poisson/basis_functions.h"
@@ -218,11 +219,13 @@ public:
                              int d, const float* coarseSolution) const;
     // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
     // first + r, columns count from the depth's first node. Writes only those rows and those
-    // nodes' constraints. Runs on team threads (0: the tree's threads).
+    // nodes' constraints. Runs on team threads (0: the tree's threads). On one thread, heard (if
+    // given) runs on it before every heardRows rows; what it throws ends the assembly there.
     void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
                                   std::vector<float>& constraints,
                                   const std::vector<DepthIntegralTable>& tables, int d,
-                                  const float* coarseSolution, int first, int last, int team = 0) const;
+                                  const float* coarseSolution, int first, int last, int team = 0,
+                                  const std::function<void()>* heard = nullptr) const;
     // The 27 colour classes of the nodes at sorted positions [start, end) of one depth: class
     // (x mod 3) + 3 (y mod 3) + 9 (z mod 3) of the offsets, each list holding position - start in
     // ascending order. Rows of one class are at least three cells apart on some axis and never
@@ -429,7 +432,8 @@ private:
                              float* coarser, PassProgress* passes) const;
     void assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix, std::vector<float>& constraints,
                       const std::vector<DepthIntegralTable>& tables, int d, const float* coarseSolution,
-                      int first, int last, bool symmetric, int team) const;
+                      int first, int last, bool symmetric, int team,
+                      const std::function<void()>* heard = nullptr) const;
 };
 
 }  // namespace poisson6

@@ -294,7 +294,7 @@ void SparseMatrix::multiply(const FloatVector& in, FloatVector& out, ProductBuff
 
 int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses,
                                    const SparseMatrix& matrix, const float* b, float* x, bool forward,
-                                   int threads, int offset) {
+                                   int threads, int offset, const std::function<void()>* heard) {
     int relaxed = 0;
     std::int64_t shares = 1;
     for (const std::vector<int>& rows : colourClasses) {
@@ -325,6 +325,19 @@ int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourCl
         }
         x[r + offset] = (b[r + offset] - sum) / diagonal;
     };
+    if (team == 1) {
+        // The same order as the team's, outside a parallel region, so that heard may throw.
+        int done = 0;
+        for (int step = 0; step < classCount; ++step) {
+            for (int r : classAt(step)) {
+                if (heard != nullptr && done++ % heardRows == 0) {
+                    (*heard)();
+                }
+                relaxRow(r);
+            }
+        }
+        return relaxed;
+    }
     // Rows of one class do not couple, so how a class is split does not change x; the barrier
     // closing each class's loop orders the classes. A run of classes too short to share goes to
     // one thread whole, behind a single barrier.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,9 @@
 // couple.
 
 namespace poisson6 {
+
+// Rows built or relaxed on the calling thread between two calls of its heard: a few milliseconds.
+inline constexpr int heardRows = 8192;
 
 // A count and a heap array of that many floats, owned.
 class FloatVector {
@@ -116,10 +120,12 @@ public:
     // r sets x[r + offset] = (b[r + offset] - sum of x[c] v over its off-diagonal entries) / its
     // diagonal; a row whose diagonal is exactly 0 (or that is empty) keeps x. Columns index x
     // directly, so a slice's rows can count from 0 while their columns index the whole depth.
-    // The classes must hold rows that do not couple. Returns the sum of the class sizes.
+    // The classes must hold rows that do not couple. Returns the sum of the class sizes. On one
+    // thread, heard (if given) runs on it before every heardRows rows; what it throws ends the
+    // sweep there.
     static int solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses,
                                 const SparseMatrix& matrix, const float* b, float* x, bool forward,
-                                int threads, int offset);
+                                int threads, int offset, const std::function<void()>* heard = nullptr);
 
     // Conjugate gradients on the symmetric form A x = b, from the start value in x, for at most
     // iterations steps: stops when the squared residual falls to epsilon^2 times its start value,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -326,7 +327,8 @@ TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
 // A banded system long enough that every loop of the solvers splits over threads: rows couple to
 // their neighbours at distances 1 and 7 (odd, so even and odd rows form the colour classes).
 // Conjugate gradients (with the constant-mode term and a residual recomputed at step 50) and
-// forward and backward relaxation give the same bits at 1, 3 and 8 threads, pinned by a digest.
+// forward and backward relaxation give the same bits at 1, 3 and 8 threads, pinned by a digest;
+// on one thread also with a heard, called before every heardRows rows, whose throw ends the sweep.
 TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
     const int n = 60000;
     SparseMatrix half, full;
@@ -380,8 +382,29 @@ TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
                 SparseMatrix::solveGaussSeidel(classes, full, b.data(), relaxed.data(), forward, threads, 0),
                 n);
         }
-        h = digest(relaxed.data(), relaxed.size(), h);
-        EXPECT_EQ(h, 659598167375907541ull) << threads << " threads";
+        EXPECT_EQ(digest(relaxed.data(), relaxed.size(), h), 659598167375907541ull) << threads << " threads";
+        if (threads != 1) {
+            continue;
+        }
+        int calls = 0;
+        const std::function<void()> heard = [&calls] { ++calls; };
+        std::vector<float> heardRelaxed(x.data(), x.data() + n);
+        for (bool forward : {true, false}) {
+            SparseMatrix::solveGaussSeidel(classes, full, b.data(), heardRelaxed.data(), forward, 1, 0,
+                                           &heard);
+        }
+        EXPECT_EQ(digest(heardRelaxed.data(), heardRelaxed.size(), h), 659598167375907541ull);
+        EXPECT_EQ(calls, 2 * ((n + heardRows - 1) / heardRows));
+        const std::function<void()> cancel = [&calls] {
+            if (++calls == 2) {
+                throw std::runtime_error("cancelled");
+            }
+        };
+        calls = 0;
+        EXPECT_THROW(
+            SparseMatrix::solveGaussSeidel(classes, full, b.data(), heardRelaxed.data(), true, 1, 0, &cancel),
+            std::runtime_error);
+        EXPECT_EQ(calls, 2);
     }
 }
 
