@@ -93,14 +93,12 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     if (!chunk)
         return false;
     if (!isApplicableToChunk(chunk)) {
-        std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
+        std::cout << (chunk->hasModel() ? "no aligned cameras" : noModelLine(*frame)) << std::endl;
         return false;
     }
-    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
-    if (!model) {
-        std::cout << "no model" << std::endl;
+    const std::shared_ptr<MeshModel> model = modelToWorkOn(*frame, progress);
+    if (!model)
         return false;
-    }
     // Checked before the old pages go: a size out of range (or a damaged atlas) fails anyway.
     if (texture_size < 1 || texture_size > kLargestTextureSize) {
         std::cout << "texture size out of range" << std::endl;

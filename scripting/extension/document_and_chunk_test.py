@@ -379,7 +379,8 @@ class ProjectFileTest(unittest.TestCase):
                     self.assertEqual(str(raised.exception), refusal)
                 # A step on it gives False with that refusal, not "no model".
                 steps = ((("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(10)),
-                          ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))))
+                          ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))),
+                          ("buildUV", lambda c: c.buildUV()), ("buildTexture", lambda c: c.buildTexture()))
                          if what == "model" else ())
                 for step, call in steps:
                     out = io.StringIO()
@@ -390,6 +391,90 @@ class ProjectFileTest(unittest.TestCase):
                 # Taken out by the script, it reads None.
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
+
+    def test_a_step_whose_own_read_of_the_model_is_refused_prints_that_refusal_alone(self):
+        path = self.path("step/step.lkx")
+        os.makedirs(os.path.dirname(path))
+        doc = Document()
+        doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        self.assertIs(quiet_native(doc.save, path), True)
+        first = Document()
+        self.assertIs(quiet_native(first.open, path), True)
+        steps = (("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(1)))
+        refusal = "can't load model: %s: %s" % (
+            self.path("step/chunk0/frame0/model/mesh.ply"),
+            "it was saved by someone else since this document opened the project")
+        for step, call in steps:
+            with self.subTest(step=step):
+                second = Document()
+                self.assertIs(quiet_native(second.open, path), True)
+                first.chunk.model.vertices[0].coord = (float(len(step)), 0.0, 0.0)
+                self.assertIs(quiet_native(first.save), True)
+                # The step's own read is refused: its line, and no "no model" after it.
+                result, native = projects.native_output(lambda: call(second.chunk))
+                self.assertEqual((result, native), (False, refusal + "\n"))
+
+    def test_a_mask_thumbnail_texture_or_depth_map_whose_late_read_was_refused_raises_its_refusal(self):
+        L = Lumakorde
+        folder = self.path("items")
+        os.makedirs(folder)
+        path = os.path.join(folder, "p.lkx")
+        image = os.path.join(folder, "image.png")
+        L.Image.fromstring(bytes((3 * x + y) % 256 for y in range(12) for x in range(16)), 16, 12, "L").save(image)
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), 0), True)
+        camera = chunk.addCamera()
+        mask, thumbnail = L.Mask(), L.Thumbnail()
+        mask.load(image)
+        thumbnail.load(image)
+        camera.mask, camera.thumbnail = mask, thumbnail
+        chunk.depth_maps = L.DepthMaps()
+        depth = L.DepthMap()
+        depth.setImage(L.Image(4, 3, "Z", "F32"))
+        testing.put_depth_map(chunk.depth_maps, camera, depth)
+        self.assertIs(quiet_native(doc.save, path), True)
+        os.remove(image)
+        reader = Document()
+        self.assertIs(quiet_native(reader.open, path), True)
+        members = {}
+        for root, _, names in os.walk(folder):
+            for name in names:
+                full = os.path.join(root, name)
+                kind = ("mask" if "mask" in name else "thumbnail" if "thumb" in name
+                        else "depth map" if name.endswith(".exr") else "texture" if name.endswith(".png") else None)
+                if kind:
+                    members[kind] = full
+        self.assertEqual(sorted(members), ["depth map", "mask", "texture", "thumbnail"])
+        why = "it was saved by someone else since this document opened the project"
+        gone = "the file cannot be read"
+        chunk, camera = reader.chunk, reader.chunk.cameras[0]
+        model = chunk.model
+        reads = (("mask", lambda: camera.mask), ("thumbnail", lambda: camera.thumbnail),
+                 ("texture", lambda: model.texture(0)), ("depth map", lambda: chunk.depth_maps[camera]),
+                 ("depth map", lambda: chunk.depth_maps.values()))
+        for damage, reason in (("replaced", why), ("removed", gone)):
+            for what, read in reads:
+                with self.subTest(damage=damage, what=what):
+                    file = members[what]
+                    if damage == "replaced":
+                        with open(file + ".new", "wb") as out:
+                            out.write(b"not the file that was opened")
+                        os.replace(file + ".new", file)
+                    elif os.path.exists(file):
+                        os.remove(file)
+                    line = "can't load %s: %s: %s" % (what, file, reason)
+                    for _ in range(2):
+                        with self.assertRaises(RuntimeError) as raised:
+                            quiet_native(read)
+                        if damage == "replaced":
+                            self.assertEqual(str(raised.exception), line)
+                        else:
+                            self.assertTrue(str(raised.exception).endswith(reason), str(raised.exception))
+                            self.assertIn(what, str(raised.exception))
+        # Taken out by the script, mask and thumbnail read None.
+        camera.mask, camera.thumbnail = None, None
+        self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
