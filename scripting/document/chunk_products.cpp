@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/point_cloud.h"
@@ -15,9 +16,13 @@
 
 namespace scripting {
 
-std::string readRefusal(const std::string& kept, const char* what, const std::string& path) {
-    return kept.empty() ? std::string("can't load ") + what + ": " + path + ": the file cannot be read"
-                        : kept;
+std::string readRefusal(const std::string& kept, const char* what, const std::string& path,
+                        const std::shared_ptr<Frame>& frame) {
+    if (!kept.empty())
+        return kept;
+    const std::string why = frame ? lateReadFault(frame, path) : std::string();
+    return std::string("can't load ") + what + ": " + path + ": " +
+           (why.empty() ? "the file cannot be read" : why);
 }
 
 PyObject* raiseReadRefusal(const std::string& refusal) {

@@ -414,7 +414,7 @@ class ProjectFileTest(unittest.TestCase):
                 result, native = projects.native_output(lambda: call(second.chunk))
                 self.assertEqual((result, native), (False, refusal + "\n"))
 
-    def test_a_mask_thumbnail_texture_or_depth_map_whose_late_read_was_refused_raises_its_refusal(self):
+    def test_every_item_read_from_the_project_on_first_use_raises_the_refusal_of_its_read(self):
         L = Lumakorde
         folder = self.path("items")
         os.makedirs(folder)
@@ -422,9 +422,10 @@ class ProjectFileTest(unittest.TestCase):
         image = os.path.join(folder, "image.png")
         L.Image.fromstring(bytes((3 * x + y) % 256 for y in range(12) for x in range(16)), 16, 12, "L").save(image)
         doc = Document()
-        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        chunk = doc.addChunk(products.cloud_scene()[0].copy())  # projections of camera 0, points of group 0
+        chunk.model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).model.copy()
         self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), 0), True)
-        camera = chunk.addCamera()
+        camera = chunk.cameras[0]
         mask, thumbnail = L.Mask(), L.Thumbnail()
         mask.load(image)
         thumbnail.load(image)
@@ -437,41 +438,48 @@ class ProjectFileTest(unittest.TestCase):
         os.remove(image)
         reader = Document()
         self.assertIs(quiet_native(reader.open, path), True)
-        members = {}
-        for root, _, names in os.walk(folder):
-            for name in names:
-                full = os.path.join(root, name)
-                kind = ("mask" if "mask" in name else "thumbnail" if "thumb" in name
-                        else "depth map" if name.endswith(".exr") else "texture" if name.endswith(".png") else None)
-                if kind:
-                    members[kind] = full
-        self.assertEqual(sorted(members), ["depth map", "mask", "texture", "thumbnail"])
+        chunk, camera = reader.chunk, reader.chunk.cameras[0]
+        model, cloud, group = chunk.model, chunk.point_cloud, chunk.camera_groups[0]
+        files = sorted(os.path.relpath(os.path.join(root, name), folder)
+                       for root, _, names in os.walk(folder) for name in names)
+
+        def member(word):
+            found = [f for f in files if word in f]
+            self.assertEqual(len(found), 1, (word, files))
+            return os.path.join(folder, found[0])
+
+        # Each item, the file it is read from, and a read that reaches it.
+        reads = (("mask", member("mask"), lambda: camera.mask),
+                 ("thumbnail", member("thumb"), lambda: camera.thumbnail),
+                 ("texture", member("texture"), lambda: model.texture(0)),
+                 ("depth map", member(".exr"), lambda: chunk.depth_maps[camera]),
+                 ("depth map", member(".exr"), lambda: chunk.depth_maps.values()),
+                 ("point cloud", member("tracks.ply"), lambda: cloud.tracks),
+                 ("point cloud", member("point_cloud/points.ply"), lambda: cloud.points),
+                 ("point cloud", member("projections0.ply"), lambda: cloud.projections[camera]),
+                 ("point cloud", member("points0.ply"), lambda: cloud.groups[group]))
         why = "it was saved by someone else since this document opened the project"
         gone = "the file cannot be read"
-        chunk, camera = reader.chunk, reader.chunk.cameras[0]
-        model = chunk.model
-        reads = (("mask", lambda: camera.mask), ("thumbnail", lambda: camera.thumbnail),
-                 ("texture", lambda: model.texture(0)), ("depth map", lambda: chunk.depth_maps[camera]),
-                 ("depth map", lambda: chunk.depth_maps.values()))
         for damage, reason in (("replaced", why), ("removed", gone)):
-            for what, read in reads:
-                with self.subTest(damage=damage, what=what):
-                    file = members[what]
+            for what, file, read in reads:
+                with self.subTest(damage=damage, file=os.path.basename(file)):
                     if damage == "replaced":
                         with open(file + ".new", "wb") as out:
                             out.write(b"not the file that was opened")
                         os.replace(file + ".new", file)
                     elif os.path.exists(file):
                         os.remove(file)
-                    line = "can't load %s: %s: %s" % (what, file, reason)
+                    # Never None or an empty item, which say the project holds none: one set or
+                    # built in its place would stand for what the project holds.
                     for _ in range(2):
                         with self.assertRaises(RuntimeError) as raised:
                             quiet_native(read)
                         if damage == "replaced":
-                            self.assertEqual(str(raised.exception), line)
+                            self.assertEqual(str(raised.exception), "can't load %s: %s: %s" % (what, file, why))
                         else:
+                            self.assertTrue(str(raised.exception).startswith("can't load %s: %s" % (what, file)),
+                                            str(raised.exception))
                             self.assertTrue(str(raised.exception).endswith(reason), str(raised.exception))
-                            self.assertIn(what, str(raised.exception))
         # Taken out by the script, mask and thumbnail read None.
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
