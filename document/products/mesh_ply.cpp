@@ -78,8 +78,9 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
         order[i].index = static_cast<uint32_t>(i);
     }
     // The index breaks ties (-0 and +0, NaN), so the order is one and the same however the sort
-    // is split: in spans, then merged in pairs, the work point passed after each, since one sort
-    // of millions of corners takes most of a second.
+    // is split. With a work point it is sorted in spans, then merged in pairs, the point passed
+    // after each, since one sort of millions of corners takes most of a second; without one, at
+    // once, a little faster.
     const auto before = [](const Keyed& a, const Keyed& b) {
         for (size_t k = 0; k < N; ++k)
             if (a.key[k] != b.key[k])
@@ -90,12 +91,14 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
         if (point)
             point();
     };
-    for (size_t begin = 0; begin < n; begin += kWeldSpan) {
+    if (!point)
+        std::sort(order.begin(), order.end(), before);
+    for (size_t begin = 0; point && begin < n; begin += kWeldSpan) {
         std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
                   order.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + kWeldSpan)), before);
         pass();
     }
-    for (size_t width = kWeldSpan; width < n; width *= 2)
+    for (size_t width = kWeldSpan; point && width < n; width *= 2)
         for (size_t begin = 0; begin + width < n; begin += 2 * width) {
             std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(begin),
                                order.begin() + static_cast<std::ptrdiff_t>(begin + width),
