@@ -93,14 +93,12 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     if (!chunk)
         return false;
     if (!isApplicableToChunk(chunk)) {
-        std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
+        std::cout << (chunk->hasModel() ? "no aligned cameras" : noModelLine(*frame)) << std::endl;
         return false;
     }
-    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
-    if (!model) {
-        std::cout << "no model" << std::endl;
+    const std::shared_ptr<MeshModel> model = modelToWorkOn(*frame, progress);
+    if (!model)
         return false;
-    }
     // Checked before the old pages go: a size out of range (or a damaged atlas) fails anyway.
     if (texture_size < 1 || texture_size > kLargestTextureSize) {
         std::cout << "texture size out of range" << std::endl;
@@ -119,6 +117,14 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     std::map<std::uint64_t, std::shared_ptr<Texture>> pages;
     if (!blendTexture(frame, *model, pages, progress))
         return false;
+    // The count a save keeps, as the atlas's own build leaves it. The weld takes seconds on
+    // millions of faces: it runs beside the live model and hears a cancel, which leaves the model
+    // as it was.
+    TexMesh stored;
+    const bool welded = texMeshAsStored(*model, stored, [progress] {
+        if (progress)
+            progress->progress(100);
+    });
     // The last word of the cancel comes before the pages change: once they do, the run is done.
     if (progress)
         progress->progress(100);
@@ -126,7 +132,10 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     for (const auto& [index, texture] : pages)
         model->setTexture(index, texture);
     model->repairIndices();
-    keepTexMeshAsStored(*model);  // the count a save keeps, as the atlas's own build leaves it
+    if (welded && model->texMesh().texFaces.size() == stored.texFaces.size()) {
+        model->texMesh().texVertices.swap(stored.texVertices);
+        model->texMesh().texFaces.swap(stored.texFaces);
+    }
     const double seconds = secondsSince(start);
     MetaData& meta = *model->meta();
     meta.setValue("atlas/atlas_blend_mode", intToString(blending_mode));

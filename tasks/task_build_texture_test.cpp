@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -407,6 +408,78 @@ TEST_F(BuildTexture, ACancelWhileThePageIsEncodedKeepsTheOldPage) {
     ASSERT_EQ(scene.model->textureCount(), 1u);
     EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
     EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
+}
+
+// The texture vertices a save keeps are welded beside the live model, a report every 65536
+// corners or records: a model of 22,000 faces (66,000 corners) reports there, after the pages are
+// encoded, and a cancel at any such report leaves the pages, the texture mesh and the metadata as
+// they were.
+TEST_F(BuildTexture, ACancelWhileTheTextureVerticesAreWeldedKeepsTheModel) {
+    const auto enlarge = [](MeshModel& model) {
+        // Copies of the box's faces, each with texture vertices of its own that the weld merges,
+        // shrunk to a corner so that they cover no texel.
+        const std::vector<MeshFace> faces = model.mesh().faces;
+        const std::vector<MeshTexFace> uvFaces = model.texMesh().texFaces;
+        TexMesh& uv = model.texMesh();
+        while (model.mesh().faces.size() < 22000)
+            for (std::size_t f = 0; f < faces.size(); ++f) {
+                MeshFace point = faces[f];
+                point.vertices[1] = point.vertices[2] = point.vertices[0];
+                model.mesh().faces.push_back(point);
+                MeshTexFace copy = uvFaces[f];
+                for (std::int32_t& corner : copy.texVertices) {
+                    uv.texVertices.push_back(uv.texVertices[static_cast<std::size_t>(corner)]);
+                    corner = static_cast<std::int32_t>(uv.texVertices.size() - 1);
+                }
+                uv.texFaces.push_back(copy);
+            }
+    };
+    struct CancelAtReport : ProgressCallback {
+        int at = -1;  // the report of 100, counted from 0, that throws; -1 for none
+        int reports = 0;
+        void progress(double percent) override {
+            if (percent == 100 && reports++ == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const TaskBuildTexture task = smallTask();
+    int hundreds = 0;
+    {
+        TexturedBoxScene scene(dir_.string());
+        enlarge(*scene.model);
+        CancelAtReport count;
+        TaskBuildTexture whole = task;
+        ASSERT_TRUE(run(whole, scene, &count)) << log_;
+        hundreds = count.reports;
+    }
+    // The weld's reports, of its keys, its two spans' sorts, their merge and the sorted records,
+    // and the last word before the pages change.
+    const int weldReports = hundreds - 1;
+    ASSERT_GE(weldReports, 5);
+    for (const int at : {0, weldReports / 2, weldReports - 1}) {
+        SCOPED_TRACE(at);
+        TexturedBoxScene scene(dir_.string());
+        enlarge(*scene.model);
+        scene.model->setTexture(0, makeTexture("old page"));
+        const TexMesh before = scene.model->texMesh();
+        CancelAtReport cancel;
+        cancel.at = at;
+        TaskBuildTexture cancelled = task;
+        EXPECT_THROW(run(cancelled, scene, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(scene.model->textureCount(), 1u);
+        EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+        EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
+        const TexMesh& after = scene.model->texMesh();
+        ASSERT_EQ(after.texVertices.size(), before.texVertices.size());
+        ASSERT_EQ(after.texFaces.size(), before.texFaces.size());
+        EXPECT_EQ(0, std::memcmp(after.texVertices.data(), before.texVertices.data(),
+                                 before.texVertices.size() * sizeof(MeshTexVertex)));
+        EXPECT_EQ(0, std::memcmp(after.texFaces.data(), before.texFaces.data(),
+                                 before.texFaces.size() * sizeof(MeshTexFace)));
+    }
 }
 
 TEST_F(BuildTexture, MissingFrameModelOrAlignedCameraIsRefused) {

@@ -60,7 +60,7 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     if (!chunk)
         return false;
     if (!isApplicableToChunk(chunk)) {
-        std::cout << (chunk->hasModel() ? "no aligned cameras" : "no model") << std::endl;
+        std::cout << (chunk->hasModel() ? "no aligned cameras" : noModelLine(*frame)) << std::endl;
         return false;
     }
     // An unknown mode would only clear the coordinates: refuse it before anything changes.
@@ -70,11 +70,9 @@ bool TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCall
     }
     if (mapping_mode == 0)
         return true;
-    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
-    if (!model) {
-        std::cout << "no model" << std::endl;
+    const std::shared_ptr<MeshModel> model = modelToWorkOn(*frame, progress);
+    if (!model)
         return false;
-    }
 
     const auto start = std::chrono::steady_clock::now();
     // Copying, repairing and storing a mesh of millions of faces take most of a second each: a

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -28,6 +30,28 @@ std::shared_ptr<MeshModel> modelHearingCancel(const Frame& frame, ProgressCallba
     return frame.model(progress ? &reading : nullptr);
 }
 
+std::string modelRefusal(const Frame& frame) {
+    const std::shared_ptr<MeshModel> unread =
+        frame.isUnreadable(Frame::ModelChanged) ? frame.peekModel() : nullptr;
+    if (!unread)
+        return {};
+    const std::string refusal = unread->loadRefusal();
+    return refusal.empty() ? "can't load model: " + unread->path() + ": the file cannot be read" : refusal;
+}
+
+std::string noModelLine(const Frame& frame) {
+    const std::string refusal = modelRefusal(frame);
+    return refusal.empty() ? "no model" : refusal;
+}
+
+std::shared_ptr<MeshModel> modelToWorkOn(const Frame& frame, ProgressCallback* progress) {
+    const bool refusedBefore = frame.isUnreadable(Frame::ModelChanged);
+    std::shared_ptr<MeshModel> model = modelHearingCancel(frame, progress);
+    if (!model && (refusedBefore || !frame.isUnreadable(Frame::ModelChanged)))
+        std::cout << noModelLine(frame) << std::endl;
+    return model;
+}
+
 bool TaskDecimateModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasModel();
 }
@@ -37,11 +61,9 @@ bool TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
         return false;
     if (progress)
         progress->status("Decimating mesh...");
-    const std::shared_ptr<MeshModel> model = modelHearingCancel(*frame, progress);
-    if (!model) {
-        std::cout << "no model" << std::endl;
+    const std::shared_ptr<MeshModel> model = modelToWorkOn(*frame, progress);
+    if (!model)
         return false;
-    }
     // A target of no face would leave no model (and a negative one wraps to a huge count).
     if (target_face_count < 1) {
         std::cout << "can't decimate mesh: the target face count must be at least 1" << std::endl;

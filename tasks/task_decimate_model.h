@@ -41,3 +41,12 @@ void copyModelMeta(const MeshModel& source, MeshModel& target);
 // the start of progress's range (may be null): a model of millions of faces takes seconds to read,
 // and a cancel there leaves it unloaded, as it was.
 std::shared_ptr<MeshModel> modelHearingCancel(const Frame& frame, ProgressCallback* progress);
+// The refusal of a model the frame holds whose file was refused ("can't load model: <file>:
+// <reason>"); empty when there is none such.
+std::string modelRefusal(const Frame& frame);
+// What a step on the frame's model prints when it has none to work on: modelRefusal, else
+// "no model".
+std::string noModelLine(const Frame& frame);
+// modelHearingCancel for a step's work: without a model it prints noModelLine once (a read
+// refused now has printed it) and gives null.
+std::shared_ptr<MeshModel> modelToWorkOn(const Frame& frame, ProgressCallback* progress);

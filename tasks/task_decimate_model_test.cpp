@@ -19,6 +19,7 @@
 #include "tasks/model_task_test_meshes.h"
 #include "tasks/task_build_texture.h"
 #include "tasks/task_build_uv.h"
+#include "tasks/task_smooth_model.h"
 
 namespace {
 
@@ -208,6 +209,42 @@ TEST_F(ModelRead, EachModelTaskHearsACancelWhileTheModelIsReadAndLeavesItUnloade
         const auto read = frame->model();
         ASSERT_EQ(read, stored) << task->name();
         EXPECT_EQ(read->mesh().faces.size(), 3200u) << task->name();
+    }
+}
+
+// A model whose file can't be read: each step on it prints that refusal, naming the file and the
+// reason, once at its own read and again at every later run, never "no model", which says the
+// chunk has none to build one in its place.
+TEST_F(ModelRead, EachModelTaskOnAModelWhoseFileWasRefusedPrintsThatRefusal) {
+    TaskDecimateModel decimate;
+    decimate.target_face_count = 200;
+    TaskSmoothModel smooth;
+    TaskBuildUV uv;
+    TaskBuildTexture texture;
+    for (AbstractTask* task : std::vector<AbstractTask*>{&decimate, &smooth, &uv, &texture}) {
+        const auto chunk = Chunk::create();
+        const auto frame = chunk->addFrame();
+        const auto sensor = chunk->addSensorWithKey(0);
+        sensor->setResolution(640, 480);
+        const auto camera = chunk->addCameraWithKey(0);
+        camera->setSensor(sensor);
+        matrix4d T;
+        T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
+        camera->setTransform(T);
+        const auto stored = MeshModel::create();
+        stored->setProjectFolder(dir_.string());
+        stored->setPath(path("missing.ply"));
+        stored->setLoaded(false);
+        frame->setModel(stored);
+        for (int run = 0; run < 2; ++run) {
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(task->applyToFrame(frame, nullptr)) << task->name();
+            const std::string log = testing::internal::GetCapturedStdout();
+            const std::string refusal = stored->loadRefusal();
+            EXPECT_EQ(refusal.rfind("can't load model: " + path("missing.ply") + ": ", 0), 0u) << refusal;
+            EXPECT_EQ(log, refusal + "\n") << task->name() << " run " << run;
+        }
+        EXPECT_EQ(frame->peekModel(), stored) << task->name();
     }
 }
 

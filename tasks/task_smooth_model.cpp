@@ -13,6 +13,7 @@
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "foundation/progress.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_params.h"
 
 namespace {
@@ -110,11 +111,9 @@ bool TaskSmoothModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) c
 bool TaskSmoothModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame)
         return false;
-    const std::shared_ptr<MeshModel> model = frame->model();
-    if (!model) {
-        std::cout << "no model" << std::endl;
+    const std::shared_ptr<MeshModel> model = modelToWorkOn(*frame, nullptr);
+    if (!model)
         return false;
-    }
     if (progress)
         progress->status("Smoothing mesh...");
     smoothMesh(*model, npasses, cotangent_weghts, progress);

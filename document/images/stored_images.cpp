@@ -24,22 +24,25 @@ namespace {
 // Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
 // second test under the pool mutex makes threads that raced for the lock read the file once.
 template <class Stored>
-bool loadStored(Stored& object, const char* message, const std::function<bool()>& whole) {
+bool loadStored(Stored& object, const char* message, const std::function<bool()>& whole,
+                std::string* refusal) {
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     MutexLock lock(mutexPool().mutexFor(&object));
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     std::string bytes;
-    if (!readFileBytes(object.path, bytes)) {
-        std::cout << message << object.path << std::endl;
+    const auto refuse = [&](const std::string& line, const char* reason) {
+        std::cout << line << std::endl;
+        if (refusal)
+            *refusal = reason ? line + reason : line;
         return false;
-    }
+    };
+    if (!readFileBytes(object.path, bytes))
+        return refuse(message + object.path, ": the file cannot be read");
     // Damage taken in here would only show, unnamed, where the image is decoded.
-    if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty()) {
-        std::cout << message << object.path << ": " << fault << std::endl;
-        return false;
-    }
+    if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty())
+        return refuse(message + object.path + ": " + fault, nullptr);
     if (whole && !whole())
         return false;
     object.data.swap(bytes);
@@ -110,8 +113,8 @@ bool suitsPng(const image<unsigned char>& img) {
 
 // Mask
 
-bool Mask::load(const std::function<bool()>& whole) {
-    return loadStored(*this, "can't load mask: ", whole);
+bool Mask::load(const std::function<bool()>& whole, std::string* refusal) {
+    return loadStored(*this, "can't load mask: ", whole, refusal);
 }
 
 bool Mask::save() {
@@ -155,8 +158,8 @@ int Mask::format() const {
 
 // Thumbnail
 
-bool Thumbnail::load(const std::function<bool()>& whole) {
-    return loadStored(*this, "can't load thumbnail: ", whole);
+bool Thumbnail::load(const std::function<bool()>& whole, std::string* refusal) {
+    return loadStored(*this, "can't load thumbnail: ", whole, refusal);
 }
 
 bool Thumbnail::save() {
@@ -188,8 +191,8 @@ int Thumbnail::format() const {
 
 // DepthMap
 
-bool DepthMap::load(const std::function<bool()>& whole) {
-    return loadStored(*this, "can't load depth map: ", whole);
+bool DepthMap::load(const std::function<bool()>& whole, std::string* refusal) {
+    return loadStored(*this, "can't load depth map: ", whole, refusal);
 }
 
 bool DepthMap::save() {

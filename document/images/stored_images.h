@@ -31,8 +31,9 @@ public:
 
     // Reads the file at path into data unless loaded. A missing, unreadable or empty file prints
     // "can't load mask: <path>" and gives false, leaving the object unloaded; so does a read that
-    // whole, when given, refuses after it.
-    bool load(const std::function<bool()>& whole = nullptr);
+    // whole, when given, refuses after it. A failure of the read keeps its line, with the reason,
+    // in refusal when given.
+    bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
     // Writes data to path, creating the path's last folder level; clears modified on success
     // (within a save's FileTransaction, when it commits).
     bool save();
@@ -60,7 +61,7 @@ public:
     Thumbnail& operator=(const Thumbnail&) = delete;
 
     // As Mask::load, with the message "can't load thumbnail: <path>".
-    bool load(const std::function<bool()>& whole = nullptr);
+    bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
     bool save();
     // As Mask::clone.
     std::shared_ptr<Thumbnail> clone() const;
@@ -87,7 +88,7 @@ public:
     DepthMap& operator=(const DepthMap&) = delete;
 
     // As Mask::load, with the message "can't load depth map: <path>".
-    bool load(const std::function<bool()>& whole = nullptr);
+    bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
     bool save();
     // Copies data and calibration; of an unloaded one, the path and calibration, unloaded.
     std::shared_ptr<DepthMap> clone() const;

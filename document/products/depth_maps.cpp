@@ -41,16 +41,18 @@ std::shared_ptr<DepthMap> DepthMaps::find(int32_t key) const {
     return it == depthMaps_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<DepthMap> DepthMaps::depthMap(int32_t key) const {
+std::shared_ptr<DepthMap> DepthMaps::depthMap(int32_t key, std::string* refusal) const {
     const std::shared_ptr<DepthMap> map = find(key);
     if (map && !map->loaded.load(std::memory_order_acquire))
-        readLate(frame(), map->path, "depth map",
-                 [&](const LateReadCheck& whole) { return map->load(whole); });
+        readLate(
+            frame(), map->path, "depth map",
+            [&](const LateReadCheck& whole) { return map->load(whole, refusal); }, refusal);
     return map;
 }
 
-std::shared_ptr<DepthMap> DepthMaps::depthMapOf(const std::shared_ptr<Camera>& camera) const {
-    return camera ? depthMap(baseKey(camera)) : nullptr;
+std::shared_ptr<DepthMap> DepthMaps::depthMapOf(const std::shared_ptr<Camera>& camera,
+                                                std::string* refusal) const {
+    return camera ? depthMap(baseKey(camera), refusal) : nullptr;
 }
 
 void DepthMaps::setDepthMap(int32_t key, const std::shared_ptr<DepthMap>& map) {

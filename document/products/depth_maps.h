@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "foundation/threads.h"
 
@@ -32,9 +33,11 @@ public:
     // The stored map without loading it; empty when there is no entry. Adds no entry.
     std::shared_ptr<DepthMap> find(int32_t key) const;
     // find, then the map is loaded when it is not (a failed load prints its message and leaves it
-    // empty, and the map is returned all the same).
-    std::shared_ptr<DepthMap> depthMap(int32_t key) const;
-    std::shared_ptr<DepthMap> depthMapOf(const std::shared_ptr<Camera>& camera) const;
+    // empty, and the map is returned all the same, with that line and its reason in refusal when
+    // given).
+    std::shared_ptr<DepthMap> depthMap(int32_t key, std::string* refusal = nullptr) const;
+    std::shared_ptr<DepthMap> depthMapOf(const std::shared_ptr<Camera>& camera,
+                                         std::string* refusal = nullptr) const;
     // Creates or replaces the entry; an empty pointer is stored as such.
     void setDepthMap(int32_t key, const std::shared_ptr<DepthMap>& map);
     void setCameraDepthMap(const std::shared_ptr<Camera>& camera, const std::shared_ptr<DepthMap>& map);

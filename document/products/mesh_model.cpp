@@ -113,11 +113,12 @@ std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
     return it == textures_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Texture> MeshModel::texture(uint64_t index) const {
+std::shared_ptr<Texture> MeshModel::texture(uint64_t index, std::string* refusal) const {
     std::shared_ptr<Texture> page = textureRef(index);
     if (page && !page->loaded.load(std::memory_order_acquire))
-        readLate(frame(), page->path, "texture",
-                 [&](const LateReadCheck& whole) { return page->load(whole); });
+        readLate(
+            frame(), page->path, "texture",
+            [&](const LateReadCheck& whole) { return page->load(whole, refusal); }, refusal);
     return page;
 }
 

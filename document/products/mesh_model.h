@@ -123,8 +123,9 @@ public:
     // ---- Texture pages ----
     // The page without loading it; empty when absent.
     std::shared_ptr<Texture> textureRef(uint64_t index) const;
-    // The page, loaded when present and not loaded; returned also when loading failed.
-    std::shared_ptr<Texture> texture(uint64_t index) const;
+    // The page, loaded when present and not loaded; returned also when loading failed, with the
+    // line printed, and its reason, in refusal when given.
+    std::shared_ptr<Texture> texture(uint64_t index, std::string* refusal = nullptr) const;
     bool hasTexture(uint64_t index) const { return textures_.count(index) != 0; }
     uint64_t textureCount() const { return textures_.size(); }
     std::set<uint64_t> textureIndices() const;

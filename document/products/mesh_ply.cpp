@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -76,12 +77,35 @@ void weld(std::vector<Record>& records, std::vector<Face>& faces, Position posit
             order[i].key[k] = orderKey(p[k]);
         order[i].index = static_cast<uint32_t>(i);
     }
-    std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    // The index breaks ties (-0 and +0, NaN), so the order is one and the same however the sort
+    // is split. With a work point it is sorted in spans, then merged in pairs, the point passed
+    // after each, since one sort of millions of corners takes most of a second; without one, at
+    // once, a little faster.
+    const auto before = [](const Keyed& a, const Keyed& b) {
         for (size_t k = 0; k < N; ++k)
             if (a.key[k] != b.key[k])
                 return a.key[k] < b.key[k];
-        return false;
-    });
+        return a.index < b.index;
+    };
+    const auto pass = [&point] {
+        if (point)
+            point();
+    };
+    if (!point)
+        std::sort(order.begin(), order.end(), before);
+    for (size_t begin = 0; point && begin < n; begin += kWeldSpan) {
+        std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                  order.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + kWeldSpan)), before);
+        pass();
+    }
+    for (size_t width = kWeldSpan; point && width < n; width *= 2)
+        for (size_t begin = 0; begin + width < n; begin += 2 * width) {
+            std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                               order.begin() + static_cast<std::ptrdiff_t>(begin + width),
+                               order.begin() + static_cast<std::ptrdiff_t>(std::min(n, begin + 2 * width)),
+                               before);
+            pass();
+        }
     // Sorted records; each old index maps to the last kept record of its position.
     std::vector<Record> sorted;
     sorted.reserve(n);
@@ -123,8 +147,17 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
 }
 
 bool keepTexMeshAsStored(MeshModel& model, const std::function<void()>& point) {
+    TexMesh stored;
+    if (!texMeshAsStored(model, stored, point))
+        return false;
+    model.texMesh().texVertices.swap(stored.texVertices);
+    model.texMesh().texFaces.swap(stored.texFaces);
+    return true;
+}
+
+bool texMeshAsStored(const MeshModel& model, TexMesh& stored, const std::function<void()>& point) {
     const Mesh& mesh = model.mesh();
-    TexMesh& tex = model.texMesh();
+    const TexMesh& tex = model.texMesh();
     if (mesh.vertices.empty() || mesh.faces.empty() || tex.texFaces.size() != mesh.faces.size())
         return false;
     std::vector<MeshTexVertex> corners;
@@ -147,8 +180,8 @@ bool keepTexMeshAsStored(MeshModel& model, const std::function<void()>& point) {
         point);
     if (corners.size() == tex.texVertices.size())
         return false;
-    tex.texVertices.swap(corners);
-    tex.texFaces.swap(faces);
+    stored.texVertices.swap(corners);
+    stored.texFaces.swap(faces);
     return true;
 }
 

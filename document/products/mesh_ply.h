@@ -95,3 +95,6 @@ void weldTexVertices(std::vector<MeshTexVertex>& texVertices, std::vector<MeshTe
 // On millions of faces this takes most of a second: `point`, when set, runs every so many corners
 // (to report, and to throw on a cancel), and what it throws leaves the model as it was.
 bool keepTexMeshAsStored(MeshModel& model, const std::function<void()>& point = {});
+// keepTexMeshAsStored's work beside the model: what it would change the texture mesh to, in
+// stored, and true, when the count changes; the model is not touched.
+bool texMeshAsStored(const MeshModel& model, TexMesh& stored, const std::function<void()>& point = {});

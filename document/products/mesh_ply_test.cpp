@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -504,6 +505,43 @@ TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowTher
     // The point changes nothing in the result.
     EXPECT_TRUE(keepTexMeshAsStored(*copy));
     EXPECT_EQ(cornerCoordinates(*copy), cornerCoordinates(*model));
+}
+
+// The weld sorts in spans merged in pairs when it has a work point, at once without one: the index
+// breaks ties, so both give the same texture vertices and faces bit for bit, signed zeros (one
+// key) and NaN (never merged) among them.
+TEST(MeshWriterPLY, TheStoredTextureVerticesAreTheSameWithAWorkPointAndWithout) {
+    const auto model = sample(false);
+    const std::size_t faces = 100000;  // 300,000 corners: five spans to sort and four merges
+    model->mesh().faces.assign(faces, model->mesh().faces[0]);
+    auto& tex = model->texMesh();
+    tex.texVertices.clear();
+    tex.texFaces.assign(faces, MeshTexFace{});
+    for (std::size_t f = 0; f < faces; ++f)
+        for (int k = 0; k < 3; ++k) {
+            tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
+            float u = static_cast<float>(f * 7919 % 1000) / 1000.0f;
+            if (u == 0.0f && f % 2 == 1)
+                u = -0.0f;
+            const float v = f % 13 == 0 && k == 2 ? std::nanf("") : static_cast<float>(k);
+            tex.texVertices.push_back({u, v});
+        }
+    const auto copy = model->copy();
+    std::size_t points = 0;
+    EXPECT_TRUE(keepTexMeshAsStored(*model, [&points] { ++points; }));
+    EXPECT_TRUE(keepTexMeshAsStored(*copy));
+    // Every 65536: a face's corners (1), keys (4) and sorted records (4); and five spans, four merges.
+    EXPECT_EQ(points, 18u);
+    const TexMesh& a = model->texMesh();
+    const TexMesh& b = copy->texMesh();
+    ASSERT_EQ(a.texVertices.size(), b.texVertices.size());
+    ASSERT_EQ(a.texFaces.size(), b.texFaces.size());
+    EXPECT_EQ(
+        std::memcmp(a.texVertices.data(), b.texVertices.data(), a.texVertices.size() * sizeof(MeshTexVertex)),
+        0);
+    EXPECT_EQ(std::memcmp(a.texFaces.data(), b.texFaces.data(), a.texFaces.size() * sizeof(MeshTexFace)), 0);
+    // The NaN corners stay one each; the rest weld to a vertex per distinct position.
+    EXPECT_EQ(a.texVertices.size(), 3000u + (faces + 12) / 13);
 }
 
 // A texture face naming a texture vertex the model lacks (a damaged model) has that corner

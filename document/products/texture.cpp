@@ -186,7 +186,7 @@ void Texture::noteDecoded(bool decoded) const {
         std::cout << (name + ": damaged image (" + report.damage + ")\n") << std::flush;
 }
 
-bool Texture::load(const std::function<bool()>& whole) {
+bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     if (loaded.load(std::memory_order_acquire))
         return true;
     MutexLock lock(mutexPool().mutexFor(this));
@@ -196,6 +196,8 @@ bool Texture::load(const std::function<bool()>& whole) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
+        if (refusal)
+            *refusal = "can't load texture: " + path + ": the file cannot be read";
         return false;
     }
     std::string fault = storedImageFault(file, buffer);
@@ -205,6 +207,8 @@ bool Texture::load(const std::function<bool()>& whole) {
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
+        if (refusal)
+            *refusal = "can't load texture: " + path + ": " + fault;
         return false;
     }
     if (whole && !whole())

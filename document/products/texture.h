@@ -44,8 +44,9 @@ public:
     // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
     // with loaded clear and bytes unchanged, so a later call tries again; so does a read that
     // whole, when given, refuses after it; so does a file that is no page (texturePageFault) or of
-    // another size than the stated one. modified is not touched.
-    bool load(const std::function<bool()>& whole = nullptr);
+    // another size than the stated one. modified is not touched. A failure of the read keeps its
+    // line, with the reason, in refusal when given.
+    bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
     // outside projectFolder; clears modified on success (within a save's FileTransaction, when it

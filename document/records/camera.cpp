@@ -359,17 +359,21 @@ std::shared_ptr<Thumbnail> Camera::getThumbnail() const {
     return thumbnail_;
 }
 
-std::shared_ptr<Mask> Camera::mask() const {
+std::shared_ptr<Mask> Camera::mask(std::string* refusal) const {
     auto m = getMask();
     if (m && !m->loaded)
-        readLate(frame(), m->path, "mask", [&](const LateReadCheck& whole) { return m->load(whole); });
+        readLate(
+            frame(), m->path, "mask", [&](const LateReadCheck& whole) { return m->load(whole, refusal); },
+            refusal);
     return m;
 }
 
-std::shared_ptr<Thumbnail> Camera::thumbnail() const {
+std::shared_ptr<Thumbnail> Camera::thumbnail(std::string* refusal) const {
     auto t = getThumbnail();
     if (t && !t->loaded)
-        readLate(frame(), t->path, "thumbnail", [&](const LateReadCheck& whole) { return t->load(whole); });
+        readLate(
+            frame(), t->path, "thumbnail",
+            [&](const LateReadCheck& whole) { return t->load(whole, refusal); }, refusal);
     return t;
 }
 

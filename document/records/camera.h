@@ -256,9 +256,9 @@ public:
     std::shared_ptr<Mask> getMask() const;
     std::shared_ptr<Thumbnail> getThumbnail() const;
     // The items, loaded from their files first when present and not loaded; a failed load
-    // returns the item unloaded.
-    std::shared_ptr<Mask> mask() const;
-    std::shared_ptr<Thumbnail> thumbnail() const;
+    // returns the item unloaded, and the line it printed, with the reason, in refusal when given.
+    std::shared_ptr<Mask> mask(std::string* refusal = nullptr) const;
+    std::shared_ptr<Thumbnail> thumbnail(std::string* refusal = nullptr) const;
 
     // The photo's or thumbnail's pixels in the layout, with the chunk's master channel as the
     // source of colour; a new image owned by the caller, or null without an item or when the

@@ -13,6 +13,7 @@
 #include "document/records/sensor.h"
 #include "scripting/converters.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_owner.h"
 #include "scripting/document/photo_type.h"
@@ -154,10 +155,14 @@ int setPhoto(PyObject* self, PyObject* value, void*) {
     return 0;
 }
 
+// As chunk.model: a mask or thumbnail whose file was refused raises that refusal at every read.
 PyObject* getMask(PyObject* self, void*) {
-    const std::shared_ptr<Mask> mask = cameraOf(self)->mask();
+    std::string refusal;
+    const std::shared_ptr<Mask> mask = cameraOf(self)->mask(&refusal);
     if (!mask)
         Py_RETURN_NONE;
+    if (!mask->loaded.load(std::memory_order_acquire))
+        return raiseReadRefusal(readRefusal(refusal, "mask", mask->path));
     return newMaskObject(mask);
 }
 
@@ -177,9 +182,12 @@ int setMask(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* getThumbnail(PyObject* self, void*) {
-    const std::shared_ptr<Thumbnail> thumbnail = cameraOf(self)->thumbnail();
+    std::string refusal;
+    const std::shared_ptr<Thumbnail> thumbnail = cameraOf(self)->thumbnail(&refusal);
     if (!thumbnail)
         Py_RETURN_NONE;
+    if (!thumbnail->loaded.load(std::memory_order_acquire))
+        return raiseReadRefusal(readRefusal(refusal, "thumbnail", thumbnail->path));
     return newThumbnailObject(thumbnail);
 }
 

@@ -322,7 +322,7 @@ PyObject* buildUV(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->max_overlap = maxOverlap;
     task->max_scaling = maxScaling;
     task->min_fill_ratio = minFillRatio;
-    return runOnFrame(task, bindingOf(self).frame);
+    return runOnModel(task, bindingOf(self).frame);
 }
 
 // A script's texture is smaller than the task's own default page.
@@ -346,7 +346,7 @@ PyObject* buildTexture(PyObject* self, PyObject* args, PyObject* kwargs) {
     task->color_correction = colorCorrection;
     if (cameras && !chunkCameraKeys(cameras, frameChunk(self), task->cameras))
         return nullptr;
-    return runOnFrame(task, bindingOf(self).frame);
+    return runOnModel(task, bindingOf(self).frame);
 }
 
 PyObject* detectMarkers(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/tie_points/point_cloud.h"
@@ -11,16 +12,26 @@
 #include "scripting/document/point_cloud_type.h"
 #include "scripting/document/task_road.h"
 #include "scripting/module_types.h"
+#include "tasks/task_decimate_model.h"
 
 namespace scripting {
 
+std::string readRefusal(const std::string& kept, const char* what, const std::string& path,
+                        const std::shared_ptr<Frame>& frame) {
+    if (!kept.empty())
+        return kept;
+    const std::string why = frame ? lateReadFault(frame, path) : std::string();
+    return std::string("can't load ") + what + ": " + path + ": " +
+           (why.empty() ? "the file cannot be read" : why);
+}
+
+PyObject* raiseReadRefusal(const std::string& refusal) {
+    PyErr_SetString(PyExc_RuntimeError, refusal.c_str());
+    return nullptr;
+}
+
 std::string modelReadRefusal(const std::shared_ptr<Frame>& frame) {
-    const std::shared_ptr<MeshModel> unread =
-        frame && frame->isUnreadable(Frame::ModelChanged) ? frame->peekModel() : nullptr;
-    if (!unread)
-        return {};
-    const std::string refusal = unread->loadRefusal();
-    return refusal.empty() ? "can't load model: " + unread->path() + ": the file cannot be read" : refusal;
+    return frame ? modelRefusal(*frame) : std::string();
 }
 
 PyObject* runOnModel(const std::shared_ptr<AbstractTask>& task, const std::shared_ptr<Frame>& frame) {
@@ -67,8 +78,7 @@ PyObject* getModel(PyObject* self, void*) {
     const std::string refusal = modelReadRefusal(frame);
     if (refusal.empty())
         Py_RETURN_NONE;
-    PyErr_SetString(PyExc_RuntimeError, refusal.c_str());
-    return nullptr;
+    return raiseReadRefusal(refusal);
 }
 
 int setModel(PyObject* self, PyObject* value, void*) {

@@ -12,6 +12,17 @@ class Frame;
 
 namespace scripting {
 
+// The refusal of an item read from the project on first use (a model, cloud, mask, thumbnail,
+// texture page, depth map or part of the sparse cloud) whose read was refused: kept, the line its
+// read printed, or, when that is empty, "can't load <what>: <path>: <why>", why being the late
+// read's fault of the frame's file when it has one, else that the file cannot be read.
+std::string readRefusal(const std::string& kept, const char* what, const std::string& path,
+                        const std::shared_ptr<Frame>& frame = nullptr);
+// Raises that refusal as RuntimeError and gives null: every getter of such an item raises it at
+// every read rather than None, which a script takes for an item the project does not hold and
+// builds or sets one in its place.
+PyObject* raiseReadRefusal(const std::string& refusal);
+
 // The refusal of a model frame holds whose file was refused ("can't load model: <file>: <reason>"),
 // which chunk.model raises and a step on the model prints; empty when there is none such.
 std::string modelReadRefusal(const std::shared_ptr<Frame>& frame);

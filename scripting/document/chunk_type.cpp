@@ -206,12 +206,7 @@ PyObject* getDenseCloud(PyObject* self, void*) {
         frame && frame->isUnreadable(Frame::DenseCloudChanged) ? frame->peekDenseCloud() : nullptr;
     if (!unread)
         Py_RETURN_NONE;
-    const std::string refusal = unread->loadRefusal();
-    PyErr_SetString(PyExc_RuntimeError, (refusal.empty() ? "can't load dense cloud: " + unread->path() +
-                                                               ": the file cannot be read"
-                                                         : refusal)
-                                            .c_str());
-    return nullptr;
+    return raiseReadRefusal(readRefusal(unread->loadRefusal(), "dense cloud", unread->path()));
 }
 
 int setDenseCloud(PyObject* self, PyObject* value, void*) {

@@ -1,10 +1,14 @@
 #include "scripting/document/depth_maps_type.h"
 
+#include <memory>
+#include <string>
+
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_owner.h"
 #include "scripting/document/item_values.h"
@@ -51,11 +55,15 @@ PyObject* getItem(PyObject* self, PyObject* key) {
     const std::shared_ptr<DepthMaps> maps = mapsOf(self);
     if (!cameraKeyOfProduct(*camera, maps->frame()))
         return nullptr;
-    const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera);
+    std::string refusal;
+    const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera, &refusal);
     if (!map) {
         PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
+    // A map whose file was refused raises that refusal, as chunk.model does.
+    if (!map->loaded.load(std::memory_order_acquire))
+        return raiseReadRefusal(readRefusal(refusal, "depth map", map->path));
     return newDepthMapObject(map);
 }
 
@@ -97,9 +105,12 @@ PyObject* list(PyObject* self, Listing listing) {
         return result.release();
     for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(maps->cameraKeys())) {
         // An entry may hold no map; it is not one the set has.
-        const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera);
+        std::string refusal;
+        const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera, &refusal);
         if (!map)
             continue;
+        if (listing != Listing::Keys && !map->loaded.load(std::memory_order_acquire))
+            return raiseReadRefusal(readRefusal(refusal, "depth map", map->path));
         PyRef key(newCameraObject(camera));
         PyRef value(listing == Listing::Keys ? nullptr : newDepthMapObject(map));
         if (!key || (listing != Listing::Keys && !value))

@@ -20,6 +20,7 @@
 #include "processing/mesh/mesh_metrics.h"
 #include "processing/texture/face_components.h"
 #include "scripting/converters.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/item_compare.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_owner.h"
@@ -119,9 +120,14 @@ PyObject* texture(PyObject* self, PyObject* args) {
     IntArg page{"page", 0};
     if (!PyArg_ParseTuple(args, "|O&:texture", &takeInt, &page))
         return nullptr;
-    const std::shared_ptr<Texture> stored = modelOf(self)->texture(static_cast<uint64_t>(page.value));
+    std::string refusal;
+    const std::shared_ptr<Texture> stored =
+        modelOf(self)->texture(static_cast<uint64_t>(page.value), &refusal);
     if (!stored)
         Py_RETURN_NONE;
+    // A page whose file was refused raises that refusal, as chunk.model does.
+    if (!stored->loaded.load(std::memory_order_acquire))
+        return raiseReadRefusal(readRefusal(refusal, "texture", stored->path));
     // A page whose bytes do not decode is damage to name, not a page that is not there.
     if (!stored->bytes.empty() && !stored->decodes()) {
         PyErr_SetString(PyExc_RuntimeError, ("Model.texture(): " + stored->decodeFault()).c_str());

@@ -7,6 +7,7 @@
 #include "document/records/sensor.h"
 #include "scripting/converters.h"
 #include "scripting/document/camera_group_type.h"
+#include "scripting/document/chunk_products.h"
 #include "scripting/document/element_views.h"
 #include "scripting/document/item_guard.h"
 #include "scripting/document/item_owner.h"
@@ -463,9 +464,13 @@ TypeCache projectionCache(&describeProjection);
 TypeCache groupsCache(&describeGroups);
 TypeCache camerasCache(&describeCameras);
 
+// A part whose file was refused raises that refusal, as chunk.model does, rather than reading as
+// a part of no records.
 template <class Part>
 PyObject* newView(PyTypeObject* type, const std::shared_ptr<PointCloud>& cloud,
                   const std::shared_ptr<Part>& part) {
+    if (part && !part->isLoaded())
+        return raiseReadRefusal(readRefusal({}, "point cloud", part->path(), cloud->frame()));
     return newBoundObject(type, PartView<Part>{part, cloud});
 }
 

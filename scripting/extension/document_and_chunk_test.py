@@ -379,7 +379,8 @@ class ProjectFileTest(unittest.TestCase):
                     self.assertEqual(str(raised.exception), refusal)
                 # A step on it gives False with that refusal, not "no model".
                 steps = ((("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(10)),
-                          ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))))
+                          ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))),
+                          ("buildUV", lambda c: c.buildUV()), ("buildTexture", lambda c: c.buildTexture()))
                          if what == "model" else ())
                 for step, call in steps:
                     out = io.StringIO()
@@ -390,6 +391,98 @@ class ProjectFileTest(unittest.TestCase):
                 # Taken out by the script, it reads None.
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
+
+    def test_a_step_whose_own_read_of_the_model_is_refused_prints_that_refusal_alone(self):
+        path = self.path("step/step.lkx")
+        os.makedirs(os.path.dirname(path))
+        doc = Document()
+        doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        self.assertIs(quiet_native(doc.save, path), True)
+        first = Document()
+        self.assertIs(quiet_native(first.open, path), True)
+        steps = (("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(1)))
+        refusal = "can't load model: %s: %s" % (
+            self.path("step/chunk0/frame0/model/mesh.ply"),
+            "it was saved by someone else since this document opened the project")
+        for step, call in steps:
+            with self.subTest(step=step):
+                second = Document()
+                self.assertIs(quiet_native(second.open, path), True)
+                first.chunk.model.vertices[0].coord = (float(len(step)), 0.0, 0.0)
+                self.assertIs(quiet_native(first.save), True)
+                # The step's own read is refused: its line, and no "no model" after it.
+                result, native = projects.native_output(lambda: call(second.chunk))
+                self.assertEqual((result, native), (False, refusal + "\n"))
+
+    def test_every_item_read_from_the_project_on_first_use_raises_the_refusal_of_its_read(self):
+        L = Lumakorde
+        folder = self.path("items")
+        os.makedirs(folder)
+        path = os.path.join(folder, "p.lkx")
+        image = os.path.join(folder, "image.png")
+        L.Image.fromstring(bytes((3 * x + y) % 256 for y in range(12) for x in range(16)), 16, 12, "L").save(image)
+        doc = Document()
+        chunk = doc.addChunk(products.cloud_scene()[0].copy())  # projections of camera 0, points of group 0
+        chunk.model = products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).model.copy()
+        self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), 0), True)
+        camera = chunk.cameras[0]
+        mask, thumbnail = L.Mask(), L.Thumbnail()
+        mask.load(image)
+        thumbnail.load(image)
+        camera.mask, camera.thumbnail = mask, thumbnail
+        chunk.depth_maps = L.DepthMaps()
+        depth = L.DepthMap()
+        depth.setImage(L.Image(4, 3, "Z", "F32"))
+        testing.put_depth_map(chunk.depth_maps, camera, depth)
+        self.assertIs(quiet_native(doc.save, path), True)
+        os.remove(image)
+        reader = Document()
+        self.assertIs(quiet_native(reader.open, path), True)
+        chunk, camera = reader.chunk, reader.chunk.cameras[0]
+        model, cloud, group = chunk.model, chunk.point_cloud, chunk.camera_groups[0]
+        files = sorted(os.path.relpath(os.path.join(root, name), folder)
+                       for root, _, names in os.walk(folder) for name in names)
+
+        def member(word):
+            found = [f for f in files if word in f]
+            self.assertEqual(len(found), 1, (word, files))
+            return os.path.join(folder, found[0])
+
+        # Each item, the file it is read from, and a read that reaches it.
+        reads = (("mask", member("mask"), lambda: camera.mask),
+                 ("thumbnail", member("thumb"), lambda: camera.thumbnail),
+                 ("texture", member("texture"), lambda: model.texture(0)),
+                 ("depth map", member(".exr"), lambda: chunk.depth_maps[camera]),
+                 ("depth map", member(".exr"), lambda: chunk.depth_maps.values()),
+                 ("point cloud", member("tracks.ply"), lambda: cloud.tracks),
+                 ("point cloud", member("point_cloud/points.ply"), lambda: cloud.points),
+                 ("point cloud", member("projections0.ply"), lambda: cloud.projections[camera]),
+                 ("point cloud", member("points0.ply"), lambda: cloud.groups[group]))
+        why = "it was saved by someone else since this document opened the project"
+        gone = "the file cannot be read"
+        for damage, reason in (("replaced", why), ("removed", gone)):
+            for what, file, read in reads:
+                with self.subTest(damage=damage, file=os.path.basename(file)):
+                    if damage == "replaced":
+                        with open(file + ".new", "wb") as out:
+                            out.write(b"not the file that was opened")
+                        os.replace(file + ".new", file)
+                    elif os.path.exists(file):
+                        os.remove(file)
+                    # Never None or an empty item, which say the project holds none: one set or
+                    # built in its place would stand for what the project holds.
+                    for _ in range(2):
+                        with self.assertRaises(RuntimeError) as raised:
+                            quiet_native(read)
+                        if damage == "replaced":
+                            self.assertEqual(str(raised.exception), "can't load %s: %s: %s" % (what, file, why))
+                        else:
+                            self.assertTrue(str(raised.exception).startswith("can't load %s: %s" % (what, file)),
+                                            str(raised.exception))
+                            self.assertTrue(str(raised.exception).endswith(reason), str(raised.exception))
+        # Taken out by the script, mask and thumbnail read None.
+        camera.mask, camera.thumbnail = None, None
+        self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):

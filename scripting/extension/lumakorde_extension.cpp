@@ -630,9 +630,9 @@ PyObject* cameraImageHook(PyObject* argument, Get get, Set set, Make make) {
         PyErr_SetString(PyExc_TypeError, "expected a live Camera object");
         return nullptr;
     }
-    if (!((*camera).*get)())
+    if (!((*camera).*get)(nullptr))
         ((*camera).*set)(std::make_shared<Stored>());
-    return make(((*camera).*get)());
+    return make(((*camera).*get)(nullptr));
 }
 
 PyObject* cameraMask(PyObject*, PyObject* argument) {
