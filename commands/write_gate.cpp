@@ -1,11 +1,6 @@
 #include "commands/write_gate.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
