@@ -1,11 +1,6 @@
 #include "commands/write_gate.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -79,14 +74,8 @@ std::vector<std::string> namesOf(const WriteSet& set) {
     return names;
 }
 
-// The last name of the path; a path ending in separators ("out/chunk0/") names its folder.
-// The last part of the name the path resolves to: a folder's for a name ending in a separator,
-// "." or "..".
 QString fileNameOf(const std::string& path) {
-    fs::path normal = normalPath(path);
-    if (!normal.has_filename() && normal.has_parent_path())
-        normal = normal.parent_path();
-    return QString::fromStdString(normal.filename().string());
+    return QString::fromStdString(written_names::fileNameOf(path));
 }
 
 // The path with the links of its folders and of itself resolved as far as it exists: the file a
@@ -100,6 +89,11 @@ fs::path resolvedPath(const std::string& path) {
 
 QString tr(const char* text) {
     return QCoreApplication::translate("WriteGate", text);
+}
+
+// The shared refusals' texts, translated as the gate's own.
+std::string translated(const char* format) {
+    return tr(format).toStdString();
 }
 
 }  // namespace
@@ -218,79 +212,11 @@ std::vector<std::string> photosAmong(const std::vector<std::string>& paths, cons
 }
 
 HeldFile heldFileAmong(const WriteSet& set, const void* self) {
-    // The held files of each folder, found with one listing: a raster's thousand tiles in the
-    // project's folder cost one, not one per tile.
-    std::map<fs::path, std::set<fs::path>> heldByFolder;
-    const auto heldIn = [&heldByFolder, self](const fs::path& folder) -> const std::set<fs::path>& {
-        const auto known = heldByFolder.find(folder);
-        if (known != heldByFolder.end())
-            return known->second;
-        std::set<fs::path>& held = heldByFolder[folder];
-        for (const std::string& file : heldFilesIn(folder.string(), self))
-            held.insert(fs::path(file));
-        return held;
-    };
-    const auto heldAt = [&](const fs::path& file, HeldFile& found) {
-        std::error_code error;
-        const fs::path full = fs::weakly_canonical(file, error);
-        const std::set<fs::path>& held = heldIn((error ? file : full).parent_path());
-        // A hard link of a held file is that file under another name: the lock module compares
-        // such a file with the held ones by device and inode.
-        struct stat status {};
-        if (!held.count(error ? file : full) &&
-            (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2))
-            return false;
-        const std::vector<ProjectHolder> holders = projectFileHolders(file.string(), self);
-        if (holders.empty())
-            return false;
-        found.holder = holders.front();
-        return true;
-    };
-    static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
-    for (const std::string& name : namesOf(set)) {
-        HeldFile found;
-        found.name = name;
-        const fs::path path = normalPath(name);
-        if (heldAt(path, found))
-            return found;
-        // In an unpacked project's chunk folder, reached by its name or through a link: the
-        // project documents beside that folder.
-        for (fs::path folder = resolvedPath(name).parent_path(); folder.has_relative_path();
-             folder = folder.parent_path()) {
-            if (!chunkFolder.match(QString::fromStdString(folder.filename().string())).hasMatch())
-                continue;
-            for (const fs::path& held : heldIn(folder.parent_path()))
-                if (QString::fromStdString(held.extension().string()).toLower() == ".lkx" &&
-                    heldAt(held, found)) {
-                    found.project = held.string();
-                    return found;
-                }
-        }
-    }
-    return HeldFile();
+    return written_names::heldNameAmong(namesOf(set), self);
 }
 
 QString heldRefusal(const HeldFile& held) {
-    const QString name = fileNameOf(held.name);
-    if (!held.project.empty()) {
-        const QString project = fileNameOf(held.project);
-        if (held.holder.thisProcess)
-            return tr("%1 lies in the folder of %2, which is open in another document of this program, and "
-                      "cannot be written. Choose another name.")
-                .arg(name, project);
-        return tr("%1 lies in the folder of %2, which is open in another window (%3, process %4 on %5), and "
-                  "cannot be written. Choose another name.")
-            .arg(name, project, QString::fromStdString(held.holder.program), QString::number(held.holder.pid),
-                 QString::fromStdString(held.holder.host));
-    }
-    if (held.holder.thisProcess)
-        return tr("%1 is open in another document of this program and cannot be replaced. Choose another "
-                  "name.")
-            .arg(name);
-    return tr("%1 is open in another window (%2, process %3 on %4) and cannot be replaced. Choose another "
-              "name.")
-        .arg(name, QString::fromStdString(held.holder.program), QString::number(held.holder.pid),
-             QString::fromStdString(held.holder.host));
+    return QString::fromStdString(written_names::heldRefusal(held, translated));
 }
 
 std::string repeatedFileAmong(const WriteSet& set) {
@@ -353,41 +279,14 @@ std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size
     for (const WriteSet::Family& family : set.families)
         if (!family.shortest.empty())
             measured.push_back((fs::path(family.folder) / family.shortest).string());
-    for (const std::string& file : measured) {
-        const fs::path path = normalPath(file);
-        const std::string name = path.filename().string();
-        // The limit of the nearest folder that exists: the file's own may be made by the write.
-        fs::path folder = path.parent_path();
-        std::error_code error;
-        while (!folder.empty() && folder != folder.root_path() && !fs::is_directory(folder, error))
-            folder = folder.parent_path();
-        const long nameMax = ::pathconf(folder.empty() ? "/" : folder.c_str(), _PC_NAME_MAX);
-        const std::size_t names = nameMax > 0 ? std::size_t(nameMax) : std::size_t(NAME_MAX);
-        if (name.size() + kLongerWhileWritten > names) {
-            *length = name.size();
-            *longest = names - kLongerWhileWritten;
-            return file;
-        }
-        // The staging folder beside the target: "/.", the name's first 100 bytes, ".XXXXXX".
-        const std::size_t staging = 9 + std::min<std::size_t>(name.size(), 100);
-        const std::size_t full = path.string().size();
-        if (full + staging + kLongerWhileWritten >= std::size_t(PATH_MAX)) {
-            *length = full;
-            *longest = std::size_t(PATH_MAX) - 1 - staging - kLongerWhileWritten;
-            return file;
-        }
-    }
-    return std::string();
+    const written_names::LongName found = written_names::tooLongNameAmong(measured);
+    *length = found.length;
+    *longest = found.longest;
+    return found.name;
 }
 
 QString tooLongRefusal(const std::string& file, std::size_t length, std::size_t longest) {
-    const bool name = normalPath(file).filename().string().size() == length;
-    return (name ? tr("%1 can't be written: %2. The name is %3 bytes long; at most %4 can be written here, "
-                      "since a file is written under a longer name first. Choose a shorter name.")
-                 : tr("%1 can't be written: %2. Its path is %3 bytes long; at most %4 can be written, since "
-                      "a file is written under a longer name first. Choose a shorter name or folder."))
-        .arg(fileNameOf(file), QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)), QString::number(length),
-             QString::number(longest));
+    return QString::fromStdString(written_names::tooLongRefusal({file, length, longest}, translated));
 }
 
 namespace {
@@ -401,7 +300,7 @@ QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
         return projectRefusal(project);
     const HeldFile held = heldFileAmong(set, workspace);
     if (!held.name.empty())
-        return heldRefusal(held);
+        return write_gate::heldRefusal(held);
     const std::string repeated = repeatedFileAmong(set);
     if (!repeated.empty())
         return repeatedRefusal(repeated);

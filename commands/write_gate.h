@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "foundation/project_lock.h"
+#include "foundation/written_names.h"
 
 class AbstractTask;
 class Chunk;
@@ -70,12 +71,7 @@ std::string projectFileAmong(const WriteSet& set, const Workspace* workspace);
 // viewer's playlist), with its first holder; a file in the chunk folders of an unpacked project
 // counts as that project. The lock of self (the open document) does not count: its own files are
 // projectFileAmong's. An empty name when no file of the set is held.
-struct HeldFile {
-    std::string name;
-    ProjectHolder holder;
-    // The unpacked project whose chunk folders hold name; empty when name itself is held.
-    std::string project;
-};
+using HeldFile = written_names::HeldName;
 HeldFile heldFileAmong(const WriteSet& set, const void* self);
 // "<file> is open in another window (<program>, process <pid> on <host>) and cannot be replaced.
 // Choose another name.", or "... in another document of this program ..." for this process; a
@@ -89,9 +85,9 @@ QString heldRefusal(const HeldFile& held);
 std::string repeatedFileAmong(const WriteSet& set);
 QString repeatedRefusal(const std::string& file);
 
-// What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
-// beside it, a partial file's ".part"): a name with no room for that fails at the system.
-constexpr std::size_t kLongerWhileWritten = 14;
+// What the writers add to a name while they write it (written_names, which the small programs'
+// save choosers share).
+constexpr std::size_t kLongerWhileWritten = written_names::kLongerWhileWritten;
 // The first file of the set (listed, or a family's shortest member) whose name, with kLongerWhileWritten
 // bytes more, exceeds its folder's name limit, or whose path, with the staging folder the exports write in
 // and those bytes, exceeds the system's path limit; empty when none. length and longest receive the name's

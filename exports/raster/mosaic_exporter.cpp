@@ -16,6 +16,7 @@
 #include "exports/raster/mosaic_rendering.h"
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
+#include "foundation/written_names.h"
 #include "processing/ortho/tiles/pyramid_occupancy.h"
 #include "processing/texture/photo_problems.h"
 #include "processing/texture/radiometric_correction.h"
@@ -168,6 +169,24 @@ bool MosaicExporter::checkPhotos() {
     return true;
 }
 
+bool MosaicExporter::blockNamesFit(const TilePyramid& grid) const {
+    // The last column and row of each level give its longest names; the companions' extensions
+    // are as long as the tile's.
+    std::vector<std::string> names;
+    const std::string& folder = targetDirectory.empty() ? directory : targetDirectory;
+    for (int32_t level = 0; level < std::max(grid.levels, 1); ++level) {
+        const uint64_t column = grid.columnsAtLevel(level) - 1, row = grid.rowsAtLevel(level) - 1;
+        names.push_back(folder + grid.tilePath(level, column, row));
+        if (level == 0 && writeKml)
+            names.push_back(folder + grid.kmlFileName(level, column, row));
+    }
+    const written_names::LongName tooLong = written_names::tooLongNameAmong(names);
+    if (tooLong.name.empty())
+        return true;
+    std::cout << written_names::tooLongRefusal(tooLong) << std::endl;
+    return false;
+}
+
 bool MosaicExporter::run(ProgressCallback* progress) {
     if (!chunk)
         return false;
@@ -223,6 +242,8 @@ bool MosaicExporter::run(ProgressCallback* progress) {
     // archive names its members by their place under the one top tile, so it always gets every
     // level: with fewer, the tiles of a level would share member names.
     grid.layOut(width, height, tw, th, !kmzPath.empty() ? 0 : pyramidLevels < 0 ? 1 : pyramidLevels);
+    if (kmzPath.empty() && !blockNamesFit(grid))
+        return false;
     const bool south = tmsoNorthUp && projectionType == 0 && isTransverseMercatorSouth(crs);
     grid.placeOnGround(region, resolutionX, resolutionY, south);
     const int32_t blockLevel = occupancySuperTileLevel(grid);

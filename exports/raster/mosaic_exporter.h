@@ -47,6 +47,9 @@ public:
     double region[4];  // x0, y0, x1, y1; empty (x0 > x1) means the model's extent
     std::string kmzPath;
     std::string directory;  // with a trailing separator
+    // The folder the files written in directory land in once the export is done (directory is
+    // the staging folder beside it), with a trailing separator; empty when they stay in directory.
+    std::string targetDirectory;
     std::string baseName;
     std::string extension;
     bool fillHoles = false;
@@ -70,7 +73,8 @@ public:
     // photo: <path> (<reason>)") and leaves it out; false before any file is touched when none can
     // be read ("can't export orthomosaic: none of the N photos can be loaded"), and false after
     // rendering when the model covers some block but no photo contributed to any ("can't export
-    // orthomosaic: no photo contributes").
+    // orthomosaic: no photo contributes"). A grid with a block name with no room to be written is
+    // refused before anything is rendered, naming the file and the reason.
     bool run(ProgressCallback* progress);
     // Sets region to the model's extent in the export plane (left empty for an unknown projection
     // type). False, region unchanged, without chunk or model or when the datum cannot be carried
@@ -86,6 +90,10 @@ private:
     // The photo check of an orthomosaic: unreadable photos named and their cameras skipped by the
     // builder; false when no photo can be read.
     bool checkPhotos();
+    // Whether every file the grid lays out has room for what a write adds to its name in its
+    // folder (written_names::tooLongNameAmong), measured before anything is rendered, since the
+    // last blocks' names are the longest; false after the refusal naming the file and the reason.
+    bool blockNamesFit(const TilePyramid& grid) const;
 };
 
 namespace raster_export {

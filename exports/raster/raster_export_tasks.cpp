@@ -45,6 +45,12 @@ void splitPath(const std::string& path, std::string* folder, std::string* baseNa
         *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
 }
 
+std::string targetFolder(const std::string& path) {
+    std::string folder;
+    splitPath(path, &folder, nullptr, nullptr);
+    return folder.empty() ? std::string("./") : folder;
+}
+
 ChannelLayout layoutWithAlphaLast(const ChannelLayout& layout) {
     ChannelLayout l = layout;
     if (l.alpha < 0 || l.alpha >= l.count) {
@@ -401,6 +407,7 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     ex.colorCorrection = color_correction;
     if (!setUpExporter(*this, frame, staged.path(), ex, [&] { return frame->mosaicResolution(progress); }))
         return false;
+    ex.targetDirectory = raster_export::targetFolder(expanded);
     raster_export::outputFormatFromPhotos(*frame, ex.channels, ex.pixelType);
     return finishExport(ex, staged, progress);
 }
@@ -482,5 +489,6 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     ex.cropBorders = crop_borders;
     if (!setUpExporter(*this, frame, staged.path(), ex, [&] { return frame->modelResolution(progress); }))
         return false;
+    ex.targetDirectory = raster_export::targetFolder(expanded);
     return finishExport(ex, staged, progress);
 }

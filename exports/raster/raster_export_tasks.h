@@ -14,6 +14,8 @@ namespace raster_export {
 // Folder (with its trailing "/"), base name and extension (without ".") of a path whose
 // backslashes count as "/"; each out argument may be null.
 void splitPath(const std::string& path, std::string* folder, std::string* baseName, std::string* extension);
+// The folder of the path as splitPath gives it, "./" for a bare name: where a staged export lands.
+std::string targetFolder(const std::string& path);
 
 // The layout of a photo description with alpha as the last channel: appended when missing or out
 // of range, otherwise moved there (the roles above it move down one).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -408,6 +409,43 @@ TEST_F(RasterExportTask, KmlOnlyForWgs84Output) {
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+}
+
+// The blocks of the last column and row have the longest names: when one has no room beside what a
+// write adds, the export is refused naming it before anything is rendered, though the first
+// block's name fits.
+TEST_F(RasterExportTask, TheLastBlocksNameIsMeasuredBeforeAnythingIsRendered) {
+    georeference("EPSG::4326");
+    addCameras();
+    TaskExportOrthophoto o;
+    o.write_kml = o.write_tiles = true;
+    o.tile_width = o.tile_height = 4;
+    o.resolution = 2;
+    o.export_format = 0;
+    o.path = (dir / "p.png").string();
+    ASSERT_TRUE(apply(o)) << log;
+    // The grid's last column and row, from the blocks written ("p-<column>-<row>.png").
+    unsigned long columns = 0, rows = 0;
+    for (const std::string& name : namesIn(dir)) {
+        unsigned long column = 0, row = 0;
+        if (std::sscanf(name.c_str(), "p-%lu-%lu.png", &column, &row) == 2) {
+            columns = std::max(columns, column);
+            rows = std::max(rows, row);
+        }
+    }
+    const std::string last = "-" + std::to_string(columns) + "-" + std::to_string(rows) + ".png";
+    ASSERT_GT(last.size(), std::string("-0-0.png").size()) << "the grid has fewer than 10 columns and rows";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // 241 bytes with "-0-0.png": the longest name that leaves room for what a write adds.
+    const std::string base(241 - 8, 'o');
+    o.path = (dir / (base + ".png")).string();
+    EXPECT_FALSE(apply(o)) << log;
+    EXPECT_THAT(log, testing::HasSubstr(base + last + " can't be written: File name too long. The name is " +
+                                        std::to_string(base.size() + last.size()) +
+                                        " bytes long; at most 241 can be written here"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("blocks used")));
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // A south-orientated Transverse Mercator raster shown north up starts at the region's (x1, y0):

@@ -23,6 +23,7 @@
 #include "formats/points/point_export_walk.h"
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
+#include "foundation/written_names.h"
 #include "tasks/task_params.h"
 
 namespace point_task_steps {
@@ -160,7 +161,8 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     writer->viewpoint = view;
 
     // Tiles and companions are staged with the file and appear together once all are written.
-    StagedOutput staged(expandFileNameTemplate(path, frame, 0));
+    const std::string target = expandFileNameTemplate(path, frame, 0);
+    StagedOutput staged(target);
     if (!staged.ok())
         return staged.refuse();
     const std::string& out = staged.path();
@@ -196,6 +198,14 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
                       << kMaxTiles << ")" << std::endl;
             return false;
         }
+        // The last block's name is the longest: one with no room to be written beside the file named
+        // is refused before any point is counted or written.
+        const std::string targetExtension = fileExtension(target);
+        const std::string lastBlock = target.substr(0, target.size() - targetExtension.size()) + "-" +
+                                      std::to_string(nx - 1) + "-" + std::to_string(ny - 1) + targetExtension;
+        if (const written_names::LongName tooLong = written_names::tooLongNameAmong({lastBlock});
+            !tooLong.name.empty())
+            return refuseExport(written_names::tooLongRefusal(tooLong));
         grid.width = tw;
         grid.height = th;
         grid.columns = nx;

@@ -227,6 +227,33 @@ TEST_F(PointTaskScene, TilesHoldExactlyThePointsOfOneFile) {
     EXPECT_TRUE(files[0] == files[1]);
 }
 
+// The grid's last block has the longest name: when it has no room beside what a write adds, the
+// export is refused naming it before any block is written, though the first block's name fits;
+// a grid whose last block is as long as the first, at the edge that fits, is written.
+TEST_F(PointTaskScene, TheLastBlocksNameIsMeasuredBeforeAnyBlockIsWritten) {
+    // 241 bytes with "-0-0.xyz": the longest name that leaves room for what a write adds.
+    const std::string base(241 - 8, 'b');
+    TaskExportPoints task = tiledTask();
+    task.path = (folder / (base + ".xyz")).string();
+    task.tile_width = 25;  // 11 columns: the last block "-10-2" is a byte longer than "-0-0"
+    testing::internal::CaptureStdout();
+    const bool refused = !task.applyToFrame(frame, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(refused) << log;
+    EXPECT_NE(
+        log.find(base + "-10-2.xyz can't be written: File name too long. The name is 242 bytes long; at "
+                        "most 241 can be written here"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(fileCount(), 0u);
+    task.tile_width = 100;  // 3 columns: every block's name is 241 bytes
+    testing::internal::CaptureStdout();
+    const bool written = task.applyToFrame(frame, nullptr);
+    const std::string fitted = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(written) << fitted;
+    EXPECT_TRUE(fs::exists(folder / (base + "-2-2.xyz")));
+}
+
 // Without a region every valid tie point lands in a tile, the outermost ones included.
 TEST_F(PointTaskScene, TiedPointTilesHoldEveryPoint) {
     const std::vector<float> xs = {0, 35, 60, 90, 125, 160, 190, 220, 240, 250};  // none on a tile edge

@@ -25,8 +25,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "foundation/project_lock.h"
 #include "foundation/utf8.h"
+#include "foundation/written_names.h"
 
 namespace dialog_paths {
 
@@ -142,22 +142,24 @@ QString fileAmong(const QString& path, const QStringList& files) {
     return QString();
 }
 
+namespace {
+
+// The shared refusals' texts, translated as the write gate's.
+std::string writeGateText(const char* format) {
+    return QCoreApplication::translate("WriteGate", format).toUtf8().toStdString();
+}
+
+}  // namespace
+
 QString heldFileRefusal(const QString& path, const void* self) {
-    const std::vector<ProjectHolder> holders = projectFileHolders(path.toUtf8().toStdString(), self);
-    if (holders.empty())
-        return QString();
-    const QString name = QFileInfo(path).fileName();
-    const ProjectHolder& holder = holders.front();
-    if (holder.thisProcess)
-        return QCoreApplication::translate("WriteGate",
-                                           "%1 is open in another document of this program and cannot be "
-                                           "replaced. Choose another name.")
-            .arg(name);
-    return QCoreApplication::translate("WriteGate",
-                                       "%1 is open in another window (%2, process %3 on %4) and cannot be "
-                                       "replaced. Choose another name.")
-        .arg(name, QString::fromStdString(holder.program), QString::number(holder.pid),
-             QString::fromStdString(holder.host));
+    const written_names::HeldName held = written_names::heldNameAmong({path.toUtf8().toStdString()}, self);
+    return held.name.empty() ? QString()
+                             : QString::fromUtf8(written_names::heldRefusal(held, writeGateText).c_str());
+}
+
+QString writeRefusal(const QString& path, const void* self) {
+    return QString::fromUtf8(
+        written_names::refusalOf(path.toUtf8().toStdString(), self, writeGateText).c_str());
 }
 
 QString linkedAppendRefusal(const QString& path) {
@@ -172,11 +174,14 @@ QString linkedAppendRefusal(const QString& path) {
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
-                       const std::function<bool(const QString& path)>& confirmReplace) {
+                       const std::function<bool(const QString& path)>& confirmReplace,
+                       const std::function<bool(const QString& path)>& refused) {
     const SaveAnswer answer = choose();
     if (answer.path.isEmpty())
         return QString();
     const QString path = savedPath(answer.path, filters, answer.selectedFilter, naming);
+    if (refused && refused(path))
+        return QString();
     // A link that points nowhere is replaced as surely as a file.
     const QFileInfo target(path);
     if ((target.exists() || target.isSymLink()) && !confirmReplace(path))

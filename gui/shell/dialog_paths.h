@@ -60,8 +60,16 @@ QString fileAmong(const QString& path, const QStringList& files);
 // The refusal of a save over a file that another process, or another document of this one than
 // self, holds open by its project lock (foundation/project_lock.h), naming the file and the first
 // holder as the write gate does: "<file> is open in another window (<program>, process <pid> on
-// <host>) and cannot be replaced. Choose another name."; empty when no one else holds it.
+// <host>) and cannot be replaced. Choose another name."; a file in the chunk folders of a held
+// unpacked project: "<file> lies in the folder of <project>, which is open in another window
+// (...), and cannot be written. ..."; empty when no one else holds it.
 QString heldFileRefusal(const QString& path, const void* self = nullptr);
+
+// The refusal of a save to path whatever the answer, as the write gate refuses it: held
+// (heldFileRefusal), or a name or path with no room for what the writers add while they write
+// ("<file> can't be written: File name too long. ..."). Empty when the file may be written or asked
+// about.
+QString writeRefusal(const QString& path, const void* self = nullptr);
 
 // The refusal of appending to the existing file at path when it has other names (hard links):
 // the lock of a file open elsewhere lies beside its own name, which may be in another folder, so a
@@ -77,10 +85,13 @@ struct SaveAnswer {
 
 // The file a save writes, asked about under the name it really has: choose() shows the chooser,
 // with the platform's own overwrite question off (it would ask about the name typed, not the one
-// written). The answer becomes the written path by savedPath; when a file of that path exists,
-// confirmReplace(path) is asked. Empty when the user cancelled or declined the replacement.
+// written). The answer becomes the written path by savedPath; refused(path), when given, is asked
+// first about every path (true: it told the user why the name can't be written); when a file of
+// that path exists, confirmReplace(path) is asked. Empty when the user cancelled, the name was
+// refused or the replacement declined.
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,
-                       const std::function<bool(const QString& path)>& confirmReplace);
+                       const std::function<bool(const QString& path)>& confirmReplace,
+                       const std::function<bool(const QString& path)>& refused = {});
 
 // Whether an X server takes connections at the display name "[host]:number[.screen]": a name
 // without host (or "unix") at the local socket /tmp/.X11-unix/X<number> (the abstract one first,

@@ -189,8 +189,10 @@ QString chooseSaveFileName(QWidget* parent, const QString& caption, const QStrin
         const QString chosen = lensUi().saveFileNameFiltered(parent, caption, start, filter, &selected);
         return dialog_paths::SaveAnswer{chosen, selected};
     };
-    const auto confirmReplace = [&](const QString& path) {
-        // Only a name that exists can be a kept file; it is refused in place of the question.
+    // Refused whether or not a file of the name exists: the open project's file and photos, a
+    // file another window or program holds open or one in a held project's folders, and a name
+    // with no room to be written (dialog_paths::writeRefusal, as the write gate refuses them).
+    const auto refused = [&](const QString& path) {
         const auto tr = [](const char* text) { return QCoreApplication::translate("WriteGate", text); };
         QString refusal;
         if (!kept.project.isEmpty() && !dialog_paths::fileAmong(path, {kept.project}).isEmpty())
@@ -200,19 +202,20 @@ QString chooseSaveFileName(QWidget* parent, const QString& caption, const QStrin
         if (!refusal.isEmpty())
             refusal = refusal.arg(QFileInfo(path).fileName());
         else
-            // A project another window or program holds open (another lens's, lumak's).
-            refusal = dialog_paths::heldFileRefusal(path);
-        if (!refusal.isEmpty()) {
-            lensUi().warning(parent, kTitle, refusal, QMessageBox::Ok, QMessageBox::NoButton);
+            refusal = dialog_paths::writeRefusal(path, kept.self);
+        if (refusal.isEmpty())
             return false;
-        }
+        lensUi().warning(parent, kTitle, refusal, QMessageBox::Ok, QMessageBox::NoButton);
+        return true;
+    };
+    const auto confirmReplace = [&](const QString& path) {
         return lensUi().question(parent, kTitle, dialog_paths::replaceQuestion(path),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     // A name of another kind gets the filter's extension, so that a project or calibration never
     // replaces a photo, and Open's filter lists it.
-    const QString path =
-        dialog_paths::chooseSavePath(choose, filter, dialog_paths::SaveNaming::KindExtension, confirmReplace);
+    const QString path = dialog_paths::chooseSavePath(choose, filter, dialog_paths::SaveNaming::KindExtension,
+                                                      confirmReplace, refused);
     if (!path.isEmpty())
         setLastFolder(kind, QFileInfo(path).absolutePath());
     return path;

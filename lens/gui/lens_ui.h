@@ -101,11 +101,14 @@ QStringList chooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 //
 // A name among kept is refused by name before anything is asked ("<name> is a file of the open
 // project and cannot be replaced. Choose another name.", or "a photo of the open project"), so
-// that an export never replaces the open project or one of its photos; so is a file another window
-// or program holds open by its lock (dialog_paths::heldFileRefusal).
+// that an export never replaces the open project or one of its photos; so is, whether or not it
+// exists, a file another window or program holds open by its lock, one in the folders of a held
+// unpacked project, and a name with no room to be written (dialog_paths::writeRefusal). self is
+// the lock's owner of the open document, whose own hold does not count (Save As under its name).
 struct KeptFiles {
     QString project;
     QStringList photos;
+    const void* self = nullptr;
 };
 QString chooseSaveFileName(QWidget* parent, const QString& caption, const QString& kind,
                            const QString& filter, const QString& name = QString(),

@@ -333,9 +333,9 @@ bool MainWindow::onFileSaveAs() {
     // The project's own name is offered; an untitled project offers none.
     // A name of another kind ("frame01.jpg") gets the project's extension, so that the project's
     // zip never replaces a photo; the chooser asks about the name it gives.
-    const QString path =
-        chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"), tr(kProjectFilter),
-                           QFileInfo(currentFile_).fileName(), {QString(), photoFiles(scene_.document())});
+    const QString path = chooseSaveFileName(this, tr("Save File"), QStringLiteral("default"),
+                                            tr(kProjectFilter), QFileInfo(currentFile_).fileName(),
+                                            {QString(), photoFiles(scene_.document()), &scene_.document()});
     if (path.isEmpty())
         return false;
     return saveFile(path);
@@ -369,9 +369,10 @@ void MainWindow::onExportCalib() {
     if (!scene_.isIdle() || !report)
         return;
     // An export never replaces the open project or one of its photos ("All Files" keeps any name).
-    const QString path = chooseSaveFileName(this, QString(), QStringLiteral("default"),
-                                            QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)"),
-                                            QString(), {currentFile_, photoFiles(scene_.document())});
+    const QString path =
+        chooseSaveFileName(this, QString(), QStringLiteral("default"),
+                           QStringLiteral("Lumakorde Calibration (*.xml);;All Files (*)"), QString(),
+                           {currentFile_, photoFiles(scene_.document()), &scene_.document()});
     if (path.isEmpty())
         return;
     double focalLength = 50.0;

@@ -726,6 +726,65 @@ TEST_F(LensMainWindow, SavingOverAProjectAnotherWindowHoldsIsRefusedByName) {
     }
 }
 
+// A new name the write gate would refuse is refused by the lens's save choosers too, before any
+// question and whether or not a file of that name exists: one inside the folders of an unpacked
+// project another window holds, and one with no room for what a write adds to the name. Save As
+// under the window's own project name is no such file: it is asked about and saved.
+TEST_F(LensMainWindow, SaveChoosersRefuseWhatTheWriteGateRefuses) {
+    MainWindow window(scene_);
+    ASSERT_TRUE(window.saveFile(file("own.lnz")));
+    setCalibration(640, 480, 500);
+    std::filesystem::create_directory(path("chunk0"));
+    std::ofstream(path("n11.lkx")) << "lumak's unpacked project";
+    const OtherProcessHolding other(path("n11.lkx"));
+    ASSERT_TRUE(other.held());
+    const std::vector<ProjectHolder> holders = projectFileHolders(path("n11.lkx"));
+    ASSERT_EQ(holders.size(), 1u);
+    const std::string holder = "(" + holders[0].program + ", process " + std::to_string(other.pid()) +
+                               " on " + holders[0].host + ")";
+    const std::string longName(250, 'l');
+    const struct {
+        QAction* action;
+        std::string typed;
+        std::string refusal;
+    } rows[] = {
+        {Actions::instance()->fileSaveAs, "chunk0/p",
+         "p.lnz lies in the folder of n11.lkx, which is open in another window " + holder +
+             ", and cannot be written. Choose another name."},
+        {Actions::instance()->saveCalibration, "chunk0/cal.xml",
+         "cal.xml lies in the folder of n11.lkx, which is open in another window " + holder +
+             ", and cannot be written. Choose another name."},
+        {Actions::instance()->fileSaveAs, longName,
+         longName +
+             ".lnz can't be written: File name too long. The name is 254 bytes long; at most 241 can be "
+             "written here, since a file is written under a longer name first. Choose a shorter name."},
+        {Actions::instance()->saveCalibration, longName + ".xml",
+         longName +
+             ".xml can't be written: File name too long. The name is 254 bytes long; at most 241 can be "
+             "written here, since a file is written under a longer name first. Choose a shorter name."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ui_.warnings.clear();
+        ui_.answers = {QMessageBox::Yes, QMessageBox::Yes};
+        ui_.files = {file(row.typed)};
+        row.action->trigger();
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0].toStdString(), row.refusal);
+        EXPECT_EQ(window.currentFile(), file("own.lnz"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("chunk0/p.lnz")));
+    EXPECT_FALSE(std::filesystem::exists(path("chunk0/cal.xml")));
+    // The window's own project under its own name: the one question, and Yes saves it.
+    ui_.warnings.clear();
+    ui_.answers = {QMessageBox::Yes};
+    ui_.files = {file("own.lnz")};
+    Actions::instance()->fileSaveAs->trigger();
+    ASSERT_EQ(ui_.warnings.size(), 1u);
+    EXPECT_EQ(ui_.warnings[0], QStringLiteral("own.lnz already exists.\nDo you want to replace it?"));
+    EXPECT_FALSE(window.isWindowModified());
+}
+
 TEST_F(LensMainWindow, SavesTheCalibrationAsXml) {
     MainWindow window(scene_);
     QAction* save = Actions::instance()->saveCalibration;

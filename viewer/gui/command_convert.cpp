@@ -99,13 +99,19 @@ bool writeReplacing(const std::string& output, const std::function<bool(const st
 }
 
 // The gate of the chosen output, before anything is asked or written: a file that is read (an input
-// or an open dataset) is refused by name; an existing one is asked about once, No by default.
+// or an open dataset), one held open elsewhere and a name with no room to be written are refused by
+// name; an existing one is asked about once, No by default.
 bool approveOutput(ViewerUi& ui, const QString& file, const std::vector<std::shared_ptr<Dataset>>& datasets) {
     std::vector<std::string> inputs;
     for (const auto& dataset : datasets)
         inputs.push_back(dataset->path());
     if (!refusedOutput(file.toStdString(), inputs).empty()) {
         showWarning(ui, mainWindow(), openDatasetRefusal(file));
+        return false;
+    }
+    // Another window's project or playlist, a held project's folders, a name with no room.
+    if (const QString refused = dialog_paths::writeRefusal(file); !refused.isEmpty()) {
+        showWarning(ui, mainWindow(), refused);
         return false;
     }
     const QFileInfo existing(file);

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 
+#include "foundation/project_lock_test_util.h"
 #include "project/zip_reader.h"
 #include "viewer/datasets/dataset_oc3.h"
 #include "viewer/datasets/dataset_tls.h"
@@ -328,6 +329,52 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
         EXPECT_EQ(bytesOf(target), original) << c.output;
         EXPECT_EQ(filesIn(dir.path), before) << c.output;
     }
+}
+
+// An output the write gate refuses is refused by name before any question or conversion: a file
+// another window holds open, one in the folders of an unpacked project another window holds, a
+// name with no room for what a write adds to it.
+TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQuestion) {
+    gui_test::application();
+    TempDir dir;
+    const std::string tiles = tilesFile(dir, "model.tls");
+    tls_test::writeFile(dir / "held.zip", "another window's file");
+    tls_test::writeFile(dir / "p.lkx", "another window's project");
+    std::filesystem::create_directory(dir / "chunk0");
+    const OtherProcessHolding heldFile(dir / "held.zip");
+    const OtherProcessHolding heldProject(dir / "p.lkx");
+    ASSERT_TRUE(heldFile.held() && heldProject.held());
+    const std::string longName(250, 'z');
+    const struct {
+        std::string output, refusal;
+    } cases[] = {
+        {dir / "held.zip", "held.zip is open in another window ("},
+        {dir / "chunk0/layer.zip",
+         "layer.zip lies in the folder of p.lkx, which is open in another window ("},
+        {dir / (longName + ".zip"),
+         longName + ".zip can't be written: File name too long. The name is 254 bytes"},
+    };
+    const std::vector<std::string> before = filesIn(dir.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal.substr(0, 40));
+        gui_test::FakeUi ui;
+        ui.saveAnswer = QString::fromStdString(c.output);
+        ui.saveFilterAnswer = QStringLiteral("Lumakorde Tile Archive (*.zip)");
+        ui.buttonAnswers = {QMessageBox::Yes};
+        ui.dialogAnswer = formatAnswer(11);
+        viewer::CommandConvert command(ui, {pathDataset(tiles)});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(command.execute());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
+        EXPECT_TRUE(ui.boxes[0].text.startsWith(QString::fromStdString(c.refusal)))
+            << ui.boxes[0].text.toStdString();
+        EXPECT_EQ(ui.progressRuns, 0);
+    }
+    EXPECT_EQ(bytesOf(dir / "held.zip"), "another window's file");
+    EXPECT_EQ(filesIn(dir.path), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "chunk0/layer.zip"));
 }
 
 // The output passes one gate when chosen: a name typed bare gets the target's extension, and the

@@ -459,9 +459,9 @@ void MainWindow::onOpenPlaylist() {
 
 bool MainWindow::onSavePlaylist() {
     // A playlist gets its own extension whatever was typed, so that it never replaces a dataset.
-    const QString file =
-        ui_.chooseSaveFile(this, text("Save File"), kFolderKey, playlistFilter(), nullptr,
-                           suggestedSaveName(currentFile_), dialog_paths::SaveNaming::KindExtension);
+    const QString file = ui_.chooseSaveFile(this, text("Save File"), kFolderKey, playlistFilter(), nullptr,
+                                            suggestedSaveName(currentFile_),
+                                            dialog_paths::SaveNaming::KindExtension, true, this);
     if (file.isEmpty())
         return false;
     return savePlaylist(file);

@@ -31,6 +31,8 @@
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
 
+#include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/dialogs/check_updates_dialog.h"
 #include "viewer/datasets/dataset.h"
@@ -263,6 +265,69 @@ TEST(ViewerPlaylistCommands, SaveGivesANameOfAnotherKindThePlaylistsExtension) {
     QFile file(dataset);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("octree bytes"));
+}
+
+// Save Playlist refuses by name, before any question and whether or not the file exists, what the
+// write gate refuses: a playlist another window holds open, a new name inside the folders of an
+// unpacked project another window holds, and a name with no room for what a write adds to it;
+// the window's own playlist under its own name is asked about and saved.
+TEST(ViewerPlaylistCommands, SaveRefusesWhatTheWriteGateRefuses) {
+    WindowFixture f;
+    const QString held = f.playlist("held.3dv", 2);
+    QFile project(f.ui.folder.filePath("n11.lkx"));
+    ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+    project.write("lumak's unpacked project");
+    project.close();
+    ASSERT_TRUE(QDir(f.ui.folder.path()).mkdir("chunk0"));
+    const OtherProcessHolding heldPlaylist(held.toStdString());
+    const OtherProcessHolding heldProject(project.fileName().toStdString());
+    ASSERT_TRUE(heldPlaylist.held() && heldProject.held());
+    const auto holder = [](const OtherProcessHolding& other, const QString& file) {
+        const std::vector<ProjectHolder> holders = projectFileHolders(file.toStdString());
+        return holders.empty() ? QString()
+                               : QString("(%1, process %2 on %3)")
+                                     .arg(QString::fromStdString(holders[0].program))
+                                     .arg(other.pid())
+                                     .arg(QString::fromStdString(holders[0].host));
+    };
+    const QString longName(250, 'l');
+    const struct {
+        QString typed, refusal;
+    } cases[] = {
+        {"held", "held.3dv is open in another window " + holder(heldPlaylist, held) +
+                     " and cannot be replaced. Choose another name."},
+        {"chunk0/tour", "tour.3dv lies in the folder of n11.lkx, which is open in another window " +
+                            holder(heldProject, project.fileName()) +
+                            ", and cannot be written. Choose another name."},
+        {longName, longName +
+                       ".3dv can't be written: File name too long. The name is 254 bytes long; at most 241 "
+                       "can be written here, since a file is written under a longer name first. Choose a "
+                       "shorter name."},
+    };
+    f.scene.addSite()->setTitle("Mine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.left(20).toStdString());
+        f.ui.boxes.clear();
+        f.ui.answers = {QMessageBox::Yes};
+        f.ui.saveAnswer = f.ui.folder.filePath(c.typed);
+        EXPECT_FALSE(f.window->onSavePlaylist());
+        ASSERT_EQ(f.ui.boxes.size(), 1u);
+        EXPECT_EQ(f.ui.boxes[0].kind, viewer::ViewerUi::Box::Warning);
+        EXPECT_EQ(f.ui.boxes[0].text, c.refusal);
+        EXPECT_EQ(f.window->currentFile(), QString());
+    }
+    EXPECT_FALSE(QFileInfo::exists(f.ui.folder.filePath("chunk0/tour.3dv")));
+    QFile kept(held);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains("Mine"));
+    // Its own playlist, which this window holds, under its own name: asked, and Yes saves it.
+    f.ui.saveAnswer = f.ui.folder.filePath("own.3dv");
+    ASSERT_TRUE(f.window->onSavePlaylist());
+    f.ui.boxes.clear();
+    f.ui.answers = {QMessageBox::Yes};
+    EXPECT_TRUE(f.window->onSavePlaylist());
+    ASSERT_EQ(f.ui.boxes.size(), 1u);
+    EXPECT_EQ(f.ui.boxes[0].text, "own.3dv already exists.\nDo you want to replace it?");
 }
 
 TEST(ViewerPlaylistCommands, OnlyChangesOfSitesMarkThePlaylistModified) {

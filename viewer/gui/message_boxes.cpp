@@ -72,8 +72,8 @@ QString appendRefusal(const QString& path, const QStringList& kept, const QStrin
         return openPlaylistRefusal(path);
     if (!dialog_paths::fileAmong(path, kept).isEmpty())
         return openDatasetRefusal(path);
-    if (const QString held = dialog_paths::heldFileRefusal(path); !held.isEmpty())
-        return held;
+    if (const QString refused = dialog_paths::writeRefusal(path); !refused.isEmpty())
+        return refused;
     return dialog_paths::linkedAppendRefusal(path);
 }
 

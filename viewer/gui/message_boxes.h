@@ -44,13 +44,13 @@ QString openPlaylistRefusal(const QString& path);
 
 // The chooser of a file the viewer appends to (a log): ui.chooseSaveFile (a bare name takes the
 // type's extension) without its replace question; the open playlist, a file of kept (the open
-// datasets) and a file another window or program holds open (dialog_paths::heldFileRefusal) are
-// refused by name, and an existing file is asked about once (dialog_paths::appendQuestion), No by
-// default. Empty when refused, declined or cancelled.
+// datasets), a file another window or program holds open and a name with no room to be written
+// (dialog_paths::writeRefusal) are refused by name, and an existing file is asked about once
+// (dialog_paths::appendQuestion), No by default. Empty when refused, declined or cancelled.
 QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter, const QStringList& kept,
                            const QString& playlist = QString());
 // Why a log may not be appended to the file at path: the open playlist, a file of kept, a file held
-// open elsewhere; empty when none.
+// open elsewhere, a name too long, a file of several names; empty when none.
 QString appendRefusal(const QString& path, const QStringList& kept, const QString& playlist);
 
 // The text of a refusal box: the translated headline, then one line per refusal ("<file>:

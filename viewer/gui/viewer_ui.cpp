@@ -41,7 +41,7 @@ QStringList WidgetViewerUi::chooseOpenFiles(QWidget* parent, const QString& capt
 
 QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                                  const QString& filter, QString* selectedFilter, const QString& defaultName,
-                                 dialog_paths::SaveNaming naming, bool askReplace) {
+                                 dialog_paths::SaveNaming naming, bool askReplace, const void* holder) {
     // The filter in use comes back even when the caller does not ask for it.
     QString selected = selectedFilter ? *selectedFilter : QString();
     const auto choose = [&] {
@@ -55,7 +55,14 @@ QString ViewerUi::chooseSaveFile(QWidget* parent, const QString& caption, const 
     };
     // A name typed bare ("tour") gets the filter's extension, or Open would not list it; the file
     // of that name is the one asked about.
-    const QString file = dialog_paths::chooseSavePath(choose, filter, naming, confirmReplace);
+    const auto refused = [&](const QString& path) {
+        const QString refusal = askReplace ? dialog_paths::writeRefusal(path, holder) : QString();
+        if (!refusal.isEmpty())
+            messageBox(Box::Warning, parent, viewerBoxTitle(), refusal, QMessageBox::Ok,
+                       QMessageBox::NoButton);
+        return !refusal.isEmpty();
+    };
+    const QString file = dialog_paths::chooseSavePath(choose, filter, naming, confirmReplace, refused);
     if (selectedFilter)
         *selectedFilter = selected;
     return file;

@@ -42,11 +42,16 @@ public:
     // caller asks once it has checked the name.
     // With KindExtension a name whose extension is not the filter's gets the filter's as well, so
     // that a playlist never takes the name of a dataset ("pts.OC3" becomes "pts.OC3.3dv").
+    // With askReplace, whether or not it exists, a file another window or program holds open (or
+    // one in a held project's folders) and a name with no room to be written are refused before
+    // anything is asked, as the write gate refuses them (dialog_paths::writeRefusal); holder is the
+    // lock's owner whose own hold does not count (the window saving its playlist under its own
+    // name). A caller that asks itself checks the name with its own refusals first.
     QString chooseSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                            const QString& filter, QString* selectedFilter = nullptr,
                            const QString& defaultName = QString(),
                            dialog_paths::SaveNaming naming = dialog_paths::SaveNaming::ExtensionWhenBare,
-                           bool askReplace = true);
+                           bool askReplace = true, const void* holder = nullptr);
     // The save chooser itself, as chooseSaveFile without the extension rule.
     virtual QString askSaveFile(QWidget* parent, const QString& caption, const QString& folderKey,
                                 const QString& filter, QString* selectedFilter,

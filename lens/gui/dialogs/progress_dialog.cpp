@@ -48,9 +48,12 @@ ProgressDialog::ProgressDialog(Scene& scene, QWidget* parent, MillisecondClock c
     layout->setObjectName(QStringLiteral("verticalLayout"));
     labelStatus_ = new QLabel(QStringLiteral("<status>"), this);
     labelStatus_->setObjectName(QStringLiteral("labelStatus"));
+    // A stage text names photos and folders: "<" or "&" in them reads as typed, never as markup.
+    labelStatus_->setTextFormat(Qt::PlainText);
     progressPartial_ = plainBar(this, "progressPartial");
     labelTime_ = new QLabel(QStringLiteral("<time>"), this);
     labelTime_->setObjectName(QStringLiteral("labelTime"));
+    labelTime_->setTextFormat(Qt::PlainText);
     auto* labelOverall = new QLabel(tr("Overall progress:"), this);
     labelOverall->setObjectName(QStringLiteral("labelOverall"));
     progressOverall_ = plainBar(this, "progressOverall");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -271,6 +272,22 @@ TEST_F(LensProgressDialog, StageTextsArriveAsTheyWereSet) {
     });
     QCoreApplication::processEvents();
     EXPECT_EQ(shown, QStringList({"", "detecting", "fitting", ""}));
+}
+
+// A stage text that looks like markup (a photo named "<b>a&amp;b</b>.jpg") shows as it was set.
+TEST_F(LensProgressDialog, StageTextShowsAsSetNotAsMarkup) {
+    ProgressDialog dialog(scene_, nullptr, clock());
+    const QString text = QStringLiteral("Detecting <b>a&amp;b</b>.jpg");
+    dialog.event_status(text);
+    dialog.updateDisplay();
+    for (const char* name : {"labelStatus", "labelTime"}) {
+        const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("labelStatus"))->text(), text);
+    dialog.show();
+    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog_markup_status"), QSize(357, 183));
 }
 
 }  // namespace

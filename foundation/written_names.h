@@ -1,0 +1,65 @@
+// The checks of the names a write would create that hold whatever the answer to a question, for
+// every writer of the four programs: the write gate of the commands, and the save choosers of the
+// small programs, which do not link the commands. A name another process (or another document of
+// this one) holds open by its project lock, or one that lies in the folders of a held unpacked
+// project, is never written; nor is one with no room for what the writers add while they write.
+// No Qt: the texts are English formats with %1... placeholders, translated by the caller's
+// function before the names are put in.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/project_lock.h"
+
+namespace written_names {
+
+// A format text to the caller's language ("WriteGate" context); identity by default.
+using Translate = std::function<std::string(const char* format)>;
+
+// The last part of the name the path resolves to (made absolute and normal): a folder's for a
+// name ending in a separator, "." or "..".
+std::string fileNameOf(const std::string& path);
+
+// The first of names that another process, or another document of this one than self, holds
+// open by its lock (another window's or script's project, the calibration program's project, the
+// viewer's playlist; a hard link of such a file too), with its first holder; a name in the chunk
+// folders of an unpacked project (reached by its name or through a link) counts as that project.
+// An empty name when none is held. The held files of each folder are found with one listing.
+struct HeldName {
+    std::string name;
+    ProjectHolder holder;
+    // The unpacked project whose chunk folders hold name; empty when name itself is held.
+    std::string project;
+};
+HeldName heldNameAmong(const std::vector<std::string>& names, const void* self);
+// "<file> is open in another window (<program>, process <pid> on <host>) and cannot be replaced.
+// Choose another name.", "... in another document of this program ...", or for a file in a held
+// project's folders "<file> lies in the folder of <project>, which is open in another window (...),
+// and cannot be written. Choose another name.".
+std::string heldRefusal(const HeldName& held, const Translate& translate = {});
+
+// What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
+// beside it, a partial file's ".part"): a name with no room for that fails at the system.
+constexpr std::size_t kLongerWhileWritten = 14;
+// The first of names whose file name, with kLongerWhileWritten bytes more, exceeds its nearest
+// existing folder's name limit, or whose path, with the staging folder the writers write in and
+// those bytes, exceeds the system's path limit. length is the name's (or the path's) length,
+// longest the most that can be written; an empty name when every name fits.
+struct LongName {
+    std::string name;
+    std::size_t length = 0;
+    std::size_t longest = 0;
+};
+LongName tooLongNameAmong(const std::vector<std::string>& names);
+// "<file> can't be written: File name too long. The name is <n> bytes long; at most <m> can be
+// written here, ...", or of its path.
+std::string tooLongRefusal(const LongName& tooLong, const Translate& translate = {});
+
+// The refusal of writing one file at path, held first, then too long; empty when it may be
+// written (or asked about).
+std::string refusalOf(const std::string& path, const void* self, const Translate& translate = {});
+
+}  // namespace written_names

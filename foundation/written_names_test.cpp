@@ -1,0 +1,73 @@
+#include "foundation/written_names.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/project_lock_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class WrittenNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumak_written_names_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = fs::canonical(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+// The name that just fits beside what a write adds, and the byte more that does not, in a folder of
+// the usual 255-byte names; a new folder's name is measured in its nearest existing parent.
+TEST_F(WrittenNames, ANameIsMeasuredWithWhatTheWriteAddsAtItsEdge) {
+    const std::size_t most = 255 - written_names::kLongerWhileWritten;
+    EXPECT_EQ(written_names::tooLongNameAmong({path(std::string(most, 'a'))}).name, std::string());
+    const std::string over = path("new/" + std::string(most + 1, 'a'));
+    const written_names::LongName found = written_names::tooLongNameAmong({path("short"), over});
+    EXPECT_EQ(found.name, over);
+    EXPECT_EQ(found.length, most + 1);
+    EXPECT_EQ(found.longest, most);
+    EXPECT_EQ(written_names::refusalOf(over, nullptr),
+              std::string(most + 1, 'a') +
+                  " can't be written: File name too long. The name is 242 bytes long; at "
+                  "most 241 can be written here, since a file is written under a longer "
+                  "name first. Choose a shorter name.");
+}
+
+// A held file's name that holds a placeholder ("%2") is named as it is, and the translation is the
+// caller's; the holder's own lock (self) does not count.
+TEST_F(WrittenNames, AHeldNameIsNamedAsItIsThroughTheCallersTranslation) {
+    const std::string held = path("a%2b.lnz");
+    std::ofstream(held) << "project";
+    const OtherProcessHolding other(held);
+    ASSERT_TRUE(other.held());
+    const written_names::HeldName found = written_names::heldNameAmong({path("free.lnz"), held}, nullptr);
+    ASSERT_EQ(found.name, held);
+    EXPECT_EQ(found.holder.pid, other.pid());
+    const std::string text =
+        written_names::heldRefusal(found, [](const char* format) { return std::string("[") + format + "]"; });
+    EXPECT_EQ(text, "[a%2b.lnz is open in another window (" + found.holder.program + ", process " +
+                        std::to_string(other.pid()) + " on " + found.holder.host +
+                        ") and cannot be replaced. Choose another name.]");
+    static int self;
+    const std::string own = path("own.lnz");
+    std::ofstream(own) << "project";
+    holdProjectFile(&self, own);
+    EXPECT_EQ(written_names::refusalOf(own, &self), std::string());
+    EXPECT_EQ(
+        written_names::refusalOf(own, nullptr),
+        "own.lnz is open in another document of this program and cannot be replaced. Choose another name.");
+    releaseProjectFile(&self);
+}
+
+}  // namespace
