@@ -269,7 +269,7 @@ bool MeshReaderFBX::readScene(
         printError("can't import model: " + path + ": " + placed.fault());
         return false;
     }
-    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path)))
+    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path), path))
         return false;
     if (progress)
         progress->progress(50);
@@ -450,14 +450,16 @@ std::string fbxShortfall(const fbx_import::Scene& scene, const std::string& path
 
 }  // namespace
 
-bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path) {
+bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
+                                     const std::string& shown) {
+    const std::string named = (shown.empty() ? path : shown) + ": ";
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     if (extension == ".fbx") {
         const std::string shortfall = fbxShortfall(scene, path);
         if (!shortfall.empty())
-            printError("can't import model: " + shortfall);
+            printError("can't import model: " + named + shortfall);
         return shortfall.empty();
     }
     if (extension != ".dxf" && extension != ".dae")
@@ -465,7 +467,7 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
     std::ifstream in(path, std::ios::binary);
     const StatedFaces stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
     if (!stated.fault.empty()) {
-        printError("can't import model: " + stated.fault);
+        printError("can't import model: " + named + stated.fault);
         return false;
     }
     uint64_t read = 0;
@@ -474,8 +476,8 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
             read += node.mesh->polygonSizes.size();
     // The library stops where a shifted line or a lost count leaves it and keeps what it read.
     if (read < stated.faces) {
-        printError("can't import model: the file states " + std::to_string(stated.faces) + " faces, " +
-                   std::to_string(read) + " of them read");
+        printError("can't import model: " + named + "the file states " + std::to_string(stated.faces) +
+                   " faces, " + std::to_string(read) + " of them read");
         return false;
     }
     return true;
