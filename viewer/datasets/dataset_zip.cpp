@@ -212,7 +212,8 @@ bool DatasetZIP::open(const std::string& path) {
         setCoordinateSystem(index_.crs);
     } else if (zip_.entrySize("tiles.xml") > 0) {
         if (!xml_.loadXml(zip_, "tiles.xml")) {
-            std::cout << "can't load tiles.xml: " << xml_.error() << std::endl;
+            // The line names the archive: the Console shows it among those of other datasets.
+            std::cout << "can't load " << path << ": " << xml_.error() << std::endl;
             return refuse(xml_.error());
         }
         setTransform(xml_.transform);

@@ -355,7 +355,10 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
             EXPECT_NE(dataset->error().find("tiles.xml"), std::string::npos) << c.what;
             EXPECT_NE(dataset->error().find(c.reason), std::string::npos)
                 << c.what << ": " << dataset->error();
-            EXPECT_NE(printed.find(dataset->error()), std::string::npos) << printed;
+            // The line names the archive, the member and why.
+            EXPECT_NE(printed.find("can't load " + dir / "t.zip" + ": " + dataset->error() + "\n"),
+                      std::string::npos)
+                << printed;
             EXPECT_TRUE(dataset->xmlTree().nodes.empty()) << c.what;
             continue;
         }
