@@ -266,7 +266,8 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
             continue;
         const std::shared_ptr<MeshModel> model = MeshModel::create();
         zip_.clear();
-        const std::string tile = "tile " + std::to_string(index) + " (" + name + ")";
+        // Named with the archive: the Console shows the lines of every dataset open.
+        const std::string tile = "tile " + std::to_string(index) + " (" + name + ") of " + path();
         // A tile that does not read is left out by name, never dropped unsaid.
         if (!reader->readArchive(*model, entries, name, nullptr)) {
             const auto* vrml = dynamic_cast<const MeshReaderVRML*>(reader.get());

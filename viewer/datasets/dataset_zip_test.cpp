@@ -499,7 +499,8 @@ TEST(DatasetZIP, APageThatDoesNotDecodeIsNamed) {
     testing::internal::CaptureStdout();
     const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "tile 0 (a.ply), page 1: can't decode its texture: it does not read as an image\n");
+              "tile 0 (a.ply) of " + dataset->path() +
+                  ", page 1: can't decode its texture: it does not read as an image\n");
     const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
     ASSERT_TRUE(geode);
     ASSERT_EQ(geode->getNumDrawables(), 2u);
