@@ -347,6 +347,10 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 continue;
             if (outcome.error)
                 std::rethrow_exception(outcome.error);
+            if (outcome.fault.empty() && !outcome.kept.empty()) {
+                leftOut_.push_back("can't load " + member.check.what + ": " + inArchive(outcome.kept));
+                std::cout << leftOut_.back() << std::endl;
+            }
             if (outcome.fault.empty())
                 continue;
             if (!member.product) {
@@ -370,11 +374,11 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 fault = readMember(zip, member, done, total, progress);
             } catch (...) {
                 // What was read before goes out first, as it would have in turn.
-                waiting.push_back(Outcome{&member, std::string(), std::current_exception()});
+                waiting.push_back(Outcome{&member, std::string(), std::current_exception(), std::string()});
                 settle();
                 throw;
             }
-            waiting.push_back(Outcome{&member, fault, nullptr});
+            waiting.push_back(Outcome{&member, fault, nullptr, std::string()});
             if (fault.empty() && member.check.passes) {
                 Outcome& outcome = waiting.back();
                 checks.add([&outcome, &budget] {
@@ -387,6 +391,9 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                             outcome.fault = "member " + outcome.member->name + ": " + refused;
                         else if (!check.passes())
                             outcome.fault = "member " + outcome.member->name + " is damaged";
+                        else if (const std::string why = check.kept ? check.kept() : std::string();
+                                 !why.empty())
+                            outcome.kept = "member " + outcome.member->name + ": " + why;
                     } catch (...) {
                         outcome.error = std::current_exception();
                     }

@@ -134,6 +134,12 @@ public:
         // Why a member whose bytes are whole is still left out (an image past the pixel bound),
         // asked first; empty when it is not.
         std::function<std::string()> refusal;
+        // Asked last, of a member that passed: why the member alone is not used while its product
+        // is kept (a page of another size than its model's atlas, which the check marks refused);
+        // empty when it is used. The line "can't load <what>: " with the archive's path and the
+        // reason comes out in member order, and leftOut() keeps it.
+        std::function<std::string()> kept;
+        std::string what;
     };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
                     uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr,
@@ -368,6 +374,7 @@ private:
         const Member* member;
         std::string fault;
         std::exception_ptr error;
+        std::string kept;
     };
     // Why a noted member could not be read, or the empty text once it has been.
     std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,

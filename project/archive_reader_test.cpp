@@ -23,6 +23,7 @@
 #include "foundation/output_tap.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/savable_values.h"
 #include "project/unpacked_project.h"
 #include "project/xml_member_test_util.h"
 #include "project/zip_archive.h"
@@ -711,8 +712,9 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
 
 // A texture page of another size than its model's atlas states, and a model file of no faces
 // (the writer saves none: a point cloud put in its place), are refused naming the member or file in
-// both layouts: the archive leaves the model out, the unpacked project refuses the page or model
-// where it is read.
+// both layouts. The archive leaves the faceless model out and keeps the model of the odd page with
+// that page refused, its bytes as read, so that neither a view nor a save takes it as the texture;
+// the unpacked project refuses the page or model where it is read.
 TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByNameInBothLayouts) {
     const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
     // Pages of 2 x 2 pixels, as the atlas states.
@@ -760,11 +762,38 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(path("damaged.lkz"), nullptr)) << reader.error();
-        EXPECT_EQ(
-            testing::internal::GetCapturedStdout(),
-            "can't load model: " + path("damaged.lkz") + ": member " + c.member + ": " + c.reason + "\n");
-        EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->model());
+        const bool page = std::string(c.member) != "model0.ply";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string(page ? "can't load texture page: " : "can't load model: ") +
+                      path("damaged.lkz") + ": member " + c.member + ": " + c.reason + "\n");
         EXPECT_TRUE(workspace->chunk(0)->frameAt(1)->model());
+        const std::shared_ptr<MeshModel> read = workspace->chunk(0)->frameAt(0)->model();
+        EXPECT_EQ(bool(read), page);
+        if (read) {
+            const std::shared_ptr<MeshModel> saved = stated()->chunk(0)->frameAt(0)->model();
+            EXPECT_EQ(read->mesh().faces.size(), saved->mesh().faces.size());
+            EXPECT_TRUE(read->texture(0)->decodes());
+            const std::shared_ptr<Texture> odd = read->texture(1);
+            ASSERT_TRUE(odd);
+            EXPECT_EQ(odd->bytes, c.bytes) << "the page's bytes are kept as read";
+            EXPECT_FALSE(odd->decodes());
+            EXPECT_EQ(std::unique_ptr<image<unsigned char>>(odd->decodeImage(ChannelLayout())), nullptr);
+            EXPECT_EQ(odd->decodeFault(),
+                      "member " + std::string(c.member) + " of " + path("damaged.lkz") + ": " + c.reason);
+            EXPECT_EQ(copyTexture(*odd)->decodeFault(), odd->decodeFault()) << "a copy stays refused";
+            // The atlas stays stated, so a save refuses the page rather than writing it as the
+            // texture for the next open to use.
+            EXPECT_EQ(read->meta()->value("atlas/atlas_width", ""), "2");
+            EXPECT_NE(unsavableValue(*workspace).find("texture page 1 of the model of chunk"),
+                      std::string::npos)
+                << unsavableValue(*workspace);
+            // New bytes of the stated size lift the refusal.
+            image<unsigned char> fitting(2, 2, 3);
+            std::fill(fitting.data, fitting.data + 12, 100);
+            ASSERT_TRUE(odd->setImage(&fitting, ImageFormat::PNG));
+            EXPECT_TRUE(odd->decodes());
+            EXPECT_EQ(unsavableValue(*workspace), "");
+        }
 
         const std::string file = path("lkx/chunk0/frame0/") + c.file;
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -778,7 +807,6 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
         ASSERT_TRUE(frame0->load());
         const std::shared_ptr<MeshModel> model = frame0->peekModel();
         ASSERT_TRUE(model);
-        const bool page = std::string(c.member) != "model0.ply";
         if (page) {
             model->texture(1);
             EXPECT_FALSE(model->textureRef(1)->loaded.load());
