@@ -258,18 +258,19 @@ private:
 
 }  // namespace
 
-bool MeshReaderFBX::readScene(
-    MeshModel& model, const std::string& path, ProgressCallback* progress,
-    const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
+bool MeshReaderFBX::readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
+                              const std::function<void(const std::string& texture, uint64_t page)>& loadPage,
+                              const std::string& shown) {
     fbx_import::Scene scene;
+    const std::string& named = shown.empty() ? path : shown;
     // The scene library reads only the geometry a scene places; what many exporters leave in the
     // library alone is imported where it stands.
     const PlacedCollada placed(path);
     if (!placed.fault().empty()) {
-        printError("can't import model: " + path + ": " + placed.fault());
+        printError("can't import model: " + named + ": " + placed.fault());
         return false;
     }
-    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path), path))
+    if (!importScene(scene, placed.path(path), named) || !holdsStatedFaces(scene, placed.path(path), named))
         return false;
     if (progress)
         progress->progress(50);
@@ -556,9 +557,10 @@ bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
         printError(error);
         return false;
     }
-    return readScene(model, file.path(), progress, [&](const std::string& texture, uint64_t page) {
-        readNamedTexture(model, zip, name, texture, page);
-    });
+    return readScene(
+        model, file.path(), progress,
+        [&](const std::string& texture, uint64_t page) { readNamedTexture(model, zip, name, texture, page); },
+        "entry " + name);
 }
 
 bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path, const std::string& shown) {

@@ -51,8 +51,11 @@ public:
     static bool holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
                                  const std::string& shown = std::string());
     // The file at path into the model, each page's texture then read by loadPage(texture, page).
+    // shown names the file in the lines, when path is a copy made of it (an archive's entry);
+    // empty: path.
     bool readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
-                   const std::function<void(const std::string& texture, uint64_t page)>& loadPage);
+                   const std::function<void(const std::string& texture, uint64_t page)>& loadPage,
+                   const std::string& shown = std::string());
     // The mesh nodes into the model, merged when there are several; false without mesh nodes.
     // Sets pageTextures and invalidVertexIndices.
     bool convertScene(MeshModel& model, const fbx_import::Scene& scene, ProgressCallback* progress);

@@ -562,6 +562,18 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
                   std::string::npos)
             << line;
     }
+    // Read as an archive's entry, through a copy, the line names the entry and not the copy.
+    {
+        scene_mesh_test::MemoryArchive archive;
+        std::ostream* entry = archive.beginEntry("tiles/edge.dxf", false);
+        ASSERT_TRUE(entry);
+        *entry << read("edge.dxf");
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(MeshReaderFBX().readArchive(*model, archive, "tiles/edge.dxf", nullptr));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Error: can't import model: entry tiles/edge.dxf: line ", 0), 0u) << line;
+    }
 
     // Without a temporary folder to take the unsigned copy the import is refused naming the file
     // and why, where the library read the signed corners as corner 0 and called the file empty.
