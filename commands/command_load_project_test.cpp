@@ -132,8 +132,9 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
     };
     // The reasons the box's first line gives, where a case checks them.
     const std::map<std::string, std::string> reasons = {
-        {"deep.lkz", "can't open project: doc.xml is damaged: elements nested deeper than 256"},
-        {"claims.lkz", "can't open project: the archive's directory is damaged"},
+        {"deep.lkz",
+         "can't open project: " + path("deep.lkz") + ": doc.xml is damaged: elements nested deeper than 256"},
+        {"claims.lkz", "can't open project: " + path("claims.lkz") + ": the archive's directory is damaged"},
         {"cut_chunk/p.lkx", "can't read " + cutChunk + ": the file is not XML"},
         {"deep_chunk/p.lkx",
          "can't read " + deepChunk + ": the file is damaged: elements nested deeper than 256"},
@@ -207,7 +208,7 @@ TEST_F(LoadProjectCommandTest, AProjectWithADamagedProductOpensAndSaysWhatWasLef
     EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->peekModel());
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].toStdString(),
-              path("damaged.lkz") + ": can't load model: member model0.ply is damaged");
+              "can't load model: " + path("damaged.lkz") + ": member model0.ply is damaged");
 }
 
 TEST_F(LoadProjectCommandTest, UnpackedProjectFollowsTheServerOnlyWithAHostAndNeverGoesToIt) {

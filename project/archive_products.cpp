@@ -469,7 +469,8 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
                   const bool whole = imageHeaderReads(depthMap->data);
                   return depthImageRefusal(name, stream, whole ? depthMap->calibration.width : 0,
                                            whole ? depthMap->calibration.height : 0);
-              }});
+              },
+              nullptr, std::string()});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -700,19 +701,29 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         // A model is saved with its faces (the writer refuses one without): a member holding none
         // is another file put in its place, a point cloud say.
         Check{[] { return true; }, nullptr,
-              [faceless] { return *faceless ? std::string(MeshModel::kFacelessFault) : std::string(); }});
+              [faceless] { return *faceless ? std::string(MeshModel::kFacelessFault) : std::string(); },
+              nullptr, std::string()});
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
         const uint64_t index = page.first;
         const auto texture = std::make_shared<Texture>();
+        const uint64_t width = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_width") : 0;
+        const uint64_t height = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_height") : 0;
+        // A whole page of another size than the atlas states is no damage to the model: the model
+        // opens with the page refused, its bytes kept as read and the atlas as stated, so that a
+        // save refuses the page rather than writing it as the texture, and no view or export
+        // takes it. It is refused before the model holds it, which keeps the stated atlas.
         noteMember(
             ArchiveSection::Models, page.second,
-            [model, index, texture, origin = "member " + page.second + " of " + path_](
+            [model, index, texture, width, height, origin = "member " + page.second + " of " + path_](
                 ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
                 if (!readMemberText(zip, member, size, texture->bytes))
                     return false;
                 texture->origin = origin;
+                const std::string odd = encodedSizeFault(texture->bytes, width, height, "the model's atlas");
+                if (!odd.empty())
+                    texture->refuse(odd);
                 if (*model && !texture->bytes.empty())
                     (*model)->setTexture(index, texture);
                 return true;
@@ -720,16 +731,13 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
-                  [texture, width = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_width") : 0,
-                   height = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_height") : 0] {
+                  [texture] {
                       std::string fault = pixelBoundRefusal(texture->bytes);
                       if (fault.empty())
                           fault = texturePageFault(texture->bytes);
-                      // The size of a header that does not read is no size: the page is damaged.
-                      if (fault.empty() && imageHeaderReads(texture->bytes))
-                          fault = encodedSizeFault(texture->bytes, width, height, "the model's atlas");
                       return fault;
-                  }});
+                  },
+                  [texture] { return texture->refusal(); }, "texture page"});
     }
 }
 

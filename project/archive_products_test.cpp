@@ -239,10 +239,9 @@ TEST_F(ArchiveProductsTest, PagePastThePixelBoundIsLeftOutByName) {
     const auto loaded = roundTrip(workspace, "1.1.0");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.png"}));
-    EXPECT_EQ(
-        printed,
-        "can't load model: member model0.png: 32769 x 32768 pixels, more than the 1073741824 an image may "
-        "have\n");
+    EXPECT_EQ(printed, "can't load model: " + path("products.lkz") +
+                           ": member model0.png: 32769 x 32768 pixels, more than the 1073741824 an image may "
+                           "have\n");
     ASSERT_EQ(loaded->chunks().size(), 1u);
     EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
 }
@@ -256,10 +255,10 @@ TEST_F(ArchiveProductsTest, PageOfFloatSamplesIsLeftOutByName) {
     const auto loaded = roundTrip(workspace, "1.1.0");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.exr"}));
-    EXPECT_EQ(
-        printed,
-        "can't load model: member model0.exr: the file holds 1 channel of 32-bit floating-point samples, a "
-        "depth image, not a texture page's colours\n");
+    EXPECT_EQ(printed,
+              "can't load model: " + path("products.lkz") +
+                  ": member model0.exr: the file holds 1 channel of 32-bit floating-point samples, a "
+                  "depth image, not a texture page's colours\n");
     ASSERT_EQ(loaded->chunks().size(), 1u);
     EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
 }
@@ -383,10 +382,11 @@ TEST_F(ArchiveProductsTest, ReaderAcceptsOlderNamesAndRefusesUnknownCameras) {
     // A cloud is stored in one of its two forms: another member is no cloud, not an empty one.
     const auto withoutDenseCloud =
         loadArchive(doc("<dense_cloud><points path=\"d.exr\"/></dense_cloud>"), members);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(),
-        "can't load model: member m.ply is missing\ncan't load tie points: member e.exr is empty\n"
-        "can't load depth map: member e.exr is empty\ncan't load dense cloud: member d.exr is damaged\n");
+    const std::string crafted = path("crafted.lkz") + ": ";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't load model: " + crafted + "member m.ply is missing\ncan't load tie points: " + crafted +
+                  "member e.exr is empty\ncan't load depth map: " + crafted +
+                  "member e.exr is empty\ncan't load dense cloud: " + crafted + "member d.exr is damaged\n");
     ASSERT_TRUE(withoutModel && withoutTiePoints && withoutDepthMap && withoutDenseCloud);
     EXPECT_FALSE(withoutDenseCloud->chunks()[0]->frameAt(0)->denseCloud());
     EXPECT_FALSE(withoutDepthMap->chunks()[0]->frameAt(0)->depthMaps()->containsKey(5));
@@ -434,7 +434,8 @@ TEST_F(ArchiveProductsTest, ForgedMembersFailCleanly) {
     for (const std::string& bytes : {huge, cut}) {
         testing::internal::CaptureStdout();
         loaded = loadArchive(doc, {{"m.ply", bytes}});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load tie points: member m.ply is damaged\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "can't load tie points: " + path("crafted.lkz") + ": member m.ply is damaged\n");
         ASSERT_TRUE(loaded) << "the tie points are left out";
         EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->pointCloud());
         EXPECT_FALSE(loaded->chunks()[0]->frameAt(1)->pointCloud());

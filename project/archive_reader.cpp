@@ -186,6 +186,7 @@ bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progr
     // document's next save refuses rather than writing over that save.
     FileStamp stamp;
     const bool stamped = fileStampOf(path, stamp);
+    path_ = path;
     ZipReader zip;
     if (!zip.openArchive(path))
         return refuse(zip.error());
@@ -199,6 +200,7 @@ bool ProjectArchiveReader::load(const std::string& path, ProgressCallback* progr
 }
 
 bool ProjectArchiveReader::load(std::istream& in, const std::string& path, ProgressCallback* progress) {
+    path_ = path;
     ZipReader zip;
     if (!zip.openArchive(in))
         return refuse(zip.error());
@@ -208,6 +210,7 @@ bool ProjectArchiveReader::load(std::istream& in, const std::string& path, Progr
 bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, ProgressCallback* progress) {
     if (!workspace_)
         return false;
+    path_ = path;
     const uint64_t total = zip.totalSize();
     XMLDocument doc;
     const std::string fault = readXmlMember(zip, "doc.xml", kMaxDocumentBytes, doc);
@@ -229,7 +232,6 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
     }
     const XmlDeclaration::LeftOutScope leftOut(undeclared);
     const uint64_t docSize = zip.entrySize("doc.xml");
-    path_ = path;
     leftOut_.clear();
     models_.clear();
     {
@@ -281,7 +283,8 @@ void ProjectArchiveReader::noteUnnamedPages(const ZipReader& zip) {
                     continue;
                 found = true;
                 if (!named.count(name)) {
-                    leftOut_.push_back("can't load texture page: doc.xml names no page for member " + name);
+                    leftOut_.push_back("can't load texture page: " +
+                                       inArchive("doc.xml names no page for member " + name));
                     std::cout << leftOut_.back() << std::endl;
                 }
             }
@@ -299,14 +302,18 @@ void ProjectArchiveReader::noteUnnamedPages(const ZipReader& zip) {
 }
 
 void ProjectArchiveReader::leaveOutObject(const std::string& what, const std::string& fault) {
-    leftOut_.push_back("can't load " + what + ": doc.xml: " + fault);
+    leftOut_.push_back("can't load " + what + ": " + inArchive("doc.xml: " + fault));
     std::cout << leftOut_.back() << std::endl;
+}
+
+std::string ProjectArchiveReader::inArchive(const std::string& reason) const {
+    return path_.empty() ? reason : path_ + ": " + reason;
 }
 
 bool ProjectArchiveReader::refuse(const std::string& reason) {
     error_ = reason;
     if (!reason.empty())
-        std::cout << "can't open project: " << reason << std::endl;
+        std::cout << "can't open project: " << inArchive(reason) << std::endl;
     return false;
 }
 
@@ -340,6 +347,10 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 continue;
             if (outcome.error)
                 std::rethrow_exception(outcome.error);
+            if (outcome.fault.empty() && !outcome.kept.empty()) {
+                leftOut_.push_back("can't load " + member.check.what + ": " + inArchive(outcome.kept));
+                std::cout << leftOut_.back() << std::endl;
+            }
             if (outcome.fault.empty())
                 continue;
             if (!member.product) {
@@ -349,7 +360,7 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
             member.product->leftOut = true;
             if (member.product->leaveOut)
                 member.product->leaveOut();
-            leftOut_.push_back("can't load " + member.product->name + ": " + outcome.fault);
+            leftOut_.push_back("can't load " + member.product->name + ": " + inArchive(outcome.fault));
             std::cout << leftOut_.back() << std::endl;
         }
         return true;
@@ -363,11 +374,11 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                 fault = readMember(zip, member, done, total, progress);
             } catch (...) {
                 // What was read before goes out first, as it would have in turn.
-                waiting.push_back(Outcome{&member, std::string(), std::current_exception()});
+                waiting.push_back(Outcome{&member, std::string(), std::current_exception(), std::string()});
                 settle();
                 throw;
             }
-            waiting.push_back(Outcome{&member, fault, nullptr});
+            waiting.push_back(Outcome{&member, fault, nullptr, std::string()});
             if (fault.empty() && member.check.passes) {
                 Outcome& outcome = waiting.back();
                 checks.add([&outcome, &budget] {
@@ -380,6 +391,9 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
                             outcome.fault = "member " + outcome.member->name + ": " + refused;
                         else if (!check.passes())
                             outcome.fault = "member " + outcome.member->name + " is damaged";
+                        else if (const std::string why = check.kept ? check.kept() : std::string();
+                                 !why.empty())
+                            outcome.kept = "member " + outcome.member->name + ": " + why;
                     } catch (...) {
                         outcome.error = std::current_exception();
                     }

@@ -82,8 +82,9 @@ public:
     // or a member doc.xml names (but a member of a product, which leaves that product out; see
     // noteMember) is missing, empty (but the text members of old versions: point sets and
     // projection index lists), or does not read whole with a matching CRC through its reader (a member read
-    // whole past its cap is too large). Each refusal prints "can't open project: " and the reason, naming the
-    // member ("member mask0.png is damaged"), which error() keeps. progress may be null; when it throws
+    // whole past its cap is too large). Each refusal prints "can't open project: ", the archive's path
+    // and the reason, naming the member ("/data/p.lkz: member mask0.png is damaged"); error() keeps
+    // the reason. progress may be null; when it throws
     // (aborted) the exception leaves load with the workspace untouched.
     bool load(const std::string& path, ProgressCallback* progress);
     // The same from an archive held in a stream; path places the photos' relative paths.
@@ -112,8 +113,8 @@ public:
     // product is left out and the load goes on, so that one damaged file does not keep the
     // cameras, markers and other products from opening. The reader calls the product's leaveOut,
     // which takes what was read of it out of the chunks (a later save writes nothing of it), skips
-    // its other members, and prints "can't load <product>: " with the reason ("member
-    // model0.ply is damaged"), which leftOut() keeps.
+    // its other members, and prints "can't load <product>: " with the archive's path and the
+    // reason ("/data/p.lkz: member model0.ply is damaged"), which leftOut() keeps.
     struct Product {
         std::string name;
         std::function<void()> leaveOut;
@@ -133,6 +134,12 @@ public:
         // Why a member whose bytes are whole is still left out (an image past the pixel bound),
         // asked first; empty when it is not.
         std::function<std::string()> refusal;
+        // Asked last, of a member that passed: why the member alone is not used while its product
+        // is kept (a page of another size than its model's atlas, which the check marks refused);
+        // empty when it is used. The line "can't load <what>: " with the archive's path and the
+        // reason comes out in member order, and leftOut() keeps it.
+        std::function<std::string()> kept;
+        std::string what;
     };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
                     uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr,
@@ -353,10 +360,13 @@ private:
     };
 
     bool load(ZipReader& zip, const std::string& path, ProgressCallback* progress);
-    // Notes the reason, prints it and returns false.
+    // The reason after the archive's path and ": ", so that every line of the open, whichever
+    // member or object it is about, names its file; the reason alone for an archive with no path.
+    std::string inArchive(const std::string& reason) const;
+    // Notes the reason, prints it after the archive's path and returns false.
     bool refuse(const std::string& reason);
-    // Notes and prints the line of an object of doc.xml left out: "can't load <what>: doc.xml: "
-    // and the fault.
+    // Notes and prints the line of an object of doc.xml left out: "can't load <what>: <archive>:
+    // doc.xml: " and the fault.
     void leaveOutObject(const std::string& what, const std::string& fault);
     bool readMembers(ZipReader& zip, uint64_t done, uint64_t total, ProgressCallback* progress);
     // What reading and checking a member came to: the fault (empty when it passed) or what it raised.
@@ -364,6 +374,7 @@ private:
         const Member* member;
         std::string fault;
         std::exception_ptr error;
+        std::string kept;
     };
     // Why a noted member could not be read, or the empty text once it has been.
     std::string readMember(ZipReader& zip, const Member& member, uint64_t done, uint64_t total,

@@ -23,6 +23,7 @@
 #include "foundation/output_tap.h"
 #include "project/archive_test_util.h"
 #include "project/full_project_test_util.h"
+#include "project/savable_values.h"
 #include "project/unpacked_project.h"
 #include "project/xml_member_test_util.h"
 #include "project/zip_archive.h"
@@ -91,7 +92,8 @@ TEST_F(ProjectArchiveReaderTest, NewerVersionsAreRefusedWithTheRequiredLineOther
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         const bool ok = reader.load(file, nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string(c.printed).rfind("can't", 0) == 0 ? namingArchive(c.printed, file) : c.printed);
         EXPECT_EQ(ok, std::string(c.printed).empty());
         if (!ok) {
             expectUntouched(*workspace);
@@ -181,7 +183,8 @@ TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFi
         "</chunk><chunk id=\"1\" label=\"B\"/><chunk label=\"C\"/></chunks></document>";
     const auto workspace = Workspace::create();
     ProjectArchiveReader reader(workspace);
-    ASSERT_TRUE(reader.load(docArchive(doc), nullptr));
+    const std::string file = docArchive(doc);
+    ASSERT_TRUE(reader.load(file, nullptr));
     EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{1, 3, 4}));
     EXPECT_EQ(workspace->chunkByKey(4)->label(), "C") << "a chunk without id takes the next key";
     EXPECT_EQ(workspace->nextChunkKey(), 5);
@@ -190,15 +193,16 @@ TEST_F(ProjectArchiveReaderTest, CurrentChunksKeepKeysAndRejectedElementsLeaveFi
     EXPECT_TRUE(a->frameBase()->transform().rotationSet);
     EXPECT_FALSE(a->crs().isGeographic() || a->crs().isProjected());
     EXPECT_EQ(reader.leftOut(),
-              std::vector<std::string>{"can't load the coordinate system of chunk A: doc.xml: "
-                                       "element reference: the text is no coordinate system"});
+              std::vector<std::string>{"can't load the coordinate system of chunk A: " + file +
+                                       ": doc.xml: element reference: the text is no coordinate system"});
     // A list of the wrong length is no rotation: the document is refused, not read without it.
     const size_t nine = doc.find("0 1</rotation>");
     ProjectArchiveReader refusing(Workspace::create());
     testing::internal::CaptureStdout();
     EXPECT_FALSE(refusing.load(docArchive(doc.substr(0, nine) + doc.substr(nine + 2)), nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't open project: doc.xml is damaged: element rotation: 8 numbers where 9 are needed\n");
+              "can't open project: " + file +
+                  ": doc.xml is damaged: element rotation: 8 numbers where 9 are needed\n");
     EXPECT_EQ(metaText(*a->meta()), "depth/other=1;") << "the frames' depth keys leave the chunk";
 }
 
@@ -364,7 +368,7 @@ TEST_F(ProjectArchiveReaderTest, DamagedArchivesAreRefusedNamingTheMember) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.load(file, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't open project: ") + c.reason + "\n");
+                  "can't open project: " + file + ": " + c.reason + "\n");
         EXPECT_EQ(reader.error(), c.reason);
         expectUntouched(*workspace);
     }
@@ -590,8 +594,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.line) + "\n");
-        EXPECT_EQ(reader.leftOut(), std::vector<std::string>{c.line});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), namingArchive(c.line, file) + "\n");
+        EXPECT_EQ(reader.leftOut(), std::vector<std::string>{namingArchive(c.line, file)});
         EXPECT_EQ(held(*workspace), c.left);
         // A depth map left out is remembered, so that a build from the stored maps refuses.
         if (c.left.depthMaps < all.depthMaps)
@@ -672,8 +676,8 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(path("damaged.lkz"), nullptr)) << reader.error();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "can't load depth map: member " + name + ": " + kind.reason + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load depth map: " + path("damaged.lkz") +
+                                                              ": member " + name + ": " + kind.reason + "\n");
         EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->depthMaps()->find(2));
         EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
 
@@ -708,8 +712,9 @@ TEST_F(ProjectArchiveReaderTest, ADepthMapOfAnotherImageKindIsLeftOutByNameInBot
 
 // A texture page of another size than its model's atlas states, and a model file of no faces
 // (the writer saves none: a point cloud put in its place), are refused naming the member or file in
-// both layouts: the archive leaves the model out, the unpacked project refuses the page or model
-// where it is read.
+// both layouts. The archive leaves the faceless model out and keeps the model of the odd page with
+// that page refused, its bytes as read, so that neither a view nor a save takes it as the texture;
+// the unpacked project refuses the page or model where it is read.
 TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByNameInBothLayouts) {
     const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
     // Pages of 2 x 2 pixels, as the atlas states.
@@ -757,10 +762,38 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(path("damaged.lkz"), nullptr)) << reader.error();
+        const bool page = std::string(c.member) != "model0.ply";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't load model: member ") + c.member + ": " + c.reason + "\n");
-        EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->model());
+                  std::string(page ? "can't load texture page: " : "can't load model: ") +
+                      path("damaged.lkz") + ": member " + c.member + ": " + c.reason + "\n");
         EXPECT_TRUE(workspace->chunk(0)->frameAt(1)->model());
+        const std::shared_ptr<MeshModel> read = workspace->chunk(0)->frameAt(0)->model();
+        EXPECT_EQ(bool(read), page);
+        if (read) {
+            const std::shared_ptr<MeshModel> saved = stated()->chunk(0)->frameAt(0)->model();
+            EXPECT_EQ(read->mesh().faces.size(), saved->mesh().faces.size());
+            EXPECT_TRUE(read->texture(0)->decodes());
+            const std::shared_ptr<Texture> odd = read->texture(1);
+            ASSERT_TRUE(odd);
+            EXPECT_EQ(odd->bytes, c.bytes) << "the page's bytes are kept as read";
+            EXPECT_FALSE(odd->decodes());
+            EXPECT_EQ(std::unique_ptr<image<unsigned char>>(odd->decodeImage(ChannelLayout())), nullptr);
+            EXPECT_EQ(odd->decodeFault(),
+                      "member " + std::string(c.member) + " of " + path("damaged.lkz") + ": " + c.reason);
+            EXPECT_EQ(copyTexture(*odd)->decodeFault(), odd->decodeFault()) << "a copy stays refused";
+            // The atlas stays stated, so a save refuses the page rather than writing it as the
+            // texture for the next open to use.
+            EXPECT_EQ(read->meta()->value("atlas/atlas_width", ""), "2");
+            EXPECT_NE(unsavableValue(*workspace).find("texture page 1 of the model of chunk"),
+                      std::string::npos)
+                << unsavableValue(*workspace);
+            // New bytes of the stated size lift the refusal.
+            image<unsigned char> fitting(2, 2, 3);
+            std::fill(fitting.data, fitting.data + 12, 100);
+            ASSERT_TRUE(odd->setImage(&fitting, ImageFormat::PNG));
+            EXPECT_TRUE(odd->decodes());
+            EXPECT_EQ(unsavableValue(*workspace), "");
+        }
 
         const std::string file = path("lkx/chunk0/frame0/") + c.file;
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
@@ -774,7 +807,6 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
         ASSERT_TRUE(frame0->load());
         const std::shared_ptr<MeshModel> model = frame0->peekModel();
         ASSERT_TRUE(model);
-        const bool page = std::string(c.member) != "model0.ply";
         if (page) {
             model->texture(1);
             EXPECT_FALSE(model->textureRef(1)->loaded.load());
@@ -848,7 +880,7 @@ TEST_F(ProjectArchiveReaderTest, AMemberOfAnotherCompressionMethodIsRefusedNamin
             expectUntouched(*workspace);
         } else {
             ASSERT_TRUE(opened) << reader.error();
-            EXPECT_EQ(printed, c.line);
+            EXPECT_EQ(printed, namingArchive(c.line, file));
             EXPECT_FALSE(workspace->chunk(0)->frameAt(0)->depthMaps()->find(2));
         }
     }
@@ -879,10 +911,10 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     const std::string file = path("damaged.lkz");
     writeArchive(file, members);
     const std::vector<std::string> lines = {
-        "can't load depth map: member depth0.exr is damaged",
-        "can't load depth map: member depth1.exr is damaged",
-        "can't load model: member model0_0.png is damaged",
-        "can't load model: member model1.ply is damaged",
+        "can't load depth map: " + file + ": member depth0.exr is damaged",
+        "can't load depth map: " + file + ": member depth1.exr is damaged",
+        "can't load model: " + file + ": member model0_0.png is damaged",
+        "can't load model: " + file + ": member model1.ply is damaged",
     };
     std::string printed;
     for (const std::string& line : lines)
@@ -969,8 +1001,8 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         EXPECT_EQ(Texture::decodeCount(), decodedBefore) << "the open decodes no page";
         if (!reader.leftOut().empty()) {
             EXPECT_FALSE(decodes) << "a page that decodes is refused at the open";
-            EXPECT_EQ(reader.leftOut(),
-                      std::vector<std::string>{"can't load model: member model0_1.png is damaged"});
+            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{"can't load model: " + file +
+                                                                 ": member model0_1.png is damaged"});
             ++refusedAtOpen;
             continue;
         }
@@ -1070,7 +1102,7 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         const bool loaded = reader.load(file, nullptr);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.refusal + "\n");
+        EXPECT_EQ(printed, "can't open project: " + file + ": doc.xml is damaged: " + c.refusal + "\n");
         EXPECT_TRUE(reader.leftOut().empty());
     }
 }
@@ -1098,7 +1130,8 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
     ProjectArchiveReader reader(workspace);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
-    const std::string line = "can't load texture page: doc.xml names no page for member model0_1.png";
+    const std::string line =
+        "can't load texture page: " + file + ": doc.xml names no page for member model0_1.png";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
     EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
     EXPECT_EQ(held(*workspace), fewer);
@@ -1163,7 +1196,7 @@ TEST_F(ProjectArchiveReaderTest, NeededValuesMustBeFiniteAndPresent) {
         const bool loaded = reader.load(file, nullptr);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(loaded);
-        EXPECT_EQ(printed, "can't open project: doc.xml is damaged: " + c.fault + "\n");
+        EXPECT_EQ(printed, "can't open project: " + file + ": doc.xml is damaged: " + c.fault + "\n");
     }
 }
 
@@ -1180,7 +1213,7 @@ TEST_F(ProjectArchiveReaderTest, DocumentBombsAreRefusedAsTheyExpand) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.load(file, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't open project: ") + c.refusal + "\n");
+                  "can't open project: " + file + ": " + c.refusal + "\n");
         EXPECT_EQ(reader.error(), c.refusal);
         expectUntouched(*workspace);
     }
@@ -1296,7 +1329,8 @@ TEST_F(ProjectArchiveReaderTest, AFifoInPlaceOfTheArchiveDoesNotBlock) {
     const bool ok = reader.load(fifo, nullptr);
     done = true;
     writer.join();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open project: the file cannot be opened\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can't open project: " + fifo + ": the file cannot be opened\n");
     EXPECT_FALSE(ok);
     EXPECT_FALSE(released) << "the open waited for a writer";
     expectUntouched(*workspace);

@@ -407,13 +407,15 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         // The depth map is a product: so damaged, it is left out and the rest of the project opens.
         if (c.leftOut) {
             EXPECT_TRUE(opened);
-            EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "can't load depth map: " + c.reason + "\n");
+            EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
+                      "can't load depth map: " + file + ": " + c.reason + "\n");
             ASSERT_EQ(workspace->chunkCount(), 1u);
             const auto depthMaps = workspace->chunk(0)->frameAt(0)->depthMaps();
             EXPECT_TRUE(!depthMaps || depthMaps->cameraKeys().empty());
             continue;
         }
-        EXPECT_EQ(printed, "can't open project: " + c.reason + "\ncan't open project: " + file + "\n");
+        EXPECT_EQ(printed,
+                  "can't open project: " + file + ": " + c.reason + "\ncan't open project: " + file + "\n");
         EXPECT_FALSE(opened);
         EXPECT_EQ(workspace->chunkCount(), 0u) << "no chunk of the damaged project";
     }
@@ -431,7 +433,7 @@ TEST_F(DamagedProjectTest, EachDamageIsRefusedWithItsReason) {
         EXPECT_TRUE(workspace->open(file));
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
-                  "can't load tie points: member s.pts is damaged\n");
+                  "can't load tie points: " + file + ": member s.pts is damaged\n");
         ASSERT_EQ(workspace->chunkCount(), 1u);
         for (size_t f = 0; f < workspace->chunk(0)->frameCount(); ++f)
             EXPECT_EQ(workspace->chunk(0)->frameAt(f)->pointCloud(), nullptr);

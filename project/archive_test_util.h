@@ -27,6 +27,14 @@
 #include "project/zip_reader.h"
 #include "project/zip_writer.h"
 
+// A line the archive reader prints, "can't load model: member m.ply is damaged", as it names the
+// archive it was read from: after its first ": ".
+inline std::string namingArchive(const std::string& line, const std::string& archive) {
+    const size_t colon = line.find(": ");
+    return colon == std::string::npos ? line
+                                      : line.substr(0, colon + 2) + archive + ": " + line.substr(colon + 2);
+}
+
 // Chunk 3 "Alpha": full transform, projected system, region, metadata, a frame whose depth maps
 // carry a depth setting, sensors 2 (frame, with properties and both calibrations) and 5
 // (spherical, no size), markers 3 (located) and 1 (reference disabled) joined by scale bar 4

@@ -713,7 +713,7 @@ std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspa
 bool loadChunksXml(const XMLDocument::Node& chunksElement, const std::shared_ptr<Workspace>& workspace) {
     const std::string fault = chunkListFault(chunksElement, *workspace);
     if (!fault.empty()) {
-        std::cout << "can't open project: " << fault << std::endl;
+        std::cout << "can't open project: " << workspace->path() << ": " << fault << std::endl;
         return false;
     }
     const std::string documentPath = workspace->path();

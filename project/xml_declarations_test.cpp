@@ -183,7 +183,7 @@ TEST_F(DeclaredFormatsTest, DamagedListsNamesAndIdsAreRefusedInBothLayouts) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.load(damaged, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't open project: doc.xml is damaged: ") + d.fault + "\n");
+                  "can't open project: " + damaged + ": doc.xml is damaged: " + d.fault + "\n");
 
         const std::string& file = d.inFrame ? frameFile : chunkFile;
         writeText(file, replaced(d.inFrame ? frameText : chunkText, d.anchor, d.before, d.after, d.all));
@@ -244,7 +244,7 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(ProjectArchiveReader(Workspace::create()).load(path("damaged.lkz"), nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't open project: ") + d.archiveFault + "\n");
+                  "can't open project: " + path("damaged.lkz") + ": " + d.archiveFault + "\n");
         writeText(path("lkx/project.lkx"), replaced(documentText, d.anchor, d.before, d.after));
         {
             const OutputTap tap;
@@ -276,7 +276,7 @@ TEST_F(DeclaredFormatsTest, FormsTheWritersNeverWriteAreRefusedOrLeftOut) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.load(path("damaged.lkz"), nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("can't open project: doc.xml is damaged: ") + d.fault + "\n");
+                  "can't open project: " + path("damaged.lkz") + ": doc.xml is damaged: " + d.fault + "\n");
         EXPECT_TRUE(reader.leftOut().empty());
 
         writeText(path("lkx/chunk0/chunk.xml"), replaced(chunkText, "<sensor id=\"1\"", d.before, d.after));

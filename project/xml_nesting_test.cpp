@@ -88,7 +88,9 @@ std::vector<Reader> readers() {
              said = joined(tap.lines());
              return ok;
          },
-         [deep](const std::string&) { return "can't open project: doc.xml " + deep + "\n"; }},
+         [deep](const std::string& file) {
+             return "can't open project: " + file + ".zip: doc.xml " + deep + "\n";
+         }},
         {"unpacked project", "p.lkx", "<document version=\"1.1.0\"><chunks next_id=\"0\"/>", "</document>",
          [](const std::string& path, std::string& said) {
              const std::shared_ptr<Workspace> workspace = Workspace::create();

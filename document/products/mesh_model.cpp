@@ -138,8 +138,9 @@ uint64_t MeshModel::statedAtlasSide(const MetaData& meta, const char* key) {
 }
 
 void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {
-    if (texture && !texture->bytes.empty() && meta_->contains("atlas/atlas_width") &&
-        meta_->contains("atlas/atlas_height")) {
+    // A page refused for its size leaves the statement standing: the page is not used.
+    if (texture && !texture->bytes.empty() && texture->refusal().empty() &&
+        meta_->contains("atlas/atlas_width") && meta_->contains("atlas/atlas_height")) {
         if (!encodedSizeFault(texture->bytes, statedAtlasSide(*meta_, "atlas/atlas_width"),
                               statedAtlasSide(*meta_, "atlas/atlas_height"), std::string())
                  .empty()) {

@@ -134,7 +134,7 @@ public:
     // empty map, removeTexture marks and emits even for an absent index. A page held in memory of
     // another size than the atlas the meta states ("atlas/atlas_width" and "atlas/atlas_height")
     // drops that statement, which no longer holds for every page: the open refuses a page of
-    // another size than its model's atlas states.
+    // another size than its model's atlas states. A page refused (Texture::refuse) leaves it.
     void setTexture(uint64_t index, const std::shared_ptr<Texture>& texture);
     // The page side the meta states under `key` ("atlas/atlas_width"); 0 when it states none, or
     // none that reads as a whole number of pixels (no size to hold the pages to).

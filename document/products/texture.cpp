@@ -138,6 +138,8 @@ int Texture::storedFormat() const {
 }
 
 bool Texture::decodes() const {
+    if (!refusal_.empty())
+        return false;
     const int verdict = verdict_.load(std::memory_order_acquire);
     if (verdict != Unknown)
         return verdict == Decodes;
@@ -156,6 +158,8 @@ bool Texture::decodes() const {
 }
 
 std::string Texture::decodeFault() const {
+    if (!refusal_.empty())
+        return (origin.empty() ? path : origin) + ": " + refusal_;
     return (origin.empty() ? path : origin) + " does not decode";
 }
 
@@ -215,6 +219,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
         return false;
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
+    refusal_.clear();
     loaded.store(true, std::memory_order_release);
     return true;
 }
@@ -241,6 +246,7 @@ bool Texture::setImage(const image<unsigned char>* img, int format, ProgressCall
     if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
+    refusal_.clear();
     return true;
 }
 
@@ -248,6 +254,7 @@ bool Texture::setImage(const image<unsigned short>* img, int format, ProgressCal
     if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
+    refusal_.clear();
     return true;
 }
 
@@ -255,6 +262,7 @@ bool Texture::setImage(const image<float>* img, int format, ProgressCallback* pr
     if (!encodeInto(bytes, img, format, progress))
         return false;
     verdict_.store(Unknown, std::memory_order_release);
+    refusal_.clear();
     return true;
 }
 
@@ -331,7 +339,7 @@ image<float>* decodeFloat(const Texture& page, const ChannelLayout& layout) {
 
 template <class T, class Decode>
 T* Texture::decodeNoted(Decode decode, const ChannelLayout& layout, uint64_t sampleBytes) const {
-    if (bytes.empty() || knownToFail())
+    if (bytes.empty() || knownToFail() || !refusal_.empty())
         return nullptr;
     lastReport = ImageReadReport();
     // What the decode holds at once: the image, and the float image a float page is decoded to
@@ -394,5 +402,6 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
     }
     auto copy = makeTexture(page.bytes);
     copy->origin = page.origin.empty() ? page.path : page.origin;
+    copy->refuse(page.refusal());
     return copy;
 }

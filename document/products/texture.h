@@ -71,8 +71,14 @@ public:
     // next use tries again); a page the decoder calls damaged but decodes prints "<origin or path>: damaged
     // image (<what the decoder said>)" once, as a photo does, and is used.
     bool decodes() const;
-    // "<origin or path> does not decode", the reason a use of a page that does not decode gives.
+    // "<origin or path> does not decode", the reason a use of a page that does not decode gives;
+    // of a refused page "<origin or path>: " and the refusal.
     std::string decodeFault() const;
+    // Marks a page read whole that is still not to be used, one of another size than its model's
+    // atlas states: it decodes to nothing, with no line of its own (its reader said why), and its
+    // fault gives the reason. Its bytes stay as they are; new ones (load, setImage) lift the mark.
+    void refuse(const std::string& reason) { refusal_ = reason; }
+    const std::string& refusal() const { return refusal_; }
     // Pages decoded (checks included) in this process so far, for tests and benchmarks.
     static uint64_t decodeCount();
     // Why the last decode on this thread refused a page for memory since the last call ("its W x H
@@ -111,6 +117,7 @@ private:
     T* decodeNoted(Decode decode, const ChannelLayout& layout, uint64_t sampleBytes) const;
 
     mutable std::atomic<int> verdict_{Unknown};
+    std::string refusal_;
 };
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.

@@ -258,18 +258,19 @@ private:
 
 }  // namespace
 
-bool MeshReaderFBX::readScene(
-    MeshModel& model, const std::string& path, ProgressCallback* progress,
-    const std::function<void(const std::string& texture, uint64_t page)>& loadPage) {
+bool MeshReaderFBX::readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
+                              const std::function<void(const std::string& texture, uint64_t page)>& loadPage,
+                              const std::string& shown) {
     fbx_import::Scene scene;
+    const std::string& named = shown.empty() ? path : shown;
     // The scene library reads only the geometry a scene places; what many exporters leave in the
     // library alone is imported where it stands.
     const PlacedCollada placed(path);
     if (!placed.fault().empty()) {
-        printError("can't import model: " + path + ": " + placed.fault());
+        printError("can't import model: " + named + ": " + placed.fault());
         return false;
     }
-    if (!importScene(scene, placed.path(path), path) || !holdsStatedFaces(scene, placed.path(path)))
+    if (!importScene(scene, placed.path(path), named) || !holdsStatedFaces(scene, placed.path(path), named))
         return false;
     if (progress)
         progress->progress(50);
@@ -450,14 +451,16 @@ std::string fbxShortfall(const fbx_import::Scene& scene, const std::string& path
 
 }  // namespace
 
-bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path) {
+bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
+                                     const std::string& shown) {
+    const std::string named = (shown.empty() ? path : shown) + ": ";
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     if (extension == ".fbx") {
         const std::string shortfall = fbxShortfall(scene, path);
         if (!shortfall.empty())
-            printError("can't import model: " + shortfall);
+            printError("can't import model: " + named + shortfall);
         return shortfall.empty();
     }
     if (extension != ".dxf" && extension != ".dae")
@@ -465,7 +468,7 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
     std::ifstream in(path, std::ios::binary);
     const StatedFaces stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
     if (!stated.fault.empty()) {
-        printError("can't import model: " + stated.fault);
+        printError("can't import model: " + named + stated.fault);
         return false;
     }
     uint64_t read = 0;
@@ -474,8 +477,8 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
             read += node.mesh->polygonSizes.size();
     // The library stops where a shifted line or a lost count leaves it and keeps what it read.
     if (read < stated.faces) {
-        printError("can't import model: the file states " + std::to_string(stated.faces) + " faces, " +
-                   std::to_string(read) + " of them read");
+        printError("can't import model: " + named + "the file states " + std::to_string(stated.faces) +
+                   " faces, " + std::to_string(read) + " of them read");
         return false;
     }
     return true;
@@ -554,9 +557,10 @@ bool MeshReaderFBX::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
         printError(error);
         return false;
     }
-    return readScene(model, file.path(), progress, [&](const std::string& texture, uint64_t page) {
-        readNamedTexture(model, zip, name, texture, page);
-    });
+    return readScene(
+        model, file.path(), progress,
+        [&](const std::string& texture, uint64_t page) { readNamedTexture(model, zip, name, texture, page); },
+        "entry " + name);
 }
 
 bool MeshReaderFBX::importScene(fbx_import::Scene& scene, const std::string& path, const std::string& shown) {

@@ -45,12 +45,17 @@ public:
     bool importScene(fbx_import::Scene& scene, const std::string& path,
                      const std::string& shown = std::string());
     // For a ".dxf" or ".dae" path: whether the scene holds every face the file's own text states
-    // (stated_face_counts.h); false, with "Error: can't import model: " and why, when the text does
-    // not read as its format or fewer were read. Other formats: true.
-    static bool holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path);
+    // (stated_face_counts.h); false, with "Error: can't import model: <shown>: " and why, when the
+    // text does not read as its format or fewer were read. Other formats: true. shown names the
+    // file the user gave, when path is a copy made of it; empty: path.
+    static bool holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
+                                 const std::string& shown = std::string());
     // The file at path into the model, each page's texture then read by loadPage(texture, page).
+    // shown names the file in the lines, when path is a copy made of it (an archive's entry);
+    // empty: path.
     bool readScene(MeshModel& model, const std::string& path, ProgressCallback* progress,
-                   const std::function<void(const std::string& texture, uint64_t page)>& loadPage);
+                   const std::function<void(const std::string& texture, uint64_t page)>& loadPage,
+                   const std::string& shown = std::string());
     // The mesh nodes into the model, merged when there are several; false without mesh nodes.
     // Sets pageTextures and invalidVertexIndices.
     bool convertScene(MeshModel& model, const fbx_import::Scene& scene, ProgressCallback* progress);

@@ -545,6 +545,36 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
         EXPECT_EQ(line.rfind("Error: can't import model: " + path("past.dxf") + ": ", 0), 0u) << line;
     }
 
+    // A face record of two corners is an edge, which a mesh of faces cannot hold, and reads as a
+    // face whose third corner code was changed: refused naming the file, the line and why.
+    const std::string whole = "72\n3\n73\n4\n0\nSEQEND";
+    for (const char* record : {"72\n3\n0\nSEQEND", "72\n3\n73\n0\n0\nSEQEND"}) {
+        std::string text = polyface("2", "3", "1", "4");
+        text.replace(text.find(whole), whole.size(), record);
+        write("edge.dxf", text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX edgeReader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(edgeReader.readFile(*model, path("edge.dxf"), nullptr));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Error: can't import model: " + path("edge.dxf") + ": line ", 0), 0u) << line;
+        EXPECT_NE(line.find(": a face record of a polyface mesh names fewer than three corners\n"),
+                  std::string::npos)
+            << line;
+    }
+    // Read as an archive's entry, through a copy, the line names the entry and not the copy.
+    {
+        scene_mesh_test::MemoryArchive archive;
+        std::ostream* entry = archive.beginEntry("tiles/edge.dxf", false);
+        ASSERT_TRUE(entry);
+        *entry << read("edge.dxf");
+        const auto model = MeshModel::create();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(MeshReaderFBX().readArchive(*model, archive, "tiles/edge.dxf", nullptr));
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Error: can't import model: entry tiles/edge.dxf: line ", 0), 0u) << line;
+    }
+
     // Without a temporary folder to take the unsigned copy the import is refused naming the file
     // and why, where the library read the signed corners as corner 0 and called the file empty.
     const char* before = std::getenv("TMPDIR");
@@ -848,7 +878,8 @@ TEST_F(MeshReaderFBXFiles, ColladaGeometryNoNodePlacesImportsAtIdentity) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(MeshReaderFBX().readFile(*model, path("model.dae"), nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Error: can't import model: a node places geometry \"#c\", which the file does not hold\n");
+              "Error: can't import model: " + path("model.dae") +
+                  ": a node places geometry \"#c\", which the file does not hold\n");
 }
 
 // What our binary FBX file states of its mesh must be read: a layer bound to an element of a kind
@@ -886,18 +917,20 @@ TEST_F(MeshReaderFBXFiles, LayersThatNoLongerBindTheirElementsRefuseTheModel) {
         const char* line;
     } cases[] = {
         {"an element renamed", renamed,
-         "Error: can't import model: its element LayerElementUW is of no kind a mesh holds\n"},
+         "Error: can't import model: damaged.fbx: its element LayerElementUW is of no kind a mesh holds\n"},
         {"an element's first byte changed", unnamed,
-         "Error: can't import model: its element MayerElementUV is of no kind a mesh holds\n"},
+         "Error: can't import model: damaged.fbx: its element MayerElementUV is of no kind a mesh holds\n"},
         {"a layer bound to no kind", retyped("LayerElementUV", "LayerElementUW"),
-         "Error: can't import model: a layer of its mesh binds \"LayerElementUW\" 0, which is no element the "
+         "Error: can't import model: damaged.fbx: a layer of its mesh binds \"LayerElementUW\" 0, which is "
+         "no element the "
          "mesh "
          "holds\n"},
         {"a mapping the library does not know", retyped("ByPolygonVertex", "ByPolygonVertez"),
-         "Error: can't import model: its LayerElementColor maps by \"ByPolygonVertez\" and refers by "
+         "Error: can't import model: damaged.fbx: its LayerElementColor maps by \"ByPolygonVertez\" and "
+         "refers by "
          "\"Direct\"\n"},
         {"a polygon of no material", material,
-         "Error: can't import model: a polygon takes material 9 of 2\n"},
+         "Error: can't import model: damaged.fbx: a polygon takes material 9 of 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -906,7 +939,9 @@ TEST_F(MeshReaderFBXFiles, LayersThatNoLongerBindTheirElementsRefuseTheModel) {
         MeshReaderFBX reader;
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.readFile(*model, path("damaged.fbx"), nullptr));
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        std::string line = c.line;
+        line.replace(line.find("damaged.fbx"), 11, path("damaged.fbx"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), line);
     }
     const auto model = MeshModel::create();
     EXPECT_TRUE(MeshReaderFBX().readFile(*model, path("good.fbx"), nullptr));

@@ -845,7 +845,7 @@ TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheD
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         // The file and the reason first.
         EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-                  missing.toStdString() + ": can't open project: the file cannot be opened\nCan't open file");
+                  "can't open project: " + missing.toStdString() + ": the file cannot be opened\nCan't open file");
         EXPECT_EQ(workspace->chunkCount(), 3u);
     }
     {

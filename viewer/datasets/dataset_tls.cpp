@@ -101,7 +101,7 @@ enum class Stage { Vertices, Normals, TexCoords, Colours, Image };
 // holds the next page's "PAGE" tag when this page's chunks ran into it, else 0.
 // A JPEG that does not decode leaves the page untextured, with a line that names the tile and
 // the page (the viewer's Console shows it).
-osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag, int tile, uint32_t page) {
+osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag, const std::string& tile, uint32_t page) {
     uint32_t zero, vertexCount, faceCount, flags;
     if (tag == 0 && !in.u32(tag))
         return nullptr;
@@ -178,7 +178,7 @@ osg::ref_ptr<osg::Geometry> readPage(TileBytes& in, uint32_t& tag, int tile, uin
             std::string reason;
             texture = decodeJpegTexture(bytes.data(), bytes.size(), &reason);
             if (!texture)
-                std::cout << "tile " << tile << ", page " << page << ": can't decode its texture: " << reason
+                std::cout << tile << ", page " << page << ": can't decode its texture: " << reason
                           << std::endl;
             // The image is the page's last chunk.
             break;
@@ -317,7 +317,8 @@ osg::ref_ptr<osg::Node> DatasetTLS::loadTile(int index) {
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     uint32_t pending = 0;
     for (uint32_t page = 0; page < pageCount; ++page) {
-        osg::ref_ptr<osg::Geometry> geometry = readPage(in, pending, index, page);
+        osg::ref_ptr<osg::Geometry> geometry =
+            readPage(in, pending, "tile " + std::to_string(index) + " of " + path(), page);
         if (!geometry)
             return nullptr;
         geode->addDrawable(geometry.get());

@@ -369,7 +369,10 @@ TEST(DatasetTLS, PagesOfEveryShapeTheWriterMakesAreShown) {
         auto dataset = openQuietly(dir / "model.tls");
         testing::internal::CaptureStdout();
         osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        std::string line = c.line;
+        if (!line.empty())
+            line.insert(6, " of " + dataset->path());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
         ASSERT_TRUE(tile.valid());
         ASSERT_EQ(tile->asGeode()->getNumDrawables(), c.pages);
         size_t vertices = 0;

@@ -212,7 +212,8 @@ bool DatasetZIP::open(const std::string& path) {
         setCoordinateSystem(index_.crs);
     } else if (zip_.entrySize("tiles.xml") > 0) {
         if (!xml_.loadXml(zip_, "tiles.xml")) {
-            std::cout << "can't load tiles.xml: " << xml_.error() << std::endl;
+            // The line names the archive: the Console shows it among those of other datasets.
+            std::cout << "can't load " << path << ": " << xml_.error() << std::endl;
             return refuse(xml_.error());
         }
         setTransform(xml_.transform);
@@ -265,7 +266,8 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
             continue;
         const std::shared_ptr<MeshModel> model = MeshModel::create();
         zip_.clear();
-        const std::string tile = "tile " + std::to_string(index) + " (" + name + ")";
+        // Named with the archive: the Console shows the lines of every dataset open.
+        const std::string tile = "tile " + std::to_string(index) + " (" + name + ") of " + path();
         // A tile that does not read is left out by name, never dropped unsaid.
         if (!reader->readArchive(*model, entries, name, nullptr)) {
             const auto* vrml = dynamic_cast<const MeshReaderVRML*>(reader.get());

@@ -355,7 +355,10 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
             EXPECT_NE(dataset->error().find("tiles.xml"), std::string::npos) << c.what;
             EXPECT_NE(dataset->error().find(c.reason), std::string::npos)
                 << c.what << ": " << dataset->error();
-            EXPECT_NE(printed.find(dataset->error()), std::string::npos) << printed;
+            // The line names the archive, the member and why.
+            EXPECT_NE(printed.find("can't load " + dir / "t.zip" + ": " + dataset->error() + "\n"),
+                      std::string::npos)
+                << printed;
             EXPECT_TRUE(dataset->xmlTree().nodes.empty()) << c.what;
             continue;
         }
@@ -496,7 +499,8 @@ TEST(DatasetZIP, APageThatDoesNotDecodeIsNamed) {
     testing::internal::CaptureStdout();
     const osg::ref_ptr<osg::Node> tile = dataset->loadTile(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "tile 0 (a.ply), page 1: can't decode its texture: it does not read as an image\n");
+              "tile 0 (a.ply) of " + dataset->path() +
+                  ", page 1: can't decode its texture: it does not read as an image\n");
     const osg::Geode* geode = tile ? tile->asGeode() : nullptr;
     ASSERT_TRUE(geode);
     ASSERT_EQ(geode->getNumDrawables(), 2u);
