@@ -238,6 +238,10 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
             return out;
         };
 
+        // Every run on one thread: on more, the calling thread also reports while it waits for the
+        // others, as often as the machine makes it wait, and the whole run's reports would not be
+        // the aborted runs'.
+        const OneThread oneThread;
         // The whole run, and the files whole in its folder at each of its reports.
         const fs::path wholeOut = outFolder();
         const std::shared_ptr<Chunk> whole = scene_->chunk->copy();
@@ -256,7 +260,6 @@ TEST_F(ExportAbort, EveryExportAndImportStopsAtTheReportThatAbortsItAndLeavesNot
             continue;
         }
 
-        const OneThread oneThread;
         for (const std::size_t at : {std::size_t(1), (counting.reports + 1) / 2, counting.reports}) {
             SCOPED_TRACE("aborted at report " + std::to_string(at) + " of " +
                          std::to_string(counting.reports));

@@ -376,6 +376,11 @@ void abortEveryRow(const std::vector<Row>& rows) {
         const std::shared_ptr<AbstractTask> task = made();
         ASSERT_TRUE(task);
 
+        // Every run on one thread, so that an item another thread began before the abort, and
+        // reports once done, is not taken for one begun after it, and the whole run makes the
+        // reports the aborted ones count: on more threads the calling thread also reports while
+        // it waits for the others, as often as the machine makes it wait.
+        const OneThread oneThread;
         // The whole run, to learn its reports and that it does work on this setting.
         const Scene whole = row.scene();
         const std::string untouched = stateOf(whole);
@@ -384,9 +389,6 @@ void abortEveryRow(const std::vector<Row>& rows) {
         ASSERT_NE(stateOf(whole), untouched) << "the setting gives the task no work";
         ASSERT_GE(counting.reports, 1u) << "no report: an abort is never heard";
 
-        // On one thread, so that an item another thread began before the abort, and reports once
-        // done, is not taken for one begun after it.
-        const OneThread oneThread;
         std::vector<std::size_t> ats{std::size_t(1), (counting.reports + 1) / 2, counting.reports};
         if (counting.reports <= kAbortEveryReportUpTo) {
             ats.clear();
