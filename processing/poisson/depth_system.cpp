@@ -36,7 +36,7 @@ void Octree::assembleRows(const ScreeningPoints& screening, SparseMatrix& matrix
         [&](std::int64_t position, int thread) {
             const OctNode* node = sortedNodes.nodes[position];
             const int row = static_cast<int>(position - first);
-            if (heard != nullptr && row % heardRows == 0) {
+            if (heard != nullptr && row > 0 && row % heardRows == 0) {
                 (*heard)();
             }
             NeighbourKey& key = keys[static_cast<std::size_t>(thread)];

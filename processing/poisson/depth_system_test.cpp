@@ -112,15 +112,16 @@ TEST_F(DepthSystemTest, RangesAndTheMinimumDepth) {
         }
     }
 
-    // On one thread the assembly calls back before every heardRows rows, to the same rows; a throw
-    // there ends it.
+    // On one thread the assembly calls back every heardRows rows, to the same rows; a throw there
+    // ends it.
     int calls = 0;
     const std::function<void()> heard = [&calls] { ++calls; };
     SparseMatrix heardWhole;
     std::vector<float> heardScratch = constraints;
     tree->assembleDepthMatrixRange(solver.impl->screeningPoints, heardWhole, heardScratch, tables, d,
                                    coarse.data(), depthBegin(d), depthEnd(d), 1, &heard);
-    EXPECT_EQ(calls, (whole.rows + heardRows - 1) / heardRows);
+    ASSERT_GT(whole.rows, heardRows);
+    EXPECT_EQ(calls, (whole.rows - 1) / heardRows);
     ASSERT_EQ(heardWhole.rows, whole.rows);
     for (int r = 0; r < whole.rows; ++r) {
         ASSERT_EQ(heardWhole.rowSizes[r], whole.rowSizes[r]);

@@ -220,7 +220,7 @@ public:
     // Full rows for the depth-d nodes at sorted positions [first, last): row r is position
     // first + r, columns count from the depth's first node. Writes only those rows and those
     // nodes' constraints. Runs on team threads (0: the tree's threads). On one thread, heard (if
-    // given) runs on it before every heardRows rows; what it throws ends the assembly there.
+    // given) runs on it every heardRows rows; what it throws ends the assembly there.
     void assembleDepthMatrixRange(const ScreeningPoints& screening, SparseMatrix& matrix,
                                   std::vector<float>& constraints,
                                   const std::vector<DepthIntegralTable>& tables, int d,

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -64,7 +65,9 @@ PoissonSolverImpl::~PoissonSolverImpl() {
 
 bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress) {
     const double start = wallSeconds();
-    tree.threads = omp_get_num_procs();
+    // As many threads as the caller's OpenMP setting gives (a tiled export's blocks share the cores
+    // out this way), all the cores when nothing sets it.
+    tree.threads = std::max(1, omp_get_max_threads());
     allocator.configure(4096);
     OctNode::installAllocator(&allocator);
     pointCount = tree.buildTree(stream, treeDepth, treeDepth - 2, pointsPerNode, screeningWeight,

@@ -330,7 +330,7 @@ int SparseMatrix::solveGaussSeidel(const std::vector<std::vector<int>>& colourCl
         int done = 0;
         for (int step = 0; step < classCount; ++step) {
             for (int r : classAt(step)) {
-                if (heard != nullptr && done++ % heardRows == 0) {
+                if (heard != nullptr && ++done % heardRows == 0) {
                     (*heard)();
                 }
                 relaxRow(r);

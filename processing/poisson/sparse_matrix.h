@@ -121,8 +121,8 @@ public:
     // diagonal; a row whose diagonal is exactly 0 (or that is empty) keeps x. Columns index x
     // directly, so a slice's rows can count from 0 while their columns index the whole depth.
     // The classes must hold rows that do not couple. Returns the sum of the class sizes. On one
-    // thread, heard (if given) runs on it before every heardRows rows; what it throws ends the
-    // sweep there.
+    // thread, heard (if given) runs on it every heardRows rows; what it throws ends the sweep
+    // there.
     static int solveGaussSeidel(const std::vector<std::vector<int>>& colourClasses,
                                 const SparseMatrix& matrix, const float* b, float* x, bool forward,
                                 int threads, int offset, const std::function<void()>* heard = nullptr);

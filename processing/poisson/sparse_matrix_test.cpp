@@ -328,7 +328,7 @@ TEST(GaussSeidelTest, ClassOrderZeroDiagonalAndOffset) {
 // their neighbours at distances 1 and 7 (odd, so even and odd rows form the colour classes).
 // Conjugate gradients (with the constant-mode term and a residual recomputed at step 50) and
 // forward and backward relaxation give the same bits at 1, 3 and 8 threads, pinned by a digest;
-// on one thread also with a heard, called before every heardRows rows, whose throw ends the sweep.
+// on one thread also with a heard, called every heardRows rows, whose throw ends the sweep.
 TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
     const int n = 60000;
     SparseMatrix half, full;
@@ -394,7 +394,7 @@ TEST(SparseMatrixTest, LongBandedSolvesAreReproducible) {
                                            &heard);
         }
         EXPECT_EQ(digest(heardRelaxed.data(), heardRelaxed.size(), h), 659598167375907541ull);
-        EXPECT_EQ(calls, 2 * ((n + heardRows - 1) / heardRows));
+        EXPECT_EQ(calls, 2 * (n / heardRows));
         const std::function<void()> cancel = [&calls] {
             if (++calls == 2) {
                 throw std::runtime_error("cancelled");
