@@ -430,7 +430,7 @@ bool MainWindow::savePlaylist(const QString& path) {
     std::string reason;
     if (!scene_.savePlaylist(path.toUtf8().toStdString(), &reason)) {
         showWarning(ui_, this,
-                    refusalText(QCoreApplication::translate("Errors", "Can't open file"), {reason}));
+                    refusalText(QCoreApplication::translate("Errors", "Can't save file"), {reason}));
         return false;
     }
     setCurrentFile(path);
