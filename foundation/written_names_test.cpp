@@ -65,6 +65,14 @@ TEST_F(WrittenNames, AHeldNameIsNamedAsItIsThroughTheCallersTranslation) {
     std::ofstream(own) << "project";
     holdProjectFile(&self, own);
     EXPECT_EQ(written_names::refusalOf(own, &self), std::string());
+    {
+        // Held by another window too, it is still the document's own file to save.
+        releaseProjectFile(&self);
+        const OtherProcessHolding also(own);
+        ASSERT_TRUE(also.held());
+        ASSERT_EQ(holdProjectFile(&self, own).size(), 1u);
+        EXPECT_EQ(written_names::refusalOf(own, &self), std::string());
+    }
     EXPECT_EQ(
         written_names::refusalOf(own, nullptr),
         "own.lnz is open in another document of this program and cannot be replaced. Choose another name.");
