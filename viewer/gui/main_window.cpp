@@ -119,6 +119,7 @@ void MainWindow::buildLayout() {
     consolePane_->setObjectName("Console");
     consolePane_->openDatasets = [this] { return openDatasetFiles(); };
     consolePane_->openPlaylist = [this] { return currentFile_; };
+    playlistPane_->openPlaylist = [this] { return currentFile_; };
     addDockWidget(Qt::BottomDockWidgetArea, consolePane_);
 
     playlistPane_->toggleViewAction()->setIcon(QIcon(":/images/icon16_gallery.png"));
