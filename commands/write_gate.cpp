@@ -291,13 +291,15 @@ QString tooLongRefusal(const std::string& file, std::size_t length, std::size_t 
 
 namespace {
 
-// Why the set may not be written whatever the answer: the open project's own file, a file held
-// open elsewhere, a name twice, a name too long. Empty when none; the set's own refusal of its
-// names comes after.
+// Why the set may not be written whatever the answer: the open project's own file, a project's
+// lock file, a file held open elsewhere, a name twice, a name too long. Empty when none; the set's own
+// refusal of its names comes after.
 QString refusalBeforeQuestion(const WriteSet& set, const Workspace* workspace) {
     const std::string project = projectFileAmong(set, workspace);
     if (!project.empty())
         return projectRefusal(project);
+    if (const std::string lock = written_names::lockNameAmong(namesOf(set)); !lock.empty())
+        return QString::fromStdString(written_names::lockNameRefusal(lock, translated));
     const HeldFile held = heldFileAmong(set, workspace);
     if (!held.name.empty())
         return write_gate::heldRefusal(held);

@@ -28,12 +28,24 @@ fs::path normalPath(const std::string& path) {
     return (error ? fs::path(path) : absolute).lexically_normal();
 }
 
-// The path with the links of its folders and of itself resolved as far as it exists.
+// The path with the links of its folders and of itself resolved as far as it exists. A link at
+// the end whose target does not exist yet is followed too (a few levels, a relative target read
+// from the link's folder): a write through it creates that target.
 fs::path resolvedPath(const std::string& path) {
-    std::error_code error;
-    const fs::path normal = normalPath(path);
-    const fs::path resolved = fs::weakly_canonical(normal, error);
-    return error ? normal : resolved;
+    fs::path current = normalPath(path);
+    for (int level = 0; level < 8; ++level) {
+        std::error_code error;
+        const fs::path resolved = fs::weakly_canonical(current, error);
+        if (error)
+            return current;
+        if (!fs::is_symlink(fs::symlink_status(resolved, error)))
+            return resolved;
+        const fs::path target = fs::read_symlink(resolved, error);
+        if (error)
+            return resolved;
+        current = (target.is_absolute() ? target : resolved.parent_path() / target).lexically_normal();
+    }
+    return current;
 }
 
 // An unpacked project's data folder beside its document file: "chunk" and digits.
@@ -111,6 +123,10 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
+        // The document's own file: a save to it, by Save or by Save As under its name, is the
+        // document's own save, whose check refuses it when another holder saved first.
+        if (self && holdsProjectFile(self, normalPath(name).string()))
+            continue;
         if (heldAt(normalPath(name), found))
             return found;
         // In an unpacked project's chunk folder, reached by its name or through a link: the
@@ -191,7 +207,23 @@ std::string tooLongRefusal(const LongName& tooLong, const Translate& translate) 
                       std::to_string(tooLong.longest)});
 }
 
+std::string lockNameAmong(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        if (isProjectLockName(fileNameOf(name)) || isProjectLockName(resolvedPath(name).filename().string()))
+            return name;
+    return std::string();
+}
+
+std::string lockNameRefusal(const std::string& name, const Translate& translate) {
+    return formatted(translated(translate,
+                                "%1 is a project's lock file, which tells other windows the project is "
+                                "open, and cannot be written. Choose another name."),
+                     {fileNameOf(name)});
+}
+
 std::string refusalOf(const std::string& path, const void* self, const Translate& translate) {
+    if (const std::string lock = lockNameAmong({path}); !lock.empty())
+        return lockNameRefusal(lock, translate);
     if (const HeldName held = heldNameAmong({path}, self); !held.name.empty())
         return heldRefusal(held, translate);
     if (const LongName tooLong = tooLongNameAmong({path}); !tooLong.name.empty())

@@ -58,8 +58,16 @@ LongName tooLongNameAmong(const std::vector<std::string>& names);
 // written here, ...", or of its path.
 std::string tooLongRefusal(const LongName& tooLong, const Translate& translate = {});
 
-// The refusal of writing one file at path, held first, then too long; empty when it may be
-// written (or asked about).
+// The first of names that is, or whose link leads to, a project lock file's name (".<file>.
+// <host>.<pid>.lock", ".<file>.lock"): written over, it no longer tells others that the project
+// is open, and a save could then replace the project under its holder. Empty when none is.
+std::string lockNameAmong(const std::vector<std::string>& names);
+// "<file> is a project's lock file, which tells other windows the project is open, and cannot be
+// written. Choose another name."
+std::string lockNameRefusal(const std::string& name, const Translate& translate = {});
+
+// The refusal of writing one file at path, a lock file's name first, then held, then too long; empty when it
+// may be written (or asked about).
 std::string refusalOf(const std::string& path, const void* self, const Translate& translate = {});
 
 }  // namespace written_names

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/project_lock_test_util.h"
 
@@ -64,10 +65,67 @@ TEST_F(WrittenNames, AHeldNameIsNamedAsItIsThroughTheCallersTranslation) {
     std::ofstream(own) << "project";
     holdProjectFile(&self, own);
     EXPECT_EQ(written_names::refusalOf(own, &self), std::string());
+    {
+        // Held by another window too, it is still the document's own file to save.
+        releaseProjectFile(&self);
+        const OtherProcessHolding also(own);
+        ASSERT_TRUE(also.held());
+        ASSERT_EQ(holdProjectFile(&self, own).size(), 1u);
+        EXPECT_EQ(written_names::refusalOf(own, &self), std::string());
+    }
     EXPECT_EQ(
         written_names::refusalOf(own, nullptr),
         "own.lnz is open in another document of this program and cannot be replaced. Choose another name.");
     releaseProjectFile(&self);
+}
+
+// A project's lock file is never written, whether its holder is another process or this one, typed
+// by its own name or reached through a link; the refusal names the file and why, before the
+// holder's project is looked at.
+TEST_F(WrittenNames, AProjectsLockFileIsRefusedByItsNameOrThroughALink) {
+    const std::string project = path("t.lnz");
+    std::ofstream(project) << "project";
+    const OtherProcessHolding other(project);
+    ASSERT_TRUE(other.held());
+    static int self;
+    holdProjectFile(&self, project);
+    std::vector<std::string> locks;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
+        if (isProjectLockName(entry.path().filename().string()))
+            locks.push_back(entry.path().string());
+    ASSERT_EQ(locks.size(), 2u) << "the lock files of both holders";
+    fs::create_symlink(fs::path(locks.front()).filename(), path("link.xml"));
+    for (const std::string& name : {locks.front(), locks.back(), path("link.xml")}) {
+        SCOPED_TRACE(name);
+        const std::string shown = fs::path(name).filename().string();
+        EXPECT_EQ(written_names::refusalOf(name, &self),
+                  shown +
+                      " is a project's lock file, which tells other windows the project is open, and "
+                      "cannot be written. Choose another name.");
+    }
+    EXPECT_EQ(written_names::lockNameAmong({path("t.xml"), path(".hidden.xml")}), std::string());
+    releaseProjectFile(&self);
+}
+
+// A link whose target does not exist yet counts where the target lies: one into a held unpacked
+// project's chunk folder is refused as a name in that folder, relative or absolute.
+TEST_F(WrittenNames, ADanglingLinkIntoAHeldProjectsFolderIsRefused) {
+    const std::string project = path("n11.lkx");
+    std::ofstream(project) << "project";
+    fs::create_directory(path("chunk0"));
+    const OtherProcessHolding other(project);
+    ASSERT_TRUE(other.held());
+    fs::create_symlink("chunk0/new.xml", path("dang.xml"));
+    fs::create_symlink(path("chunk0/other.xml"), path("absolute.xml"));
+    fs::create_symlink("dang.xml", path("twice.xml"));
+    for (const char* name : {"dang.xml", "absolute.xml", "twice.xml"}) {
+        SCOPED_TRACE(name);
+        const written_names::HeldName found = written_names::heldNameAmong({path(name)}, nullptr);
+        EXPECT_EQ(found.project, project);
+        EXPECT_EQ(found.holder.pid, other.pid());
+    }
+    fs::create_symlink("elsewhere/new.xml", path("free.xml"));
+    EXPECT_EQ(written_names::refusalOf(path("free.xml"), nullptr), std::string());
 }
 
 }  // namespace

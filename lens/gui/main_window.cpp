@@ -1,9 +1,12 @@
 #include "lens/gui/main_window.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <QAction>
@@ -364,6 +367,45 @@ void MainWindow::onPhotosRemove() {
         scene_.document().removeSelectedPhotos();
 }
 
+namespace {
+
+// The calibration written whole beside file, then renamed over it, as a project is saved: a file
+// replaced in place would change every other name of it too (a hard link to a project elsewhere),
+// and a failed write would leave it cut short. Empty when written, else why not.
+std::string writeCalibrationFile(const std::string& file, const Calibration& calibration) {
+    std::ostringstream xml;
+    if (!writeCalibrationXml(xml, calibration))
+        return "can't write " + file;
+    const std::string text = xml.str();
+    std::string temporary;
+    const int fd = utf8::createTemporaryBeside(file, temporary);
+    if (fd < 0)
+        return "can't create " + file + ": " + std::strerror(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    const int writeError = done == text.size() ? 0 : errno;
+    if (::close(fd) != 0 || writeError != 0) {
+        const int error = writeError ? writeError : errno;
+        utf8::remove(temporary);
+        return "can't write " + file + ": " + std::strerror(error);
+    }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        utf8::remove(temporary);
+        return "can't replace " + file + ": " + std::strerror(error);
+    }
+    return std::string();
+}
+
+}  // namespace
+
 void MainWindow::onExportCalib() {
     const CalibrationReportPtr report = scene_.document().report;
     if (!scene_.isIdle() || !report)
@@ -383,17 +425,7 @@ void MainWindow::onExportCalib() {
     if (!report->calibrationAt(focalLength, calibration)) {
         reason = "the report holds no calibration";
     } else {
-        const std::string file = path.toUtf8().toStdString();
-        errno = 0;
-        utf8::ofstream stream(file.c_str(), std::ios::binary | std::ios::trunc);
-        if (!stream.is_open()) {
-            reason = "can't create " + file + ": " + std::strerror(errno);
-        } else {
-            bool written = writeCalibrationXml(stream, calibration);
-            stream.close();
-            if (!written || stream.fail())
-                reason = "can't write " + file;
-        }
+        reason = writeCalibrationFile(path.toUtf8().toStdString(), calibration);
     }
     if (!reason.empty()) {
         std::cout << reason << std::endl;

@@ -723,7 +723,46 @@ TEST_F(LensMainWindow, SavingOverAProjectAnotherWindowHoldsIsRefusedByName) {
             EXPECT_EQ(ui_.warnings[0], refusal);
             EXPECT_EQ(bytes(held), before);
         }
+        // Its lock file is no name to save under either: written over, the project would no longer
+        // be held, and a save could replace it.
+        std::string lock;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            if (isProjectLockName(entry.path().filename().string()) &&
+                entry.path().filename().string().find(held) == 1)
+                lock = entry.path().filename().string();
+        ASSERT_FALSE(lock.empty());
+        const std::string lockBytes = bytes(lock.c_str());
+        ui_.warnings.clear();
+        ui_.answers = {QMessageBox::Yes};
+        ui_.files = {file(lock)};
+        Actions::instance()->saveCalibration->trigger();
+        ASSERT_EQ(ui_.warnings.size(), 1u);
+        EXPECT_EQ(ui_.warnings[0].toStdString(),
+                  lock +
+                      " is a project's lock file, which tells other windows the project is open, and cannot "
+                      "be written. Choose another name.");
+        EXPECT_EQ(bytes(lock.c_str()), lockBytes);
+        EXPECT_EQ(projectFileHolders(path(held)).size(), 1u);
     }
+}
+
+// Save Calibration over a name that is one of several (a hard link, here in another folder, to a
+// project) replaces that name only: the file it shared keeps its bytes.
+TEST_F(LensMainWindow, SaveCalibrationReplacesTheNameNotTheFileItShares) {
+    MainWindow window(scene_);
+    setCalibration(640, 480, 500);
+    std::ofstream(path("t.lnz"), std::ios::binary) << "the other lens's project";
+    std::filesystem::create_directory(path("sub"));
+    std::filesystem::create_hard_link(path("t.lnz"), path("sub/hard.xml"));
+    ui_.answers = {QMessageBox::Yes};
+    ui_.files = {file("sub/hard.xml")};
+    Actions::instance()->saveCalibration->trigger();
+    std::ifstream project(path("t.lnz"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(project), {}), "the other lens's project");
+    std::ifstream stream(path("sub/hard.xml"), std::ios::binary);
+    Calibration back;
+    EXPECT_TRUE(readCalibrationXml(stream, back));
+    EXPECT_EQ(back.width, 640u);
 }
 
 // A new name the write gate would refuse is refused by the lens's save choosers too, before any

@@ -101,12 +101,18 @@ bool writeReplacing(const std::string& output, const std::function<bool(const st
 // The gate of the chosen output, before anything is asked or written: a file that is read (an input
 // or an open dataset), one held open elsewhere and a name with no room to be written are refused by
 // name; an existing one is asked about once, No by default.
-bool approveOutput(ViewerUi& ui, const QString& file, const std::vector<std::shared_ptr<Dataset>>& datasets) {
+bool approveOutput(ViewerUi& ui, const QString& file, const std::vector<std::shared_ptr<Dataset>>& datasets,
+                   const QString& playlist) {
     std::vector<std::string> inputs;
     for (const auto& dataset : datasets)
         inputs.push_back(dataset->path());
     if (!refusedOutput(file.toStdString(), inputs).empty()) {
         showWarning(ui, mainWindow(), openDatasetRefusal(file));
+        return false;
+    }
+    // The window's own playlist is named as such, not as a file another document holds.
+    if (!playlist.isEmpty() && !dialog_paths::fileAmong(file, {playlist}).isEmpty()) {
+        showWarning(ui, mainWindow(), openPlaylistRefusal(file));
         return false;
     }
     // Another window's project or playlist, a held project's folders, a name with no room.
@@ -159,7 +165,7 @@ bool CommandConvert::configure() {
         const QString file = ui_.chooseSaveFile(
             mainWindow(), QString(), kFolderKey, QString(kLodTreeFilter) + ";;" + kArchiveFilter, &filter,
             base + ".zip", dialog_paths::SaveNaming::ExtensionWhenBare, false);
-        if (file.isEmpty() || !approveOutput(ui_, file, datasets_))
+        if (file.isEmpty() || !approveOutput(ui_, file, datasets_, openPlaylist ? openPlaylist() : QString()))
             return false;
         output_ = file;
         if (filter == kArchiveFilter) {
@@ -180,7 +186,7 @@ bool CommandConvert::configure() {
         const QString file = ui_.chooseSaveFile(
             mainWindow(), QString(), kFolderKey, tiles ? kTilesFilter : kCloudFilter, nullptr,
             tiles ? base + ".tls" : QString(), dialog_paths::SaveNaming::ExtensionWhenBare, false);
-        if (file.isEmpty() || !approveOutput(ui_, file, datasets_))
+        if (file.isEmpty() || !approveOutput(ui_, file, datasets_, openPlaylist ? openPlaylist() : QString()))
             return false;
         output_ = file;
         return true;

@@ -3,6 +3,7 @@
 // cloud. The kind follows the first dataset's extension.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     // a temporary name beside the output and renamed into place only on success, so a failure
     // leaves no output. Reasons go to standard output.
     bool run(ProgressCallback* progress);
+
+    // The playlist open in the window, refused as an output by that name; none when not set.
+    std::function<QString()> openPlaylist;
 
     const QString& output() const { return output_; }
     void setOutput(const QString& output) { output_ = output; }

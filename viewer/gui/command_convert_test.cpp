@@ -333,7 +333,7 @@ TEST(ViewerCommandConvert, AnOutputThatIsAnInputOrFailsIsRefusedAndLeavesEveryFi
 
 // An output the write gate refuses is refused by name before any question or conversion: a file
 // another window holds open, one in the folders of an unpacked project another window holds, a
-// name with no room for what a write adds to it.
+// name with no room for what a write adds to it; and the window's own playlist, by that name.
 TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQuestion) {
     gui_test::application();
     TempDir dir;
@@ -344,6 +344,9 @@ TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQu
     const OtherProcessHolding heldFile(dir / "held.zip");
     const OtherProcessHolding heldProject(dir / "p.lkx");
     ASSERT_TRUE(heldFile.held() && heldProject.held());
+    tls_test::writeFile(dir / "tour.3dv", "the window's playlist");
+    static int window;
+    holdProjectFile(&window, dir / "tour.3dv");
     const std::string longName(250, 'z');
     const struct {
         std::string output, refusal;
@@ -353,6 +356,8 @@ TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQu
          "layer.zip lies in the folder of p.lkx, which is open in another window ("},
         {dir / (longName + ".zip"),
          longName + ".zip can't be written: File name too long. The name is 254 bytes"},
+        {dir / "tour.3dv",
+         "tour.3dv is the playlist open in this window and cannot be replaced. Choose another name."},
     };
     const std::vector<std::string> before = filesIn(dir.path);
     for (const auto& c : cases) {
@@ -363,6 +368,7 @@ TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQu
         ui.buttonAnswers = {QMessageBox::Yes};
         ui.dialogAnswer = formatAnswer(11);
         viewer::CommandConvert command(ui, {pathDataset(tiles)});
+        command.openPlaylist = [&dir] { return QString::fromStdString(dir / "tour.3dv"); };
         testing::internal::CaptureStdout();
         EXPECT_FALSE(command.execute());
         testing::internal::GetCapturedStdout();
@@ -373,8 +379,10 @@ TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQu
         EXPECT_EQ(ui.progressRuns, 0);
     }
     EXPECT_EQ(bytesOf(dir / "held.zip"), "another window's file");
+    EXPECT_EQ(bytesOf(dir / "tour.3dv"), "the window's playlist");
     EXPECT_EQ(filesIn(dir.path), before);
     EXPECT_FALSE(std::filesystem::exists(dir / "chunk0/layer.zip"));
+    releaseProjectFile(&window);
 }
 
 // The output passes one gate when chosen: a name typed bare gets the target's extension, and the

@@ -1,10 +1,16 @@
 #include "viewer/gui/console_pane.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QToolBar>
@@ -15,12 +21,27 @@
 
 namespace viewer {
 namespace {
-void appendTo(const QString& path, const QString& text) {
-    QFile file(path);
-    // A file that cannot be opened is skipped: the text stays in the view.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return;
-    file.write(text.toUtf8());
+// Appends the text to the file at path, made when it is missing; empty when it was written
+// whole, else the system's reason.
+QString appendTo(const QString& path, const QString& text) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const QByteArray bytes = text.toUtf8();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const int error = done == bytes.size() ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && error == 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : QString();
 }
 }  // namespace
 
@@ -97,6 +118,7 @@ void ConsolePane::appendText(const QString& text) {
     log_->insertPlainText(text);
     log_->moveCursor(QTextCursor::End);
     if (!logPath_.isEmpty())
+        // Checked where it was chosen; a log that fails later leaves the text in the view.
         appendTo(logPath_, text);
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
@@ -105,8 +127,11 @@ void ConsolePane::onSave() {
     const QString path = chooseAppendedFile(ui_, this, "Text Files (*.txt);;All Files (*)",
                                             openDatasets ? openDatasets() : QStringList(),
                                             openPlaylist ? openPlaylist() : QString());
-    if (!path.isEmpty())
-        appendTo(path, log_->toPlainText());
+    if (path.isEmpty())
+        return;
+    // The folder may have gone or been made read-only since it was chosen: the user is told.
+    if (const QString reason = appendTo(path, log_->toPlainText()); !reason.isEmpty())
+        showWarning(ui_, this, tr("%1 can't be written: %2").arg(QFileInfo(path).fileName(), reason));
 }
 
 void ConsolePane::onClear() {

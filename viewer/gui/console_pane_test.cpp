@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -73,6 +77,43 @@ TEST(ViewerConsolePane, FlushedTextOfBothStreamsAndThreadsShows) {
         for (int x = 0; x < shot.width(); x += 2)
             colours.insert(shot.pixel(x, y));
     EXPECT_GT(colours.size(), 3u);
+}
+
+// Save Log that can't write says so, naming the file and the reason: a folder under the name or a
+// folder that has gone before the question, a write the system fails after it.
+TEST(ViewerConsolePane, ASaveLogThatCannotBeWrittenSaysWhy) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    viewer::ConsolePane pane(ui);
+    std::cout << "line" << std::endl;
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QDir(ui.folder.path()).mkdir("adir.txt"));
+    const QString folder = ui.folder.filePath("adir.txt");
+    const QString gone = ui.folder.filePath("gone");
+    // A name for the device that takes no byte: the system fails the write.
+    const QString full = ui.folder.filePath("full.txt");
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    const struct {
+        QString answer;
+        std::vector<QString> boxes;  // the texts shown, in order
+    } rows[] = {
+        {folder, {folder + " is a folder, not a file"}},
+        {gone + "/log.txt", {gone + "/log.txt: the folder " + gone + " does not exist"}},
+        {full,
+         {"full.txt already exists.\nDo you want to append the log to it?",
+          "full.txt can't be written: " + QString::fromLocal8Bit(std::strerror(ENOSPC))}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer.toStdString());
+        ui.boxes.clear();
+        ui.saveAnswer = row.answer;
+        pane.saveLogAction()->trigger();
+        ASSERT_EQ(ui.boxes.size(), row.boxes.size());
+        for (std::size_t i = 0; i < row.boxes.size(); ++i)
+            EXPECT_EQ(ui.boxes[i].text, row.boxes[i]);
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(gone));
 }
 
 TEST(ViewerConsolePane, LoggingOffWritesNoFile) {

@@ -119,6 +119,7 @@ void MainWindow::buildLayout() {
     consolePane_->setObjectName("Console");
     consolePane_->openDatasets = [this] { return openDatasetFiles(); };
     consolePane_->openPlaylist = [this] { return currentFile_; };
+    playlistPane_->openPlaylist = [this] { return currentFile_; };
     addDockWidget(Qt::BottomDockWidgetArea, consolePane_);
 
     playlistPane_->toggleViewAction()->setIcon(QIcon(":/images/icon16_gallery.png"));
@@ -383,12 +384,16 @@ void MainWindow::updateWindowTitle() {
 
 void MainWindow::setCurrentFile(const QString& path) {
     currentFile_ = path;
-    // The playlist's lock, so that another window or program asks before it writes over it.
-    if (path.isEmpty())
-        releaseProjectFile(this);
-    else
-        holdProjectFile(this, path.toUtf8().toStdString());
+    // The playlist's lock, so that another window or program asks before it writes over it; one
+    // that holds it open already is told once. A save over the other's is refused by the save.
     setModified(false);
+    if (path.isEmpty()) {
+        releaseProjectFile(this);
+    } else if (const std::string file = path.toUtf8().toStdString(); !holdsProjectFile(this, file)) {
+        const std::string notice = openElsewhereNotice(file, holdProjectFile(this, file));
+        if (!notice.empty())
+            showInformation(ui_, this, QString::fromStdString(notice));
+    }
     if (!path.isEmpty()) {
         const std::unique_ptr<QSettings> settings = ui_.settings();
         QStringList recent = settings->value("recentFileList").toStringList();
@@ -430,7 +435,7 @@ bool MainWindow::savePlaylist(const QString& path) {
     std::string reason;
     if (!scene_.savePlaylist(path.toUtf8().toStdString(), &reason)) {
         showWarning(ui_, this,
-                    refusalText(QCoreApplication::translate("Errors", "Can't open file"), {reason}));
+                    refusalText(QCoreApplication::translate("Errors", "Can't save file"), {reason}));
         return false;
     }
     setCurrentFile(path);

@@ -454,8 +454,8 @@ TEST(ViewerPlaylistCommands, FailedOpenOrSaveKeepsFileTitleAndSites) {
         "Can't open file\n" + damaged.fileName() + ": not a playlist (no well-formed document element)",
         "Can't open file\n" + gone.fileName() + ": none of its datasets opens\n" +
             f.ui.folder.filePath("gone.tls") + ": can't open the file",
-        "Can't open file\n" + missing + ": No such file or directory",
-        "Can't open file\n" + underAFile + ": Not a directory"};
+        "Can't save file\n" + missing + ": No such file or directory",
+        "Can't save file\n" + underAFile + ": Not a directory"};
     for (int i = 0; i < 4; ++i) {
         const auto& box = f.ui.boxes[size_t(i)];
         EXPECT_EQ(box.text, texts[i]);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -51,6 +52,45 @@ TEST(ViewerPlaylistWriters, SaveLogRefusesTheOpenPlaylistAndItsLockTellsOtherPro
     EXPECT_TRUE(holders[0].thisProcess);
     window.setCurrentFile(QString());
     EXPECT_TRUE(projectFileHolders(playlist.toStdString(), &other).empty());
+}
+
+// Two windows on one playlist: the second is told at open, each may save the playlist under its
+// own name, and a save over the other's newer one is refused naming the file and why.
+TEST(ViewerPlaylistWriters, TwoWindowsOnOnePlaylistAreToldAndASaveOverTheOthersIsRefused) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    viewer::Scene sceneA, sceneB;
+    viewer::MainWindow a(ui, sceneA), b(ui, sceneB);
+    sceneA.addSite()->setTitle("Site 1");
+    const QString playlist = ui.folder.filePath("tour.3dv");
+    ASSERT_TRUE(a.savePlaylist(playlist));
+    ui.boxes.clear();
+    ASSERT_TRUE(b.openPlaylist(playlist));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].kind, viewer::ViewerUi::Box::Information);
+    EXPECT_EQ(ui.boxes[0].text,
+              "tour.3dv is open in another document of this program. Saving here may be "
+              "refused if the other saves first.");
+    const auto save = [&](viewer::MainWindow& window) {
+        ui.boxes.clear();
+        ui.saveAnswer = playlist;
+        ui.buttonAnswers = {QMessageBox::Yes};
+        return window.onSavePlaylist();
+    };
+    sceneA.sites()[0]->setTitle("by a");
+    EXPECT_TRUE(save(a));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "tour.3dv already exists.\nDo you want to replace it?");
+    QFile file(playlist);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    EXPECT_FALSE(save(b));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[1].text,
+              "Can't save file\n" + playlist + ": it was saved by someone else since this window read it");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
 }
 
 }  // namespace

@@ -83,7 +83,11 @@ QString chooseAppendedFile(ViewerUi& ui, QWidget* parent, const QString& filter,
                                            dialog_paths::SaveNaming::ExtensionWhenBare, false);
     if (path.isEmpty())
         return QString();
-    if (const QString refusal = appendRefusal(path, kept, playlist); !refusal.isEmpty()) {
+    // A folder under the name, or a file or folder that can't be written, before the question.
+    QString refusal = appendRefusal(path, kept, playlist);
+    if (refusal.isEmpty())
+        refusal = dialog_paths::logFileRefusal(path);
+    if (!refusal.isEmpty()) {
         showWarning(ui, parent, refusal);
         return QString();
     }

@@ -232,6 +232,7 @@ void WorkspacePane::onContextDatasetConvert() {
     if (!contextDataset_)
         return;
     CommandConvert command(ui_, selectedDatasets());
+    command.openPlaylist = openPlaylist;
     command.execute();
 }
 

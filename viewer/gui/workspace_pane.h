@@ -35,6 +35,8 @@ public:
     // What Update Default View asks of the 3D view: a thumbnail and default view of the site it
     // shows, taken at its next frame.
     void setThumbnailRequest(std::function<void()> request) { thumbnailRequest_ = std::move(request); }
+    // The playlist open in the window, which Convert refuses as its output by that name.
+    std::function<QString()> openPlaylist;
 
     ListSites* siteList() const { return sites_; }
     ListDatasets* datasetList() const { return datasets_; }

@@ -303,6 +303,12 @@ bool Scene::savePlaylist(const std::string& path, std::string* reason) {
         return false;
     };
 
+    const std::string full = utf8::fullPath(path);
+    if (FileStamp now; full == seenPath_ && fileStampOf(full, now) && now != seenStamp_) {
+        if (reason)
+            *reason = path + ": it was saved by someone else since this window read it";
+        return false;
+    }
     // Written whole beside the old file and renamed over it: a failed write keeps the old one.
     std::string temporary;
     errno = 0;
@@ -315,6 +321,9 @@ bool Scene::savePlaylist(const std::string& path, std::string* reason) {
         ok = false;
         error = errno;
     }
+    // Stamped before the rename: after it, the path may hold a file another save put there.
+    FileStamp written;
+    const bool stamped = ok && fileStampOf(temporary, written);
     if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = false;
         error = errno;
@@ -323,15 +332,23 @@ bool Scene::savePlaylist(const std::string& path, std::string* reason) {
         utf8::remove(temporary);
         return fail(error);
     }
-    const std::string full = utf8::fullPath(path);
     utf8::syncFolder(full.substr(0, std::max<size_t>(1, full.rfind('/'))));
+    seenPath_ = stamped ? full : std::string();
+    seenStamp_ = written;
     Q_EMIT workspaceSaved();
     return true;
 }
 
 bool Scene::loadPlaylist(const std::string& path, std::vector<std::string>* refusals) {
+    // Taken before the read, so that a save by someone else during it counts as one since.
+    FileStamp stamp;
+    const bool stamped = fileStampOf(path, stamp);
     std::vector<std::string> lines;
     const bool read = readPlaylist(path, lines);
+    if (read) {
+        seenPath_ = stamped ? utf8::fullPath(path) : std::string();
+        seenStamp_ = stamp;
+    }
     for (const std::string& line : lines)
         std::cout << line << std::endl;
     if (refusals)

@@ -373,6 +373,35 @@ TEST(PlaylistFile, SavingReplacesTheOldFileWhole) {
     EXPECT_EQ(files, 2u);
 }
 
+// Two windows on one playlist: each saves its own, until the other has saved it since it was read;
+// that save is refused naming the file and why, and leaves the other's file as it was.
+TEST(PlaylistFile, ASaveOverAPlaylistSavedElsewhereSinceItWasReadIsRefused) {
+    scene_test::TempDir dir;
+    const std::string list = dir / "list.3dv";
+    {
+        viewer::Scene first;
+        first.addSite()->setTitle("first");
+        ASSERT_TRUE(first.savePlaylist(list));
+    }
+    viewer::Scene a, b;
+    ASSERT_TRUE(a.loadPlaylist(list));
+    ASSERT_TRUE(b.loadPlaylist(list));
+    a.sites()[0]->setTitle("by a");
+    ASSERT_TRUE(a.savePlaylist(list));
+    a.sites()[0]->setTitle("by a again");
+    ASSERT_TRUE(a.savePlaylist(list));
+    const std::string saved = readFile(list);
+    b.sites()[0]->setTitle("by b");
+    std::string reason;
+    EXPECT_FALSE(b.savePlaylist(list, &reason));
+    EXPECT_EQ(reason, list + ": it was saved by someone else since this window read it");
+    EXPECT_EQ(readFile(list), saved);
+    // Another name is its own to write; read again, the playlist is b's to save.
+    EXPECT_TRUE(b.savePlaylist(dir / "copy.3dv"));
+    ASSERT_TRUE(b.loadPlaylist(list));
+    EXPECT_TRUE(b.savePlaylist(list));
+}
+
 TEST(PlaylistFile, GeoreferencedSiteKeepsItsFrameViewsAndTrack) {
     scene_test::TempDir dir;
     scene_test::writeGeoreferencedTls(dir.path, "geo");

@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include "foundation/file_stamp.h"
 #include "viewer/datasets/dataset.h"
 #include "viewer/scene/site.h"
 
@@ -64,7 +65,9 @@ public:
 
     // Writes the list as a ".3dv" playlist beside path under a temporary name and renames it over
     // path, so a failed write leaves the old file; emits workspaceSaved on success. On failure the
-    // reason, when asked for, is "<path>: <the system's reason>" ("Permission denied", ...).
+    // reason, when asked for, is "<path>: <the system's reason>" ("Permission denied", ...). A
+    // save over the playlist this scene last read or wrote is refused when the file changed since
+    // (another window saved it): "<path>: it was saved by someone else since this window read it".
     bool savePlaylist(const std::string& path, std::string* reason = nullptr);
     // Reads a playlist; when at least one site could be built the list is replaced and
     // workspaceLoaded emitted. On false nothing changes and nothing is emitted. Each site's matrix
@@ -98,6 +101,9 @@ private:
     std::weak_ptr<Site> current_;
     // What this scene filed in the registry, to take out what left the list.
     std::vector<std::weak_ptr<Dataset>> filed_;
+    // The playlist last read or written (full path) and its stamp then.
+    std::string seenPath_;
+    FileStamp seenStamp_;
 };
 
 }  // namespace viewer
