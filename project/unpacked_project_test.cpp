@@ -484,6 +484,44 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
     }
 }
 
+// A product an archive save reads from its file only as it writes the project, and that does not
+// read, refuses the save naming the file and the reason, with nothing written: the archive would
+// hold the project without it.
+TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWritten) {
+    struct Case {
+        const char* name;
+        const char* what;
+        const char* reason;
+    };
+    for (const auto& [name, what, reason] :
+         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares"},
+          Case{"dense_cloud/points.oc3",
+               "dense cloud: ", ": the file does not hold the whole cloud its header declares"},
+          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)"},
+          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)"}}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(path(""));
+        fs::create_directories(path(""));
+        ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+        const std::string damaged = path("chunk0/frame0/") + name;
+        ASSERT_TRUE(fs::is_regular_file(damaged));
+        std::string bytes = readText(damaged);
+        bytes.resize(bytes.size() - 5);
+        writeText(damaged, bytes);
+        const std::shared_ptr<Workspace> reopened = opened();
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        const bool saved = writer.save(reopened, path("archive.lkz"), nullptr);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(saved) << said;
+        const std::string& refusal = writer.refusal();
+        EXPECT_EQ(refusal, path("archive.lkz") + ": can't load " + what + damaged + reason);
+        EXPECT_NE(said.find(damaged), std::string::npos) << said;
+        for (const auto& entry : fs::directory_iterator(path("")))
+            EXPECT_EQ(entry.path().filename().string().find("archive"), std::string::npos) << entry.path();
+    }
+}
+
 // A tracks file cut or with bytes put after its body would keep the tie points with none of
 // their tracks: the cloud is left out as the frame is read, with one line that names the file and
 // the reason, and the frame's other products read.
@@ -875,7 +913,7 @@ protected:
     // Two documents on a fresh copy of the pristine project, the second having read one product
     // and marked it for writing: the first is the late reader.
     std::pair<std::shared_ptr<Workspace>, std::shared_ptr<Workspace>> lateAndOther(bool (*read)(Frame&),
-                                                                                  void (*touch)(Frame&)) {
+                                                                                   void (*touch)(Frame&)) {
         fs::remove_all(path("p"));
         fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
         const std::shared_ptr<Workspace> late = openWhole();
