@@ -522,29 +522,42 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
     }
 }
 
-// A tracks file cut or with bytes put after its body would keep the tie points with none of
-// their tracks: the cloud is left out as the frame is read, with one line that names the file and
-// the reason, and the frame's other products read.
-TEST_F(UnpackedProjectTest, ATracksFileThatIsNotWholeLeavesThePointCloudOut) {
+// A tracks file cut, with bytes put after its body, with a header that does not read or not there
+// would keep the tie points with none of their tracks: the cloud is left out as the frame is read,
+// with one line that names the file and the reason, and the frame's other products read.
+TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string file = path("chunk0/frame0/point_cloud/tracks.ply");
     const std::string whole = readText(file);
     const size_t body = whole.size() - (whole.find("end_header\n") + 11);
     ASSERT_GT(body, 1u);
-    for (const std::string& bytes : {whole.substr(0, whole.size() - body / 2), whole + "x"}) {
-        SCOPED_TRACE(bytes.size());
-        writeText(file, bytes);
+    const auto bodyOf = [&](size_t held) {
+        return "the body holds " + std::to_string(held) + " bytes, not the " + std::to_string(body) +
+               " its header declares";
+    };
+    struct Case {
+        std::string bytes;  // none: no file
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
+          Case{whole + "x", bodyOf(body + 1)},
+          Case{"ply\nformat binary_little_endian 1.0\nelement vertex 3\n", "the PLY header cannot be read"},
+          Case{"", "the file cannot be read"}}) {
+        SCOPED_TRACE(c.reason);
+        if (c.bytes.empty())
+            fs::remove(file);
+        else
+            writeText(file, c.bytes);
         const std::shared_ptr<Workspace> reopened = opened();
         testing::internal::CaptureStdout();
         const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
         const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
         const std::string said = testing::internal::GetCapturedStdout();
-        const size_t held = bytes.size() - (whole.size() - body);
         // After the chunk's status line, the one line of the refusal.
         ASSERT_NE(said.find("can't load"), std::string::npos) << said;
         EXPECT_EQ(said.substr(said.find("can't load")),
-                  "can't load point cloud: " + file + ": the body holds " + std::to_string(held) +
-                      " bytes, not the " + std::to_string(body) + " its header declares\n");
+                  "can't load point cloud: " + file + ": " + c.reason + "\n");
         EXPECT_FALSE(cloud);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(frame->model() && frame->denseCloud());
