@@ -388,7 +388,8 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     };
     const std::string docText = buildDocument(*workspace, path);
     failures_.insert(failures_.end(), members_.failures().begin(), members_.failures().end());
-    if (!failures_.empty() || refusedRead())
+    // The read's own line names the file and the reason: the refusal, before the items' failures.
+    if (refusedRead() || !failures_.empty())
         return false;
     // A fresh file of its own beside the target: a fixed name would be shared by two saves of one
     // project and would follow a symbolic link planted under it. Locked while it is written, so a

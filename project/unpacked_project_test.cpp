@@ -492,13 +492,15 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
         const char* name;
         const char* what;
         const char* reason;
+        bool gone;  // the file removed rather than cut
     };
-    for (const auto& [name, what, reason] :
-         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares"},
+    for (const auto& [name, what, reason, gone] :
+         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", false},
           Case{"dense_cloud/points.oc3",
-               "dense cloud: ", ": the file does not hold the whole cloud its header declares"},
-          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)"},
-          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)"}}) {
+               "dense cloud: ", ": the file does not hold the whole cloud its header declares", false},
+          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", false},
+          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", false},
+          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true}}) {
         SCOPED_TRACE(name);
         fs::remove_all(path(""));
         fs::create_directories(path(""));
@@ -507,7 +509,10 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
         ASSERT_TRUE(fs::is_regular_file(damaged));
         std::string bytes = readText(damaged);
         bytes.resize(bytes.size() - 5);
-        writeText(damaged, bytes);
+        if (gone)
+            fs::remove(damaged);
+        else
+            writeText(damaged, bytes);
         const std::shared_ptr<Workspace> reopened = opened();
         ProjectArchiveWriter writer;
         testing::internal::CaptureStdout();
