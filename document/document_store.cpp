@@ -1,8 +1,11 @@
 #include "document/document_store.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <utility>
+
+#include "document/photos/photo_load_watch.h"
 
 namespace {
 
@@ -16,7 +19,36 @@ std::shared_ptr<DocumentStore>& registeredStore() {
     return store;
 }
 
+thread_local LateReadWatch* innermostWatch = nullptr;
+
 }  // namespace
+
+LateReadWatch::LateReadWatch() : outer_(innermostWatch) {
+    innermostWatch = this;
+}
+
+LateReadWatch::~LateReadWatch() {
+    innermostWatch = outer_;
+}
+
+void LateReadWatch::note(const std::string& path, const std::string& line) {
+    for (LateReadWatch* watch = innermostWatch; watch; watch = watch->outer_)
+        if (std::find(watch->paths_.begin(), watch->paths_.end(), path) == watch->paths_.end()) {
+            watch->paths_.push_back(path);
+            watch->failures_.push_back(line);
+        }
+}
+
+void LateReadWatch::amend(const std::string& line) {
+    for (LateReadWatch* watch = innermostWatch; watch; watch = watch->outer_)
+        for (size_t i = 0; i < watch->paths_.size(); ++i)
+            if (!watch->paths_[i].empty() && line.find(watch->paths_[i]) != std::string::npos)
+                watch->failures_[i] = line;
+}
+
+bool LateReadWatch::active() {
+    return innermostWatch != nullptr;
+}
 
 DocumentStore::~DocumentStore() = default;
 
@@ -50,8 +82,26 @@ bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, c
 
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
               const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal) {
-    const LateReadCheck whole = [&] { return mayReadLate(frame, path, what, refusal); };
-    return whole() && read(whole);
+    if (!LateReadWatch::active()) {
+        const LateReadCheck whole = [&] { return mayReadLate(frame, path, what, refusal); };
+        return whole() && read(whole);
+    }
+    // The line a failed read noted for its file is the one the watches get; the thread's own
+    // noted refusal is left as it would be without them.
+    std::string refused;
+    const LateReadCheck whole = [&] { return mayReadLate(frame, path, what, &refused); };
+    const std::string earlier = takeFileRefusal();
+    const bool ok = whole() && read(whole);
+    const std::string noted = takeFileRefusal();
+    noteFileRefusal(earlier.empty() ? noted : earlier);
+    if (refusal && !refused.empty())
+        *refusal = refused;
+    if (!ok)
+        LateReadWatch::note(path, !refused.empty() ? refused
+                                  : !noted.empty() ? noted
+                                                   : std::string("can't load ") + what + ": " + path +
+                                                         ": the file cannot be read");
+    return ok;
 }
 
 std::shared_ptr<DocumentStore> documentStore() {

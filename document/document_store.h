@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Chunk;
 class Frame;
@@ -54,6 +55,32 @@ using LateReadCheck = std::function<bool()>;
 // loaded, and on a refusal leaves the product unread (and the line it printed in refusal).
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
               const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal = nullptr);
+
+// Notes, on its thread while it lives, every late read (readLate) that failed, as the line that
+// names its file and reason: a save that writes what it reads must not end without what did not
+// read. Watches nest; each notes the failures from its start.
+class LateReadWatch {
+public:
+    LateReadWatch();
+    ~LateReadWatch();
+    LateReadWatch(const LateReadWatch&) = delete;
+    LateReadWatch& operator=(const LateReadWatch&) = delete;
+
+    // "can't load <what>: <path>: <why>" (or the product's own line), first failure first.
+    const std::vector<std::string>& failures() const { return failures_; }
+    // Notes the line of the failed read of path for every watch of this thread.
+    static void note(const std::string& path, const std::string& line);
+    // A product's own line for a file it failed to read (noteFileRefusal), told after the read:
+    // it takes the place of the line noted for that file.
+    static void amend(const std::string& line);
+    // Whether a watch lives on this thread.
+    static bool active();
+
+private:
+    LateReadWatch* outer_;
+    std::vector<std::string> paths_;  // the file of each failure
+    std::vector<std::string> failures_;
+};
 
 // The registered store (may be null); replacing it returns the previous one. Without a store,
 // loading an unloaded object fails and saving succeeds only for objects that are not modified.

@@ -18,6 +18,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
@@ -375,9 +376,20 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         failures_.push_back(refusal_);
         return false;
     }
+    // A product read from its file as it is written must read: the archive would hold the project
+    // without it, and the save would be taken for a whole one.
+    const LateReadWatch lateReads;
+    const auto refusedRead = [&] {
+        if (lateReads.failures().empty())
+            return false;
+        refusal_ = path + ": " + lateReads.failures().front();
+        failures_.push_back(refusal_);
+        return true;
+    };
     const std::string docText = buildDocument(*workspace, path);
     failures_.insert(failures_.end(), members_.failures().begin(), members_.failures().end());
-    if (!failures_.empty())
+    // The read's own line names the file and the reason: the refusal, before the items' failures.
+    if (refusedRead() || !failures_.empty())
         return false;
     // A fresh file of its own beside the target: a fixed name would be shared by two saves of one
     // project and would follow a symbolic link planted under it. Locked while it is written, so a
@@ -394,7 +406,7 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
         ZipWriter zip;
         ok = zip.open(fd);
         zip.setComment(generationComment(archiveGenerationOf(target) + 1));
-        ok = ok && writeArchive(zip, docText, temporary, progress);
+        ok = ok && writeArchive(zip, docText, temporary, progress) && !refusedRead();
         // The last report comes before the rename: a cancel heard there leaves the old file, and
         // none after it can undo the save.
         if (ok && progress)

@@ -66,7 +66,9 @@ public:
     // is complete and synced, and is removed when the save fails, so a failed or cancelled save
     // leaves the file that was there untouched. False, before anything is written, when the file
     // at the path is no longer the one the document read or last saved there (refusal()), when
-    // an item named by the document cannot be loaded (see failures()), or when the file cannot
+    // an item named by the document cannot be loaded (see failures()), when a product read from
+    // its file as it is written does not read (refusal(): "<path>: " and the line naming its file
+    // and reason, nothing written), or when the file cannot
     // be created, written or renamed. On success every chunk and frame path is cleared (the
     // workspace no longer refers to an unpacked project) and the file is recorded as the one the
     // document saved; item paths are cleared as their bytes are written. progress may be null; a

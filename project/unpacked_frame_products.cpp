@@ -103,18 +103,23 @@ std::string partBodyFault(std::istream& in) {
            " its header declares";
 }
 
-// The vertex count of a tracks file's header; false when the header cannot be read. fault gets
-// why a readable header's body is not whole.
-bool readTrackCountPly(const std::string& path, uint64_t& count, std::string& fault) {
+// The vertex count of a tracks file's header. fault gets why the file can't be taken: it does not
+// open, its header does not read, or its body is not whole.
+void readTrackCountPly(const std::string& path, uint64_t& count, std::string& fault) {
     utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
-    if (!in || !readPlyVertexLayout(in, layout))
-        return false;
+    if (!in) {
+        fault = "the file cannot be read";
+        return;
+    }
+    if (!readPlyVertexLayout(in, layout)) {
+        fault = "the PLY header cannot be read";
+        return;
+    }
     count = layout.count;
     in.clear();
     in.seekg(0);
     fault = partBodyFault(in);
-    return true;
 }
 
 // A part of the cloud set up by its path, to be read on first use.
@@ -129,14 +134,13 @@ std::shared_ptr<Part> partAt(const Frame& frame, const XMLDocument::Node& elemen
     return part;
 }
 
-// fault gets why the cloud must be left out: a part whose file is not whole.
+// fault gets why the cloud must be left out: a tracks file that does not read whole.
 bool readPointCloudChild(const XMLDocument::Node& child, const Frame& frame, PointCloud& cloud,
                          std::string& fault) {
     if (child.name == "tracks") {
         const auto part = partAt<PointCloud::Tracks>(frame, child, "point_cloud/tracks.ply");
         uint64_t count = 0;
-        if (!readTrackCountPly(part->path(), count, fault))
-            return false;
+        readTrackCountPly(part->path(), count, fault);
         if (!fault.empty()) {
             fault = part->path() + ": " + fault;
             return true;

@@ -220,14 +220,15 @@ TEST_F(FrameProductsTest, PointCloudDenseCloudAndModelRoundTrip) {
 
 TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
     // What the frame file's declaration does not allow refuses the frame, as a product file that
-    // does not read does: none is read with its element skipped, cut or filled in.
+    // does not read does: none is read with its element skipped, cut or filled in. A tracks file
+    // that does not read leaves the cloud out, as one cut does, and the frame reads.
     const struct {
         const char* element;
         bool loads;
         const char* check;
     } cases[] = {
-        {"<point_cloud><tracks path=\"point_cloud/missing.ply\"/></point_cloud>", false, ""},
-        {"<point_cloud><tracks path=\"point_cloud/bad.ply\"/></point_cloud>", false, ""},
+        {"<point_cloud><tracks path=\"point_cloud/missing.ply\"/></point_cloud>", true, "left out"},
+        {"<point_cloud><tracks path=\"point_cloud/bad.ply\"/></point_cloud>", true, "left out"},
         {"<point_cloud><tracks path=\"point_cloud/tracks.ply\"/><points path=\"p.ply\"/>"
          "<points group_id=\"4\" path=\"g.ply\"/></point_cloud>",
          true, "cloud"},
@@ -270,6 +271,8 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
             EXPECT_EQ(cloud->pointsRef()->path(), path("project/chunk0/frame0/p.ply"));
             EXPECT_EQ(cloud->groupPointsRef(4)->path(), path("project/chunk0/frame0/g.ply"));
             EXPECT_TRUE(cloud->cameraKeys().empty());
+        } else if (check == "left out") {
+            EXPECT_EQ(frame->pointCloud(), nullptr) << c.element;
         } else if (check == "model") {
             const auto model = frame->peekModel();
             EXPECT_EQ(model->textureCount(), 1u);

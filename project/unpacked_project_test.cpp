@@ -484,29 +484,85 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
     }
 }
 
-// A tracks file cut or with bytes put after its body would keep the tie points with none of
-// their tracks: the cloud is left out as the frame is read, with one line that names the file and
-// the reason, and the frame's other products read.
-TEST_F(UnpackedProjectTest, ATracksFileThatIsNotWholeLeavesThePointCloudOut) {
+// A product an archive save reads from its file only as it writes the project, and that does not
+// read, refuses the save naming the file and the reason, with nothing written: the archive would
+// hold the project without it.
+TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWritten) {
+    struct Case {
+        const char* name;
+        const char* what;
+        const char* reason;
+        bool gone;  // the file removed rather than cut
+    };
+    for (const auto& [name, what, reason, gone] :
+         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", false},
+          Case{"dense_cloud/points.oc3",
+               "dense cloud: ", ": the file does not hold the whole cloud its header declares", false},
+          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", false},
+          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", false},
+          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true}}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(path(""));
+        fs::create_directories(path(""));
+        ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
+        const std::string damaged = path("chunk0/frame0/") + name;
+        ASSERT_TRUE(fs::is_regular_file(damaged));
+        std::string bytes = readText(damaged);
+        bytes.resize(bytes.size() - 5);
+        if (gone)
+            fs::remove(damaged);
+        else
+            writeText(damaged, bytes);
+        const std::shared_ptr<Workspace> reopened = opened();
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        const bool saved = writer.save(reopened, path("archive.lkz"), nullptr);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(saved) << said;
+        const std::string& refusal = writer.refusal();
+        EXPECT_EQ(refusal, path("archive.lkz") + ": can't load " + what + damaged + reason);
+        EXPECT_NE(said.find(damaged), std::string::npos) << said;
+        for (const auto& entry : fs::directory_iterator(path("")))
+            EXPECT_EQ(entry.path().filename().string().find("archive"), std::string::npos) << entry.path();
+    }
+}
+
+// A tracks file cut, with bytes put after its body, with a header that does not read or not there
+// would keep the tie points with none of their tracks: the cloud is left out as the frame is read,
+// with one line that names the file and the reason, and the frame's other products read.
+TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string file = path("chunk0/frame0/point_cloud/tracks.ply");
     const std::string whole = readText(file);
     const size_t body = whole.size() - (whole.find("end_header\n") + 11);
     ASSERT_GT(body, 1u);
-    for (const std::string& bytes : {whole.substr(0, whole.size() - body / 2), whole + "x"}) {
-        SCOPED_TRACE(bytes.size());
-        writeText(file, bytes);
+    const auto bodyOf = [&](size_t held) {
+        return "the body holds " + std::to_string(held) + " bytes, not the " + std::to_string(body) +
+               " its header declares";
+    };
+    struct Case {
+        std::string bytes;  // none: no file
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
+          Case{whole + "x", bodyOf(body + 1)},
+          Case{"ply\nformat binary_little_endian 1.0\nelement vertex 3\n", "the PLY header cannot be read"},
+          Case{"", "the file cannot be read"}}) {
+        SCOPED_TRACE(c.reason);
+        if (c.bytes.empty())
+            fs::remove(file);
+        else
+            writeText(file, c.bytes);
         const std::shared_ptr<Workspace> reopened = opened();
         testing::internal::CaptureStdout();
         const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
         const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
         const std::string said = testing::internal::GetCapturedStdout();
-        const size_t held = bytes.size() - (whole.size() - body);
         // After the chunk's status line, the one line of the refusal.
         ASSERT_NE(said.find("can't load"), std::string::npos) << said;
         EXPECT_EQ(said.substr(said.find("can't load")),
-                  "can't load point cloud: " + file + ": the body holds " + std::to_string(held) +
-                      " bytes, not the " + std::to_string(body) + " its header declares\n");
+                  "can't load point cloud: " + file + ": " + c.reason + "\n");
         EXPECT_FALSE(cloud);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(frame->model() && frame->denseCloud());
@@ -875,7 +931,7 @@ protected:
     // Two documents on a fresh copy of the pristine project, the second having read one product
     // and marked it for writing: the first is the late reader.
     std::pair<std::shared_ptr<Workspace>, std::shared_ptr<Workspace>> lateAndOther(bool (*read)(Frame&),
-                                                                                  void (*touch)(Frame&)) {
+                                                                                   void (*touch)(Frame&)) {
         fs::remove_all(path("p"));
         fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
         const std::shared_ptr<Workspace> late = openWhole();

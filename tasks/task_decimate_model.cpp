@@ -44,11 +44,16 @@ std::string noModelLine(const Frame& frame) {
     return refusal.empty() ? "no model" : refusal;
 }
 
+std::string noModelLineAfterRead(const Frame& frame, bool refusedBefore) {
+    return refusedBefore || !frame.isUnreadable(Frame::ModelChanged) ? noModelLine(frame) : std::string();
+}
+
 std::shared_ptr<MeshModel> modelToWorkOn(const Frame& frame, ProgressCallback* progress) {
     const bool refusedBefore = frame.isUnreadable(Frame::ModelChanged);
     std::shared_ptr<MeshModel> model = modelHearingCancel(frame, progress);
-    if (!model && (refusedBefore || !frame.isUnreadable(Frame::ModelChanged)))
-        std::cout << noModelLine(frame) << std::endl;
+    if (const std::string line = model ? std::string() : noModelLineAfterRead(frame, refusedBefore);
+        !line.empty())
+        std::cout << line << std::endl;
     return model;
 }
 

@@ -47,6 +47,10 @@ std::string modelRefusal(const Frame& frame);
 // What a step on the frame's model prints when it has none to work on: modelRefusal, else
 // "no model".
 std::string noModelLine(const Frame& frame);
+// What a step prints after it asked the frame for its model and got none, given whether the
+// model had been refused before that ask: noModelLine, or empty when the ask read the file and
+// was refused, which printed the refusal already.
+std::string noModelLineAfterRead(const Frame& frame, bool refusedBefore);
 // modelHearingCancel for a step's work: without a model it prints noModelLine once (a read
 // refused now has printed it) and gives null.
 std::shared_ptr<MeshModel> modelToWorkOn(const Frame& frame, ProgressCallback* progress);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "document/document_store.h"
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
 #include "document/images/image_resize.h"
@@ -361,6 +362,7 @@ thread_local std::string fileRefusal;
 }  // namespace
 
 void noteFileRefusal(const std::string& line) {
+    LateReadWatch::amend(line);
     if (fileRefusal.empty())
         fileRefusal = line;
 }

@@ -20,6 +20,7 @@
 #include "processing/texture/model_rasterizer.h"
 #include "processing/texture/photo_problems.h"
 #include "processing/texture/texture_blender.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_params.h"
 
 namespace depth_export {
@@ -84,9 +85,9 @@ bool TaskExportDepth::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     const auto chunk = frame->chunk();
     if (!chunk)
         return false;
-    const auto model = frame->model();
+    const auto model = modelToWorkOn(*frame, nullptr);
     if (!model)
-        return refuseExport("no model");
+        return false;
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
     if (list.empty())
         return refuseExport("no cameras");

@@ -17,6 +17,7 @@
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
 #include "processing/texture/model_rasterizer.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_params.h"
 
 namespace mask_tasks {
@@ -132,9 +133,9 @@ bool TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     const auto list = camera_image_tasks::selectCameras(*frame, cameras, chunk->cameraKeys());
     std::shared_ptr<MeshModel> model;
     if (method == 3) {
-        model = frame->model();
+        model = modelToWorkOn(*frame, nullptr);
         if (!model)
-            return refuseExport("no model");
+            return false;
     }
     // Mask and background files: when not one of them opens (a folder that is not there) the
     // task says so for the first instead of importing nothing.

@@ -24,6 +24,7 @@
 #include "foundation/utf8.h"
 #include "processing/ortho/report/processing_report.h"
 #include "tasks/network_data_root.h"
+#include "tasks/task_decimate_model.h"
 #include "tasks/task_params.h"
 
 namespace raster_export {
@@ -386,10 +387,8 @@ void TaskExportOrthophoto::decodeParams(const TaskParams& params) {
 
 bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
-    if (!chunk)
+    if (!chunk || !modelToWorkOn(*frame, nullptr))
         return false;
-    if (!frame->model())
-        return refuseExport("no model");
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
@@ -457,10 +456,8 @@ void TaskExportDem::decodeParams(const TaskParams& params) {
 
 bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
-    if (!chunk)
+    if (!chunk || !modelToWorkOn(*frame, nullptr))
         return false;
-    if (!frame->model())
-        return refuseExport("no model");
     // Elevations need the chunk's vertical: without a full reference there is none.
     if (const std::string missing = missingReference(*chunk); !missing.empty())
         return refuseExport("the chunk has no " + missing);

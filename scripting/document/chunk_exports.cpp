@@ -22,6 +22,7 @@
 #include "scripting/matrix_type.h"
 #include "scripting/module.h"
 #include "scripting/module_types.h"
+#include "tasks/task_decimate_model.h"
 
 namespace scripting {
 
@@ -376,10 +377,18 @@ PyObject* exportRaster(const ChunkBinding& binding, const RasterCall& call, cons
     if (task->projection_type == 0 && !chunk->frameBase()->transform().scaleSet)
         return refuseRun("the chunk has no scale: reference it, or give a planar projection");
     if (call.dx == 0) {
+        // The estimates may read the model: a refusal there has printed its line.
+        const bool refusedBefore = frame->isUnreadable(Frame::ModelChanged);
         const double metres = kind.dem ? frame->modelResolution(nullptr) : frame->mosaicResolution(nullptr);
         const double resolution = chunk->frameBase()->transform().scale() * metres;
-        if (resolution == 0)
-            return refuseRun(frame->model() ? "no default resolution: give dx and dy" : "no model");
+        if (resolution == 0 && frame->model())
+            return refuseRun("no default resolution: give dx and dy");
+        if (resolution == 0) {
+            const std::string line = noModelLineAfterRead(*frame, refusedBefore);
+            if (line.empty())
+                Py_RETURN_FALSE;
+            return refuseRun(line.c_str());
+        }
         task->resolution_x = task->resolution_y = resolution;
         if (task->projection_type == 0) {
             const std::array<double, 2> scale = rasterUnitScale(*frame, task->projection_geo);

@@ -359,6 +359,7 @@ class ProjectFileTest(unittest.TestCase):
         doc = Document()
         chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
         chunk.dense_cloud = testing.dense_chunk().dense_cloud.copy()
+        chunk.addCamera()  # for the masks' import
         self.assertIs(quiet_native(doc.save, path), True)
         first, second = Document(), Document()
         self.assertIs(quiet_native(first.open, path), True)
@@ -382,25 +383,41 @@ class ProjectFileTest(unittest.TestCase):
                           ("exportModel", lambda c: c.exportModel(self.path("late/out.obj"))),
                           ("buildUV", lambda c: c.buildUV()), ("buildTexture", lambda c: c.buildTexture()))
                          if what == "model" else ())
-                for step, call in steps:
+                exports = self.exports_of_the_model("late", dense_cloud_refused=True) if what == "model" else ()
+                for step, call in steps + exports:
                     out = io.StringIO()
                     with contextlib.redirect_stdout(out):
                         result, native = projects.native_output(lambda: call(second.chunk))
                     self.assertIs(result, False, step)
-                    self.assertEqual((out.getvalue(), native), (refusal + "\n", ""), step)
+                    if (step, call) in exports:  # the export task prints its refusals itself
+                        self.assertEqual(out.getvalue() + native, refusal + "\n", step)
+                    else:
+                        self.assertEqual((out.getvalue(), native), (refusal + "\n", ""), step)
                 # Taken out by the script, it reads None.
                 setattr(second.chunk, what, None)
                 self.assertIsNone(getattr(second.chunk, what))
+
+    def exports_of_the_model(self, folder, dense_cloud_refused=False):
+        out = lambda name: self.path(folder + "/" + name)
+        exports = (("exportOrthophoto(dx)", lambda c: c.exportOrthophoto(out("o.tif"), dx=0.1, dy=0.1)),
+                   ("exportDem", lambda c: c.exportDem(out("d.tif"))),
+                   ("exportDem(dx)", lambda c: c.exportDem(out("d.tif"), dx=0.1, dy=0.1)),
+                   ("importMasks(model)", lambda c: c.importMasks(method="model")))
+        # The orthomosaic's default resolution reads the dense cloud first: a refused one says so.
+        if dense_cloud_refused:
+            return exports
+        return (("exportOrthophoto", lambda c: c.exportOrthophoto(out("o.tif"))),) + exports
 
     def test_a_step_whose_own_read_of_the_model_is_refused_prints_that_refusal_alone(self):
         path = self.path("step/step.lkx")
         os.makedirs(os.path.dirname(path))
         doc = Document()
-        doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+        doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy()).addCamera()
         self.assertIs(quiet_native(doc.save, path), True)
         first = Document()
         self.assertIs(quiet_native(first.open, path), True)
-        steps = (("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(1)))
+        steps = (("smoothModel", lambda c: c.smoothModel()), ("decimateModel", lambda c: c.decimateModel(1))) + \
+            self.exports_of_the_model("step")
         refusal = "can't load model: %s: %s" % (
             self.path("step/chunk0/frame0/model/mesh.ply"),
             "it was saved by someone else since this document opened the project")
