@@ -1137,6 +1137,63 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
     EXPECT_EQ(held(*workspace), fewer);
 }
 
+// A page's id places its member: one missing among several pages, or one that does not read as a
+// page number, leaves that page out with a line naming it, never put in page 0's place; and a large
+// id opens at once, the check for members doc.xml does not name walking what the archive holds.
+TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    Held fewer = held(*whole);
+    --fewer.texturePages;
+    const struct {
+        const char* element;
+        const char* fault;  // empty: the page opens under the id
+    } cases[] = {
+        {"<texture path=\"model0_1.png\" id=\"2000000000\"/>", ""},
+        {"<texture path=\"model0_1.png\" id=\"18446744073709551615\"/>",
+         "page model0_1.png has id \"18446744073709551615\", which is no page number"},
+        {"<texture path=\"model0_1.png\" id=\"2147483648\"/>",
+         "page model0_1.png has id \"2147483648\", which is no page number"},
+        {"<texture path=\"model0_1.png\" id=\"01\"/>",
+         "page model0_1.png has id \"01\", which is no page number"},
+        {"<texture path=\"model0_1.png\"/>", "page model0_1.png has no id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        Members members = membersOf(good);
+        for (auto& member : members) {
+            if (member.first != "doc.xml")
+                continue;
+            const size_t element = member.second.find("<texture path=\"model0_1.png\"");
+            ASSERT_NE(element, std::string::npos);
+            member.second.replace(element, member.second.find("/>", element) + 2 - element, c.element);
+        }
+        const std::string file = path("page_id.lkz");
+        writeArchive(file, members);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(held(*workspace), fewer);
+        if (*c.fault) {
+            const std::string line = "can't load texture page: " + file + ": doc.xml: " + c.fault;
+            EXPECT_EQ(printed, line + "\n");
+            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+            continue;
+        }
+        EXPECT_EQ(printed, "");
+        bool placed = false;
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            for (size_t f = 0; f < chunk->frameCount(); ++f)
+                if (const std::shared_ptr<MeshModel> model = chunk->frameAt(f)->peekModel())
+                    placed = placed || model->hasTexture(2000000000);
+        EXPECT_TRUE(placed);
+    }
+}
+
 // A value the object needs is a finite number the file holds: "nan" or "inf" where a number must
 // be, or a part the writer always gives left out, refuses the project as a value that does not
 // read, a sensor's as any other's, never taken as that value or as 0.
