@@ -115,6 +115,11 @@ int metaDataAssign(PyObject* self, PyObject* key, PyObject* value) {
     std::string content;
     if (value && toStoredText(value, content, "value", "expected string value") < 0)
         return -1;
+    // A project file's property needs a name: one saved without would refuse the next open.
+    if (value && name.empty()) {
+        PyErr_SetString(PyExc_ValueError, "key is empty, which a project file cannot keep");
+        return -1;
+    }
     MetaDataRecord& r = record(self);
     if (!r.map)
         return 0;
