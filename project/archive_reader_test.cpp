@@ -787,6 +787,46 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
             EXPECT_NE(unsavableValue(*workspace).find("texture page 1 of the model of chunk"),
                       std::string::npos)
                 << unsavableValue(*workspace);
+            // Whatever the meta says since, the refusal stands and the save refuses the page; an
+            // atlas set to the page's size lifts it, for a view as for the save.
+            const auto refusedPage = [&](const std::function<void(MeshModel&)>& edit) {
+                const auto again = boundWorkspace();
+                testing::internal::CaptureStdout();
+                EXPECT_TRUE(ProjectArchiveReader(again).load(path("damaged.lkz"), nullptr));
+                testing::internal::GetCapturedStdout();
+                const std::shared_ptr<MeshModel> model = again->chunk(0)->frameAt(0)->model();
+                edit(*model);
+                // What a script's change of the meta asks for.
+                model->settleRefusedPages();
+                return std::make_pair(model->texture(1)->decodes(), unsavableValue(*again));
+            };
+            const struct {
+                const char* what;
+                std::function<void(MeshModel&)> edit;
+            } edits[] = {
+                {"atlas no longer stated", [](MeshModel& m) { m.meta()->remove("atlas/atlas_width"); }},
+                {"atlas of no size", [](MeshModel& m) { m.meta()->setValue("atlas/atlas_width", "0"); }},
+                {"atlas that is no number",
+                 [](MeshModel& m) { m.meta()->setValue("atlas/atlas_height", "abc"); }},
+                {"another page of another size",
+                 [&larger](MeshModel& m) { m.setTexture(0, copyTexture(larger)); }},
+            };
+            for (const auto& e : edits) {
+                const auto [decodes, unsavable] = refusedPage(e.edit);
+                EXPECT_FALSE(decodes) << e.what;
+                EXPECT_NE(unsavable.find("texture page 1 of the model of chunk"), std::string::npos)
+                    << e.what;
+                EXPECT_NE(unsavable.find(std::string(" is refused: ") + c.reason), std::string::npos)
+                    << e.what << ": " << unsavable;
+            }
+            const auto [lifted, unsavable] = refusedPage([](MeshModel& m) {
+                m.meta()->setValue("atlas/atlas_width", "4");
+                m.meta()->setValue("atlas/atlas_height", "4");
+            });
+            EXPECT_TRUE(lifted);
+            EXPECT_NE(unsavable.find("texture page 0 of the model of chunk"), std::string::npos) << unsavable;
+            EXPECT_NE(unsavable.find("does not match the atlas size its meta states"), std::string::npos)
+                << unsavable;
             // New bytes of the stated size lift the refusal.
             image<unsigned char> fitting(2, 2, 3);
             std::fill(fitting.data, fitting.data + 12, 100);
