@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iostream>
 #include <istream>
 #include <limits>
 #include <memory>
@@ -672,6 +673,12 @@ bool ProjectArchiveReader::readChunkModel(const XMLDocument::Node& element,
 
 void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     models_.push_back(record);
+    // A statement that does not read is no atlas size: the pages are held to none, with a word.
+    if (const std::string fault = record.meta ? MeshModel::atlasStatementFault(*record.meta) : std::string();
+        !fault.empty())
+        std::cout << "Warning: "
+                  << inArchive(record.mesh + ": " + fault + ", so its pages are held to no atlas size")
+                  << std::endl;
     for (const auto& page : record.refusedPages)
         leaveOutObject("texture page", page.second);
     // The pages are read into the model that the mesh member made; none without it.

@@ -866,6 +866,61 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
     setDocumentStore(previous);
 }
 
+// An atlas statement that does not read as a size in pixels, or gives one side alone, holds the
+// pages to no size: the model opens whole in both layouts, with a line naming the value.
+TEST_F(ProjectArchiveReaderTest, AnAtlasSizeThatDoesNotReadIsNamedAndHoldsThePagesToNone) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    const struct {
+        const char *width, *height, *fault;
+    } cases[] = {
+        {"0", "2", "atlas/atlas_width \"0\" is no number of pixels"},
+        {"2", "-2", "atlas/atlas_height \"-2\" is no number of pixels"},
+        {"2.0", "2", "atlas/atlas_width \"2.0\" is no number of pixels"},
+        {"+2", "2", "atlas/atlas_width \"+2\" is no number of pixels"},
+        {" 2", "2", "atlas/atlas_width \" 2\" is no number of pixels"},
+        {"2", "abc", "atlas/atlas_height \"abc\" is no number of pixels"},
+        {"12345678901", "2", "atlas/atlas_width \"12345678901\" is no number of pixels"},
+        {"2", nullptr, "atlas/atlas_width is stated without atlas/atlas_height"},
+        {nullptr, "2", "atlas/atlas_height is stated without atlas/atlas_width"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width ? c.width : "-") + " x " + (c.height ? c.height : "-"));
+        const std::shared_ptr<Workspace> workspace = everyKindWorkspace(path("photos"));
+        const std::shared_ptr<MetaData> meta = workspace->chunk(0)->frameAt(0)->model()->meta();
+        if (c.width)
+            meta->setValue("atlas/atlas_width", c.width);
+        if (c.height)
+            meta->setValue("atlas/atlas_height", c.height);
+        const std::string archive = path("odd_atlas.lkz");
+        ASSERT_TRUE(ProjectArchiveWriter().save(workspace, archive, nullptr));
+        const auto opened = boundWorkspace();
+        ProjectArchiveReader reader(opened);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(archive, nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: " + archive + ": model0.ply: " + c.fault +
+                                                              ", so its pages are held to no atlas size\n");
+        EXPECT_TRUE(reader.leftOut().empty());
+        EXPECT_EQ(held(*opened), held(*workspace));
+
+        std::filesystem::remove_all(path("odd_lkx"));
+        std::filesystem::create_directories(path("odd_lkx"));
+        workspace->setPath(path("odd_lkx/project.lkx"));
+        ASSERT_TRUE(workspace->save(nullptr));
+        const std::shared_ptr<Workspace> unpacked = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(unpacked->open(path("odd_lkx/project.lkx")));
+        ASSERT_TRUE(unpacked->chunk(0)->load());
+        ASSERT_TRUE(unpacked->chunk(0)->frames().at(0)->load());
+        const std::shared_ptr<MeshModel> model = unpacked->chunk(0)->frames().at(0)->peekModel();
+        ASSERT_TRUE(model);
+        const std::string line =
+            "Warning: " + model->path() + ": " + c.fault + ", so its pages are held to no atlas size";
+        const std::vector<std::string> said = tap.lines();
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line;
+    }
+    setDocumentStore(previous);
+}
+
 // Other zip writers may compress with methods this program does not expand (7-Zip's LZMA, say):
 // the refusal names the method, where the member was called damaged. doc.xml refuses the project;
 // a product's member leaves the product out.

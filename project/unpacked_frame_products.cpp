@@ -478,6 +478,10 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
     if (meshPath.empty())
         return true;
     const std::string folder = frameProjectFolder(*frame);
+    // A statement that does not read is no atlas size: the pages are held to none, with a word.
+    if (const std::string fault = MeshModel::atlasStatementFault(*model->meta()); !fault.empty())
+        std::cout << "Warning: " << resolveFrameDataPath(*frame, meshPath, "model/mesh.ply") << ": " << fault
+                  << ", so its pages are held to no atlas size" << std::endl;
     for (const auto& page : pages) {
         const std::shared_ptr<Texture> texture = std::make_shared<Texture>();
         const std::string standard = pages.size() == 1 && page.first == 0

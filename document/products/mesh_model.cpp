@@ -136,6 +136,20 @@ uint64_t MeshModel::statedAtlasSide(const MetaData& meta, const char* key) {
     return std::stoull(text);
 }
 
+std::string MeshModel::atlasStatementFault(const MetaData& meta) {
+    static const char* const kSides[] = {"atlas/atlas_width", "atlas/atlas_height"};
+    for (int side = 0; side < 2; ++side) {
+        if (!meta.contains(kSides[side]))
+            continue;
+        if (!meta.contains(kSides[1 - side]))
+            return std::string(kSides[side]) + " is stated without " + kSides[1 - side];
+        if (statedAtlasSide(meta, kSides[side]) == 0)
+            return std::string(kSides[side]) + " \"" + meta.value(kSides[side], std::string()).substr(0, 64) +
+                   "\" is no number of pixels";
+    }
+    return std::string();
+}
+
 void MeshModel::settleRefusedPages() {
     const uint64_t width = statedAtlasSide(*meta_, "atlas/atlas_width");
     const uint64_t height = statedAtlasSide(*meta_, "atlas/atlas_height");
