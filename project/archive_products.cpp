@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iostream>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -619,13 +621,29 @@ bool ProjectArchiveReader::readChunkDenseCloud(const XMLDocument::Node& element,
 bool ProjectArchiveReader::readModel(const XMLDocument::Node& element, ModelRecord& record) {
     if (!record.meta)
         record.meta = std::make_shared<MetaData>();
+    // The writer leaves the id out for a model's only page, page 0; any other page states it.
+    const size_t pages =
+        size_t(std::count_if(element.children.begin(), element.children.end(),
+                             [](const XMLDocument::NodePtr& child) { return child->name == "texture"; }));
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "mesh")
             record.mesh = child->attribute("path", record.mesh);
-        else if (child->name == "texture")
-            record.textures[XMLDocument::parseUInt64(child->attribute("id", "0"))] =
-                child->attribute("path", std::string());
-        else if (child->name == "meta")
+        else if (child->name == "texture") {
+            // The id says which page the member is: one that is missing among several pages or
+            // does not read as the writer writes it would put the member in another page's place.
+            const std::string path = child->attribute("path", std::string());
+            const bool stated = child->hasAttribute("id");
+            const std::string id = child->attribute("id", "0");
+            const uint64_t page = XMLDocument::parseUInt64(id);
+            if ((!stated && pages > 1) || std::to_string(page) != id ||
+                page > uint64_t(std::numeric_limits<int32_t>::max())) {
+                record.refusedPages.emplace_back(
+                    path, "page " + path +
+                              (stated ? " has id \"" + id + "\", which is no page number" : " has no id"));
+            } else {
+                record.textures[page] = path;
+            }
+        } else if (child->name == "meta")
             readMeta(*child, *record.meta);
     }
     return !record.mesh.empty();
@@ -655,6 +673,14 @@ bool ProjectArchiveReader::readChunkModel(const XMLDocument::Node& element,
 
 void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     models_.push_back(record);
+    // A statement that does not read is no atlas size: the pages are held to none, with a word.
+    if (const std::string fault = record.meta ? MeshModel::atlasStatementFault(*record.meta) : std::string();
+        !fault.empty())
+        std::cout << "Warning: "
+                  << inArchive(record.mesh + ": " + fault + ", so its pages are held to no atlas size")
+                  << std::endl;
+    for (const auto& page : record.refusedPages)
+        leaveOutObject("texture page", page.second);
     // The pages are read into the model that the mesh member made; none without it.
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;

@@ -7,10 +7,12 @@
 #include <functional>
 #include <iostream>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "crs/coordinate_system.h"
@@ -263,39 +265,56 @@ bool ProjectArchiveReader::load(ZipReader& zip, const std::string& path, Progres
 
 void ProjectArchiveReader::noteUnnamedPages(const ZipReader& zip) {
     static const char* const kSuffixes[] = {".jpg", ".png", ".tif", ".exr", ""};
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return text;
+    };
+    // The members the archive holds are walked, not the page numbers: an id doc.xml states may
+    // be as large as a number reads.
+    const std::vector<std::string> members = zip.memberNames();
     for (const ModelRecord& record : models_) {
-        const std::string& mesh = record.mesh;
+        const std::string mesh = lower(record.mesh);
         if (mesh.size() <= 9 || mesh.compare(0, 5, "model") != 0 ||
             mesh.compare(mesh.size() - 4, 4, ".ply") != 0)
             continue;
         const std::string stem = mesh.substr(0, mesh.size() - 4);
         std::set<std::string> named;
-        uint64_t largest = 0;
-        for (const auto& page : record.textures) {
-            named.insert(page.second);
-            largest = std::max(largest, page.first);
-        }
-        const auto unnamed = [&](const std::string& base) {
-            bool found = false;
-            for (const char* suffix : kSuffixes) {
-                const std::string name = base + suffix;
-                if (name == mesh || !zip.contains(name))
+        for (const auto& page : record.textures)
+            named.insert(lower(page.second));
+        for (const auto& page : record.refusedPages)
+            named.insert(lower(page.first));
+        // (numbered, page number, suffix) -> member, so that the lines come in page order.
+        std::map<std::tuple<bool, uint64_t, size_t>, std::string> unnamed;
+        for (const std::string& name : members) {
+            if (name == mesh || named.count(name) || name.compare(0, stem.size(), stem) != 0)
+                continue;
+            size_t at = stem.size();
+            bool numbered = false;
+            uint64_t page = 0;
+            if (at < name.size() && name[at] == '_') {
+                const size_t digits = name.find_first_not_of("0123456789", at + 1);
+                const size_t end = digits == std::string::npos ? name.size() : digits;
+                // Numbers as the writer writes them: no sign, no leading zero, within 64 bits.
+                const std::string digitsText = name.substr(at + 1, end - at - 1);
+                page = XMLDocument::parseUInt64(digitsText);
+                if (std::to_string(page) != digitsText)
                     continue;
-                found = true;
-                if (!named.count(name)) {
-                    leftOut_.push_back("can't load texture page: " +
-                                       inArchive("doc.xml names no page for member " + name));
-                    std::cout << leftOut_.back() << std::endl;
-                }
+                numbered = true;
+                at = end;
             }
-            return found;
-        };
-        unnamed(stem);
-        // Pages are numbered from 0; past the largest named one, the first number without a
-        // member ends the search.
-        for (uint64_t page = 0;; ++page)
-            if (!unnamed(stem + "_" + std::to_string(page)) && page >= largest)
-                break;
+            for (size_t suffix = 0; suffix < std::size(kSuffixes); ++suffix)
+                if (name.compare(at, std::string::npos, kSuffixes[suffix]) == 0) {
+                    unnamed.emplace(std::make_tuple(numbered, page, suffix), name);
+                    break;
+                }
+        }
+        for (const auto& member : unnamed) {
+            leftOut_.push_back("can't load texture page: " +
+                               inArchive("doc.xml names no page for member " + member.second));
+            std::cout << leftOut_.back() << std::endl;
+        }
     }
     // The records hold frames: they are not kept past the check.
     std::vector<ModelRecord>().swap(models_);

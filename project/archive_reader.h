@@ -271,6 +271,8 @@ public:
     struct ModelRecord {
         std::string mesh;
         std::map<uint64_t, std::string> textures;
+        // Pages whose element doc.xml refuses, with the fault: left out with their own line.
+        std::vector<std::pair<std::string, std::string>> refusedPages;
         std::shared_ptr<MetaData> meta;
         std::shared_ptr<Frame> frame;  // none for a document-level model
     };

@@ -787,6 +787,46 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
             EXPECT_NE(unsavableValue(*workspace).find("texture page 1 of the model of chunk"),
                       std::string::npos)
                 << unsavableValue(*workspace);
+            // Whatever the meta says since, the refusal stands and the save refuses the page; an
+            // atlas set to the page's size lifts it, for a view as for the save.
+            const auto refusedPage = [&](const std::function<void(MeshModel&)>& edit) {
+                const auto again = boundWorkspace();
+                testing::internal::CaptureStdout();
+                EXPECT_TRUE(ProjectArchiveReader(again).load(path("damaged.lkz"), nullptr));
+                testing::internal::GetCapturedStdout();
+                const std::shared_ptr<MeshModel> model = again->chunk(0)->frameAt(0)->model();
+                edit(*model);
+                // What a script's change of the meta asks for.
+                model->settleRefusedPages();
+                return std::make_pair(model->texture(1)->decodes(), unsavableValue(*again));
+            };
+            const struct {
+                const char* what;
+                std::function<void(MeshModel&)> edit;
+            } edits[] = {
+                {"atlas no longer stated", [](MeshModel& m) { m.meta()->remove("atlas/atlas_width"); }},
+                {"atlas of no size", [](MeshModel& m) { m.meta()->setValue("atlas/atlas_width", "0"); }},
+                {"atlas that is no number",
+                 [](MeshModel& m) { m.meta()->setValue("atlas/atlas_height", "abc"); }},
+                {"another page of another size",
+                 [&larger](MeshModel& m) { m.setTexture(0, copyTexture(larger)); }},
+            };
+            for (const auto& e : edits) {
+                const auto [decodes, unsavable] = refusedPage(e.edit);
+                EXPECT_FALSE(decodes) << e.what;
+                EXPECT_NE(unsavable.find("texture page 1 of the model of chunk"), std::string::npos)
+                    << e.what;
+                EXPECT_NE(unsavable.find(std::string(" is refused: ") + c.reason), std::string::npos)
+                    << e.what << ": " << unsavable;
+            }
+            const auto [lifted, unsavable] = refusedPage([](MeshModel& m) {
+                m.meta()->setValue("atlas/atlas_width", "4");
+                m.meta()->setValue("atlas/atlas_height", "4");
+            });
+            EXPECT_TRUE(lifted);
+            EXPECT_NE(unsavable.find("texture page 0 of the model of chunk"), std::string::npos) << unsavable;
+            EXPECT_NE(unsavable.find("does not match the atlas size its meta states"), std::string::npos)
+                << unsavable;
             // New bytes of the stated size lift the refusal.
             image<unsigned char> fitting(2, 2, 3);
             std::fill(fitting.data, fitting.data + 12, 100);
@@ -822,6 +862,61 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
                                  (page ? model->textureRef(1)->path : model->path()) + ": " + c.reason + "\n";
         EXPECT_NE(said.find(line), std::string::npos) << said;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+    }
+    setDocumentStore(previous);
+}
+
+// An atlas statement that does not read as a size in pixels, or gives one side alone, holds the
+// pages to no size: the model opens whole in both layouts, with a line naming the value.
+TEST_F(ProjectArchiveReaderTest, AnAtlasSizeThatDoesNotReadIsNamedAndHoldsThePagesToNone) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    const struct {
+        const char *width, *height, *fault;
+    } cases[] = {
+        {"0", "2", "atlas/atlas_width \"0\" is no number of pixels"},
+        {"2", "-2", "atlas/atlas_height \"-2\" is no number of pixels"},
+        {"2.0", "2", "atlas/atlas_width \"2.0\" is no number of pixels"},
+        {"+2", "2", "atlas/atlas_width \"+2\" is no number of pixels"},
+        {" 2", "2", "atlas/atlas_width \" 2\" is no number of pixels"},
+        {"2", "abc", "atlas/atlas_height \"abc\" is no number of pixels"},
+        {"12345678901", "2", "atlas/atlas_width \"12345678901\" is no number of pixels"},
+        {"2", nullptr, "atlas/atlas_width is stated without atlas/atlas_height"},
+        {nullptr, "2", "atlas/atlas_height is stated without atlas/atlas_width"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width ? c.width : "-") + " x " + (c.height ? c.height : "-"));
+        const std::shared_ptr<Workspace> workspace = everyKindWorkspace(path("photos"));
+        const std::shared_ptr<MetaData> meta = workspace->chunk(0)->frameAt(0)->model()->meta();
+        if (c.width)
+            meta->setValue("atlas/atlas_width", c.width);
+        if (c.height)
+            meta->setValue("atlas/atlas_height", c.height);
+        const std::string archive = path("odd_atlas.lkz");
+        ASSERT_TRUE(ProjectArchiveWriter().save(workspace, archive, nullptr));
+        const auto opened = boundWorkspace();
+        ProjectArchiveReader reader(opened);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(archive, nullptr)) << reader.error();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: " + archive + ": model0.ply: " + c.fault +
+                                                              ", so its pages are held to no atlas size\n");
+        EXPECT_TRUE(reader.leftOut().empty());
+        EXPECT_EQ(held(*opened), held(*workspace));
+
+        std::filesystem::remove_all(path("odd_lkx"));
+        std::filesystem::create_directories(path("odd_lkx"));
+        workspace->setPath(path("odd_lkx/project.lkx"));
+        ASSERT_TRUE(workspace->save(nullptr));
+        const std::shared_ptr<Workspace> unpacked = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(unpacked->open(path("odd_lkx/project.lkx")));
+        ASSERT_TRUE(unpacked->chunk(0)->load());
+        ASSERT_TRUE(unpacked->chunk(0)->frames().at(0)->load());
+        const std::shared_ptr<MeshModel> model = unpacked->chunk(0)->frames().at(0)->peekModel();
+        ASSERT_TRUE(model);
+        const std::string line =
+            "Warning: " + model->path() + ": " + c.fault + ", so its pages are held to no atlas size";
+        const std::vector<std::string> said = tap.lines();
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), 1) << line;
     }
     setDocumentStore(previous);
 }
@@ -1135,6 +1230,63 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
     EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
     EXPECT_EQ(held(*workspace), fewer);
+}
+
+// A page's id places its member: one missing among several pages, or one that does not read as a
+// page number, leaves that page out with a line naming it, never put in page 0's place; and a large
+// id opens at once, the check for members doc.xml does not name walking what the archive holds.
+TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
+    const std::string good = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
+    const auto whole = boundWorkspace();
+    ASSERT_TRUE(ProjectArchiveReader(whole).load(good, nullptr));
+    Held fewer = held(*whole);
+    --fewer.texturePages;
+    const struct {
+        const char* element;
+        const char* fault;  // empty: the page opens under the id
+    } cases[] = {
+        {"<texture path=\"model0_1.png\" id=\"2000000000\"/>", ""},
+        {"<texture path=\"model0_1.png\" id=\"18446744073709551615\"/>",
+         "page model0_1.png has id \"18446744073709551615\", which is no page number"},
+        {"<texture path=\"model0_1.png\" id=\"2147483648\"/>",
+         "page model0_1.png has id \"2147483648\", which is no page number"},
+        {"<texture path=\"model0_1.png\" id=\"01\"/>",
+         "page model0_1.png has id \"01\", which is no page number"},
+        {"<texture path=\"model0_1.png\"/>", "page model0_1.png has no id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        Members members = membersOf(good);
+        for (auto& member : members) {
+            if (member.first != "doc.xml")
+                continue;
+            const size_t element = member.second.find("<texture path=\"model0_1.png\"");
+            ASSERT_NE(element, std::string::npos);
+            member.second.replace(element, member.second.find("/>", element) + 2 - element, c.element);
+        }
+        const std::string file = path("page_id.lkz");
+        writeArchive(file, members);
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(held(*workspace), fewer);
+        if (*c.fault) {
+            const std::string line = "can't load texture page: " + file + ": doc.xml: " + c.fault;
+            EXPECT_EQ(printed, line + "\n");
+            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+            continue;
+        }
+        EXPECT_EQ(printed, "");
+        bool placed = false;
+        for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
+            for (size_t f = 0; f < chunk->frameCount(); ++f)
+                if (const std::shared_ptr<MeshModel> model = chunk->frameAt(f)->peekModel())
+                    placed = placed || model->hasTexture(2000000000);
+        EXPECT_TRUE(placed);
+    }
 }
 
 // A value the object needs is a finite number the file holds: "nan" or "inf" where a number must

@@ -111,6 +111,12 @@ std::string atlasReason(const Chunk& chunk, const std::string& name) {
         const std::shared_ptr<MeshModel> model = frame && frame->isLoaded() ? frame->peekModel() : nullptr;
         if (!model || !model->meta())
             continue;
+        // A page refused at the open stays refused whatever the meta says since: only the atlas
+        // set to its size (MeshModel::settleRefusedPages) or new bytes lift it.
+        for (const auto& [index, page] : model->textures())
+            if (page && !page->refusal().empty())
+                return "texture page " + std::to_string(index) + " of the model of " + name +
+                       " is refused: " + page->refusal();
         const uint64_t statedWidth = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_width");
         const uint64_t statedHeight = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_height");
         if (statedWidth == 0 || statedHeight == 0)

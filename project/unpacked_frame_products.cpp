@@ -1,5 +1,6 @@
 #include "project/unpacked_frame_products.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -470,9 +471,20 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
     std::string meshPath;
     std::map<uint64_t, std::string> pages;
     const std::shared_ptr<MeshModel> model = MeshModel::create();
+    // The writer leaves the id out for a model's only page, page 0; among several, a page without
+    // one would take page 0's place.
+    const size_t stated =
+        size_t(std::count_if(element.children.begin(), element.children.end(),
+                             [](const XMLDocument::NodePtr& child) { return child->name == "texture"; }));
     for (const XMLDocument::NodePtr& child : element.children) {
         if (child->name == "mesh")
             meshPath = XMLDocument::copyString(child->attribute("path", ""));
+        else if (child->name == "texture" && stated > 1 && !child->hasAttribute("id"))
+            std::cout << "can't load texture page: "
+                      << resolveFrameDataPath(*frame, XMLDocument::copyString(child->attribute("path", "")),
+                                              "model/texture")
+                      << ": its element states no page id among the model's " << stated << " pages"
+                      << std::endl;
         else if (child->name == "texture")
             pages[XMLDocument::parseUInt64(child->attribute("id", "0"))] =
                 XMLDocument::copyString(child->attribute("path", ""));
@@ -482,6 +494,10 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
     if (meshPath.empty())
         return true;
     const std::string folder = frameProjectFolder(*frame);
+    // A statement that does not read is no atlas size: the pages are held to none, with a word.
+    if (const std::string fault = MeshModel::atlasStatementFault(*model->meta()); !fault.empty())
+        std::cout << "Warning: " << resolveFrameDataPath(*frame, meshPath, "model/mesh.ply") << ": " << fault
+                  << ", so its pages are held to no atlas size" << std::endl;
     for (const auto& page : pages) {
         const std::shared_ptr<Texture> texture = std::make_shared<Texture>();
         const std::string standard = pages.size() == 1 && page.first == 0

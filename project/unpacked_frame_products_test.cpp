@@ -244,6 +244,9 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
          ""},
         {"<model><texture path=\"t.jpg\"/></model>", false, ""},
         {"<model><mesh path=\"m.ply\"/><texture id=\"2\" path=\"b.png\"/></model>", true, "model"},
+        // A page without an id among several is left out, not put in page 0's place.
+        {"<model><mesh path=\"m.ply\"/><texture path=\"a.png\"/><texture id=\"2\" path=\"b.png\"/></model>",
+         true, "model"},
         {"<model><mesh path=\"m.ply\"/><texture id=\"2\" path=\"a.png\"/><texture id=\"2\" "
          "path=\"b.png\"/></model>",
          false, ""},

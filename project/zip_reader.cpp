@@ -261,6 +261,14 @@ bool ZipReader::finishEntry() {
     return complete && !fail();
 }
 
+std::vector<std::string> ZipReader::memberNames() const {
+    std::vector<std::string> names;
+    names.reserve(index_.size());
+    for (const auto& member : index_)
+        names.push_back(member.first);
+    return names;
+}
+
 bool ZipReader::contains(const std::string& name) const {
     return index_.count(lowerName(name)) != 0;
 }

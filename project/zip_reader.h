@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "project/xml_document.h"
 #include "project/zip_archive.h"
@@ -73,6 +74,8 @@ public:
     bool contains(const std::string& name) const;
     // How many members the archive has.
     uint64_t memberCount() const { return index_.size(); }
+    // The members' names, lower-cased as contains() compares them, in their order.
+    std::vector<std::string> memberNames() const;
 
     // Selects a member; failbit when it is missing or cannot be opened.
     ZipReader& open(const std::string& name);

@@ -1,6 +1,7 @@
 #include "scripting/metadata_type.h"
 
 #include <string>
+#include <utility>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -26,6 +27,8 @@ MetaDataRecord& record(PyObject* self) {
 // flags 128). Every owner of a chunk's map marks that chunk modified: unpacked saves write only
 // modified chunks, and the signals alone mark nothing.
 void announce(const MetaDataOwner& owner) {
+    if (owner.changed)
+        owner.changed();
     if (owner.kind == MetaDataOwner::Document) {
         if (owner.document) {
             owner.document->setModified(true);
@@ -115,6 +118,11 @@ int metaDataAssign(PyObject* self, PyObject* key, PyObject* value) {
     std::string content;
     if (value && toStoredText(value, content, "value", "expected string value") < 0)
         return -1;
+    // A project file's property needs a name: one saved without would refuse the next open.
+    if (value && name.empty()) {
+        PyErr_SetString(PyExc_ValueError, "key is empty, which a project file cannot keep");
+        return -1;
+    }
     MetaDataRecord& r = record(self);
     if (!r.map)
         return 0;
@@ -224,9 +232,10 @@ PyObject* newItemMetaDataObject(const std::shared_ptr<MetaData>& map, MetaDataOw
 }
 
 PyObject* newProductMetaDataObject(const std::shared_ptr<MetaData>& map, const std::shared_ptr<void>& product,
-                                   const std::shared_ptr<Frame>& frame) {
+                                   const std::shared_ptr<Frame>& frame, std::function<void()> changed) {
     MetaDataOwner owner;
     owner.kind = MetaDataOwner::Product;
+    owner.changed = std::move(changed);
     owner.item = product;
     owner.frame = frame;
     owner.chunk = frame ? frame->chunk() : nullptr;

@@ -4,6 +4,7 @@
 // a save that writes only modified chunks keeps it.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "scripting/python_api.h"
@@ -23,6 +24,7 @@ struct MetaDataOwner {
     std::shared_ptr<Workspace> document;  // set for Document
     std::weak_ptr<::Chunk> chunk;         // the owning chunk, for Chunk and the items of a chunk
     std::weak_ptr<::Frame> frame;         // the owning frame, for Product
+    std::function<void()> changed;        // the item's own follow-up to a change, when it has one
 };
 
 // The MetaData type (borrowed; null when it cannot be built).
@@ -38,6 +40,6 @@ PyObject* newItemMetaDataObject(const std::shared_ptr<MetaData>& map, MetaDataOw
 // The map of a frame's product (sparse cloud, model): a change marks the frame as well as its
 // chunk, since an unpacked save writes a product only with a modified frame.
 PyObject* newProductMetaDataObject(const std::shared_ptr<MetaData>& map, const std::shared_ptr<void>& product,
-                                   const std::shared_ptr<::Frame>& frame);
+                                   const std::shared_ptr<::Frame>& frame, std::function<void()> changed = {});
 
 }  // namespace scripting

@@ -137,6 +137,39 @@ uint64_t MeshModel::statedAtlasSide(const MetaData& meta, const char* key) {
     return std::stoull(text);
 }
 
+std::string MeshModel::atlasStatementFault(const MetaData& meta) {
+    static const char* const kSides[] = {"atlas/atlas_width", "atlas/atlas_height"};
+    for (int side = 0; side < 2; ++side) {
+        if (!meta.contains(kSides[side]))
+            continue;
+        if (!meta.contains(kSides[1 - side]))
+            return std::string(kSides[side]) + " is stated without " + kSides[1 - side];
+        if (statedAtlasSide(meta, kSides[side]) == 0)
+            return std::string(kSides[side]) + " \"" + meta.value(kSides[side], std::string()).substr(0, 64) +
+                   "\" is no number of pixels";
+    }
+    return std::string();
+}
+
+void MeshModel::settleRefusedPages() {
+    const uint64_t width = statedAtlasSide(*meta_, "atlas/atlas_width");
+    const uint64_t height = statedAtlasSide(*meta_, "atlas/atlas_height");
+    if (width == 0 || height == 0)
+        return;
+    bool lifted = false;
+    for (const auto& entry : textures_) {
+        Texture* page = entry.second.get();
+        // Pages are refused for their size alone, read from a header that reads.
+        if (!page || page->refusal().empty() || page->bytes.empty() ||
+            !encodedSizeFault(page->bytes, width, height, std::string()).empty())
+            continue;
+        page->refuse(std::string());
+        lifted = true;
+    }
+    if (lifted)
+        emitModified(TexturesChanged);
+}
+
 void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {
     // A page refused for its size leaves the statement standing: the page is not used.
     if (texture && !texture->bytes.empty() && texture->refusal().empty() &&

@@ -136,9 +136,18 @@ public:
     // drops that statement, which no longer holds for every page: the open refuses a page of
     // another size than its model's atlas states. A page refused (Texture::refuse) leaves it.
     void setTexture(uint64_t index, const std::shared_ptr<Texture>& texture);
+    // Lifts the refusal of every page held whose size is the atlas the meta now states (both
+    // sides): a page refused for another size than the atlas is used once the atlas is set to its
+    // size. Any other refusal stands, whatever the meta says, and the save refuses the page.
+    void settleRefusedPages();
     // The page side the meta states under `key` ("atlas/atlas_width"); 0 when it states none, or
     // none that reads as a whole number of pixels (no size to hold the pages to).
     static uint64_t statedAtlasSide(const MetaData& meta, const char* key);
+    // Why the meta's atlas statement holds the pages to no size though it states one: a side
+    // that does not read (statedAtlasSide 0: "atlas/atlas_width \"abc\" is no number of pixels")
+    // or one side alone ("atlas/atlas_width is stated without atlas/atlas_height"). Empty when
+    // both sides read or neither is stated.
+    static std::string atlasStatementFault(const MetaData& meta);
     void removeTexture(uint64_t index);
     void removeTextures();
 

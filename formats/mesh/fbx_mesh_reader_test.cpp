@@ -724,6 +724,14 @@ TEST_F(MeshReaderFBXFiles, EveryFaceTheFileStatesMustBeRead) {
             const size_t input = twiceIn.find("<input semantic=\"VERTEX\"");
             twiceIn.insert(input, twiceIn.substr(input, twiceIn.find('>', input) + 1 - input));
             mutants.push_back(twiceIn);
+            // A face count made 0, which the library takes for none stated and reads the indices
+            // as faces all the same; also where each corner takes two indices.
+            for (std::string none : {file.whole, texturedFiles[file.name]}) {
+                const size_t count = none.find(" count=\"", none.find("<triangles")) + 8;
+                ASSERT_GT(count, 8u);
+                none.replace(count, none.find('"', count) - count, "0");
+                mutants.push_back(none);
+            }
         }
         for (const std::string& mutant : mutants) {
             write(file.name, mutant);

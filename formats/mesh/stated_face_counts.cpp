@@ -479,6 +479,67 @@ StatedFaces colladaStatedFaces(std::istream& in) {
                 return fault("a vertices element gives no POSITION input");
         }
     }
+    // A face element's indices make the faces its count states: the library takes a count of 0
+    // for none stated and reads whatever indices follow as faces, which the file never meant.
+    const std::vector<size_t> lists = elementsNamed(text, "p");
+    const std::vector<size_t> holed = elementsNamed(text, "ph");
+    const auto values = [&text](size_t at, uint64_t* sum) {
+        const size_t open = text.find('>', at);
+        const size_t close = text.find('<', open);
+        std::istringstream in(
+            text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+        uint64_t held = 0;
+        for (std::string token; in >> token; ++held) {
+            uint64_t value = 0;
+            if (sum && decimal(token, value))
+                *sum += value;
+        }
+        return held;
+    };
+    for (const char* name : {"triangles", "polylist", "polygons"}) {
+        for (const size_t at : elementsNamed(text, name)) {
+            const size_t open = text.find('>', at);
+            const size_t close = text.find("</" + std::string(name) + ">", at);
+            if (open == std::string::npos || text[open - 1] == '/' || close == std::string::npos)
+                continue;
+            uint64_t stated = 0;
+            decimal(tagAttribute(text, at, "count"), stated);
+            uint64_t stride = 1;
+            for (const size_t input : inputs) {
+                uint64_t offset = 0;
+                if (input > at && input < close && decimal(tagAttribute(text, input, "offset"), offset))
+                    stride = std::max(stride, offset + 1);
+            }
+            uint64_t indices = 0, made = 0;
+            if (std::string(name) == "polygons") {
+                // One face per p outside a ph, and one per ph.
+                for (const size_t h : holed)
+                    made += h > at && h < close;
+                for (const size_t list : lists)
+                    made += list > at && list < close &&
+                            std::none_of(holed.begin(), holed.end(),
+                                         [&](size_t h) { return h < list && text.find("</ph>", h) > list; });
+            } else {
+                for (const size_t list : lists)
+                    if (list > at && list < close)
+                        indices += values(list, nullptr);
+                uint64_t corners = 0;
+                if (std::string(name) == "triangles") {
+                    corners = indices / stride / 3 * 3;
+                    made = corners / 3;
+                } else {
+                    const size_t counts = text.find("<vcount", at);
+                    made = counts < close ? values(counts, &corners) : 0;
+                }
+                if (indices != corners * stride)
+                    return fault(std::string("a ") + name + " element holds " + std::to_string(indices) +
+                                 " indices, where its faces take " + std::to_string(corners * stride));
+            }
+            if (made != stated)
+                return fault(std::string("a ") + name + " element states " + std::to_string(stated) +
+                             " faces and holds " + std::to_string(made));
+        }
+    }
     // The library takes a place's X, Y and Z and a texture coordinate's S and T from the
     // parameters of the accessor that name them; one that none names is read from the accessor's
     // first value in its place (a texture coordinate's T as its S).

@@ -107,7 +107,12 @@ PyObject* getTexVertices(PyObject* self, void*) {
 
 PyObject* getMeta(PyObject* self, void*) {
     const std::shared_ptr<MeshModel>& model = modelOf(self);
-    return newProductMetaDataObject(model->meta(), model, model->frame());
+    // An atlas stated anew may be the size of a page refused for another one.
+    return newProductMetaDataObject(model->meta(), model, model->frame(),
+                                    [page = std::weak_ptr<MeshModel>(model)] {
+                                        if (const std::shared_ptr<MeshModel> held = page.lock())
+                                            held->settleRefusedPages();
+                                    });
 }
 
 // ---- Textures ----

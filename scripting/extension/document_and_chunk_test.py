@@ -2100,6 +2100,7 @@ class NonFiniteValueTest(unittest.TestCase):
                self.doc.meta.__setitem__, "Info/Note", "\x02")
         raises(self, ValueError, "key holds the control character U+001B, which a project file cannot keep",
                self.doc.meta.__setitem__, "Info/\x1b", "v")
+        raises(self, ValueError, "key is empty, which a project file cannot keep", self.doc.meta.__setitem__, "", "y")
         self.assertEqual(texts(), before)
         # Tab, line feed and carriage return are kept, and so is what the files escape.
         for name in ("kept.lkz", "kept.lkx"):
