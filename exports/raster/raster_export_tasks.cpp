@@ -19,6 +19,7 @@
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/raster/mosaic_exporter.h"
+#include "exports/tasks/task_coordinates.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/staged_output.h"
 #include "foundation/utf8.h"
@@ -247,6 +248,13 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
     return true;
 }
 
+// The extension of a file name, with its dot, as given; empty for none.
+std::string nameExtension(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
 // The extension the format's files take, with its dot; empty for an unknown format, which the
 // exporter refuses.
 std::string extensionOfFormat(int32_t format, bool kmz) {
@@ -280,13 +288,29 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     const std::string wanted = extensionOfFormat(format, kmz);
     if (wanted.empty())
         return true;
-    const std::string name = path.substr(path.find_last_of("/\\") + 1);
-    const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    const std::string extension = nameExtension(path);
     if (kmz)
         return utf8::toLower(extension) == wanted;
     // A full mosaic in a JPEG-when-full export may be written as PNG.
     return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
+}
+
+// The formats of records that name none, by the extension: a name of another kind keeps a format
+// whose extension it lacks, which the run refuses naming the file and the extension it wants.
+int32_t unnamedElevationFormat(const std::string& path) {
+    const std::string extension = nameExtension(path);
+    if (extension == ".asc")
+        return TileFormat::AsciiGrid;
+    if (extension == ".bil")
+        return TileFormat::Bil;
+    if (extension == ".xyz")
+        return TileFormat::Xyz;
+    return TileFormat::TiffElevation;
+}
+
+// The default, JPEG for full and PNG for other tiles, takes ".jpg" and ".png" names as they are.
+int32_t unnamedOrthoFormat(const std::string& path) {
+    return nameExtension(path) == ".tif" ? TileFormat::TiffOrtho : TileFormat::JpegWhenFull;
 }
 
 bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {
@@ -376,6 +400,7 @@ void TaskExportOrthophoto::decodeParams(const TaskParams& params) {
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;
+    task_coordinates::decodeUnnamedFormat(params, "export_format", path, &unnamedOrthoFormat, export_format);
 }
 
 bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
@@ -446,6 +471,8 @@ void TaskExportDem::decodeParams(const TaskParams& params) {
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;
+    task_coordinates::decodeUnnamedFormat(params, "export_format", path, &unnamedElevationFormat,
+                                          export_format);
 }
 
 bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

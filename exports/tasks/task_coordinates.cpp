@@ -183,4 +183,10 @@ bool decodePath(const TaskParams& params, std::string& path) {
     return network_paths::decodeJobPath(it->second.toString(), path);
 }
 
+void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
+                         std::int32_t (*ofPath)(const std::string&), std::int32_t& format) {
+    if (!params.count(key))
+        format = ofPath(path);
+}
+
 }  // namespace task_coordinates
