@@ -280,6 +280,10 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          false, modelLimit},
         {"ExportModelTiles", "empty chunk", Empty, at(out("t.tls")), "no dense cloud", true, 0},
         {"ExportModelTiles", "no path", Full, {}, "no output path", true, 0},
+        {"ExportModelTiles", "a name of another model format", Full, at(out("t.ply")),
+         "can't export " + out("t.ply") +
+             ": the name's extension is not the export format's; give the name the extension .tls",
+         true, 0},
         {"ExportModelTiles", "read-only folder", Full, at(ro("t.tls")), cantCreate(ro("t.tls"), lockedError),
          true, 0},
         {"ExportOrthophoto", "empty chunk", Empty, at(out("o.tif")), "no model", true, 0},
