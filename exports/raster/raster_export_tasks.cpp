@@ -295,10 +295,13 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
 }
 
-// The formats of records that name none, by the extension: a name of another kind keeps a format
-// whose extension it lacks, which the run refuses naming the file and the extension it wants.
+// The formats of records that name none, by the extension; a name without extension keeps the
+// task's (-1). A name of another kind keeps or takes a format whose extension it lacks, which the
+// run refuses naming the file and the extension it wants.
 int32_t unnamedElevationFormat(const std::string& path) {
     const std::string extension = nameExtension(path);
+    if (extension.empty())
+        return -1;
     if (extension == ".asc")
         return TileFormat::AsciiGrid;
     if (extension == ".bil")
@@ -310,7 +313,7 @@ int32_t unnamedElevationFormat(const std::string& path) {
 
 // The default, JPEG for full and PNG for other tiles, takes ".jpg" and ".png" names as they are.
 int32_t unnamedOrthoFormat(const std::string& path) {
-    return nameExtension(path) == ".tif" ? TileFormat::TiffOrtho : TileFormat::JpegWhenFull;
+    return nameExtension(path) == ".tif" ? TileFormat::TiffOrtho : -1;
 }
 
 bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {

@@ -66,9 +66,9 @@ void printUnsupportedFormat(int format, const std::string& path) {
 }
 
 // The format of an export record that names none: the one the extension names (0, refused, for
-// one that names no mesh format), OBJ, the default, for a name without extension.
+// one that names no mesh format); a name without extension keeps the task's.
 std::int32_t unnamedFormat(const std::string& path) {
-    return fileExtensionLower(path).empty() ? TaskExportModel().format : meshFormatFromExtension(path);
+    return fileExtensionLower(path).empty() ? -1 : meshFormatFromExtension(path);
 }
 
 }  // namespace model_task_steps

@@ -48,9 +48,9 @@ int pointFormatFromExtension(const std::string& path) {
 }
 
 // The format of an export record that names none: the one the extension names (0, refused, for
-// one that names no point format), OBJ, the default, for a name without extension.
+// one that names no point format); a name without extension keeps the task's.
 std::int32_t unnamedFormat(const std::string& path) {
-    return fileExtensionLower(path).empty() ? TaskExportPoints().format : pointFormatFromExtension(path);
+    return fileExtensionLower(path).empty() ? -1 : pointFormatFromExtension(path);
 }
 
 bool usableTileSize(double size) {

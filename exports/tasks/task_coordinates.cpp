@@ -185,8 +185,10 @@ bool decodePath(const TaskParams& params, std::string& path) {
 
 void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
                          std::int32_t (*ofPath)(const std::string&), std::int32_t& format) {
-    if (!params.count(key))
-        format = ofPath(path);
+    if (params.count(key))
+        return;
+    if (const std::int32_t named = ofPath(path); named >= 0)
+        format = named;
 }
 
 }  // namespace task_coordinates

@@ -74,7 +74,8 @@ bool decodePath(const TaskParams& params, std::string& path);
 
 // The output format of a record that names none (no `key`): what ofPath gives for the output
 // path, each task's reading of its file's extension (a format it cannot write is refused when the
-// task runs, naming the file). A record that names a format keeps it, whatever the extension.
+// task runs, naming the file), or the task's value as it is where ofPath gives -1 (a name
+// without extension). A record that names a format keeps it, whatever the extension.
 void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
                          std::int32_t (*ofPath)(const std::string&), std::int32_t& format);
 
