@@ -388,7 +388,7 @@ TEST_F(ExportRefusals, ARecordNamingNoFormatWritesTheOneItsFileNames) {
     } const cases[] = {
         {"ExportModel", "m.ply", "ply\n"},  {"ExportModel", "m.dae", "<?xml"},
         {"ExportPoints", "p.ply", "ply\n"}, {"ExportPoints", "p.xyz", ""},
-        {"ExportDem", "d.asc", "ncols"},    {"ExportOrthophoto", "o.tif", "II*"},
+        {"ExportDem", "d.asc", "ncols"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.task) + " " + c.name);

@@ -295,9 +295,10 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
 }
 
-// The formats of records that name none, by the extension; a name without extension keeps the
-// task's (-1). A name of another kind keeps or takes a format whose extension it lacks, which the
-// run refuses naming the file and the extension it wants.
+// The format of a DEM record that names none, by the extension; a name without extension keeps
+// the task's (-1). A name of another kind takes GeoTIFF, whose extension it lacks, which the run
+// refuses naming the file and the extension it wants. The default, 3, holds no elevation, so no
+// record can mean it; an orthophoto's default is a format of its own and stays as it is.
 int32_t unnamedElevationFormat(const std::string& path) {
     const std::string extension = nameExtension(path);
     if (extension.empty())
@@ -309,11 +310,6 @@ int32_t unnamedElevationFormat(const std::string& path) {
     if (extension == ".xyz")
         return TileFormat::Xyz;
     return TileFormat::TiffElevation;
-}
-
-// The default, JPEG for full and PNG for other tiles, takes ".jpg" and ".png" names as they are.
-int32_t unnamedOrthoFormat(const std::string& path) {
-    return nameExtension(path) == ".tif" ? TileFormat::TiffOrtho : -1;
 }
 
 bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {
@@ -403,7 +399,6 @@ void TaskExportOrthophoto::decodeParams(const TaskParams& params) {
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;
-    task_coordinates::decodeUnnamedFormat(params, "export_format", path, &unnamedOrthoFormat, export_format);
 }
 
 bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

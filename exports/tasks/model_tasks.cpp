@@ -196,6 +196,7 @@ const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
 
 void TaskExportModel::encodeParams(TaskParams& params) const {
     AbstractTask::encodeParams(params);
+    task_coordinates::encodeFormat(params, "format", format);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);

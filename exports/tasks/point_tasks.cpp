@@ -282,6 +282,7 @@ const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
 
 void TaskExportPoints::encodeParams(TaskParams& params) const {
     AbstractTask::encodeParams(params);
+    task_coordinates::encodeFormat(params, "format", format);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);

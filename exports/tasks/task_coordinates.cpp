@@ -183,6 +183,10 @@ bool decodePath(const TaskParams& params, std::string& path) {
     return network_paths::decodeJobPath(it->second.toString(), path);
 }
 
+void encodeFormat(TaskParams& params, const char* key, std::int32_t format) {
+    params[key] = TypedValue::fromInt(format);
+}
+
 void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
                          std::int32_t (*ofPath)(const std::string&), std::int32_t& format) {
     if (params.count(key))
