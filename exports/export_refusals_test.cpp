@@ -249,6 +249,11 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportDem", "no path", Full, withFormat({}, 4), "Error: no output path", true, 0},
         {"ExportDem", "read-only folder", Full, withFormat(at(ro("d.tif")), 4),
          cantCreate(ro("d.tif"), lockedError), true, 0},
+        {"ExportDem", "no format given, a name of another kind", Full, at(out("d.obj")),
+         "can't export " + out("d.obj") +
+             ": the name's extension is not the export format's; give the name the extension .tif, as this "
+             "export names its files",
+         true, 0},
         {"ExportDepth", "empty chunk", Empty, depthAt(out("{filename}_depth.png")), "no model", true, 0},
         {"ExportDepth", "read-only folder", Full, depthAt(ro("{filename}_depth.png")),
          cantCreate(ro("camera_0_depth.png"), lockedError), true, 0},
@@ -266,6 +271,8 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          0},
         {"ExportModel", "missing folder", Full, at(missing + "/m.obj"),
          cantCreate(missing + "/m.obj", ENOENT), true, 0},
+        {"ExportModel", "no format given, an extension of none", Full, at(out("m.xyz")),
+         "Unsupported model format: " + out("m.xyz"), true, 0},
         {"ExportModel", "size limit at the texture page", Full, at(out("earlier.obj")),
          "can't write file: " + out("earlier.obj") +
              ": File too large (this process may write files of up to " + std::to_string(modelLimit) +
@@ -273,6 +280,10 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
          false, modelLimit},
         {"ExportModelTiles", "empty chunk", Empty, at(out("t.tls")), "no dense cloud", true, 0},
         {"ExportModelTiles", "no path", Full, {}, "no output path", true, 0},
+        {"ExportModelTiles", "a name of another model format", Full, at(out("t.ply")),
+         "can't export " + out("t.ply") +
+             ": the name's extension is not the export format's; give the name the extension .tls",
+         true, 0},
         {"ExportModelTiles", "read-only folder", Full, at(ro("t.tls")), cantCreate(ro("t.tls"), lockedError),
          true, 0},
         {"ExportOrthophoto", "empty chunk", Empty, at(out("o.tif")), "no model", true, 0},
@@ -294,6 +305,8 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         {"ExportPoints", "no path", Full, {}, "no output path", true, 0},
         {"ExportPoints", "read-only folder", Full, at(ro("p.ply")), cantCreate(ro("p.ply"), lockedError),
          true, 0},
+        {"ExportPoints", "no format given, an extension of none", Full, at(out("p.pts")),
+         "Unsupported point format: " + out("p.pts"), true, 0},
         {"ExportPoints", "size limit half-way", Full, at(out("earlier.ply")),
          "can't write file: " + out("earlier.ply") +
              ": File too large (this process may write files of up to " + std::to_string(pointsLimit) +
@@ -361,6 +374,38 @@ TEST_F(ExportRefusals, EveryTaskSaysWhyKeepsTheChunkAndLeavesNoFile) {
         }
         EXPECT_TRUE(ChunkState(*chunk) == before);
         EXPECT_EQ(filesUnder(dir_ / "out"), filesBefore);
+    }
+}
+
+// A record that names no format, as a script or another sender may write it, writes the format its
+// file's extension names, not the task's default under that name.
+TEST_F(ExportRefusals, ARecordNamingNoFormatWritesTheOneItsFileNames) {
+    const std::shared_ptr<Chunk> chunk = full(false);
+    struct Case {
+        const char* task;
+        const char* name;
+        std::string head;  // the file's first bytes
+    } const cases[] = {
+        {"ExportModel", "m.ply", "ply\n"},  {"ExportModel", "m.dae", "<?xml"},
+        {"ExportPoints", "p.ply", "ply\n"}, {"ExportPoints", "p.xyz", ""},
+        {"ExportDem", "d.asc", "ncols"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.task) + " " + c.name);
+        const std::shared_ptr<AbstractTask> task = createTask(c.task);
+        task->decodeParams({{"path", TypedValue::fromString(out(c.name))}});
+        testing::internal::CaptureStdout();
+        const bool ok = task->applyToChunk(chunk, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << log;
+        std::ifstream in(out(c.name), std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(bytes.substr(0, c.head.size()), c.head);
+        // An XYZ file is text of numbers: no OBJ "v" lines or comments.
+        if (c.head.empty()) {
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_TRUE(bytes[0] == '-' || (bytes[0] >= '0' && bytes[0] <= '9')) << bytes.substr(0, 40);
+        }
     }
 }
 

@@ -239,6 +239,9 @@ public:
 
     // The export's default block of texture: a larger page would not fit one block.
     static constexpr std::int32_t kMaxTileSize = 4096;
+    // The refusal of an output name whose extension names another model format ("t.ply"), under
+    // which a tiled model would pass for that format; empty for any other name.
+    static std::string nameRefusal(const std::string& path);
 
     std::string path;
     std::int32_t tile_size = 256;

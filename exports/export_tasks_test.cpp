@@ -57,7 +57,12 @@ TEST(TaskFactoryTable, EveryRowGivesItsTypeLevelAndNameOnceExportsRegister) {
             // The panorama template travels even at its default.
             EXPECT_EQ(params.size(), 1u);
             EXPECT_EQ(params.count("path"), 1u);
-        } else if (row.type == 16 || row.type == 20 || row.type == 24) {
+        } else if (row.type == 16 || row.type == 20) {
+            // The model and point formats travel even at their default: a record without one
+            // means the format its file's name gives.
+            EXPECT_EQ(params.size(), 2u);
+            EXPECT_EQ(params.count("coordinates") + params.count("format"), 2u);
+        } else if (row.type == 24) {
             EXPECT_EQ(params.size(), 1u);
             EXPECT_EQ(params.count("coordinates"), 1u);
         } else {

@@ -10,6 +10,7 @@
 #include "document/products/texture.h"
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_products.h"
 #include "project/unpacked_markers.h"
@@ -105,8 +106,10 @@ bool frameHasUnnamedData(const Frame& frame) {
     return (cloud && cloud->path().empty()) || (model && modelHasUnnamedPart(*model));
 }
 
-bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame) {
-    return saveFrameCameraFiles(*frame) && saveFrameProductFiles(frame);
+bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
+    ProgressCallbackAdaptor cameras(progress, 0, 20, false);
+    ProgressCallbackAdaptor products(progress, 20, 100, false);
+    return saveFrameCameraFiles(*frame, &cameras) && saveFrameProductFiles(frame, &products);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "project/xml_document.h"
 
 class Frame;
+class ProgressCallback;
 
 // Fills the root "frame" through the element writers in file order; writing an element places its
 // data files beside the frame file (a frame moved to a new folder takes its data with it).
@@ -25,7 +26,8 @@ bool loadFrameContentXml(const XMLDocument::Node& root, const std::shared_ptr<Fr
 bool frameHasUnnamedData(const Frame& frame);
 // The data-file pass: masks and thumbnails camera by camera, then the products. Only modified,
 // loaded objects are written. False at the first save that fails; later files are not written.
-bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame);
+// The reports between the files are where an abort is heard.
+bool saveFrameDataFiles(const std::shared_ptr<Frame>& frame, ProgressCallback* progress = nullptr);
 
 // A data file the frame names: its full path, whether the document holds its content, and how to
 // mark that content for the data-file pass.

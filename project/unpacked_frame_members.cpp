@@ -12,6 +12,7 @@
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/archive_members.h"
 #include "project/unpacked_elements.h"
@@ -201,10 +202,13 @@ bool loadFrameCamerasXml(const XMLDocument::Node& camerasElement, const std::sha
     return true;
 }
 
-bool saveFrameCameraFiles(const Frame& frame) {
-    for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
-        if (!saveMember(camera->getMask().get()) || !saveMember(camera->getThumbnail().get()))
+bool saveFrameCameraFiles(const Frame& frame, ProgressCallback* progress) {
+    const std::vector<std::shared_ptr<Camera>> cameras = frame.cameras();
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (!saveMember(cameras[i]->getMask().get()) || !saveMember(cameras[i]->getThumbnail().get()))
             return false;
+        if (progress)
+            progress->progress(100.0 * double(i + 1) / double(cameras.size()));
     }
     return true;
 }

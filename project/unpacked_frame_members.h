@@ -18,6 +18,7 @@
 #include "project/xml_document.h"
 
 class Frame;
+class ProgressCallback;
 
 // "Store absolute image paths": while set, photo paths are written as held (full paths) instead
 // of relative to the frame file. The project save task sets it from its option before saving;
@@ -60,5 +61,6 @@ bool saveFrameCamerasXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& 
 bool loadFrameCamerasXml(const XMLDocument::Node& camerasElement, const std::shared_ptr<Frame>& frame);
 // The masks and thumbnails part of the frame save's data-file pass: for each camera in order, its
 // mask, then its thumbnail, when modified and loaded with a path. False at the first save that
-// fails (it keeps its modified flag; later cameras are not written).
-bool saveFrameCameraFiles(const Frame& frame);
+// fails (it keeps its modified flag; later cameras are not written). A report follows each
+// camera, where an abort is heard.
+bool saveFrameCameraFiles(const Frame& frame, ProgressCallback* progress = nullptr);

@@ -24,6 +24,7 @@
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
 #include "foundation/ply_header.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 #include "project/archive_members.h"
 #include "project/unpacked_elements.h"
@@ -61,17 +62,37 @@ bool savePart(const std::shared_ptr<Part>& part, Save save) {
     return save(*part);
 }
 
-bool savePointCloudFiles(const PointCloud& cloud) {
-    if (!savePart(cloud.tracksRef(), [](PointCloud::Tracks& part) { return part.save(nullptr); }) ||
-        !savePart(cloud.pointsRef(), [](PointCloud::Points& part) { return part.save(nullptr); }))
+// A report after each of count files, where an abort is heard between them.
+struct FileReports {
+    ProgressCallback* progress;
+    std::size_t count;
+    std::size_t done = 0;
+    void next() {
+        ++done;
+        if (progress)
+            progress->progress(100.0 * double(done) / double(count ? count : 1));
+    }
+};
+
+bool savePointCloudFiles(const PointCloud& cloud, ProgressCallback* progress) {
+    const auto groups = cloud.groupIds();
+    const auto keys = cloud.cameraKeys();
+    FileReports reports{progress, 2 + groups.size() + keys.size()};
+    if (!savePart(cloud.tracksRef(), [](PointCloud::Tracks& part) { return part.save(nullptr); }))
         return false;
-    for (int32_t id : cloud.groupIds()) {
+    reports.next();
+    if (!savePart(cloud.pointsRef(), [](PointCloud::Points& part) { return part.save(nullptr); }))
+        return false;
+    reports.next();
+    for (int32_t id : groups) {
         if (!savePart(cloud.groupPointsRef(id), [](PointCloud::Points& part) { return part.save(nullptr); }))
             return false;
+        reports.next();
     }
-    for (int32_t key : cloud.cameraKeys()) {
+    for (int32_t key : keys) {
         if (!savePart(cloud.projectionsRef(key), [](PointCloud::Projections& part) { return part.save(); }))
             return false;
+        reports.next();
     }
     return true;
 }
@@ -188,11 +209,14 @@ bool saveDepthMapFile(const Frame& frame, int32_t key, DepthMap& map) {
     return map.save();
 }
 
-bool saveDepthMapFiles(const Frame& frame, const DepthMaps& maps) {
-    for (int32_t key : maps.cameraKeys()) {
+bool saveDepthMapFiles(const Frame& frame, const DepthMaps& maps, ProgressCallback* progress) {
+    const auto keys = maps.cameraKeys();
+    FileReports reports{progress, keys.size()};
+    for (int32_t key : keys) {
         const std::shared_ptr<DepthMap> map = maps.find(key);
         if (map && !saveDepthMapFile(frame, key, *map))
             return false;
+        reports.next();
     }
     return true;
 }
@@ -235,16 +259,19 @@ void appendTexture(XMLDocument::Node& modelElement, const Frame& frame, uint64_t
         element->setAttribute("id", XMLDocument::formatUInt64(index));
 }
 
-bool saveModelFiles(const Frame& frame, MeshModel& model) {
+bool saveModelFiles(const Frame& frame, MeshModel& model, ProgressCallback* progress) {
     FileTransaction::makeFolder(frameDataPath(frame, "model"));
+    const std::map<uint64_t, std::shared_ptr<Texture>> pages = model.textures();
+    FileReports reports{progress, 1 + pages.size()};
     if (model.isModified() && model.isLoaded() && !model.save(nullptr))
         return false;
-    const std::map<uint64_t, std::shared_ptr<Texture>> pages = model.textures();
+    reports.next();
     for (const auto& page : pages) {
         Texture* texture = page.second.get();
         if (texture && texture->modified && texture->loaded.load() && !texture->path.empty() &&
             !texture->save())
             return false;
+        reports.next();
     }
     return true;
 }
@@ -521,20 +548,26 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
 
 // ---- Data-file pass ----
 
-bool saveFrameProductFiles(const std::shared_ptr<Frame>& frame) {
+bool saveFrameProductFiles(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (const std::shared_ptr<PointCloud> cloud = frame->pointCloud()) {
-        if (!savePointCloudFiles(*cloud))
+        ProgressCallbackAdaptor share(progress, 0, 25, false);
+        if (!savePointCloudFiles(*cloud, &share))
             return false;
     }
     if (const std::shared_ptr<DepthMaps> maps = frame->depthMaps()) {
-        if (!saveDepthMapFiles(*frame, *maps))
+        ProgressCallbackAdaptor share(progress, 25, 50, false);
+        if (!saveDepthMapFiles(*frame, *maps, &share))
             return false;
     }
     if (const std::shared_ptr<DenseCloud> cloud = frame->peekDenseCloud()) {
-        if (cloud->isModified() && cloud->isLoaded() && !cloud->path().empty() && !cloud->save(nullptr))
+        ProgressCallbackAdaptor share(progress, 50, 75, false);
+        if (cloud->isModified() && cloud->isLoaded() && !cloud->path().empty() && !cloud->save(&share))
             return false;
+        share.progress(100);
     }
-    if (const std::shared_ptr<MeshModel> model = frame->peekModel())
-        return saveModelFiles(*frame, *model);
+    if (const std::shared_ptr<MeshModel> model = frame->peekModel()) {
+        ProgressCallbackAdaptor share(progress, 75, 100, false);
+        return saveModelFiles(*frame, *model, &share);
+    }
     return true;
 }

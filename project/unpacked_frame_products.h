@@ -16,6 +16,7 @@
 #include "project/xml_document.h"
 
 class Frame;
+class ProgressCallback;
 
 // Each writer appends its element when the frame holds the product, first placing the product's
 // data objects at their names (placeDataObject: an object whose old file cannot be read keeps its
@@ -58,5 +59,6 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
 // cloud, then the model (its folder "model" made whenever there is one) and its texture pages.
 // Only modified, loaded objects are written, and a depth map only at a name built from its key
 // inside the frame folder (one without such a path is given one). False at the first save that
-// fails; the objects after it are not written.
-bool saveFrameProductFiles(const std::shared_ptr<Frame>& frame);
+// fails; the objects after it are not written. A report follows each file, and the dense cloud's
+// writer reports inside its own.
+bool saveFrameProductFiles(const std::shared_ptr<Frame>& frame, ProgressCallback* progress = nullptr);

@@ -870,7 +870,7 @@ bool loadFramesXml(const XMLDocument::Node& framesElement, const std::shared_ptr
 
 // ---- Frame level ----
 
-bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
+bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {
     if (!frame->isLoaded())
         return !frame->isModified();
     const std::shared_ptr<Chunk> chunk = frame->chunk();
@@ -893,7 +893,10 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback*) {
             return false;
         FileTransaction::whenCommitted([frame] { frame->setModified(false, 0); });
     }
-    if (!saveFrameDataFiles(frame))
+    // The frame file is staged: an abort heard from here on leaves the project as it was.
+    ProgressCallbackAdaptor files(progress, 10, 100, false);
+    files.progress(0);
+    if (!saveFrameDataFiles(frame, &files))
         return false;
     if (transaction.isOutermost())
         noteStagedFiles(workspace);

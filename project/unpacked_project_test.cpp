@@ -214,8 +214,11 @@ TEST_F(UnpackedProjectTest, SavesOnlyWhatIsModified) {
     const std::shared_ptr<Workspace> workspace = smallWorkspace();
     RecordingProgress progress;
     ASSERT_TRUE(workspace->save(&progress));
-    // The save reports no progress of its own.
-    EXPECT_TRUE(progress.values.empty());
+    // The save reports between its files, where an abort is heard, in order from 0 to 100.
+    EXPECT_FALSE(progress.values.empty());
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+    EXPECT_GE(progress.values.front(), 0.0);
+    EXPECT_LE(progress.values.back(), 100.0);
     auto stamps = fileStamps(dir_);
     EXPECT_EQ(stamps.size(), 5u);
 

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "document/records/frame_base.h"
 #include "document/records/marker.h"
 #include "document/records/sensor.h"
+#include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
 #include "foundation/abort_at_report_test_util.h"
@@ -38,6 +41,7 @@
 #include "processing/markers/marker_test_cameras.h"
 #include "processing/markers/target_test_photos.h"
 #include "processing/sfm/synthetic_scene.h"
+#include "project/unpacked_project.h"
 #include "tasks/model_task_test_meshes.h"
 #include "tasks/task_add_photos.h"
 #include "tasks/task_build_dense_cloud.h"
@@ -45,6 +49,7 @@
 #include "tasks/task_build_texture.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_match_photos.h"
+#include "tasks/task_project.h"
 #include "tasks/task_select_masked_points.h"
 
 namespace {
@@ -55,6 +60,7 @@ struct Scene {
     std::shared_ptr<Chunk> chunk;
     std::shared_ptr<SyntheticChunk> keep;
     std::vector<std::shared_ptr<SyntheticChunk>> kept;
+    std::string folder;  // a project's files, when the task reads or writes one
 };
 
 // Every value a task could store, as text: cameras, markers, and each frame's tie points, dense
@@ -117,6 +123,17 @@ std::string stateOf(const Scene& scene) {
         chunkState(*scene.workspace->chunk(i));
     if (scene.chunk && !scene.workspace->chunkCount())
         chunkState(*scene.chunk);
+    out << "path " << scene.workspace->path() << "\n";
+    if (!scene.folder.empty())
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scene.folder)) {
+            out << "file " << entry.path().string();
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                out << " "
+                    << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            out << "\n";
+        }
     return out.str();
 }
 
@@ -441,6 +458,61 @@ TEST(TaskAbort, EveryTaskStopsAtTheReportThatAbortsItAndStoresNothing) {
          }},
         {"DetectMarkers", "photos of coded targets", codedTargets, {}},
     });
+}
+
+// The unpacked store registered, as a program registers it, and a folder of the test's own.
+class TaskAbortProject : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous_ = registerUnpackedProjectStore();
+    }
+    void TearDown() override {
+        setDocumentStore(previous_);
+        TempFolderTest::TearDown();
+    }
+    std::shared_ptr<DocumentStore> previous_;
+};
+
+// A ring with tie points and a model: tracks, points, a projections file a camera and the mesh.
+Scene ringWithModel() {
+    Scene scene = triangulatedRing();
+    scene.chunk->frame()->setModel(model_test::heightField(20, 10));
+    return scene;
+}
+
+// An unpacked project saved under a new name reports between its files, and an abort heard there
+// leaves the folder and the workspace as they were.
+TEST_F(TaskAbortProject, UnpackedSaveStopsAtTheReportThatAbortsIt) {
+    abortEveryRow({{"SaveProject",
+                    "a ring under a new name",
+                    [this] {
+                        std::filesystem::remove_all(dir_ / "save");
+                        std::filesystem::create_directories(dir_ / "save");
+                        Scene scene = ringWithModel();
+                        scene.folder = (dir_ / "save").string();
+                        return scene;
+                    },
+                    {{"path", TypedValue::fromString((dir_ / "save" / "p.lkx").string())}}}});
+}
+
+// An unpacked project opened reports between its files, and an abort heard there leaves the
+// workspace empty and the files as they were.
+TEST_F(TaskAbortProject, UnpackedOpenStopsAtTheReportThatAbortsIt) {
+    const std::string opened = (dir_ / "open" / "p.lkx").string();
+    std::filesystem::create_directories(dir_ / "open");
+    const auto save = createTask("SaveProject");
+    save->decodeParams({{"path", TypedValue::fromString(opened)}});
+    ASSERT_TRUE(runAsANode(*save, ringWithModel(), nullptr));
+    abortEveryRow({{"LoadProject",
+                    "a saved ring",
+                    [this] {
+                        Scene scene;
+                        scene.folder = (dir_ / "open").string();
+                        return scene;
+                    },
+                    {},
+                    [&](AbstractTask& task) { static_cast<TaskLoadProject&>(task).path = opened; }}});
 }
 
 // Tracking that fails at a later camera's photo, after the earlier cameras' markers were tracked,

@@ -137,14 +137,24 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
             }
         }
         written = ready;
-        ok = ready && saveDocumentXml(workspace, progress);
-        named = ready && !ok;
-        // A failed save under a new path must not leave the workspace naming a file that does not
-        // hold it: a later save would take that path for the project's own.
-        if (!ok && ready && earlierPath != path) {
-            workspace->setPath(earlierPath);
-            workspace->setModified(earlierModified);
+        // A failed or aborted save under a new path must not leave the workspace naming a file
+        // that does not hold it: a later save would take that path for the project's own.
+        const auto restorePath = [&] {
+            if (ready && earlierPath != path) {
+                workspace->setPath(earlierPath);
+                workspace->setModified(earlierModified);
+            }
+        };
+        try {
+            // The save reports between its files; an abort heard there commits nothing.
+            ok = ready && saveDocumentXml(workspace, progress);
+        } catch (...) {
+            restorePath();
+            throw;
         }
+        named = ready && !ok;
+        if (!ok)
+            restorePath();
     }
     const int error = errno;
     // The timing line reads as success, so a failed save says so instead, with the reason the
@@ -190,14 +200,21 @@ std::vector<std::string> missingPhotos(const Workspace& workspace, std::size_t& 
 
 }  // namespace
 
-bool TaskLoadProject::readsWhole(const Workspace& workspace) {
+bool TaskLoadProject::readsWhole(const Workspace& workspace, ProgressCallback* progress) {
     // Without the loading accessors, which would print a refusal a second time.
-    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
-        if (!chunk->load())
+    const std::vector<std::shared_ptr<Chunk>> chunks = workspace.chunkRefs();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        ProgressCallbackAdaptor share(progress, 100.0 * double(i) / double(chunks.size()),
+                                      100.0 * double(i + 1) / double(chunks.size()), false);
+        if (!chunks[i]->load())
             return false;
-        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading())
-            if (!frame->load())
+        share.progress(0);
+        const std::vector<std::shared_ptr<Frame>> frames = chunks[i]->framesWithoutLoading();
+        for (std::size_t j = 0; j < frames.size(); ++j) {
+            if (!frames[j]->load())
                 return false;
+            share.progress(100.0 * double(j + 1) / double(frames.size()));
+        }
     }
     return true;
 }
@@ -246,11 +263,23 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
             documentRead = workspace->load();
             if (documentRead && readHook)
                 readHook(attempt);
-            ok = documentRead && TaskLoadProject::readsWhole(*workspace);
+            if (progress && documentRead)
+                progress->progress(0);
+            ok = documentRead && TaskLoadProject::readsWhole(*workspace, progress);
             changing = unpackedReadChange(workspace, &underWay);
         };
+        // An abort heard between the files leaves the workspace empty, as a refused open does.
+        const auto readOrEmpty = [&](int attempt) {
+            try {
+                read(attempt);
+            } catch (...) {
+                workspace->clear();
+                workspace->setPath("");
+                throw;
+            }
+        };
         for (int attempt = 0; attempt < kUnpackedReadAttempts; ++attempt) {
-            read(attempt);
+            readOrEmpty(attempt);
             // A document file refused beside a journal is the open's own refusal (an interrupted
             // save it cannot finish), which reading again would only repeat.
             if (changing.empty() || (!documentRead && underWay))
@@ -267,7 +296,7 @@ bool TaskLoadProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
                 changing.clear();
                 ok = false;
             } else if (commit->held()) {
-                read(kUnpackedReadAttempts);
+                readOrEmpty(kUnpackedReadAttempts);
             }
         }
         if (!changing.empty() && (documentRead || !underWay)) {

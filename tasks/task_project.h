@@ -83,8 +83,9 @@ public:
     // An unpacked project's files are read as they are first used; at the open every chunk and
     // frame file is read once, so that a damaged one is refused then, as in an archive, instead of
     // opening a project whose damaged parts are empty and would be saved so. False at the first
-    // file that does not read, which has printed its refusal.
-    static bool readsWhole(const Workspace& workspace);
+    // file that does not read, which has printed its refusal. A report follows each file, where
+    // an abort is heard.
+    static bool readsWhole(const Workspace& workspace, ProgressCallback* progress = nullptr);
     // For tests: called in each read of an unpacked project (its try, from 0) once the document
     // file is read, before the chunk and frame files are, to change files as another
     // process's save would.

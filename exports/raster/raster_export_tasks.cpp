@@ -19,6 +19,7 @@
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/raster/mosaic_exporter.h"
+#include "exports/tasks/task_coordinates.h"
 #include "foundation/imageio/image_io.h"
 #include "foundation/staged_output.h"
 #include "foundation/utf8.h"
@@ -254,6 +255,13 @@ bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Fra
     return true;
 }
 
+// The extension of a file name, with its dot, as given; empty for none.
+std::string nameExtension(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
 // The extension the format's files take, with its dot; empty for an unknown format, which the
 // exporter refuses.
 std::string extensionOfFormat(int32_t format, bool kmz) {
@@ -287,13 +295,28 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     const std::string wanted = extensionOfFormat(format, kmz);
     if (wanted.empty())
         return true;
-    const std::string name = path.substr(path.find_last_of("/\\") + 1);
-    const std::size_t dot = name.rfind('.');
-    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    const std::string extension = nameExtension(path);
     if (kmz)
         return utf8::toLower(extension) == wanted;
     // A full mosaic in a JPEG-when-full export may be written as PNG.
     return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
+}
+
+// The format of a DEM record that names none, by the extension; a name without extension keeps
+// the task's (-1). A name of another kind takes GeoTIFF, whose extension it lacks, which the run
+// refuses naming the file and the extension it wants. The default, 3, holds no elevation, so no
+// record can mean it; an orthophoto's default is a format of its own and stays as it is.
+int32_t unnamedElevationFormat(const std::string& path) {
+    const std::string extension = nameExtension(path);
+    if (extension.empty())
+        return -1;
+    if (extension == ".asc")
+        return TileFormat::AsciiGrid;
+    if (extension == ".bil")
+        return TileFormat::Bil;
+    if (extension == ".xyz")
+        return TileFormat::Xyz;
+    return TileFormat::TiffElevation;
 }
 
 bool refuseOtherKind(const std::string& path, int32_t format, bool kmz) {
@@ -452,6 +475,8 @@ void TaskExportDem::decodeParams(const TaskParams& params) {
     const bool accepted = decodeRasterPlacement(*this, params);
     if (params.count("path"))
         pathRefused_ = !accepted;
+    task_coordinates::decodeUnnamedFormat(params, "export_format", path, &unnamedElevationFormat,
+                                          export_format);
 }
 
 bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

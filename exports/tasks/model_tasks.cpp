@@ -8,6 +8,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "document/photos/file_utils.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "document/records/camera.h"
@@ -62,6 +63,12 @@ void printUnsupportedFormat(int format, const std::string& path) {
         std::cout << "Unsupported model format: " << format << std::endl;
     else
         std::cout << "Unsupported model format: " << path << std::endl;
+}
+
+// The format of an export record that names none: the one the extension names (0, refused, for
+// one that names no mesh format); a name without extension keeps the task's.
+std::int32_t unnamedFormat(const std::string& path) {
+    return fileExtensionLower(path).empty() ? -1 : meshFormatFromExtension(path);
 }
 
 }  // namespace model_task_steps
@@ -189,6 +196,7 @@ const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
 
 void TaskExportModel::encodeParams(TaskParams& params) const {
     AbstractTask::encodeParams(params);
+    task_coordinates::encodeFormat(params, "format", format);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);
@@ -199,6 +207,7 @@ void TaskExportModel::encodeParams(TaskParams& params) const {
 void TaskExportModel::decodeParams(const TaskParams& params) {
     AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
+    task_coordinates::decodeUnnamedFormat(params, "format", path, &model_task_steps::unnamedFormat, format);
     task_coordinates::decodeCoordinates(params, coordinates, coordinatesRefused_);
     task_coordinates::decodeShift(params, shift);
     task_coordinates::decodeViewpoint(params, viewpoint);

@@ -400,11 +400,12 @@ TEST_F(ModelTaskScene, HostileColladaFailsTheImportAndKeepsTheModel) {
     EXPECT_EQ(frame->model()->mesh().faces.size(), model->mesh().faces.size());
 }
 
-TEST(ModelTaskParams, DefaultsCarryOnlyTheSystemAndThePdfViewpointIsFixed) {
+TEST(ModelTaskParams, DefaultsCarryOnlyTheSystemAndFormatAndThePdfViewpointIsFixed) {
     TaskParams params;
     TaskExportModel().encodeParams(params);
-    ASSERT_EQ(params.size(), 1u);
+    ASSERT_EQ(params.size(), 2u);
     EXPECT_EQ(params.at("coordinates").toString(), CoordinateSystem::fromEpsg(0).toWkt());
+    EXPECT_EQ(params.at("format").toInt(), 1);
 
     TaskExportModel pdf;
     pdf.format = 7;

@@ -48,6 +48,12 @@ int pointFormatFromExtension(const std::string& path) {
     return 0;
 }
 
+// The format of an export record that names none: the one the extension names (0, refused, for
+// one that names no point format); a name without extension keeps the task's.
+std::int32_t unnamedFormat(const std::string& path) {
+    return fileExtensionLower(path).empty() ? -1 : pointFormatFromExtension(path);
+}
+
 bool usableTileSize(double size) {
     return std::isfinite(size) && size > 0;
 }
@@ -137,7 +143,8 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     const int f = format != 0 ? format : point_task_steps::pointFormatFromExtension(path);
     const std::unique_ptr<PointsWriter> writer = createPointsWriter(f);
     if (!writer)
-        return refuseExport("unknown point format");
+        return refuseExport(format != 0 ? "Unsupported point format: " + std::to_string(format)
+                                        : "Unsupported point format: " + path);
     if (write_tiles &&
         !(point_task_steps::usableTileSize(tile_width) && point_task_steps::usableTileSize(tile_height))) {
         std::cout << "Invalid tile size " << tile_width << " x " << tile_height << std::endl;
@@ -285,6 +292,7 @@ const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
 
 void TaskExportPoints::encodeParams(TaskParams& params) const {
     AbstractTask::encodeParams(params);
+    task_coordinates::encodeFormat(params, "format", format);
     task_coordinates::encodePath(params, path);
     task_coordinates::encodeCoordinates(params, coordinates);
     task_coordinates::encodeShift(params, shift);
@@ -298,6 +306,7 @@ void TaskExportPoints::encodeParams(TaskParams& params) const {
 void TaskExportPoints::decodeParams(const TaskParams& params) {
     AbstractTask::decodeParams(params);
     pathRefused_ = !task_coordinates::decodePath(params, path);
+    task_coordinates::decodeUnnamedFormat(params, "format", path, &point_task_steps::unnamedFormat, format);
     task_coordinates::decodeCoordinates(params, coordinates, coordinatesRefused_);
     task_coordinates::decodeShift(params, shift);
     // Classes add to those the task holds.

@@ -398,11 +398,12 @@ TEST(PointTaskBuiltCloud, ExportWritesEveryPointTheCloudCounts) {
     fs::remove_all(folder);
 }
 
-TEST(PointTaskParams, ClassesAddUpAndDefaultsCarryOnlyTheSystem) {
+TEST(PointTaskParams, ClassesAddUpAndDefaultsCarryOnlyTheSystemAndFormat) {
     TaskParams params;
     TaskExportPoints().encodeParams(params);
-    ASSERT_EQ(params.size(), 1u);
+    ASSERT_EQ(params.size(), 2u);
     EXPECT_EQ(params.count("coordinates"), 1u);
+    EXPECT_EQ(params.at("format").toInt(), 1);
 
     TaskExportPoints pdf;
     pdf.format = 8;

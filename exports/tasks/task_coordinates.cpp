@@ -183,4 +183,16 @@ bool decodePath(const TaskParams& params, std::string& path) {
     return network_paths::decodeJobPath(it->second.toString(), path);
 }
 
+void encodeFormat(TaskParams& params, const char* key, std::int32_t format) {
+    params[key] = TypedValue::fromInt(format);
+}
+
+void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
+                         std::int32_t (*ofPath)(const std::string&), std::int32_t& format) {
+    if (params.count(key))
+        return;
+    if (const std::int32_t named = ofPath(path); named >= 0)
+        format = named;
+}
+
 }  // namespace task_coordinates

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "crs/coordinate_system.h"
@@ -70,5 +71,15 @@ void decodeViewpoint(const TaskParams& params, Viewpoint& viewpoint);
 // keeps the path and says true.
 void encodePath(TaskParams& params, const std::string& path);
 bool decodePath(const TaskParams& params, std::string& path);
+
+// The output format of a record that names none (no `key`): what ofPath gives for the output
+// path, each task's reading of its file's extension (a format it cannot write is refused when the
+// task runs, naming the file), or the task's value as it is where ofPath gives -1 (a name
+// without extension). A record that names a format keeps it, whatever the extension.
+// The output format under `key`, written whatever its value: a record without it means the format
+// its file's name gives (decodeUnnamedFormat), so the default travels as any other choice.
+void encodeFormat(TaskParams& params, const char* key, std::int32_t format);
+void decodeUnnamedFormat(const TaskParams& params, const char* key, const std::string& path,
+                         std::int32_t (*ofPath)(const std::string&), std::int32_t& format);
 
 }  // namespace task_coordinates

@@ -6,8 +6,17 @@
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "exports/tiled_model/tile_grid.h"
+#include "formats/format_factories.h"
 #include "foundation/staged_output.h"
 #include "tasks/task_params.h"
+
+std::string TaskExportModelTiles::nameRefusal(const std::string& path) {
+    const int named = meshFormatFromExtension(path);
+    if (named == 0 || named == 14)
+        return std::string();
+    return "can't export " + path +
+           ": the name's extension is not the export format's; give the name the extension .tls";
+}
 
 bool TaskExportModelTiles::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     if (!chunk)
@@ -25,6 +34,10 @@ bool TaskExportModelTiles::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     }
     if (path.empty()) {
         std::cout << "no output path" << std::endl;
+        return false;
+    }
+    if (const std::string refusal = nameRefusal(path); !refusal.empty()) {
+        std::cout << refusal << std::endl;
         return false;
     }
     // Tried before the cameras are chosen and the levels planned; the export stages its own file.

@@ -48,14 +48,16 @@ bool CameraAlignmentServices::hasTiePoints(const std::shared_ptr<Chunk>& chunk) 
 }
 
 void CameraAlignmentServices::countMatches(const CameraAligner&, const std::shared_ptr<Chunk>& chunk,
-                                           const std::set<std::int32_t>& keys, MatchCounts& counts) {
-    countCameraMatches(chunk, keys, counts);
+                                           const std::set<std::int32_t>& keys, MatchCounts& counts,
+                                           ProgressCallback* progress) {
+    countCameraMatches(chunk, keys, counts, progress);
 }
 
 void CameraAlignmentServices::groupCameras(const CameraAligner&, const std::shared_ptr<Chunk>& chunk,
                                            const std::set<std::int32_t>& keys, const MatchCounts& counts,
-                                           std::vector<std::set<std::int32_t>>& groups) {
-    ::groupCameras(chunk, keys, counts, groups);
+                                           std::vector<std::set<std::int32_t>>& groups,
+                                           ProgressCallback* progress) {
+    ::groupCameras(chunk, keys, counts, groups, progress);
 }
 
 void CameraAlignmentServices::mergingGroups(const CameraAligner&, const BlockList& blocks,
@@ -223,10 +225,16 @@ bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk, ProgressCa
     const std::set<std::int32_t> keys = chunk->enabledCameraKeys();
     report(0);
     MatchCounts counts;
-    services_->countMatches(settings, chunk, keys, counts);
+    {
+        ProgressCallbackAdaptor share(progress, 0, 50, false);
+        services_->countMatches(settings, chunk, keys, counts, &share);
+    }
     report(50);
     std::vector<std::set<std::int32_t>> groups;
-    services_->groupCameras(settings, chunk, keys, counts, groups);
+    {
+        ProgressCallbackAdaptor share(progress, 50, 100, false);
+        services_->groupCameras(settings, chunk, keys, counts, groups, &share);
+    }
     report(100);
 
     if (!writeMatchCounts(counts, matchesFile(cacheFolder_))) {

@@ -32,11 +32,13 @@ public:
     // Whether the chunk's frame has tracks to align with.
     virtual bool hasTiePoints(const std::shared_ptr<Chunk>& chunk);
 
+    // Both report inside their loops, where an abort is heard.
     virtual void countMatches(const CameraAligner& grouping, const std::shared_ptr<Chunk>& chunk,
-                              const std::set<std::int32_t>& keys, MatchCounts& counts);
+                              const std::set<std::int32_t>& keys, MatchCounts& counts,
+                              ProgressCallback* progress);
     virtual void groupCameras(const CameraAligner& grouping, const std::shared_ptr<Chunk>& chunk,
                               const std::set<std::int32_t>& keys, const MatchCounts& counts,
-                              std::vector<std::set<std::int32_t>>& groups);
+                              std::vector<std::set<std::int32_t>>& groups, ProgressCallback* progress);
     // Lists of (block number, transform into the group's first block) over blocks; as many
     // groups as blocks means nothing is worth merging.
     virtual void mergingGroups(const CameraAligner& grouping,

@@ -61,11 +61,12 @@ public:
     std::vector<double> appliedX;                     // station x of the applied block's cameras
 
     void countMatches(const CameraAligner&, const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,
-                      MatchCounts& counts) override {
+                      MatchCounts& counts, ProgressCallback*) override {
         counts = {{{0, 1}, 7}};
     }
     void groupCameras(const CameraAligner&, const std::shared_ptr<Chunk>&, const std::set<std::int32_t>&,
-                      const MatchCounts&, std::vector<std::set<std::int32_t>>& out) override {
+                      const MatchCounts&, std::vector<std::set<std::int32_t>>& out,
+                      ProgressCallback*) override {
         out = groups;
     }
     void mergingGroups(const CameraAligner&, const BlockList& blocks, std::vector<MergingGroup>& out,
@@ -548,6 +549,30 @@ TEST_F(CameraAlignmentJob, AlignmentServicesGiveTheSameFilesAndCamerasAtOneAndFo
     EXPECT_GT(files[0].size(), 5u);
     EXPECT_TRUE(files[0] == files[1]);
     EXPECT_EQ(snapshots[1]->differenceFrom(*snapshots[0]), "");
+}
+
+// With the alignment's own services the first stage reports inside the match counting and the
+// grouping, a report a camera at least, not only around them; an abort heard at any report
+// writes nothing and makes no later report.
+TEST_F(CameraAlignmentJob, InitializeHearsAnAbortInsideCountingAndGrouping) {
+    const auto scene = stripChunk();
+    const auto services = std::make_shared<CameraAlignmentServices>();
+    const std::string whole = path("whole");
+    saveProject(whole, scene->chunk);
+    AbortAtReport counting(0);
+    ASSERT_TRUE(runStage(whole, "", {}, 0, services, true, "site/project.lkx", &counting).ok);
+    ASSERT_GT(counting.reports, 3u + 2u * scene->cameras.size());
+
+    const std::string root = path("root");
+    saveProject(root, stripChunk()->chunk);
+    const std::map<std::string, std::string> before = folderFiles(root);
+    for (std::size_t at = 1; at <= counting.reports; at += at < 8 ? 1 : 23) {
+        SCOPED_TRACE("aborted at report " + std::to_string(at) + " of " + std::to_string(counting.reports));
+        AbortAtReport abort(at);
+        EXPECT_THROW(runStage(root, "", {}, 0, services, true, "site/project.lkx", &abort), aborted);
+        EXPECT_EQ(abort.reports, at) << "reports made after the abort";
+        ASSERT_TRUE(folderFiles(root) == before) << "a file was written after the abort";
+    }
 }
 
 TEST_F(CameraAlignmentJob, WithoutDistributionTheTaskRunsWholeAndNoCacheIsMade) {

@@ -543,7 +543,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame, ProgressCallb
             }
 
     std::int64_t start = elapsedMilliseconds();
-    // Reading the matches takes the first half, the keypoints the second.
+    // Reading the matches takes the first 40 %, the tracks the next 10 and the keypoints the rest.
     const std::size_t photos = n;
     const auto report = [progress](double percent) {
         if (progress)
@@ -551,7 +551,7 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame, ProgressCallb
     };
     std::vector<KeypointMatches> matches(matching.size());
     for (std::uint64_t i = 0; i < matching.size(); ++i) {
-        report(50.0 * double(i) / double(matching.size()));
+        report(40.0 * double(i) / double(matching.size()));
         const std::string path = matchesPath(i, false);
         if (!loadMatchesFile(path, matches[i]) || !matchesFit(matches[i], sizes)) {
             std::cout << "can't load matches: " << path << std::endl;
@@ -566,7 +566,8 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame, ProgressCallb
         std::vector<const KeypointMatches*> list;
         for (const KeypointMatches& record : matches)
             list.push_back(&record);
-        T = buildTracks(list, trackLists);
+        ProgressCallbackAdaptor tracks(progress, 40, 50, false);
+        T = buildTracks(list, trackLists, &tracks);
         std::vector<KeypointMatches>().swap(matches);
     }
     report(50);

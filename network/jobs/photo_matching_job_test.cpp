@@ -43,6 +43,16 @@ namespace photo_matching_job_test {
 namespace fs = std::filesystem;
 using namespace network::jobs;
 
+// An abort at one report that also keeps the percent of every report.
+struct RecordingAbort : AbortAtReport {
+    using AbortAtReport::AbortAtReport;
+    void progress(double percent) override {
+        percents.push_back(percent);
+        AbortAtReport::progress(percent);
+    }
+    std::vector<double> percents;
+};
+
 // Photo position p of the list (the camera key here) gets kKeypoints keypoints whose red byte is
 // 10 p + k, so that a track of keypoint k over several photos has a known mean colour.
 constexpr int kKeypoints = 30;
@@ -488,9 +498,10 @@ TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteN
                 swept.insert(spec.name);
                 const std::map<std::string, std::string> before = files();
                 std::size_t at = 1;
+                std::vector<double> percents;  // of the run that went through
                 for (;; ++at) {
                     SCOPED_TRACE(spec.name + " aborted at report " + std::to_string(at));
-                    AbortAtReport abort(at);
+                    RecordingAbort abort(at);
                     bool threw = false;
                     try {
                         EXPECT_TRUE(runSubtask(spec.name, 0, &abort)) << log;
@@ -499,6 +510,7 @@ TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteN
                     }
                     if (!threw) {
                         EXPECT_EQ(abort.reports, at - 1);
+                        percents = abort.percents;
                         break;
                     }
                     EXPECT_EQ(abort.reports, at) << "reports made after the abort";
@@ -508,6 +520,12 @@ TEST_F(PhotoMatchingJob, SelectAndFinalizeStopAtTheReportThatAbortsThemAndWriteN
                 // The last abort was at the last report; a finalize reports for its one group of
                 // matches, after the tracks, for each of the three photos and before it writes.
                 EXPECT_GE(at - 1, spec.name == "finalize" ? 6u : 2u);
+                // The tracks take the finalize's range from 40 to 50 %, and report inside it.
+                if (spec.name == "finalize") {
+                    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](double p) {
+                        return p > 40 && p < 50;
+                    })) << "no report while the tracks were built";
+                }
             } else {
                 for (std::int32_t i = 0; i < spec.size; ++i)
                     ASSERT_TRUE(runSubtask(spec.name, static_cast<std::uint64_t>(i))) << spec.name << "\n"

@@ -221,6 +221,10 @@ bool JobExportModelTiles::initialize(const std::shared_ptr<Frame>& frame, Progre
         std::cout << "output path outside the root folder: " << task_.path << std::endl;
         return false;
     }
+    if (const std::string refusal = TaskExportModelTiles::nameRefusal(output); !refusal.empty()) {
+        std::cout << refusal << std::endl;
+        return false;
+    }
     // An output folder that is missing or cannot be written fails here, not after every stage.
     if (const StagedOutput probe(output); !probe.ok())
         return probe.refuse();

@@ -300,6 +300,14 @@ TEST_F(TiledExportJob, NothingToExportFailsWithItsLine) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.log, "initializing...\noutput path outside the root folder: /elsewhere/model.tls\n");
 
+    // A name of another model format, which the tiles would pass for, is refused naming it.
+    run = runStage("", {}, 0, [this](TaskExportModelTiles& t) { t.path = path("model.obj"); });
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.log,
+              "initializing...\ncan't export " + path("model.obj") +
+                  ": the name's extension is not the export format's; give the name the extension .tls\n");
+    EXPECT_TRUE(run.declared.empty());
+
     // A folder that is not there fails before anything is planned or declared.
     run = runStage("", {}, 0, [this](TaskExportModelTiles& t) { t.path = path("missing/model.tls"); });
     EXPECT_FALSE(run.ok);

@@ -226,9 +226,11 @@ BlockList blocksToCombine(BlockList& blocks) {
 bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
                        const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress) {
     MatchCounts matchCounts;
-    countCameraMatches(chunk, cameraKeys, matchCounts);
+    // Heard at their reports, which stay at the start of the alignment's range.
+    ProgressCallbackAdaptor planning(progress, 0, 0, false);
+    countCameraMatches(chunk, cameraKeys, matchCounts, &planning);
     std::vector<std::set<std::int32_t>> groups;
-    groupCameras(chunk, cameraKeys, matchCounts, groups);
+    groupCameras(chunk, cameraKeys, matchCounts, groups, &planning);
     const AlignSettings settings = sfmSettings(aligner);
 
     BlockList blocks = alignGroups(chunk, groups, matchCounts, settings, progress);

@@ -9,6 +9,7 @@
 #include "document/records/camera.h"
 #include "document/records/sensor.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/progress.h"
 #include "processing/sfm/camera_graph.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // Adds one frame's common tracks to the n × n counters: every ordered pair of projections of one
 // track from two different cameras counts once.
 void countFrameMatches(const Frame& frame, const std::vector<std::shared_ptr<CameraBase>>& cameras,
-                       std::vector<std::int32_t>& counters) {
+                       std::vector<std::int32_t>& counters, ProgressCallback& progress) {
     const std::shared_ptr<PointCloud> cloud = frame.pointCloud();
     if (!cloud)
         return;
@@ -30,9 +31,11 @@ void countFrameMatches(const Frame& frame, const std::vector<std::shared_ptr<Cam
             continue;
         for (const PointCloudProjection& p : projections->records())
             seen.emplace_back(p.track, static_cast<std::uint32_t>(i));
+        progress.progress(50.0 * double(i + 1) / double(cameras.size()));
     }
     std::sort(seen.begin(), seen.end());
     const std::size_t n = cameras.size();
+    std::size_t tracks = 0;
     for (std::size_t first = 0; first < seen.size();) {
         std::size_t last = first + 1;
         while (last < seen.size() && seen[last].first == seen[first].first)
@@ -42,6 +45,8 @@ void countFrameMatches(const Frame& frame, const std::vector<std::shared_ptr<Cam
                 if (seen[a].second != seen[b].second)
                     ++counters[seen[a].second * n + seen[b].second];
         first = last;
+        if (++tracks % kTracksPerReport == 0)
+            progress.progress(50.0 + 50.0 * double(first) / double(seen.size()));
     }
 }
 
@@ -65,7 +70,7 @@ VertexGroups stationParts(const std::vector<std::shared_ptr<CameraBase>>& camera
 }  // namespace
 
 void countCameraMatches(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& cameraKeys,
-                        MatchCounts& matchCounts) {
+                        MatchCounts& matchCounts, ProgressCallback* progress) {
     matchCounts.clear();
     if (!chunk)
         return;
@@ -73,9 +78,13 @@ void countCameraMatches(const std::shared_ptr<Chunk>& chunk, const std::set<std:
     const std::size_t n = cameras.size();
     std::vector<std::int32_t> counters(n * n, 0);
     // A frame that cannot be read from the project contributes nothing.
-    for (const std::shared_ptr<Frame>& frame : chunk->frames())
-        if (frame && frame->load())
-            countFrameMatches(*frame, cameras, counters);
+    const std::vector<std::shared_ptr<Frame>> frames = chunk->frames();
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        ProgressCallbackAdaptor share(progress, 100.0 * double(f) / double(frames.size()),
+                                      100.0 * double(f + 1) / double(frames.size()), false);
+        if (frames[f] && frames[f]->load())
+            countFrameMatches(*frames[f], cameras, counters, share);
+    }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (counters[i * n + j] != 0) {
@@ -85,20 +94,24 @@ void countCameraMatches(const std::shared_ptr<Chunk>& chunk, const std::set<std:
 }
 
 void groupCameras(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32_t>& cameraKeys,
-                  const MatchCounts& matchCounts, std::vector<std::set<std::int32_t>>& groups) {
+                  const MatchCounts& matchCounts, std::vector<std::set<std::int32_t>>& groups,
+                  ProgressCallback* progress) {
     groups.clear();
     if (!chunk)
         return;
     const std::vector<std::shared_ptr<CameraBase>> cameras = chunk->camerasByKeys(cameraKeys);
     const std::size_t n = cameras.size();
     std::vector<std::int32_t> weights(n * n, 0);
-    for (std::size_t i = 0; i < n; ++i)
+    ProgressCallbackAdaptor links(progress, 0, 50, false);
+    for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
             const std::int32_t a = cameras[i]->key(), b = cameras[j]->key();
             const auto found = matchCounts.find({std::min(a, b), std::max(a, b)});
             if (found != matchCounts.end())
                 weights[i * n + j] = weights[j * n + i] = found->second;
         }
+        links.progress(100.0 * double(i + 1) / double(n));
+    }
     CameraPartition partition;
     partition.init(n, weights);
     if (chunk->cameraGroupCount() != 0) {
@@ -106,7 +119,8 @@ void groupCameras(const std::shared_ptr<Chunk>& chunk, const std::set<std::int32
         if (parts.size() < n)
             partition.regroup(parts);
     }
-    coarsenPartition(partition, n);
+    ProgressCallbackAdaptor merging(progress, 50, 100, false);
+    coarsenPartition(partition, n, &merging);
     for (const VertexGroup& part : partition.groups()) {
         std::set<std::int32_t> keys;
         for (const std::uint64_t i : part)

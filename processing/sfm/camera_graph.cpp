@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "foundation/progress.h"
+
 CameraGraph::CameraGraph(std::uint64_t vertexCount, bool verbose)
     : verbose_(verbose),
       adjacency_(vertexCount),
@@ -205,13 +207,17 @@ void CameraPartition::regroup(const VertexGroups& meta) {
         std::cout << "Groups number is " << groups_.size() << std::endl;
 }
 
-void coarsenPartition(CameraPartition& partition, std::uint64_t cameraCount) {
+void coarsenPartition(CameraPartition& partition, std::uint64_t cameraCount, ProgressCallback* progress) {
     for (;;) {
         const std::uint64_t before = partition.groups().size();
         if (before == 0)
             return;
         partition.regroup(partition.proposeMerge());
         const std::uint64_t after = partition.groups().size();
+        // The groups shrink towards cameraCount / 24; how far they came is the share done.
+        if (progress)
+            progress->progress(
+                100.0 * std::min(1.0, double(cameraCount) / double(24 * std::max<std::uint64_t>(after, 1))));
         if (after == 1 || after == before || cameraCount > 24 * after)
             return;
     }

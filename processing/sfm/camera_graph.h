@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class ProgressCallback;
+
 // An ordered list of vertex indices; a list of groups is a vector of such lists.
 using VertexGroup = std::vector<std::uint64_t>;
 using VertexGroups = std::vector<VertexGroup>;
@@ -109,5 +111,6 @@ private:
 // Merges the partition's groups of cameraCount cameras into blocks: repeats
 // regroup(proposeMerge()) until a step leaves one group or as many groups as before, or until the
 // groups hold more than 24 cameras on average (cameraCount > 24 × groups). Nothing happens
-// without groups.
-void coarsenPartition(CameraPartition& partition, std::uint64_t cameraCount);
+// without groups. A report follows each step, where an abort is heard.
+void coarsenPartition(CameraPartition& partition, std::uint64_t cameraCount,
+                      ProgressCallback* progress = nullptr);

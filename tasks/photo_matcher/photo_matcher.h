@@ -184,6 +184,7 @@ using TrackList = std::vector<std::pair<std::int32_t, std::int32_t>>;
 // Groups the matched keypoints of matchesList into tracks by union-find (matches with a negative
 // index are skipped) and numbers the tracks in the order of the first match that created one of
 // their keypoints' ids. trackLists is replaced by one list per camera up to the largest camera
-// index of any record. Returns the number of tracks.
+// index of any record. Returns the number of tracks. Reports follow each pair record of each pass
+// over the matches and each camera's list, where an abort is heard.
 std::int32_t buildTracks(const std::vector<const KeypointMatches*>& matchesList,
-                         std::vector<TrackList>& trackLists);
+                         std::vector<TrackList>& trackLists, ProgressCallback* progress = nullptr);
