@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,6 @@
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
-#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
@@ -75,6 +75,28 @@ void TaskSaveProject::decodeParams(const TaskParams& params) {
         version = named->second.toString();
 }
 
+namespace {
+
+// Why the folder of path cannot take a new file under that name, or empty. Nothing is made to
+// find out: a probe file or folder left by a kill of the process would stay beside the project,
+// where no open of it takes it away.
+std::string folderRefusal(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat info {};
+    if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        return std::strerror(EISDIR);
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return std::strerror(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return std::string();
+}
+
+}  // namespace
+
 bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
     failure_.clear();
@@ -94,10 +116,8 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     path = utf8::fullPath(path);
     // A folder that cannot take the file is named with the system's reason before anything is
     // loaded or written.
-    if (const StagedOutput probe(path); !probe.ok()) {
-        const std::string reason = probe.error();
-        return fail("can't save project: " + reason.substr(reason.find(path)));
-    }
+    if (const std::string reason = folderRefusal(path); !reason.empty())
+        return fail("can't save project: " + path + ": " + reason);
     // The file is written beside itself under a longer name first: a name with no room for that
     // fails at the write, so it is refused here with the reason.
     const std::size_t longest =
