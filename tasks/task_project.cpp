@@ -1,5 +1,6 @@
 #include "tasks/task_project.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "foundation/elapsed.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
@@ -77,22 +79,28 @@ void TaskSaveProject::decodeParams(const TaskParams& params) {
 
 namespace {
 
-// Why the folder of path cannot take a new file under that name, or empty. Nothing is made to
-// find out: a probe file or folder left by a kill of the process would stay beside the project,
-// where no open of it takes it away.
+// Why the folder of path cannot take a new file under that name, or empty. The probe is a file
+// without a name where the file system has them, which goes with the process: a named probe left
+// by a kill would stay beside the project, where no open of it takes it away.
 std::string folderRefusal(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     struct stat info {};
-    if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    if (path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return std::strerror(EISDIR);
-    if (::stat(folder.c_str(), &info) != 0)
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return std::strerror(errno);
-    if (!S_ISDIR(info.st_mode))
-        return std::strerror(ENOTDIR);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return std::strerror(errno);
-    return std::string();
+    const StagedOutput probe(path);
+    if (probe.ok())
+        return std::string();
+    const std::string reason = probe.error();
+    const std::size_t at = reason.find(path + ": ");
+    return at == std::string::npos ? reason : reason.substr(at + path.size() + 2);
 }
 
 }  // namespace
