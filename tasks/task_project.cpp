@@ -1,7 +1,9 @@
 #include "tasks/task_project.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +77,34 @@ void TaskSaveProject::decodeParams(const TaskParams& params) {
         version = named->second.toString();
 }
 
+namespace {
+
+// Why the folder of path cannot take a new file under that name, or empty. The probe is a file
+// without a name where the file system has them, which goes with the process: a named probe left
+// by a kill would stay beside the project, where no open of it takes it away.
+std::string folderRefusal(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat info {};
+    if (path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+        return std::strerror(EISDIR);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return std::strerror(errno);
+    const StagedOutput probe(path);
+    if (probe.ok())
+        return std::string();
+    const std::string reason = probe.error();
+    const std::size_t at = reason.find(path + ": ");
+    return at == std::string::npos ? reason : reason.substr(at + path.size() + 2);
+}
+
+}  // namespace
+
 bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspace,
                                       ProgressCallback* progress) {
     failure_.clear();
@@ -94,10 +124,8 @@ bool TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& workspac
     path = utf8::fullPath(path);
     // A folder that cannot take the file is named with the system's reason before anything is
     // loaded or written.
-    if (const StagedOutput probe(path); !probe.ok()) {
-        const std::string reason = probe.error();
-        return fail("can't save project: " + reason.substr(reason.find(path)));
-    }
+    if (const std::string reason = folderRefusal(path); !reason.empty())
+        return fail("can't save project: " + path + ": " + reason);
     // The file is written beside itself under a longer name first: a name with no room for that
     // fails at the write, so it is refused here with the reason.
     const std::size_t longest =
