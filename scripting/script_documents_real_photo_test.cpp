@@ -99,6 +99,8 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         previous_ = registerUnpackedProjectStore();
+        if (!std::filesystem::is_directory(std::string(LUMAK_SHARED_DATA) + "/monstree"))
+            GTEST_SKIP() << "no monstree photos in " << LUMAK_SHARED_DATA;
     }
     void TearDown() override {
         setDocumentStore(previous_);

@@ -27,7 +27,14 @@
 
 namespace {
 
-class RealPhotoScriptImages : public TempFolderTest {};
+class RealPhotoScriptImages : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        if (!std::filesystem::is_directory(std::string(LUMAK_SHARED_DATA) + "/monstree"))
+            GTEST_SKIP() << "no monstree photos in " << LUMAK_SHARED_DATA;
+    }
+};
 
 TEST_F(RealPhotoScriptImages, UndistortedHalfSizePhotoEqualsTheDocumentOperations) {
     const std::string photo = std::string(LUMAK_SHARED_DATA) + "/monstree/IMG_1025.JPG";

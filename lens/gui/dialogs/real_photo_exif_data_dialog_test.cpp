@@ -19,6 +19,8 @@ class RealPhotoExifTable : public LensWidgetTest {};
 
 TEST_F(RealPhotoExifTable, MonstreePhotosShowTheirCamera) {
     const std::filesystem::path folder = std::filesystem::path(LUMAK_SHARED_DATA) / "monstree";
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no monstree photos in " << LUMAK_SHARED_DATA;
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".JPG")
