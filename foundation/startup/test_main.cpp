@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -115,7 +116,8 @@ long timeLimitSeconds(int& argc, char** argv) {
     if (seconds <= 0)
         if (const char* text = std::getenv("LUMAK_TEST_TIME_LIMIT"))
             seconds = std::strtol(text, nullptr, 10);
-    return seconds > 0 ? seconds : 240;
+    // Some thirty years at most: a limit in the centuries overflows the clock's nanoseconds.
+    return seconds > 0 ? std::min(seconds, 1000000000L) : 240;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -207,8 +208,10 @@ struct XServerStandIn {
     static constexpr char kRefusal[] = "Authorization required, but no authorization protocol specified\n";
     explicit XServerStandIn(Reply reply = Answers) : reply(reply) {
         for (number = 7300; number < 7400; ++number) {
-            if (bindNumber(number, local, tcp) && listen(local, 4) == 0 && listen(tcp, 4) == 0 &&
-                bindNumber(number + 1, heldLocal, heldTcp)) {
+            if (!fileSocketFree(number) || !fileSocketFree(number + 1))
+                continue;
+            if (bindNumber(number, local, tcp, true) && listen(local, 4) == 0 && listen(tcp, 4) == 0 &&
+                bindNumber(number + 1, heldLocal, heldTcp, false)) {
                 server = std::thread([this] { serve(); });
                 return;
             }
@@ -220,9 +223,16 @@ struct XServerStandIn {
         }
         ADD_FAILURE() << "no free display number";
     }
+    // No server's socket file for display n (one listening there alone is not seen by a bind).
+    static bool fileSocketFree(int n) {
+        struct stat info {};
+        return ::stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &info) != 0;
+    }
     // Binds the abstract local socket and the loopback port of display n; false if either is
-    // taken (the sockets are left open for the caller to close).
-    static bool bindNumber(int n, int& localEnd, int& tcpEnd) {
+    // taken (the sockets are left open for the caller to close). The port of a listener is taken
+    // again while connections it closed wait out their time: each run closes its connections
+    // first, and runs side by side would use every number up within a minute.
+    static bool bindNumber(int n, int& localEnd, int& tcpEnd, bool listener) {
         localEnd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -234,6 +244,9 @@ struct XServerStandIn {
         loopback.sin_family = AF_INET;
         loopback.sin_port = htons(std::uint16_t(6000 + n));
         loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int reuse = 1;
+        if (listener)
+            setsockopt(tcpEnd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         return bind(localEnd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
                bind(tcpEnd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
     }
