@@ -465,11 +465,11 @@ TEST(MeshWriterPLY, ASaveKeepsTheTextureVerticesItsFileGivesBack) {
     EXPECT_EQ(partial->texMesh().texVertices.size(), 4u);
 }
 
-// On millions of faces keeping the stored texture vertices takes most of a second: it passes its
-// work point every so many corners, and what the point throws leaves the model as it was.
-TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowThereChangesNothing) {
+// A model of `faces` copies of the sample's first face whose every corner has its own texture
+// vertex, at uvOf(face, corner): what a per-corner file gives before the weld.
+template <class UV>
+std::shared_ptr<MeshModel> perCornerModel(std::size_t faces, UV uvOf) {
     const auto model = sample(false);
-    const std::size_t faces = 100000;  // 300,000 corners: several points in every pass over them
     model->mesh().faces.assign(faces, model->mesh().faces[0]);
     auto& tex = model->texMesh();
     tex.texVertices.clear();
@@ -477,8 +477,19 @@ TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowTher
     for (std::size_t f = 0; f < faces; ++f)
         for (int k = 0; k < 3; ++k) {
             tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
-            tex.texVertices.push_back({static_cast<float>(f % 1000) / 1000.0f, static_cast<float>(k)});
+            tex.texVertices.push_back(uvOf(f, k));
         }
+    return model;
+}
+
+// On millions of faces keeping the stored texture vertices takes most of a second: it passes its
+// work point every so many corners, and what the point throws leaves the model as it was.
+TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowThereChangesNothing) {
+    const std::size_t faces = 100000;  // 300,000 corners: several points in every pass over them
+    const auto model = perCornerModel(faces, [](std::size_t f, int k) {
+        return MeshTexVertex{static_cast<float>(f % 1000) / 1000.0f, static_cast<float>(k)};
+    });
+    auto& tex = model->texMesh();
     const std::vector<MeshTexVertex> vertices = tex.texVertices;
     const std::vector<MeshTexFace> texFaces = tex.texFaces;
     const auto unchanged = [&] {
@@ -511,21 +522,14 @@ TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowTher
 // breaks ties, so both give the same texture vertices and faces bit for bit, signed zeros (one
 // key) and NaN (never merged) among them.
 TEST(MeshWriterPLY, TheStoredTextureVerticesAreTheSameWithAWorkPointAndWithout) {
-    const auto model = sample(false);
     const std::size_t faces = 100000;  // 300,000 corners: five spans to sort and four merges
-    model->mesh().faces.assign(faces, model->mesh().faces[0]);
-    auto& tex = model->texMesh();
-    tex.texVertices.clear();
-    tex.texFaces.assign(faces, MeshTexFace{});
-    for (std::size_t f = 0; f < faces; ++f)
-        for (int k = 0; k < 3; ++k) {
-            tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
-            float u = static_cast<float>(f * 7919 % 1000) / 1000.0f;
-            if (u == 0.0f && f % 2 == 1)
-                u = -0.0f;
-            const float v = f % 13 == 0 && k == 2 ? std::nanf("") : static_cast<float>(k);
-            tex.texVertices.push_back({u, v});
-        }
+    const auto model = perCornerModel(faces, [](std::size_t f, int k) {
+        float u = static_cast<float>(f * 7919 % 1000) / 1000.0f;
+        if (u == 0.0f && f % 2 == 1)
+            u = -0.0f;
+        const float v = f % 13 == 0 && k == 2 ? std::nanf("") : static_cast<float>(k);
+        return MeshTexVertex{u, v};
+    });
     const auto copy = model->copy();
     std::size_t points = 0;
     EXPECT_TRUE(keepTexMeshAsStored(*model, [&points] { ++points; }));
