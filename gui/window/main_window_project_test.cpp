@@ -20,11 +20,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QSettings>
 #include <QThread>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,7 +35,9 @@
 #include "commands/command_batch_process.h"
 #include "commands/command_kinds.h"
 #include "commands/command_types.h"
+#include "commands/headless_ui_services.h"
 #include "commands/ui_services.h"
+#include "commands/writing_commands_test_util.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
@@ -67,6 +69,7 @@
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
 #include "project/archive_store.h"
+#include "project/exchange_test_chunk.h"
 #include "project/unpacked_project.h"
 #include "tasks/opencl_devices.h"
 
@@ -844,8 +847,8 @@ TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheD
         window->onFileAppend();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         // The file and the reason first.
-        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-                  "can't open project: " + missing.toStdString() + ": the file cannot be opened\nCan't open file");
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "can't open project: " + missing.toStdString() +
+                                                           ": the file cannot be opened\nCan't open file");
         EXPECT_EQ(workspace->chunkCount(), 3u);
     }
     {
@@ -1285,6 +1288,66 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
     }
     EXPECT_EQ(fileText(moved.toStdString()), movedBytes);
     EXPECT_EQ(fileText(path("held.lkz")), "held");
+}
+
+// Every action that moves the window's project moves what every writer guards: after Save As, a
+// batch Save Project job under another name, File > Open and Open Recent, each writing kind of the
+// command table is refused over the project's file, over a project another process holds and over
+// one name twice, before any question, naming the file.
+TEST_F(WindowProjectTest, AfterEveryActionThatMovesTheProjectEveryWriterIsRefusedBeforeAnyQuestion) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    store->setValue("main/batch_save_project", 0);
+    const exchange_test::ExchangeChunk source;
+    ASSERT_TRUE(workspace->addChunk(source.chunk));
+    writing_commands_test::addProducts(*source.chunk, dir_ / "photos");
+    HeadlessUiServices runs(*store);
+    const auto walk = [&](const std::string& after, const std::string& project) {
+        SCOPED_TRACE(after);
+        const std::shared_ptr<Workspace> open = scene.workspace();
+        ASSERT_TRUE(open);
+        ASSERT_EQ(open->path(), project);
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(project));
+        EXPECT_TRUE(holdsProjectFile(open.get(), project));
+        EXPECT_FALSE(writing_commands_test::expectEveryWriterRefused(dir_ / after, runs, open).empty());
+    };
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("saved as.lkz"))});
+        ASSERT_TRUE(window->onFileSaveAs());
+        settle();
+    }
+    walk("after Save As", path("saved as.lkz"));
+
+    const std::shared_ptr<AbstractCommand> save = createCommand(CommandType::SaveProject);
+    QList<BatchParameter*> records = save->batchParameters();
+    ASSERT_FALSE(records.isEmpty());
+    records.front()->currentValue = QString::fromStdString(path("batch.lkz"));
+    save->applyBatchParameters();
+    runBatchThroughTheWindow({save});
+    settle();
+    walk("after a batch save", path("batch.lkz"));
+
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {QMessageBox::Discard};
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("saved as.lkz"))});
+        Actions::instance().actFileOpen->trigger();
+        settle();
+    }
+    walk("after Open", path("saved as.lkz"));
+
+    QAction* recent = Actions::instance().recentFileActions[1];
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->data().toString(), QString::fromStdString(path("batch.lkz")));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {QMessageBox::Discard};
+        recent->trigger();
+        settle();
+    }
+    walk("after Open Recent", path("batch.lkz"));
+    setDocumentStore(previous);
 }
 
 }  // namespace main_window_project_test
