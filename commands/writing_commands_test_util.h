@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include "commands/batch_list.h"
 #include "commands/batch_parameter.h"
@@ -76,6 +77,17 @@ inline void addProducts(Chunk& chunk, const fs::path& photos) {
         }
     }
 }
+
+// Headless services over a settings file of their own, the project not saved after each batch
+// step: what the walk's runs answer through.
+struct WalkServices {
+    explicit WalkServices(const fs::path& settingsFile)
+        : settings(QString::fromStdString(settingsFile.string()), QSettings::IniFormat), ui(settings) {
+        settings.setValue("main/batch_save_project", 0);
+    }
+    QSettings settings;
+    HeadlessUiServices ui;
+};
 
 // The batch editor's record of the file to save, among the records and their children.
 inline BatchParameter* savePathRecord(const QList<BatchParameter*>& records) {

@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <QSettings>
-
-#include "commands/headless_ui_services.h"
 #include "commands/writing_commands_test_util.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
@@ -525,11 +522,10 @@ TEST_F(ScriptingSensorSaveTest, AfterAScriptSavedTheProjectElsewhereEveryWriterI
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(error, "");
     ASSERT_EQ(workspace->path(), moved);
-    QSettings settings(QString::fromStdString((dir_ / "settings.ini").string()), QSettings::IniFormat);
-    settings.setValue("main/batch_save_project", 0);
-    HeadlessUiServices ui(settings);
+    writing_commands_test::WalkServices runs(dir_ / "settings.ini");
     EXPECT_FALSE(
-        writing_commands_test::expectEveryWriterRefused(dir_ / "after script save", ui, workspace).empty());
+        writing_commands_test::expectEveryWriterRefused(dir_ / "after script save", runs.ui, workspace)
+            .empty());
     releaseProjectFile(workspace.get());
 }
 
