@@ -138,7 +138,11 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
     workspace->setPath(path("m11.lkz"));
     writeFile(path("m11.lkz"), "project");
     fs::create_symlink(path("m11.lkz"), path("link.lkz"));
-    for (const std::string& name : {path("m11.lkz"), (dir_ / "." / "m11.lkz").string(), path("link.lkz")}) {
+    const std::pair<std::string, std::string> names[] = {
+        {path("m11.lkz"), "m11.lkz"},
+        {(dir_ / "." / "m11.lkz").string(), "m11.lkz"},
+        {path("link.lkz"), "link.lkz (a link to " + fs::weakly_canonical(path("m11.lkz")).string() + ")"}};
+    for (const auto& [name, shown] : names) {
         WriteSet set;
         set.add(path("other.ply"));
         set.add(name);
@@ -147,10 +151,10 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
         EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        EXPECT_EQ(ui->messages[0].text,
-                  QString::fromStdString(fs::path(name).filename().string() +
-                                         " is a file of the open project and cannot be replaced. Choose "
-                                         "another name."));
+        EXPECT_EQ(
+            ui->messages[0].text,
+            QString::fromStdString(shown + " is a file of the open project and cannot be replaced. Choose "
+                                           "another name."));
     }
     EXPECT_EQ(bytesOf(path("m11.lkz")), "project");
 
