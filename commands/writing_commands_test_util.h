@@ -229,7 +229,8 @@ inline void expectRefused(const std::shared_ptr<AbstractCommand>& command, Headl
 
 // The walk: each writing kind of the table as a batch job on the workspace's first chunk, in a
 // folder of its own under root, aimed at
-//  - the open project's own file, as a hard link of it under the kind's first name;
+//  - the open project's own file, as a hard link of it under the kind's first name, and as a
+//    symbolic link to it, named with the project it leads to;
 //  - the kind's first file held open by another process;
 //  - one name twice: its job on two chunks alike, and a pattern without a placeholder where the
 //    kind names a file per photo or group;
@@ -269,6 +270,17 @@ inline std::vector<std::string> expectEveryWriterRefused(const fs::path& root, H
             command, ui, workspace, folder,
             [&](const QString& text) { return text == write_gate::projectRefusal(first.string()); },
             "over the open project");
+        // A symbolic link is named with the project it leads to.
+        fs::remove(first);
+        fs::create_symlink(project, first);
+        const QString throughLink = write_gate::projectRefusal(first.string());
+        EXPECT_TRUE(throughLink.startsWith(firstName + " (a link to " +
+                                           QString::fromStdString(fs::weakly_canonical(project).string()) +
+                                           ") "))
+            << throughLink.toStdString();
+        expectRefused(
+            command, ui, workspace, folder, [&](const QString& text) { return text == throughLink; },
+            "through a link to the open project");
         fs::remove(first);
         writeFile(first, "kept");
         {
