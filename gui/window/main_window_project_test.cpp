@@ -1167,7 +1167,7 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
     // The log file of the Preferences: chosen there, appended to by the console.
     PreferencesHost host;
     host.enumerateDevices = [](OpenCLDevices&) {};
-    host.openProject = [&] { return workspace; };
+    host.openProject = [&] { return scene.workspace(); };
     PreferencesDialog preferences(*store, std::move(host), window.get());
     preferences.checkLogEnable->setChecked(true);
     const QString logBefore = preferences.editLogPath->text();
@@ -1182,7 +1182,7 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
         {"reference", QString::fromLatin1(reference_files::kXmlFilter), "reference", "reference.xml",
          [&] { reference->exportAction()->trigger(); }},
         {"calibration", QString(), "camera", "camera.xml",
-         [&] { exportCalibration(window.get(), group, group.calibration, workspace); }},
+         [&] { exportCalibration(window.get(), group, group.calibration, scene.workspace()); }},
         {"projection", QString(), "wgs", "wgs.prj",
          [&] { projection.findChild<QToolButton*>("buttonSave")->click(); }},
         {"preferences log", QString(), "lumak", "lumak.txt", [&] { preferences.buttonLogBrowse->click(); },
@@ -1255,38 +1255,80 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
     }
     EXPECT_EQ(fileText(project.toStdString()), projectBytes);
 
-    // After Save As moved the project, its new file is refused and so is a project another process
-    // holds open, by name and before any question.
-    const QString moved = QString::fromStdString(path("m12.lkz"));
-    {
-        ScriptedDialogs dialogs;
-        dialogs.fileAnswers.push_back({moved});
-        ASSERT_TRUE(window->onFileSaveAs());
-        settle();
-    }
+    // After each action that moves the project (Save As, a batch Save Project job under another
+    // name, File > Open, Open Recent), its file is refused and so is a project another process holds
+    // open, by name and before any question.
     std::ofstream(path("held.lkz"), std::ios::binary) << "held";
     const OtherProcessHolding other(path("held.lkz"));
     ASSERT_TRUE(other.held());
-    const std::string movedBytes = fileText(moved.toStdString());
-    const std::pair<QString, QString> targets[] = {
-        {moved, "m12.lkz is a file of the open project and cannot be replaced. Choose another name."},
-        {QString::fromStdString(path("held.lkz")), heldRefusal(path("held.lkz"), other)}};
-    for (const auto& w : writers) {
-        for (const auto& [typed, refusal] : targets) {
-            SCOPED_TRACE(std::string(w.writer) + " over " + typed.toStdString());
-            ScriptedDialogs dialogs;
-            dialogs.fileAnswers.push_back({typed});
-            if (!w.filter.isEmpty())
-                dialogs.filterAnswers.push_back(w.filter);
-            dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
-            w.run();
-            settle();
-            ASSERT_EQ(dialogs.boxes.size(), 1u);
-            EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
-            EXPECT_EQ(dialogs.boxes[0].text, refusal);
+    const struct {
+        const char* action;
+        std::string project;
+        std::function<void()> run;
+    } actions[] = {
+        {"Save As", path("m12.lkz"),
+         [&] {
+             ScriptedDialogs dialogs;
+             dialogs.fileAnswers.push_back({QString::fromStdString(path("m12.lkz"))});
+             ASSERT_TRUE(window->onFileSaveAs());
+             settle();
+         }},
+        {"a batch save", path("m13.lkz"),
+         [&] {
+             const std::shared_ptr<AbstractCommand> save = createCommand(CommandType::SaveProject);
+             QList<BatchParameter*> records = save->batchParameters();
+             ASSERT_FALSE(records.isEmpty());
+             records.front()->currentValue = QString::fromStdString(path("m13.lkz"));
+             save->applyBatchParameters();
+             runBatchThroughTheWindow({save});
+             settle();
+         }},
+        {"Open", path("m12.lkz"),
+         [&] {
+             ScriptedDialogs dialogs;
+             dialogs.buttonAnswers = {QMessageBox::Discard};
+             dialogs.fileAnswers.push_back({QString::fromStdString(path("m12.lkz"))});
+             Actions::instance().actFileOpen->trigger();
+             settle();
+         }},
+        {"Open Recent", path("m13.lkz"),
+         [&] {
+             QAction* recent = Actions::instance().recentFileActions[1];
+             ASSERT_TRUE(recent);
+             ASSERT_EQ(recent->data().toString(), QString::fromStdString(path("m13.lkz")));
+             ScriptedDialogs dialogs;
+             dialogs.buttonAnswers = {QMessageBox::Discard};
+             recent->trigger();
+             settle();
+         }},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(std::string("after ") + action.action);
+        action.run();
+        ASSERT_EQ(scene.workspace()->path(), action.project);
+        const std::string projectBytes = fileText(action.project);
+        const std::pair<QString, QString> targets[] = {
+            {QString::fromStdString(action.project),
+             QString::fromStdString(std::filesystem::path(action.project).filename().string()) +
+                 " is a file of the open project and cannot be replaced. Choose another name."},
+            {QString::fromStdString(path("held.lkz")), heldRefusal(path("held.lkz"), other)}};
+        for (const auto& w : writers) {
+            for (const auto& [typed, refusal] : targets) {
+                SCOPED_TRACE(std::string(w.writer) + " over " + typed.toStdString());
+                ScriptedDialogs dialogs;
+                dialogs.fileAnswers.push_back({typed});
+                if (!w.filter.isEmpty())
+                    dialogs.filterAnswers.push_back(w.filter);
+                dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+                w.run();
+                settle();
+                ASSERT_EQ(dialogs.boxes.size(), 1u);
+                EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+                EXPECT_EQ(dialogs.boxes[0].text, refusal);
+            }
         }
+        EXPECT_EQ(fileText(action.project), projectBytes);
     }
-    EXPECT_EQ(fileText(moved.toStdString()), movedBytes);
     EXPECT_EQ(fileText(path("held.lkz")), "held");
 }
 
