@@ -96,6 +96,11 @@ std::string translated(const char* format) {
     return tr(format).toStdString();
 }
 
+// A refused file's name, with the file it leads to where it is a link.
+QString shownName(const std::string& path) {
+    return QString::fromStdString(written_names::shownName(path, translated));
+}
+
 }  // namespace
 
 void WriteSet::add(const std::string& path) {
@@ -258,18 +263,18 @@ QString replaceQuestion(const std::vector<std::string>& existing, const std::vec
 
 QString projectRefusal(const std::string& projectFile) {
     return tr("%1 is a file of the open project and cannot be replaced. Choose another name.")
-        .arg(fileNameOf(projectFile));
+        .arg(shownName(projectFile));
 }
 
 QString photoRefusal(const std::string& photo) {
     return tr("%1 is a photo of the open project and cannot be replaced. Choose another name.")
-        .arg(fileNameOf(photo));
+        .arg(shownName(photo));
 }
 
 QString companionRefusal(const std::string& companion) {
     return tr("%1 already exists and the export would replace it beside the file named. Move it away or "
               "choose another name.")
-        .arg(fileNameOf(companion));
+        .arg(shownName(companion));
 }
 
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {

@@ -91,6 +91,15 @@ std::string fileNameOf(const std::string& path) {
     return normal.filename().string();
 }
 
+std::string shownName(const std::string& path, const Translate& translate) {
+    const std::string name = fileNameOf(path);
+    std::error_code error;
+    const fs::path normal = normalPath(path);
+    if (!fs::is_symlink(fs::symlink_status(normal, error)))
+        return name;
+    return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+}
+
 HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
     // The held files of each folder, found with one listing: a raster's thousand tiles in the
     // project's folder cost one, not one per tile.
@@ -146,7 +155,7 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
 }
 
 std::string heldRefusal(const HeldName& held, const Translate& translate) {
-    const std::string name = fileNameOf(held.name);
+    const std::string name = shownName(held.name, translate);
     const std::string pid = std::to_string(held.holder.pid);
     if (!held.project.empty()) {
         const std::string project = fileNameOf(held.project);
@@ -218,7 +227,7 @@ std::string lockNameRefusal(const std::string& name, const Translate& translate)
     return formatted(translated(translate,
                                 "%1 is a project's lock file, which tells other windows the project is "
                                 "open, and cannot be written. Choose another name."),
-                     {fileNameOf(name)});
+                     {shownName(name, translate)});
 }
 
 std::string refusalOf(const std::string& path, const void* self, const Translate& translate) {

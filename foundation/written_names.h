@@ -23,6 +23,11 @@ using Translate = std::function<std::string(const char* format)>;
 // name ending in a separator, "." or "..".
 std::string fileNameOf(const std::string& path);
 
+// The name a refusal shows for path: fileNameOf(path), and where path itself is a symbolic link,
+// the file it leads to (its links followed, a target that does not exist yet too), as
+// "<name> (a link to <absolute path>)": the file refused is that one, not the link.
+std::string shownName(const std::string& path, const Translate& translate = {});
+
 // The first of names that another process, or another document of this one than self, holds
 // open by its lock (another window's or script's project, the calibration program's project, the
 // viewer's playlist; a hard link of such a file too), with its first holder; a name in the chunk

@@ -151,6 +151,10 @@ std::string writeGateText(const char* format) {
 
 }  // namespace
 
+QString shownName(const QString& path) {
+    return QString::fromUtf8(written_names::shownName(path.toUtf8().toStdString(), writeGateText).c_str());
+}
+
 QString heldFileRefusal(const QString& path, const void* self) {
     const written_names::HeldName held = written_names::heldNameAmong({path.toUtf8().toStdString()}, self);
     return held.name.empty() ? QString()

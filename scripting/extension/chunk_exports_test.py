@@ -451,7 +451,9 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             targets = [
                 ("m.lkz", self.path("m.lkz"), "m.lkz"),
                 ("m.lkz", os.path.join(self.folder.name, ".", "unpacked", "..", "m.lkz"), "m.lkz"),
-                ("m.lkz", self.path("link.lkz"), "link.lkz"),
+                # A link is named with the file it leads to.
+                ("m.lkz", self.path("link.lkz"),
+                 "link.lkz (a link to %s)" % os.path.realpath(self.path("m.lkz"))),
                 ("unpacked/u.lkx", self.path("unpacked/chunk1/doc.xml"), "doc.xml"),
                 ("m.lkz", self.path("photo.png"), "photo.png"),
             ]

@@ -56,14 +56,14 @@ QString refusalText(const QString& headline, const std::vector<std::string>& ref
 QString openDatasetRefusal(const QString& path) {
     return QCoreApplication::translate(
                "WriteGate", "%1 is a file of an open dataset and cannot be replaced. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(dialog_paths::shownName(path));
 }
 
 QString openPlaylistRefusal(const QString& path) {
     return QCoreApplication::translate(
                "WriteGate",
                "%1 is the playlist open in this window and cannot be replaced. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(dialog_paths::shownName(path));
 }
 
 QString appendRefusal(const QString& path, const QStringList& kept, const QString& playlist) {

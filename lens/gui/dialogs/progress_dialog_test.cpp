@@ -290,5 +290,39 @@ TEST_F(LensProgressDialog, StageTextShowsAsSetNotAsMarkup) {
     expectScreenshot(dialog, QStringLiteral("lens_progress_dialog_markup_status"), QSize(357, 183));
 }
 
+// A stage text wider than the window, of many words or one long path, keeps the window's width: it
+// shows on one line elided in the middle, the stage's first words and the file's name kept, with
+// the whole text in its tool tip and in statusText.
+TEST_F(LensProgressDialog, ALongStageTextKeepsTheWindowsWidth) {
+    ProgressDialog dialog(scene_, nullptr, clock());
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QSize before = dialog.size();
+    const auto* label = dialog.findChild<QLabel*>(QStringLiteral("labelStatus"));
+    ASSERT_NE(label, nullptr);
+    const QString texts[] = {
+        QStringLiteral("Detecting /data/") + QStringLiteral("calibration-session-").repeated(12) +
+            QStringLiteral("/IMG_1027.JPG"),
+        QStringLiteral("Detecting the corners of the board in ").repeated(8) + QStringLiteral("IMG_1027.JPG"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        dialog.event_status(text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.size(), before);
+        EXPECT_EQ(dialog.statusText(), text);
+        EXPECT_EQ(label->toolTip(), text);
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Detecting "))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(QStringLiteral("IMG_1027.JPG"))) << label->text().toStdString();
+        EXPECT_LT(label->text().size(), text.size());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LE(label->geometry().right(), dialog.rect().right());
+    }
+    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog_long_status"), QSize(357, 183));
+    // A short text again shows whole.
+    dialog.event_status(QStringLiteral("Calibrating lens..."));
+    EXPECT_EQ(label->text(), QStringLiteral("Calibrating lens..."));
+}
+
 }  // namespace
 }  // namespace lens
