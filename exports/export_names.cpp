@@ -1,6 +1,7 @@
 #include "exports/export_names.h"
 
 #include <cstddef>
+#include <set>
 
 #include "foundation/written_names.h"
 
@@ -105,19 +106,23 @@ std::string refusal(const std::string& path, const std::vector<std::string>& ext
                    ": the name's extension is not the export format's; give the name the extension " +
                    joined(extensions);
     }
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-        if (sides[i] == path)
-            return "can't export " + path + ": the file " + sides[i] +
+    std::set<std::string> seen;
+    for (const std::string& side : sides) {
+        if (side == path)
+            return "can't export " + path + ": the file " + side +
                    " the format writes beside it is the file itself; choose another name";
-        for (std::size_t j = 0; j < i; ++j)
-            if (sides[j] == sides[i])
-                return "can't export " + path + ": the format would write " + sides[i] + " twice";
+        if (!seen.insert(side).second)
+            return "can't export " + path + ": the format would write " + side + " twice";
     }
-    if (std::string refused = written_names::refusalOf(path, nullptr); !refused.empty())
-        return refused;
-    for (const std::string& side : sides)
-        if (std::string refused = written_names::refusalOf(side, nullptr); !refused.empty())
-            return refused;
+    // One look at the folders for all the names, as the write gate takes them.
+    std::vector<std::string> names = {path};
+    names.insert(names.end(), sides.begin(), sides.end());
+    if (const std::string lock = written_names::lockNameAmong(names); !lock.empty())
+        return written_names::lockNameRefusal(lock);
+    if (const written_names::HeldName held = written_names::heldNameAmong(names, nullptr); !held.name.empty())
+        return written_names::heldRefusal(held);
+    if (const written_names::LongName tooLong = written_names::tooLongNameAmong(names); !tooLong.name.empty())
+        return written_names::tooLongRefusal(tooLong);
     return std::string();
 }
 

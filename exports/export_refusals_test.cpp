@@ -39,6 +39,7 @@
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/written_names.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "tasks/task_factory.h"
 
@@ -427,6 +428,14 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         TaskParams params;
         std::string line;  // empty: written, under the name given
     };
+    const std::shared_ptr<Chunk> chunk = full(false);
+    chunk->frame()->model()->setTexture(1, makeTexture(noisePage()));
+    // The longest file name the writers have room for (a 255-byte name limit), with ".obj".
+    const std::string longBase(255 - written_names::kLongerWhileWritten - 4, 'n');
+    const std::string tooLongPage =
+        written_names::tooLongRefusal(written_names::tooLongNameAmong({out(longBase + "1.jpg")}));
+    ASSERT_NE(tooLongPage, "");
+    ASSERT_TRUE(written_names::tooLongNameAmong({out(longBase + ".obj")}).name.empty());
     const Row rows[] = {
         {"ExportModel",
          {{"path", text(out("keep.ply"))}, {"format", number(1)}},
@@ -478,8 +487,9 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         {"ExportMatches",
          {{"path", text(out("m.dat"))}, {"format", number(99)}},
          "Unsupported match format: 99: " + out("m.dat")},
+        // A second page's name, a digit longer than the model's, that has no room to be written.
+        {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
     };
-    const std::shared_ptr<Chunk> chunk = full(false);
     for (const Row& row : rows) {
         const std::string name = row.params.at("path").toString();
         SCOPED_TRACE(std::string(row.task) + " " + name);
