@@ -487,6 +487,12 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         {"ExportMatches",
          {{"path", text(out("m.dat"))}, {"format", number(99)}},
          "Unsupported match format: 99: " + out("m.dat")},
+        {"ExportOrthophoto",
+         {{"path", text(out("o.tif"))}, {"export_format", number(99)}},
+         "Error: export format 99 holds no orthophoto: " + out("o.tif")},
+        {"ExportDem",
+         {{"path", text(out("d.tif"))}, {"export_format", number(99)}},
+         "Error: export format 99 holds no elevation data: " + out("d.tif")},
         // A second page's name, a digit longer than the model's, that has no room to be written.
         {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
     };

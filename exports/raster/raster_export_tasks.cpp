@@ -412,6 +412,12 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk || !modelToWorkOn(*frame, nullptr))
         return false;
+    // The elevation formats and numbers of none would write no colour image.
+    if (export_format < TileFormat::Png || export_format > TileFormat::JpegWhenFull) {
+        std::cout << "Error: export format " << export_format << " holds no orthophoto: " << path
+                  << std::endl;
+        return false;
+    }
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
@@ -489,11 +495,13 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     // The colour formats would write no elevation, and a KMZ archive holds only GeoTIFF and BIL
     // elevation members: such an export would end "successfully" with no heights at all.
     if (export_format < TileFormat::TiffElevation || export_format > TileFormat::Xyz) {
-        std::cout << "Error: export format " << export_format << " holds no elevation data" << std::endl;
+        std::cout << "Error: export format " << export_format << " holds no elevation data: " << path
+                  << std::endl;
         return false;
     }
     if (export_kmz && export_format != TileFormat::TiffElevation && export_format != TileFormat::Bil) {
-        std::cout << "Error: export format " << export_format << " can't be written into KMZ" << std::endl;
+        std::cout << "Error: export format " << export_format << " can't be written into KMZ: " << path
+                  << std::endl;
         return false;
     }
     std::string expanded;
