@@ -39,6 +39,7 @@
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/project_lock_test_util.h"
 #include "foundation/written_names.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "tasks/task_factory.h"
@@ -436,7 +437,21 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         written_names::tooLongRefusal(written_names::tooLongNameAmong({out(longBase + "1.jpg")}));
     ASSERT_NE(tooLongPage, "");
     ASSERT_TRUE(written_names::tooLongNameAmong({out(longBase + ".obj")}).name.empty());
+    // A file another program holds open, as a window on the node's machine holds its project.
+    std::ofstream(out("held.obj")) << "held";
+    std::ofstream(out("held.tif")) << "held";
+    const OtherProcessHolding holdsModel(out("held.obj")), holdsMosaic(out("held.tif"));
+    ASSERT_TRUE(holdsModel.held() && holdsMosaic.held());
+    const auto heldLine = [](const std::string& path) {
+        return written_names::heldRefusal(written_names::heldNameAmong({path}, nullptr));
+    };
+    ASSERT_EQ(heldLine(out("held.obj")).find("held.obj is open in another window ("), 0u)
+        << heldLine(out("held.obj"));
     const Row rows[] = {
+        {"ExportModel", {{"path", text(out("held.obj"))}, {"format", number(1)}}, heldLine(out("held.obj"))},
+        {"ExportOrthophoto",
+         {{"path", text(out("held.tif"))}, {"export_format", number(2)}},
+         heldLine(out("held.tif"))},
         {"ExportModel",
          {{"path", text(out("keep.ply"))}, {"format", number(1)}},
          wrong(out("keep.ply"), ".obj")},

@@ -15,6 +15,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -427,6 +428,8 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
@@ -512,6 +515,8 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value
