@@ -15,6 +15,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -412,6 +413,12 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk || !modelToWorkOn(*frame, nullptr))
         return false;
+    // The elevation formats and numbers of none would write no colour image.
+    if (export_format < TileFormat::Png || export_format > TileFormat::JpegWhenFull) {
+        std::cout << "Error: export format " << export_format << " holds no orthophoto: " << path
+                  << std::endl;
+        return false;
+    }
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
@@ -421,6 +428,8 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
@@ -489,11 +498,13 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     // The colour formats would write no elevation, and a KMZ archive holds only GeoTIFF and BIL
     // elevation members: such an export would end "successfully" with no heights at all.
     if (export_format < TileFormat::TiffElevation || export_format > TileFormat::Xyz) {
-        std::cout << "Error: export format " << export_format << " holds no elevation data" << std::endl;
+        std::cout << "Error: export format " << export_format << " holds no elevation data: " << path
+                  << std::endl;
         return false;
     }
     if (export_kmz && export_format != TileFormat::TiffElevation && export_format != TileFormat::Bil) {
-        std::cout << "Error: export format " << export_format << " can't be written into KMZ" << std::endl;
+        std::cout << "Error: export format " << export_format << " can't be written into KMZ: " << path
+                  << std::endl;
         return false;
     }
     std::string expanded;
@@ -504,6 +515,8 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value

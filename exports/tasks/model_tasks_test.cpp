@@ -336,7 +336,7 @@ TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
         int format;
         std::string path, line;
     } const formats[] = {
-        {15, file("model.xyz"), "Unsupported model format: 15\n"},
+        {15, file("model.xyz"), "Unsupported model format: 15: " + file("model.xyz") + "\n"},
         {0, file("model.xyz"), "Unsupported model format: " + file("model.xyz") + "\n"},
     };
     for (const FormatCase& c : formats) {
@@ -356,7 +356,7 @@ TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(in.applyToFrame(frame, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  c.format == 0 ? c.line : "Unsupported model format: 15\n");
+                  c.format == 0 ? c.line : "Unsupported model format: 15: " + seed.path + "\n");
         EXPECT_EQ(frame->model(), this->model);
     }
 }

@@ -516,7 +516,7 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             ("m.ply", lambda path: chunk.exportModel(path, format="obj"), ".obj"),
             ("m.stl", lambda path: chunk.exportModel(path, format="ply"), ".ply"),
             ("c.jpg", lambda path: chunk.exportCameras(path), ".xml"),
-            ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt"),
+            ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt or .xyz"),
             ("s.ply", lambda path: chunk.point_cloud.export(path), ".obj"),
             ("r.txt", lambda path: chunk.exportReport(path), ".pdf"),
             ("r.xml", lambda path: chunk.saveReference(path, "csv"), ".txt or .csv"),

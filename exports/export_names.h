@@ -1,0 +1,40 @@
+// The names an export task writes, checked by the task itself before anything is written, so that
+// a script, the window, a batch and a processing node all meet the same rule: the main file's
+// extension is one its format writes, and every file written beside it (a material, texture
+// pages, companions) is a name that may be written and is neither the main file nor another of
+// them.
+//
+// A name's extension is what follows the last dot of its file name, unless that dot is the name's
+// first character: ".obj" and ".out" are hidden names without one, ".out.obj" is hidden and has
+// ".obj". A name without extension, bare or hidden, is written as the user gave it: the file
+// choosers and the batch editor put the extension on before a name reaches a task, so a task that
+// sees none was handed that exact name (by a script or a record typed by hand), and adding one
+// there would write a file nobody was asked about.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace export_names {
+
+// The lower-cased extension of the path's file name with its dot; empty for a bare or hidden name.
+std::string extensionOf(const std::string& path);
+
+// The extensions the main file of a format takes, the usual one first; empty for a number no
+// writer has (its refusal is the task's).
+std::vector<std::string> modelExtensions(int format);
+std::vector<std::string> pointExtensions(int format);
+std::vector<std::string> cameraExtensions(int format);
+
+// The refusal of writing path (as expanded) with its side files: empty when the path has no
+// extension or one of extensions (any case; .tif/.tiff and .jpg/.jpeg alike) and no name is a
+// project's lock file, held open by another process or too long to be written, and no side file
+// is the main file or another side file. It names the file the user gave and the extensions
+// wanted, or the side file and what it would be written over.
+std::string refusal(const std::string& path, const std::vector<std::string>& extensions,
+                    const std::vector<std::string>& sides = {});
+
+// "Unsupported <kind> format: <number>: <path>", the line of a format number no writer has.
+std::string unknownFormat(const std::string& kind, int format, const std::string& path);
+
+}  // namespace export_names
