@@ -472,7 +472,7 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
                   return depthImageRefusal(name, stream, whole ? depthMap->calibration.width : 0,
                                            whole ? depthMap->calibration.height : 0);
               },
-              nullptr, std::string()});
+              nullptr, std::string(), nullptr});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -685,7 +685,8 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;
     const std::shared_ptr<MetaData> meta = record.meta;
-    // A page that fails takes the mesh it belongs to with it, and the chunk made for it.
+    // A mesh that fails takes its pages with it, and the chunk made for it; a page that fails is
+    // refused alone.
     const auto ownChunk = std::make_shared<std::shared_ptr<Chunk>>();
     const auto faceless = std::make_shared<bool>(false);
     const auto product = std::make_shared<Product>();
@@ -728,7 +729,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         // is another file put in its place, a point cloud say.
         Check{[] { return true; }, nullptr,
               [faceless] { return *faceless ? std::string(MeshModel::kFacelessFault) : std::string(); },
-              nullptr, std::string()});
+              nullptr, std::string(), nullptr});
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
@@ -736,17 +737,18 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         const auto texture = std::make_shared<Texture>();
         const uint64_t width = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_width") : 0;
         const uint64_t height = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_height") : 0;
-        // A whole page of another size than the atlas states is no damage to the model: the model
-        // opens with the page refused, its bytes kept as read and the atlas as stated, so that a
-        // save refuses the page rather than writing it as the texture, and no view or export
-        // takes it. It is refused before the model holds it, which keeps the stated atlas.
+        texture->origin = "member " + page.second + " of " + path_;
+        // A page that does not read is no damage to the model: the model opens with the page
+        // refused, its bytes kept as read (none when it is missing), so that a save refuses the page
+        // rather than writing it as the texture or losing it, and no view or export takes it. So
+        // does a whole page of another size than the atlas states, with the atlas as stated: it is
+        // refused before the model holds it, which keeps the statement.
         noteMember(
             ArchiveSection::Models, page.second,
-            [model, index, texture, width, height, origin = "member " + page.second + " of " + path_](
-                ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            [model, index, texture, width, height](ZipReader& zip, const std::string& member, uint64_t size,
+                                                   ProgressCallback*) {
                 if (!readMemberText(zip, member, size, texture->bytes))
                     return false;
-                texture->origin = origin;
                 const std::string odd = encodedSizeFault(texture->bytes, width, height, "the model's atlas");
                 if (!odd.empty())
                     texture->refuse(odd);
@@ -763,7 +765,20 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
                           fault = texturePageFault(texture->bytes);
                       return fault;
                   },
-                  [texture] { return texture->refusal(); }, "texture page"});
+                  [texture] { return texture->refusal(); }, "texture page",
+                  [model, index, texture, member = page.second](const std::string& fault) {
+                      // "member <name> is damaged" or "member <name>: <why>": the page's origin
+                      // names the member.
+                      const std::string named = "member " + member;
+                      std::string reason = fault;
+                      if (fault.compare(0, named.size() + 2, named + ": ") == 0)
+                          reason = fault.substr(named.size() + 2);
+                      else if (fault.compare(0, named.size() + 1, named + " ") == 0)
+                          reason = "the member " + fault.substr(named.size() + 1);
+                      texture->refuse(reason, false);
+                      if (*model)
+                          (*model)->setTexture(index, texture);
+                  }});
     }
 }
 

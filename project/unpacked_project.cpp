@@ -878,6 +878,17 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
     const std::unique_ptr<ProjectCommitLock> commit = commitLockOf(workspace);
     if (commit && !commit->held())
         return refuseSave(*workspace, commit->refusal());
+    // A refused page written would be taken as the texture, or found damaged, at the next open.
+    if (const std::shared_ptr<MeshModel> model = frame->peekModel()) {
+        if (std::string fault = model->refusedPageFault(); !fault.empty()) {
+            fault.insert(fault.find(" is refused: "),
+                         " of the model of chunk '" + (chunk ? chunk->label() : std::string()) + "'");
+            if (workspace)
+                return refuseSave(*workspace, fault);
+            std::cout << "can't save frame: " << frame->path() << ": " << fault << std::endl;
+            return false;
+        }
+    }
     FileTransaction transaction(journalBaseOf(workspace));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))

@@ -220,6 +220,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     loaded.store(true, std::memory_order_release);
     return true;
 }
@@ -247,6 +248,7 @@ bool Texture::setImage(const image<unsigned char>* img, int format, ProgressCall
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -255,6 +257,7 @@ bool Texture::setImage(const image<unsigned short>* img, int format, ProgressCal
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -263,6 +266,7 @@ bool Texture::setImage(const image<float>* img, int format, ProgressCallback* pr
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -402,6 +406,6 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
     }
     auto copy = makeTexture(page.bytes);
     copy->origin = page.origin.empty() ? page.path : page.origin;
-    copy->refuse(page.refusal());
+    copy->refuse(page.refusal(), page.refusedForSize());
     return copy;
 }
