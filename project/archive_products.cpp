@@ -759,8 +759,10 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
-                  [texture] {
+                  [texture, member = page.second] {
                       std::string fault = pixelBoundRefusal(texture->bytes);
+                      if (fault.empty())
+                          fault = pageKindFault(member, texture->bytes);
                       if (fault.empty())
                           fault = texturePageFault(texture->bytes);
                       return fault;

@@ -849,8 +849,8 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
     setDocumentStore(previous);
 }
 
-// A texture page that does not read (damaged, cut short, of no pixels, missing or empty) is no
-// damage to its model: the model opens whole in both layouts with that page refused by name. The
+// A texture page that does not read (damaged, cut short, of no pixels, missing or empty, or of
+// another image kind than its name gives) is no damage to its model: the model opens whole in both layouts with that page refused by name. The
 // archive keeps the page's bytes as read, and the refusal stands until new bytes replace them (an
 // atlas set to the page's size does not lift it), so that a save refuses naming the page rather
 // than writing it as the texture or losing it with the model.
@@ -875,29 +875,43 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         for (int k = 0; k < 4; ++k)
             png[29 + size_t(k)] = char(crc >> (24 - 8 * k));
     };
+    // A whole page of the same size, encoded as JPEG.
+    std::string jpeg;
+    {
+        Members copy = members;
+        Texture decoded;
+        decoded.bytes = find(copy, "model0_1.png")->second;
+        const std::unique_ptr<image<unsigned char>> pixels(decoded.decodeImage(ChannelLayout()));
+        ASSERT_TRUE(pixels);
+        Texture encoded;
+        ASSERT_TRUE(encoded.setImage(pixels.get(), ImageFormat::JPEG));
+        jpeg = encoded.bytes;
+    }
     const struct {
         const char* what;
         std::function<void(std::string&)> page;  // the page's bytes, in both layouts
         std::function<void(std::string&)> patch;  // the archive's bytes
         bool removed;
-        const char* fault;  // after "member model0_1.png "
+        std::string fault;  // after "member model0_1.png"
     } cases[] = {
         {"bit flip in the stored member", nullptr,
          [](std::string& b) {
              const EntryLayout member = entryNamed(b, "model0_1.png");
              b[member.data + member.compressed / 2] ^= 0x10;
          },
-         false, "is damaged"},
+         false, " is damaged"},
         {"directory CRC changed", nullptr,
-         [](std::string& b) { b[entryNamed(b, "model0_1.png").central + 16] ^= 0x01; }, false, "is damaged"},
-        {"a byte changed", [](std::string& b) { b[b.size() / 2] ^= 0x10; }, nullptr, false, "is damaged"},
-        {"its first byte changed", [](std::string& b) { b[0] ^= 0x01; }, nullptr, false, "is damaged"},
+         [](std::string& b) { b[entryNamed(b, "model0_1.png").central + 16] ^= 0x01; }, false, " is damaged"},
+        {"a byte changed", [](std::string& b) { b[b.size() / 2] ^= 0x10; }, nullptr, false, " is damaged"},
+        {"its first byte changed", [](std::string& b) { b[0] ^= 0x01; }, nullptr, false, " is damaged"},
         {"without its end chunk", [](std::string& b) { b[b.rfind("IEND")] = '#'; }, nullptr, false,
-         "is damaged"},
-        {"cut short", [](std::string& b) { b.resize(b.size() / 2); }, nullptr, false, "is damaged"},
-        {"of 0 x 0 pixels", noPixels, nullptr, false, "is damaged"},
-        {"empty", [](std::string& b) { b.clear(); }, nullptr, false, "is empty"},
-        {"missing", nullptr, nullptr, true, "is missing"},
+         " is damaged"},
+        {"cut short", [](std::string& b) { b.resize(b.size() / 2); }, nullptr, false, " is damaged"},
+        {"of 0 x 0 pixels", noPixels, nullptr, false, " is damaged"},
+        {"empty", [](std::string& b) { b.clear(); }, nullptr, false, " is empty"},
+        {"missing", nullptr, nullptr, true, " is missing"},
+        {"a whole image of another kind than its name gives", [&jpeg](std::string& b) { b = jpeg; }, nullptr,
+         false, ": its bytes are a .jpg image, not the .png image its name gives"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -919,7 +933,7 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         ProjectArchiveReader reader(workspace);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
-        const std::string line = "can't load texture page: " + file + ": member model0_1.png " + c.fault;
+        const std::string line = "can't load texture page: " + file + ": member model0_1.png" + c.fault;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
         EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
         EXPECT_TRUE(workspace->chunk(0)->frameAt(1)->model());
@@ -935,7 +949,7 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         EXPECT_FALSE(page->decodes());
         EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImage(ChannelLayout())), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the open named it";
-        const std::string reason = std::string("the member ") + c.fault;
+        const std::string reason = c.fault[0] == ':' ? c.fault.substr(2) : "the member" + c.fault;
         EXPECT_EQ(page->decodeFault(), "member model0_1.png of " + file + ": " + reason);
         EXPECT_EQ(copyTexture(*page)->decodeFault(), page->decodeFault()) << "a copy stays refused";
         const std::string refusal = " is refused: " + reason;
@@ -1222,10 +1236,15 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         const bool decodes =
             std::unique_ptr<image<unsigned char>>(page.decodeImage(ChannelLayout())) != nullptr;
         refused += !decodes;
+        // Under the name of its kind, as the writer names a page.
+        const std::string name = Texture::format(mutants[i]) == ImageFormat::JPEG ? "model0_1.jpg" : "model0_1.png";
         Members copy = members;
-        for (auto& member : copy)
+        for (auto& member : copy) {
             if (member.first == "model0_1.png")
-                member.second = mutants[i];
+                member = {name, mutants[i]};
+            else if (member.first == "doc.xml")
+                member.second.replace(member.second.find("\"model0_1.png\""), 14, "\"" + name + "\"");
+        }
         const std::string file = path("page.lkz");
         writeArchive(file, copy);
         const auto workspace = boundWorkspace();
@@ -1238,7 +1257,7 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         if (!reader.leftOut().empty()) {
             EXPECT_FALSE(decodes) << "a page that decodes is refused at the open";
             EXPECT_EQ(reader.leftOut(), std::vector<std::string>{"can't load texture page: " + file +
-                                                                 ": member model0_1.png is damaged"});
+                                                                 ": member " + name + " is damaged"});
             ++refusedAtOpen;
             continue;
         }
@@ -1263,10 +1282,10 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         EXPECT_EQ(stored->decodes(), decodes);
         EXPECT_EQ(stored->decodes(), decodes);
         std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
-        const std::string fault = "member model0_1.png of " + file + " does not decode";
+        const std::string fault = "member " + name + " of " + file + " does not decode";
         const std::string damaged =
             damage.empty() ? std::string()
-                           : "member model0_1.png of " + file + ": damaged image (" + damage + ")\n";
+                           : "member " + name + " of " + file + ": damaged image (" + damage + ")\n";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.

@@ -206,6 +206,8 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     }
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
+        fault = pageKindFault(file, buffer);
+    if (fault.empty())
         fault = texturePageFault(buffer);
     if (fault.empty())
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");

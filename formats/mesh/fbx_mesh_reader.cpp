@@ -279,6 +279,7 @@ bool MeshReaderFBX::readScene(MeshModel& model, const std::string& path, Progres
     if (progress)
         progress->progress(50);
     ProgressCallbackAdaptor adaptor(progress, 50, 100, false);
+    shownName = named;
     const bool converted = convertScene(model, scene, &adaptor);
     if (converted && !model.texMesh().texFaces.empty())
         for (const auto& page : pageTextures)
@@ -696,7 +697,8 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
     // Lines and points give no face; a damaged index array makes them out of a triangle, so the
     // faces they take away are named.
     if (const uint64_t lines = linesAndPoints(mesh))
-        std::cout << "Warning: " << lines << " polygons of fewer than 3 corners left out" << std::endl;
+        std::cout << "Warning: " << (shownName.empty() ? std::string() : shownName + ": ") << lines
+                  << " polygons of fewer than 3 corners left out" << std::endl;
     convertColours(model, mesh);
     convertUvs(model, mesh);
     for (const MeshTexVertex& t : model.texMesh().texVertices)

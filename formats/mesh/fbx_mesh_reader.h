@@ -76,6 +76,9 @@ public:
     // of the file's inches, which convertMesh turns back.
     bool from3ds = false;
 
+    // The file the lines of convertScene name (readScene sets it to the file the user gave).
+    std::string shownName;
+
     // The texture file each page of the last converted scene names; pages without one are absent.
     std::map<int32_t, std::string> pageTextures;
 

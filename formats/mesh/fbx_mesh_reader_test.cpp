@@ -81,10 +81,11 @@ TEST(MeshReaderFBX, PolygonsFanAroundTheirFirstCorner) {
     scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}, {3}}));
     const auto model = MeshModel::create();
     MeshReaderFBX reader;
+    reader.shownName = "/data/part.fbx";
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Warning: 2 polygons of fewer than 3 corners left out\n");
+              "Warning: /data/part.fbx: 2 polygons of fewer than 3 corners left out\n");
     EXPECT_EQ(faceList(*model),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {2, 3, 4}, {2, 4, 5}, {2, 5, 0}}));
     EXPECT_FALSE(model->hasColours());
@@ -682,6 +683,26 @@ TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibr
         EXPECT_TRUE(reader.readFile(*model, path(name), nullptr));
         EXPECT_EQ(model->mesh().faces.size(), name == "cube.dae" ? cube->mesh().faces.size() : 2u);
     }
+}
+
+// Lines a file gives beside its faces are left out with a warning naming the file.
+TEST_F(MeshReaderFBXFiles, LinesLeftOutAreNamedWithTheFile) {
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(false), files, "lines.dae", nullptr));
+    std::string text = files["lines.dae"];
+    const size_t id = text.find("<vertices id=\"") + 14;
+    const std::string vertices = text.substr(id, text.find('"', id) - id);
+    text.insert(text.find("</mesh>"), "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#" + vertices +
+                                          "\" offset=\"0\"/><p>0 1 1 2</p></lines>");
+    write("lines.dae", text);
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reader.readFile(*model, path("lines.dae"), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: " + path("lines.dae") + ": 2 polygons of fewer than 3 corners left out\n");
+    EXPECT_EQ(model->mesh().faces.size(), mesh_file_test::cube(false)->mesh().faces.size());
 }
 
 // Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which
