@@ -827,22 +827,42 @@ bool ProjectArchiveReader::readFramesProducts(const XMLDocument::Node& framesEle
 // ---- Point clouds ----
 
 bool ProjectArchiveReader::readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record) {
+    // Each part is given once: a second would take the first one's place, another member read
+    // for it.
+    const auto twice = [this](const std::string& what) {
+        error_ = "doc.xml is damaged: a point cloud gives " + what + " twice";
+        return false;
+    };
+    // And each names a member of its own: two parts of one member would read one's data for both.
+    if ((child.name == "tracks" || child.name == "points" || child.name == "projections") &&
+        child.hasAttribute("path") && !record.named.insert(child.attribute("path", std::string())).second) {
+        error_ = "doc.xml is damaged: a point cloud names member " + child.attribute("path", std::string()) +
+                 " for two of its parts";
+        return false;
+    }
     if (child.name == "tracks") {
+        if (!record.tracks.empty())
+            return twice("its tracks");
         record.tracks = child.attribute("path", std::string());
     } else if (child.name == "points") {
         const int32_t group = idAttribute(child, "group_id");
         const std::string path = child.attribute("path", std::string());
-        if (group == -1)
+        if (group == -1) {
+            if (!record.points.empty())
+                return twice("its points");
             record.points = path;
-        else
-            record.groupPoints[group] = path;
+        } else {
+            if (!record.groupPoints.emplace(group, path).second)
+                return twice("the points of group " + std::to_string(group));
+        }
     } else if (child.name == "projections") {
         const std::string cameraId = child.attribute("camera_id", "-1");
         const std::shared_ptr<CameraBase> camera =
             cameraById(XMLDocument::parseInt(child.attribute("photo_id", cameraId)));
         if (!camera)
             return false;
-        record.projections[camera->key()] = child.attribute("path", std::string());
+        if (!record.projections.emplace(camera->key(), child.attribute("path", std::string())).second)
+            return twice("the projections of camera " + child.attribute("photo_id", cameraId));
     } else if (child.name == "meta") {
         readMeta(child, *record.meta);
     }

@@ -265,6 +265,7 @@ public:
         std::string points;
         std::map<int32_t, std::string> projections;  // by chunk-wide camera key
         std::map<int32_t, std::string> groupPoints;  // by group id as stored
+        std::set<std::string> named;                 // every part's member, each named once
         std::shared_ptr<MetaData> meta;
         std::shared_ptr<Chunk> chunk;
         std::shared_ptr<Frame> frame;        // none for a chunk-level cloud

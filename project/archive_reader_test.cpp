@@ -1343,6 +1343,30 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
                          "element calibration: element fx is given more than once"});
     }
+    // A cloud's projections element doubled for another camera, naming the same member: one
+    // camera's projections were read for both.
+    {
+        const size_t at = doc.find("<projections camera_id=\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string element = doc.substr(at, doc.find("/>", at) + 2 - at);
+        const size_t idStart = element.find('"') + 1;
+        const std::string id = element.substr(idStart, element.find('"', idStart) - idStart);
+        // Another camera of the chunk.
+        std::string other;
+        for (size_t c = doc.find("<camera id=\""); c != std::string::npos && other.empty();
+             c = doc.find("<camera id=\"", c + 1)) {
+            const std::string candidate = doc.substr(c + 12, doc.find('"', c + 12) - c - 12);
+            if (candidate != id)
+                other = candidate;
+        }
+        ASSERT_FALSE(other.empty());
+        const size_t pathStart = element.find("path=\"") + 6;
+        const std::string member = element.substr(pathStart, element.find('"', pathStart) - pathStart);
+        std::string doubled = element;
+        doubled.replace(idStart, id.size(), other);
+        cases.push_back({"a cloud's projections doubled for another camera", doc.substr(0, at) + doubled + doc.substr(at),
+                         "a point cloud names member " + member + " for two of its parts"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Members copy = members;

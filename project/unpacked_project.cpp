@@ -191,6 +191,9 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
     if (nextId < 0)
         return false;
     const std::string chunkPath = chunk.path();
+    // The writer gives each frame a file of its own: two frames of one file is a frame element
+    // doubled, one frame's file read for both.
+    std::set<std::string> paths;
     for (const XMLDocument::NodePtr& child : framesElement.children) {
         if (child->name != "frame")
             continue;
@@ -199,6 +202,8 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
             return false;
         const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
                                                       chunkPath, projectFolder, standardFramePath(key));
+        if (!paths.insert(path).second)
+            return false;
         const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(key);
         if (!frame)
             return false;
