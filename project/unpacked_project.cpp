@@ -191,6 +191,9 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
     if (nextId < 0)
         return false;
     const std::string chunkPath = chunk.path();
+    // The writer gives each frame a file of its own: two frames of one file is a frame element
+    // doubled, one frame's file read for both.
+    std::set<std::string> paths;
     for (const XMLDocument::NodePtr& child : framesElement.children) {
         if (child->name != "frame")
             continue;
@@ -199,6 +202,8 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
             return false;
         const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
                                                       chunkPath, projectFolder, standardFramePath(key));
+        if (!paths.insert(path).second)
+            return false;
         const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(key);
         if (!frame)
             return false;
@@ -878,6 +883,17 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
     const std::unique_ptr<ProjectCommitLock> commit = commitLockOf(workspace);
     if (commit && !commit->held())
         return refuseSave(*workspace, commit->refusal());
+    // A refused page written would be taken as the texture, or found damaged, at the next open.
+    if (const std::shared_ptr<MeshModel> model = frame->peekModel()) {
+        if (std::string fault = model->refusedPageFault(); !fault.empty()) {
+            fault.insert(fault.find(" is refused: "),
+                         " of the model of chunk '" + (chunk ? chunk->label() : std::string()) + "'");
+            if (workspace)
+                return refuseSave(*workspace, fault);
+            std::cout << "can't save frame: " << frame->path() << ": " << fault << std::endl;
+            return false;
+        }
+    }
     FileTransaction transaction(journalBaseOf(workspace));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))

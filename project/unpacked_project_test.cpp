@@ -1655,6 +1655,29 @@ TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
     EXPECT_EQ(r->activeChunkKey(), 3);
 }
 
+// Two frames naming one frame file (a frame element doubled with its key changed) would read one
+// frame's file for both: the chunk is refused.
+TEST_F(UnpackedProjectTest, TwoFramesOfOneFileRefuseTheChunk) {
+    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" path=\"chunk0/chunk.xml\"/></chunks></document>");
+    writeText(path("chunk0/frame0/frame.xml"), "<frame/>");
+    for (const char* second : {"frame1/frame.xml", "frame0/frame.xml"}) {
+        SCOPED_TRACE(second);
+        writeText(path("chunk0/chunk.xml"), std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
+                                             "<frame id=\"1\" path=\"") + second + "\"/></frames></chunk>");
+        const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk);
+        const bool shared = std::string(second) == "frame0/frame.xml";
+        EXPECT_EQ(chunk->isLoaded(), !shared) << printed;
+        if (shared)
+            EXPECT_NE(printed.find(path("chunk0/chunk.xml")), std::string::npos) << printed;
+        else
+            EXPECT_EQ(chunk->frameKeys(), (std::set<int32_t>{0, 1}));
+    }
+}
+
 TEST_F(UnpackedProjectTest, StoredPathsStayInsideTheProjectFolder) {
     fs::create_directories(path("inside"));
     fs::create_directories(dir_.parent_path() / (dir_.filename().string() + "_outside"));

@@ -160,7 +160,7 @@ void MeshModel::settleRefusedPages() {
     for (const auto& entry : textures_) {
         Texture* page = entry.second.get();
         // Pages are refused for their size alone, read from a header that reads.
-        if (!page || page->refusal().empty() || page->bytes.empty() ||
+        if (!page || !page->refusedForSize() || page->bytes.empty() ||
             !encodedSizeFault(page->bytes, width, height, std::string()).empty())
             continue;
         page->refuse(std::string());
@@ -168,6 +168,13 @@ void MeshModel::settleRefusedPages() {
     }
     if (lifted)
         emitModified(TexturesChanged);
+}
+
+std::string MeshModel::refusedPageFault() const {
+    for (const auto& [index, page] : textures_)
+        if (page && !page->refusal().empty())
+            return "texture page " + std::to_string(index) + " is refused: " + page->refusal();
+    return std::string();
 }
 
 void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {

@@ -140,6 +140,10 @@ public:
     // sides): a page refused for another size than the atlas is used once the atlas is set to its
     // size. Any other refusal stands, whatever the meta says, and the save refuses the page.
     void settleRefusedPages();
+    // "texture page N is refused: " and the reason, of the first page held whose refusal stands
+    // (Texture::refuse); empty when none does. Every writer refuses such a page: written, the next
+    // open would take it as the texture, or find it damaged; left out, it would be lost.
+    std::string refusedPageFault() const;
     // The page side the meta states under `key` ("atlas/atlas_width"); 0 when it states none, or
     // none that reads as a whole number of pixels (no size to hold the pages to).
     static uint64_t statedAtlasSide(const MetaData& meta, const char* key);

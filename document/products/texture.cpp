@@ -206,6 +206,8 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     }
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
+        fault = pageKindFault(file, buffer);
+    if (fault.empty())
         fault = texturePageFault(buffer);
     if (fault.empty())
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
@@ -220,6 +222,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     loaded.store(true, std::memory_order_release);
     return true;
 }
@@ -247,6 +250,7 @@ bool Texture::setImage(const image<unsigned char>* img, int format, ProgressCall
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -255,6 +259,7 @@ bool Texture::setImage(const image<unsigned short>* img, int format, ProgressCal
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -263,6 +268,7 @@ bool Texture::setImage(const image<float>* img, int format, ProgressCallback* pr
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -402,6 +408,6 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
     }
     auto copy = makeTexture(page.bytes);
     copy->origin = page.origin.empty() ? page.path : page.origin;
-    copy->refuse(page.refusal());
+    copy->refuse(page.refusal(), page.refusedForSize());
     return copy;
 }

@@ -81,10 +81,11 @@ TEST(MeshReaderFBX, PolygonsFanAroundTheirFirstCorner) {
     scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}, {3}}));
     const auto model = MeshModel::create();
     MeshReaderFBX reader;
+    reader.shownName = "/data/part.fbx";
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Warning: 2 polygons of fewer than 3 corners left out\n");
+              "Warning: /data/part.fbx: 2 polygons of fewer than 3 corners left out\n");
     EXPECT_EQ(faceList(*model),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {2, 3, 4}, {2, 4, 5}, {2, 5, 0}}));
     EXPECT_FALSE(model->hasColours());
@@ -597,6 +598,111 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
                             0),
               0u)
         << printed;
+}
+
+// A count the file states (a polyface mesh's vertices or faces, a COLLADA array's values or an
+// element's faces) is checked against the file before the scene library reads it, which reserves
+// by it: one the file does not hold is refused naming the file and the line, where a huge one made
+// the library run out of memory and a wrong vertex count was read as it stood.
+TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibraryReads) {
+    const auto polyface = [](const char* vertices, const char* faces) {
+        return std::string("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n") + vertices +
+               "\n72\n" + faces +
+               "\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n3\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n3\n30\n5\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n2\n73\n3\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n3\n73\n4\n"
+               "0\nSEQEND\n8\n0\n0\nENDSEC\n0\nEOF\n";
+    };
+    const std::shared_ptr<MeshModel> cube = mesh_file_test::cube(false);
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*cube, files, "cube.dae", nullptr));
+    const std::string dae = files["cube.dae"];
+    const auto counted = [&dae](const char* element, const std::string& count) {
+        std::string text = dae;
+        const size_t at = text.find(" count=\"", text.find(element)) + 8;
+        text.replace(at, text.find('"', at) - at, count);
+        return text;
+    };
+    const auto lineOf = [](const std::string& text, const std::string& what) {
+        const size_t at = text.find(what);
+        return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    };
+    const std::string seqend = lineOf(polyface("4", "2"), "SEQEND");
+    const std::string huge = "2000000000", past = "99999999999999999999";
+    const struct {
+        const char* what;
+        std::string name, text, fault;
+    } cases[] = {
+        {"a polyface mesh of one vertex more than it holds", "one.dxf", polyface("5", "2"),
+         seqend + ": a polyface mesh states 5 vertices and holds 4"},
+        {"a polyface mesh of one vertex fewer", "fewer.dxf", polyface("3", "2"),
+         seqend + ": a polyface mesh states 3 vertices and holds 4"},
+        {"a polyface mesh of billions of vertices", "vertices.dxf", polyface(huge.c_str(), "2"),
+         seqend + ": a polyface mesh states " + huge + " vertices and holds 4"},
+        {"a polyface mesh of billions of faces", "faces.dxf", polyface("4", huge.c_str()),
+         seqend + ": a polyface mesh states " + huge + " faces and holds 2"},
+        {"an array of billions of values", "values.dae", counted("<float_array", huge),
+         lineOf(counted("<float_array", huge), "<float_array") + ": a count of " + huge +
+             " is more than the file's " + std::to_string(counted("<float_array", huge).size()) +
+             " bytes can hold"},
+        {"billions of faces", "faces.dae", counted("<triangles", huge),
+         lineOf(counted("<triangles", huge), "<triangles") + ": a count of " + huge +
+             " is more than the file's " + std::to_string(counted("<triangles", huge).size()) +
+             " bytes can hold"},
+        {"a count past any integer", "past.dae", counted("<accessor", past),
+         lineOf(counted("<accessor", past), "<accessor") + ": a count of " + past +
+             " is more than the file's " + std::to_string(counted("<accessor", past).size()) +
+             " bytes can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.name, c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path(c.name), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: can't import model: " + path(c.name) + ": " + c.fault + "\n");
+        EXPECT_TRUE(model->mesh().faces.empty());
+    }
+    // The counts as stated read, and a polyface mesh that states no vertex count (the format makes
+    // it optional) reads its vertices.
+    std::string unstated = polyface("4", "2");
+    unstated.erase(unstated.find("71\n4\n"), 5);
+    for (const auto& [name, text] : {std::make_pair(std::string("whole.dxf"), polyface("4", "2")),
+                                     std::make_pair(std::string("unstated.dxf"), unstated),
+                                     std::make_pair(std::string("cube.dae"), dae)}) {
+        SCOPED_TRACE(name);
+        write(name, text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        EXPECT_TRUE(reader.readFile(*model, path(name), nullptr));
+        EXPECT_EQ(model->mesh().faces.size(), name == "cube.dae" ? cube->mesh().faces.size() : 2u);
+    }
+}
+
+// Lines a file gives beside its faces are left out with a warning naming the file.
+TEST_F(MeshReaderFBXFiles, LinesLeftOutAreNamedWithTheFile) {
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(false), files, "lines.dae", nullptr));
+    std::string text = files["lines.dae"];
+    const size_t id = text.find("<vertices id=\"") + 14;
+    const std::string vertices = text.substr(id, text.find('"', id) - id);
+    text.insert(text.find("</mesh>"), "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#" + vertices +
+                                          "\" offset=\"0\"/><p>0 1 1 2</p></lines>");
+    write("lines.dae", text);
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reader.readFile(*model, path("lines.dae"), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: " + path("lines.dae") + ": 2 polygons of fewer than 3 corners left out\n");
+    EXPECT_EQ(model->mesh().faces.size(), mesh_file_test::cube(false)->mesh().faces.size());
 }
 
 // Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which

@@ -204,6 +204,9 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     int flags = 0;
     bool inPolyface = false;
     uint64_t polyfaceStated = 0, polyfaceFound = 0;
+    // Of a polyface mesh: the vertices its group 71 states (when it does) and those it holds.
+    bool verticesStated = false;
+    uint64_t polyfaceVertices = 0, verticesFound = 0;
     bool ended = false;
     // Of the entity being read: the corner codes 71 to 73 it gave, and whether it was a face record.
     int corners = 0;
@@ -223,9 +226,11 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         if (entity == "3DFACE")
             ++stated.faces;
         else if (entity == "POLYLINE" && (flags & 64))
-            inPolyface = true, polyfaceFound = 0;
+            inPolyface = true, polyfaceFound = 0, verticesFound = 0;
         else if (entity == "VERTEX" && inPolyface && (flags & 128) && !(flags & 64))
             ++polyfaceFound, faceRecord = true;
+        else if (entity == "VERTEX" && inPolyface && (flags & 64))
+            ++verticesFound;
     };
     while (std::getline(in, codeLine)) {
         ++line;
@@ -291,6 +296,12 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                     return fault("line " + std::to_string(line) + ": a polyface mesh states " +
                                  std::to_string(polyfaceStated) + " faces and holds " +
                                  std::to_string(polyfaceFound));
+                // The count is optional; given, the library reserves by it and reads the
+                // vertices it holds, so another count is damage (a vertex lost or doubled).
+                if (verticesStated && verticesFound != polyfaceVertices)
+                    return fault("line " + std::to_string(line) + ": a polyface mesh states " +
+                                 std::to_string(polyfaceVertices) + " vertices and holds " +
+                                 std::to_string(verticesFound));
                 stated.faces += polyfaceStated;
                 inPolyface = false;
             }
@@ -303,7 +314,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                 return fault("line " + std::to_string(line) + ": \"" + entity.substr(0, 64) +
                              "\" is no entity type the file declares");
             if (entity == "POLYLINE")
-                polyfaceStated = 0;
+                polyfaceStated = 0, polyfaceVertices = 0, verticesStated = false;
         } else if (entity == "SECTION" && code == 2 && !sectionNamed) {
             section = value, sectionNamed = true;
         } else if (entity == "SECTION" && (section == "ENTITIES" || section == "BLOCKS") && code != 999) {
@@ -326,6 +337,12 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
                 return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
                              "\" is no face count");
+            if (code == 71 && entity == "POLYLINE") {
+                if (!decimal(value, polyfaceVertices))
+                    return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
+                                 "\" is no vertex count");
+                verticesStated = true;
+            }
         } else if (code == 70) {
             flags = std::atoi(value.c_str());
         }
@@ -391,28 +408,56 @@ StatedFaces colladaStatedFaces(std::istream& in) {
             stated.faces += value;
         }
     }
-    // Every value a float_array states, and only the parameters inside an accessor: a value split
-    // or merged, or a parameter renamed, would shift or drop the coordinates after it.
-    for (size_t at = text.find("<float_array"); at != std::string::npos;
-         at = text.find("<float_array", at + 1)) {
-        const size_t close = text.find('>', at);
-        const size_t end = text.find("</float_array>", at);
-        if (close == std::string::npos || end == std::string::npos || end < close)
+    // The library reserves by every count the file states, before it reads what follows: a count
+    // of more items than the file has bytes (each takes one at least) is refused before it runs.
+    const auto lineAt = [&text](size_t at) {
+        return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) +
+               ": ";
+    };
+    for (size_t at = text.find("count=\""); at != std::string::npos; at = text.find("count=\"", at + 1)) {
+        const char before = at > 0 ? text[at - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r')
             continue;
-        const std::string head = text.substr(at, close - at);
-        const size_t count = head.find(" count=\"");
-        const size_t quote = count == std::string::npos ? std::string::npos : head.find('"', count + 8);
-        uint64_t declared = 0;
-        if (quote == std::string::npos || !decimal(head.substr(count + 8, quote - count - 8), declared))
-            return fault("float_array element without a value count");
-        std::istringstream values(text.substr(close + 1, end - close - 1));
-        uint64_t held = 0;
-        for (std::string token; values >> token; ++held)
-            if (!realText(token))
-                return fault("float_array value \"" + token.substr(0, 64) + "\" is no number");
-        if (held != declared)
-            return fault("a float_array states " + std::to_string(declared) + " values and holds " +
-                         std::to_string(held));
+        const size_t quote = text.find('"', at + 7);
+        uint64_t value = 0;
+        const std::string digits = text.substr(at + 7, quote == std::string::npos ? 0 : quote - at - 7);
+        if (!decimal(digits, value)) {
+            if (digits.find_first_not_of("0123456789") == std::string::npos && !digits.empty())
+                return fault(lineAt(at) + "a count of " + digits.substr(0, 64) +
+                             " is more than the file's " + std::to_string(text.size()) + " bytes can hold");
+            continue;
+        }
+        if (value > text.size())
+            return fault(lineAt(at) + "a count of " + digits + " is more than the file's " +
+                         std::to_string(text.size()) + " bytes can hold");
+    }
+    // Every value a data array states, and only the parameters inside an accessor: a value split
+    // or merged, or a parameter renamed, would shift or drop the coordinates after it.
+    for (const char* kind : {"float_array", "int_array", "Name_array", "IDREF_array", "SIDREF_array",
+                             "bool_array", "token_array"}) {
+        const std::string name = kind;
+        const bool reals = name == "float_array";
+        for (const size_t at : elementsNamed(text, name)) {
+            const size_t close = text.find('>', at);
+            const size_t end = text.find("</" + name + ">", at);
+            if (close == std::string::npos || end == std::string::npos || end < close)
+                continue;
+            const std::string head = text.substr(at, close - at);
+            const size_t count = head.find(" count=\"");
+            const size_t quote = count == std::string::npos ? std::string::npos : head.find('"', count + 8);
+            uint64_t declared = 0;
+            if (quote == std::string::npos || !decimal(head.substr(count + 8, quote - count - 8), declared))
+                return fault(reals ? std::string("float_array element without a value count")
+                                   : lineAt(at) + name + " element without a value count");
+            std::istringstream values(text.substr(close + 1, end - close - 1));
+            uint64_t held = 0;
+            for (std::string token; values >> token; ++held)
+                if (reals && !realText(token))
+                    return fault("float_array value \"" + token.substr(0, 64) + "\" is no number");
+            if (held != declared)
+                return fault((reals ? std::string() : lineAt(at)) + "a " + name + " states " +
+                             std::to_string(declared) + " values and holds " + std::to_string(held));
+        }
     }
     for (size_t at = text.find("<accessor"); at != std::string::npos; at = text.find("<accessor", at + 1)) {
         const size_t end = text.find("</accessor>", at);
