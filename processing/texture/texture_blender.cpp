@@ -19,6 +19,7 @@
 #include "document/records/frame_base.h"
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
+#include "foundation/parallel_loop.h"
 #include "foundation/progress.h"
 #include "numerics/ordered_reduction.h"
 #include "processing/texture/footprint_fill.h"
@@ -211,41 +212,35 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
 constexpr uint64_t kClearedFloats = uint64_t(64) << 20;
 
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
-// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, in blocks of about
-// texelsPerReport texels with heard() called from this thread between two blocks.
+// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
+// called from this thread after about every texelsPerReport texels.
 std::shared_ptr<image<float>> normalisedPage(const image<float>& a, std::uint64_t texelsPerReport,
                                              const std::function<void()>& heard) {
     const uint64_t W = a.width, H = a.height;
     const int floats = a.channels;
     auto out = std::make_shared<image<float>>(W, H, 4);
     out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
-    const auto rows = static_cast<long long>(H);
-    const auto block =
-        static_cast<long long>(std::max<uint64_t>(1, texelsPerReport / std::max<uint64_t>(W, 1)));
-    for (long long y0 = 0; y0 < rows; y0 += block) {
-        if (heard && y0 > 0)
-            heard();
-        const long long y1 = std::min(rows, y0 + block);
-#pragma omp parallel for schedule(static)
-        for (long long y = y0; y < y1; ++y) {
-            const float* in = a.row(y);
-            float* o = out->row(y);
-            for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
-                const float w = floats == 8 ? in[7] : in[3];
-                if (w == 0) {
-                    o[0] = o[1] = o[2] = o[3] = 0.0f;
-                } else if (floats == 8) {
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = in[4 + k] / w + in[k];
-                    o[3] = 1.0f;
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        o[k] = in[k] / w;
-                    o[3] = 1.0f;
-                }
+    const auto rows = static_cast<std::int64_t>(H);
+    const auto step =
+        static_cast<std::int64_t>(std::max<uint64_t>(1, texelsPerReport / std::max<uint64_t>(W, 1)));
+    parallel::parallelForHeard(omp_get_max_threads(), 0, rows, step, heard, [&](std::int64_t y) {
+        const float* in = a.row(y);
+        float* o = out->row(y);
+        for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
+            const float w = floats == 8 ? in[7] : in[3];
+            if (w == 0) {
+                o[0] = o[1] = o[2] = o[3] = 0.0f;
+            } else if (floats == 8) {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[4 + k] / w + in[k];
+                o[3] = 1.0f;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    o[k] = in[k] / w;
+                o[3] = 1.0f;
             }
         }
-    }
+    });
     return out;
 }
 

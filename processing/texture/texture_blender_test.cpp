@@ -422,24 +422,35 @@ TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLea
         const auto page = blendWith(kPage * 8, blocks);
         ASSERT_TRUE(page);
         EXPECT_EQ(std::memcmp(expected->data, page->data, kPage * kPage * 4 * sizeof(float)), 0) << threads;
-        // 16 blocks of 8 rows in the normalising pass and in each of the fill's three scans, and
-        // the faces' boxes in the footprints pass.
-        EXPECT_GE(blocks.calls, folds.calls + 4 * 15 + 16) << threads;
-        if (threads == 1)
+        // On one thread 16 blocks of 8 rows in the normalising pass and in each of the fill's
+        // three scans, and the faces' boxes in the footprints pass; on more the calling thread
+        // reports between the blocks it takes.
+        if (threads == 1) {
+            EXPECT_GE(blocks.calls, folds.calls + 4 * 15 + 16);
             continue;
-        for (std::size_t at = 1; at <= blocks.calls; ++at) {
+        }
+        // A cancel at every report, up to the first blend that ends before it.
+        for (std::size_t at = 1;; ++at) {
             TextureBlender cut;
             cut.fillHoles = true;
             cut.finishTexelsPerReport = kPage * 8;
             Recorder cancel;
             cancel.cancelAt = at;
             testing::internal::CaptureStdout();
-            EXPECT_THROW(cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
-                         aborted)
-                << at;
+            try {
+                cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                testing::internal::GetCapturedStdout();
+                EXPECT_TRUE(cut.pages.empty()) << at;
+                EXPECT_FALSE(cut.page(0)) << at;
+                continue;
+            }
             testing::internal::GetCapturedStdout();
-            EXPECT_TRUE(cut.pages.empty()) << at;
-            EXPECT_FALSE(cut.page(0)) << at;
+            EXPECT_LT(cancel.calls, at);
+            EXPECT_GT(at, folds.calls + 16) << "the finishing passes report";
+            ASSERT_TRUE(cut.page(0));
+            EXPECT_EQ(std::memcmp(expected->data, cut.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0);
+            break;
         }
     }
     omp_set_num_threads(saved);
