@@ -404,6 +404,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             heard();
         first = false;
         done[p] = normalisedPage(*acc.pages[p], finishTexelsPerReport, heard);
+        // Its sums (2 GB for a Mosaic 8192 page) go before the hole filling takes more memory.
         acc.pages[p].reset();
         // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
         // that no view reached would show as holes and seams in every render.
