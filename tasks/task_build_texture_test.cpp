@@ -410,6 +410,58 @@ TEST_F(BuildTexture, ACancelWhileThePageIsEncodedKeepsTheOldPage) {
     EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
 }
 
+// The transparent-texel fill reports between its levels and every million pixels of a level (85
+// for the first page's postprocessing): a cancel at any such report ends the line it began and
+// leaves the old page, its texture mesh and the metadata as they were.
+TEST_F(BuildTexture, ACancelWhileThePageIsPostprocessedKeepsTheOldPage) {
+    struct CancelAtReport : ProgressCallback {
+        int at = -1;  // the report of 85, counted from 0, that throws; -1 for none
+        int reports = 0;
+        void progress(double percent) override {
+            if (percent == 85 && reports++ == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const TaskBuildTexture task = smallTask();
+    int eightyFives = 0;
+    {
+        TexturedBoxScene scene(dir_.string());
+        CancelAtReport count;
+        TaskBuildTexture whole = task;
+        ASSERT_TRUE(run(whole, scene, &count)) << log_;
+        eightyFives = count.reports;
+    }
+    int inTheFill = 0;
+    for (int at = 0; at < eightyFives; ++at) {
+        SCOPED_TRACE(at);
+        TexturedBoxScene scene(dir_.string());
+        scene.model->setTexture(0, makeTexture("old page"));
+        const TexMesh before = scene.model->texMesh();
+        CancelAtReport cancel;
+        cancel.at = at;
+        TaskBuildTexture cancelled = task;
+        EXPECT_THROW(run(cancelled, scene, &cancel), aborted);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = "postprocessing atlas... \n";
+        if (out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0)
+            ++inTheFill;
+        ASSERT_EQ(scene.model->textureCount(), 1u);
+        EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
+        EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
+        const TexMesh& after = scene.model->texMesh();
+        ASSERT_EQ(after.texVertices.size(), before.texVertices.size());
+        ASSERT_EQ(after.texFaces.size(), before.texFaces.size());
+        EXPECT_EQ(0, std::memcmp(after.texVertices.data(), before.texVertices.data(),
+                                 before.texVertices.size() * sizeof(MeshTexVertex)));
+        EXPECT_EQ(0, std::memcmp(after.texFaces.data(), before.texFaces.data(),
+                                 before.texFaces.size() * sizeof(MeshTexFace)));
+    }
+    // Two reports a level of the 128 page's seven below it.
+    EXPECT_GE(inTheFill, 14);
+}
+
 // The texture vertices a save keeps are welded beside the live model, a report every 65536
 // corners or records: a model of 22,000 faces (66,000 corners) reports there, after the pages are
 // encoded, and a cancel at any such report leaves the pages, the texture mesh and the metadata as
