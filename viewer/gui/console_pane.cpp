@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/interceptor.h"
 #include "viewer/gui/message_boxes.h"
 
@@ -131,7 +132,7 @@ void ConsolePane::onSave() {
         return;
     // The folder may have gone or been made read-only since it was chosen: the user is told.
     if (const QString reason = appendTo(path, log_->toPlainText()); !reason.isEmpty())
-        showWarning(ui_, this, tr("%1 can't be written: %2").arg(QFileInfo(path).fileName(), reason));
+        showWarning(ui_, this, tr("%1 can't be written: %2").arg(dialog_paths::shownName(path), reason));
 }
 
 void ConsolePane::onClear() {

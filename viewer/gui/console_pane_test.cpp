@@ -101,7 +101,8 @@ TEST(ViewerConsolePane, ASaveLogThatCannotBeWrittenSaysWhy) {
         {gone + "/log.txt", {gone + "/log.txt: the folder " + gone + " does not exist"}},
         {full,
          {"full.txt already exists.\nDo you want to append the log to it?",
-          "full.txt can't be written: " + QString::fromLocal8Bit(std::strerror(ENOSPC))}},
+          "full.txt (a link to /dev/full) can't be written: " +
+              QString::fromLocal8Bit(std::strerror(ENOSPC))}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer.toStdString());
