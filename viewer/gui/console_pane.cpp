@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "foundation/written_names.h"
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/interceptor.h"
 #include "viewer/gui/message_boxes.h"
@@ -85,6 +86,7 @@ ConsolePane::~ConsolePane() {
     // The streams get their buffers back before the view goes.
     output_->finish();
     error_->finish();
+    written_names::setLogFile(std::string());
 }
 
 void ConsolePane::readSettings() {
@@ -92,6 +94,8 @@ void ConsolePane::readSettings() {
     const int enabled = settings->value("main/log_enable", 0).toInt();
     const QString path = settings->value("main/log_path").toString();
     logPath_ = enabled != 0 ? path : QString();
+    // No other writer replaces the file the log appends to.
+    written_names::setLogFile(logPath_.toStdString());
 }
 
 void ConsolePane::retranslateUi() {
