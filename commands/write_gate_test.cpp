@@ -546,6 +546,21 @@ TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedPro
             fs::remove(link);
         }
         EXPECT_EQ(snapshot(folder), before);
+        {
+            // The log file this process appends to: its next lines would land in the output.
+            written_names::setLogFile(first);
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            written_names::setLogFile(std::string());
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(
+                ui->messages[0].text.toStdString(),
+                made.front().filename().string() +
+                    " is the log file this program appends its output to, and cannot be written. Choose "
+                    "another name.");
+        }
+        EXPECT_EQ(snapshot(folder), before);
 
         // The project saved under the kind's first file: the gate guards the name it has now.
         TaskSaveProject save;

@@ -73,6 +73,12 @@ StagedOutput::StagedOutput(const std::string& target) : target_(target) {
         error_ = "can't create file: " + target + ": " + systemReason(EISDIR);
         return;
     }
+    // A device or a pipe under the name (or a link to one) would be replaced by the file moved
+    // over it, not written to.
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error_ = "can't create file: " + target + ": not a regular file";
+        return;
+    }
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) {

@@ -163,4 +163,29 @@ TEST_F(WrittenNames, ADanglingLinkIntoAHeldProjectsFolderIsRefused) {
     EXPECT_EQ(written_names::refusalOf(path("free.xml"), nullptr), std::string());
 }
 
+// The log file this process appends to is refused to every writer, under its name, through a link
+// and as a hard link; other files are not, and nothing once the log is off.
+TEST_F(WrittenNames, TheLogFileInUseIsHeld) {
+    const std::string log = path("lumak.log");
+    std::ofstream(log) << "line\n";
+    fs::create_symlink(log, path("link.lkz"));
+    fs::create_hard_link(log, path("hard.lkz"));
+    std::ofstream(path("other.lkz")) << "other";
+    written_names::setLogFile(log);
+    const std::pair<std::string, std::string> names[] = {
+        {log, "lumak.log"},
+        {path("link.lkz"), "link.lkz (a link to " + log + ")"},
+        {path("hard.lkz"), "hard.lkz"}};
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(written_names::refusalOf(name, nullptr),
+                  shown +
+                      " is the log file this program appends its output to, and cannot be written. Choose "
+                      "another name.");
+    }
+    EXPECT_EQ(written_names::refusalOf(path("other.lkz"), nullptr), std::string());
+    written_names::setLogFile(std::string());
+    EXPECT_EQ(written_names::refusalOf(log, nullptr), std::string());
+}
+
 }  // namespace

@@ -362,6 +362,43 @@ TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
     EXPECT_EQ(filesBelow(path("second")), first);
 }
 
+// An unpacked project opened through a link to its document is the project the link leads to:
+// its chunks are read from, and saved into, the folders beside that file, not another project's
+// folders beside the link.
+TEST_F(UnpackedProjectTest, AProjectOpenedThroughALinkIsTheFileItLeadsTo) {
+    fs::create_directories(path("real"));
+    for (const auto& [name, label] :
+         {std::pair<std::string, std::string>{"real/p.lkx", "P"}, {"q.lkx", "Q"}}) {
+        const std::shared_ptr<Workspace> workspace = smallWorkspace(name);
+        workspace->chunkByKey(0)->setLabel(label);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(workspace->save(nullptr));
+        testing::internal::GetCapturedStdout();
+    }
+    fs::create_symlink("real/p.lkx", path("cur.lkx"));
+    const std::shared_ptr<Workspace> linked = opened("cur.lkx");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(linked->load());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linked->path(), path("real/p.lkx"));
+    ASSERT_GE(linked->chunks().size(), 1u);
+    EXPECT_EQ(linked->chunkByKey(0)->label(), "P");
+    linked->chunkByKey(0)->setLabel("edited");
+    linked->chunkByKey(0)->setModified(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(linked->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_symlink(path("cur.lkx")));
+    for (const auto& [name, label] :
+         {std::pair<std::string, std::string>{"real/p.lkx", "edited"}, {"q.lkx", "Q"}}) {
+        const std::shared_ptr<Workspace> reopened = opened(name);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reopened->load());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reopened->chunkByKey(0)->label(), label) << name;
+    }
+}
+
 // A product whose file cannot be read says so when it is first used. Tie points stay not loaded
 // and empty, so that nothing takes them for the whole product and no save writes them over the
 // file; the dense cloud and the model are left out with the reason, as an archive's open leaves

@@ -174,7 +174,7 @@ QString linkedAppendRefusal(const QString& path) {
     return QCoreApplication::translate("WriteGate",
                                        "%1 has other names (hard links), and one of them may be a file open "
                                        "elsewhere: the log is not appended to it. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(shownName(path));
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,

@@ -63,6 +63,7 @@
 #include "gui/panes/console_pane.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
@@ -1082,6 +1083,40 @@ TEST_F(WindowProjectTest, ABatchSaveUnderAnotherNameMovesTheWindowAndTheGateWith
     window->setModified(true);
     ASSERT_TRUE(window->onFileSave());
     EXPECT_EQ(fileText(own), ownBytes);
+}
+
+// The log file the console appends to is refused to Save As by name, through a link or a hard
+// link: the log's next lines would land in the project.
+TEST_F(WindowProjectTest, SaveAsUnderTheLogFilesNameIsRefused) {
+    chunkWithCameras(*workspace, 1);
+    auto* console = window->findChild<ConsolePane*>();
+    ASSERT_NE(console, nullptr);
+    QSettings settings;
+    settings.setValue("main/log_enable", 1);
+    settings.setValue("main/log_path", QString::fromStdString(path("log.lkz")));
+    console->loadSettings();
+    std::cout << "a logged line" << std::endl;
+    settle();
+    std::filesystem::create_symlink(path("log.lkz"), path("link.lkz"));
+    std::filesystem::create_hard_link(path("log.lkz"), path("hard.lkz"));
+    const std::string logged = fileText(path("log.lkz"));
+    for (const char* name : {"log.lkz", "link.lkz", "hard.lkz"}) {
+        SCOPED_TRACE(name);
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path(name))});
+        dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+        EXPECT_FALSE(window->onFileSaveAs());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  dialog_paths::shownName(QString::fromStdString(path(name))) +
+                      " is the log file this program appends its output to, and cannot be written. Choose "
+                      "another name.");
+    }
+    EXPECT_EQ(fileText(path("log.lkz")), logged);
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    settings.setValue("main/log_enable", 0);
+    console->loadSettings();
 }
 
 // Save As and Save Chunks over a project another window holds are refused by name before any

@@ -6,6 +6,7 @@
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMutexLocker>
 #include <QProgressBar>
@@ -29,8 +30,9 @@ MillisecondClock steadyClock() {
 }
 
 // A one-line plain-text label whose text never widens its window: a stage text names photos and
-// folders of any length, so one wider than the label is elided in the middle, which keeps the
-// stage's words and the file's name; the whole text is its tool tip.
+// folders of any length, so one wider than the label is elided, its folders first, which keeps the
+// stage's words and the file's name, else in the middle; line breaks, tabs and other control
+// characters show as spaces. The whole text is its tool tip.
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
@@ -58,11 +60,32 @@ protected:
 
 private:
     // Measured against the width the layout gave; a hidden label, not laid out yet, holds the
-    // whole text.
+    // whole text on one line.
     void elide() {
-        const QString shown = isVisible() ? fontMetrics().elidedText(full_, Qt::ElideMiddle,
-                                                                     std::max(0, contentsRect().width()))
-                                          : full_;
+        QString line = full_;
+        for (QChar& c : line)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        const int width = std::max(0, contentsRect().width());
+        const QFontMetrics metrics = fontMetrics();
+        QString shown = line;
+        if (isVisible() && metrics.horizontalAdvance(line) > width) {
+            shown = metrics.elidedText(line, Qt::ElideMiddle, width);
+            // The folders between a path's first and last separator go first.
+            const int first = line.indexOf(QLatin1Char('/'));
+            const int last = line.lastIndexOf(QLatin1Char('/'));
+            if (first >= 0 && last > first) {
+                const QString head = line.left(first);
+                const QString tail = line.mid(last);
+                const int room = width - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail);
+                const QString folders =
+                    metrics.elidedText(line.mid(first, last - first), Qt::ElideMiddle, room);
+                if (room > 0 && !folders.isEmpty() &&
+                    metrics.horizontalAdvance(head + folders + tail) <= width)
+                    shown = head + folders + tail;
+            }
+        }
         if (shown != text())
             setText(shown);
     }
