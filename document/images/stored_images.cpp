@@ -4,14 +4,19 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <ios>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <system_error>
 
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_image_check.h"
+#include "document/photos/file_utils.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -109,9 +114,60 @@ bool suitsPng(const image<unsigned char>& img) {
     }
 }
 
+// Every live mask and thumbnail, so that a save can learn whether one still needs its file. Never
+// destroyed: objects may outlive the statics at exit.
+struct StoredImages {
+    std::mutex mutex;
+    std::set<const Mask*> masks;
+    std::set<const Thumbnail*> thumbnails;
+};
+
+StoredImages& storedImages() {
+    static StoredImages* images = new StoredImages;
+    return *images;
+}
+
+// Whether an unloaded object names file. Only an unloaded object's path is read: it is set
+// before the object is cleared as unloaded and not changed while it stays so, whatever thread
+// holds the object.
+template <class Stored>
+bool awaits(const Stored& object, const std::string& file) {
+    if (object.loaded.load(std::memory_order_acquire))
+        return false;
+    const std::string& path = object.path;
+    if (path == file)
+        return true;
+    std::error_code error;
+    return fileName(path) == fileName(file) && std::filesystem::equivalent(path, file, error);
+}
+
 }  // namespace
 
+bool storedImageAwaitsFile(const std::string& path) {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    for (const Mask* mask : images.masks)
+        if (awaits(*mask, path))
+            return true;
+    for (const Thumbnail* thumbnail : images.thumbnails)
+        if (awaits(*thumbnail, path))
+            return true;
+    return false;
+}
+
 // Mask
+
+Mask::Mask() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.masks.insert(this);
+}
+
+Mask::~Mask() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.masks.erase(this);
+}
 
 bool Mask::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load mask: ", whole, refusal);
@@ -157,6 +213,18 @@ int Mask::format() const {
 }
 
 // Thumbnail
+
+Thumbnail::Thumbnail() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.thumbnails.insert(this);
+}
+
+Thumbnail::~Thumbnail() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.thumbnails.erase(this);
+}
 
 bool Thumbnail::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load thumbnail: ", whole, refusal);

@@ -25,7 +25,8 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    Mask() = default;
+    Mask();
+    ~Mask();
     Mask(const Mask&) = delete;
     Mask& operator=(const Mask&) = delete;
 
@@ -56,7 +57,8 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    Thumbnail() = default;
+    Thumbnail();
+    ~Thumbnail();
     Thumbnail(const Thumbnail&) = delete;
     Thumbnail& operator=(const Thumbnail&) = delete;
 
@@ -71,6 +73,12 @@ public:
     image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
     int format() const;
 };
+
+// Whether a mask or thumbnail alive in this process (held by a camera, a copy, a script or an undo
+// step) is still to be read from the file at path: the same path, or another path to that file.
+// A loaded one needs its file no longer (a save writes it again where it is gone). A save removes
+// no such file.
+bool storedImageAwaitsFile(const std::string& path);
 
 class DepthMap : public std::enable_shared_from_this<DepthMap> {
 public:

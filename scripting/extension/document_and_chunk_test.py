@@ -353,6 +353,57 @@ class ProjectFileTest(unittest.TestCase):
         self.assertIs(quiet_native(doc.save), True)
         self.assertEqual(self.held_state(path), whole)
 
+    def test_a_save_made_alone_removes_the_masks_and_thumbnails_no_frame_names(self):
+        import gc
+        folder = self.path("unnamed")
+        os.makedirs(folder)
+        path = os.path.join(folder, "p.lkx")
+        image = os.path.join(folder, "image.png")
+        Lumakorde.Image.fromstring(bytes(range(48)), 8, 6, "L").save(image)
+
+        def write():  # the writer holds the project no longer once it returns
+            doc = Document()
+            chunk = doc.addChunk()
+            for _ in range(3):
+                camera = chunk.addCamera()
+                camera.mask, camera.thumbnail = Lumakorde.Mask(), Lumakorde.Thumbnail()
+                camera.mask.load(image)
+                camera.thumbnail.load(image)
+            self.assertIs(quiet_native(doc.save, path), True)
+        write()
+        gc.collect()
+        frame = next(root for root, dirs, _ in os.walk(folder) if "masks" in dirs)
+        mask1, thumb2 = os.path.join(frame, "masks", "mask1.png"), os.path.join(frame, "thumbnails", "thumb2.png")
+        mine = os.path.join(frame, "masks", "mine.png")
+        shutil.copy(mask1, mine)
+        self.assertTrue(os.path.isfile(mask1) and os.path.isfile(thumb2))
+
+        def save(doc):
+            result, native = projects.native_output(doc.save)
+            self.assertIs(result, True, native)
+            return "".join(line for line in native.splitlines(True) if not line.startswith("saved project in "))
+
+        doc, other = Document(), Document()
+        self.assertEqual([quiet_native(d.open, path) for d in (doc, other)], [True, True])
+        doc.chunk.cameras[1].mask = None
+        doc.chunk.cameras[2].thumbnail = None
+        # Another document that opened the project before still reads its items from these files.
+        self.assertEqual(save(doc), "")
+        self.assertEqual(other.chunk.cameras[1].mask.image().tostring(), bytes(range(48)))
+        self.assertTrue(os.path.isfile(thumb2))
+        del other
+        gc.collect()
+        # Alone, the save removes them, and only them, one line each.
+        self.assertEqual(save(doc), "".join("removed %s, which no frame of %s names\n" % (f, path)
+                                            for f in (mask1, thumb2)))
+        self.assertEqual([os.path.exists(f) for f in (mask1, thumb2, mine)], [False, False, True])
+        back = Document()
+        self.assertIs(quiet_native(back.open, path), True)
+        cameras = back.chunk.cameras
+        self.assertEqual([(c.mask is None, c.thumbnail is None) for c in cameras],
+                         [(False, False), (True, False), (False, True)])
+        self.assertEqual(cameras[0].mask.image().tostring(), bytes(range(48)))
+
     def test_a_product_whose_late_read_was_refused_raises_its_refusal_at_every_read(self):
         path = self.path("late/late.lkx")
         os.makedirs(os.path.dirname(path))
