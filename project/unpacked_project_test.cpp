@@ -504,7 +504,9 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
                "dense cloud: ", ": the file does not hold the whole cloud its header declares", false},
           Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", false},
           Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", false},
-          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true}}) {
+          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true},
+          Case{"masks/mask0.png",
+               "mask: ", ": the file is damaged: its image header or data chunks do not read", false}}) {
         SCOPED_TRACE(name);
         fs::remove_all(path(""));
         fs::create_directories(path(""));
@@ -525,7 +527,10 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
         EXPECT_FALSE(saved) << said;
         const std::string& refusal = writer.refusal();
         EXPECT_EQ(refusal, path("archive.lkz") + ": can't load " + what + damaged + reason);
-        EXPECT_NE(said.find(damaged), std::string::npos) << said;
+        // The read's line, once, before the save's refusal.
+        const std::string line = "can't load " + std::string(what) + damaged;
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(said.find(line), said.rfind(line)) << said;
         for (const auto& entry : fs::directory_iterator(path("")))
             EXPECT_EQ(entry.path().filename().string().find("archive"), std::string::npos) << entry.path();
     }

@@ -17,6 +17,7 @@
 #include "document/images/image_files.h"
 #include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
+#include "document/photos/photo_load_watch.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -37,10 +38,14 @@ bool loadStored(Stored& object, const char* message, const std::function<bool()>
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     std::string bytes;
+    // The line with its reason is also noted, so that a save the read serves names the reason
+    // whether or not its caller asked for it.
     const auto refuse = [&](const std::string& line, const char* reason) {
         std::cout << line << std::endl;
+        const std::string why = reason ? line + reason : line;
+        noteFileRefusal(why);
         if (refusal)
-            *refusal = reason ? line + reason : line;
+            *refusal = why;
         return false;
     };
     if (!readFileBytes(object.path, bytes))

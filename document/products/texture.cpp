@@ -16,6 +16,7 @@
 #include "document/images/image_quality.h"
 #include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/memory_stream.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
@@ -200,6 +201,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
+        noteFileRefusal("can't load texture: " + path + ": the file cannot be read");
         if (refusal)
             *refusal = "can't load texture: " + path + ": the file cannot be read";
         return false;
@@ -211,6 +213,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
+        noteFileRefusal("can't load texture: " + path + ": " + fault);
         if (refusal)
             *refusal = "can't load texture: " + path + ": " + fault;
         return false;
