@@ -23,6 +23,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/file_stamp.h"
 #include "foundation/ply_header.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
@@ -131,7 +132,7 @@ void readTrackCountPly(const std::string& path, uint64_t& count, std::string& fa
     utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
     if (!in) {
-        fault = "the file cannot be read";
+        fault = isFolderAt(path) ? kFolderInPlaceOfFile : "the file cannot be read";
         return;
     }
     if (!readPlyVertexLayout(in, layout)) {

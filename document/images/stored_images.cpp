@@ -18,6 +18,7 @@
 #include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/photo_load_watch.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -49,7 +50,8 @@ bool loadStored(Stored& object, const char* message, const std::function<bool()>
         return false;
     };
     if (!readFileBytes(object.path, bytes))
-        return refuse(message + object.path, ": the file cannot be read");
+        return refuse(message + object.path,
+                      isFolderAt(object.path) ? ": it is a folder, not a file" : ": the file cannot be read");
     // Damage taken in here would only show, unnamed, where the image is decoded.
     if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty())
         return refuse(message + object.path + ": " + fault, nullptr);

@@ -18,6 +18,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/photo_load_watch.h"
 #include "document/products/memory_stream.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -201,9 +202,11 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
-        noteFileRefusal("can't load texture: " + path + ": the file cannot be read");
+        const std::string why = "can't load texture: " + path + ": " +
+                                (isFolderAt(file) ? kFolderInPlaceOfFile : "the file cannot be read");
+        noteFileRefusal(why);
         if (refusal)
-            *refusal = "can't load texture: " + path + ": the file cannot be read";
+            *refusal = why;
         return false;
     }
     std::string fault = storedImageFault(file, buffer);

@@ -4,6 +4,7 @@ files and operations over several chunks; the chunk's frames, values and editing
 import contextlib
 import io
 import os
+import re
 import resource
 import shutil
 import signal
@@ -403,6 +404,57 @@ class ProjectFileTest(unittest.TestCase):
         self.assertEqual([(c.mask is None, c.thumbnail is None) for c in cameras],
                          [(False, False), (True, False), (False, True)])
         self.assertEqual(cameras[0].mask.image().tostring(), bytes(range(48)))
+
+    def test_a_folder_in_place_of_a_project_file_is_named_as_one(self):
+        # Before the open or after it, in either layout: the file is neither unreadable nor saved
+        # again by someone else, and every line or refusal that names it says what it is.
+        image = self.path("folder/image.png")
+        os.makedirs(os.path.dirname(image))
+        Lumakorde.Image.fromstring(bytes(range(48)), 8, 6, "L").save(image)
+        for name in ("p.lkx", "chunk.xml", "frame.xml", "mask0.png", "mesh.ply", "p.lkz"):
+            for when in ("before the open", "after the open"):
+                with self.subTest(name=name, when=when):
+                    folder = self.path("folder/%s %s" % (name, when))
+                    os.makedirs(folder)
+                    path = os.path.join(folder, "p.lkz" if name == "p.lkz" else "p.lkx")
+                    doc = Document()
+                    chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+                    chunk.addCamera().mask = Lumakorde.Mask()
+                    chunk.cameras[0].mask.load(image)
+                    self.assertIs(quiet_native(doc.save, path), True)
+                    del doc, chunk
+                    file = path if name.startswith("p.") else next(
+                        os.path.join(root, name) for root, _, names in os.walk(folder) if name in names)
+
+                    def to_folder():
+                        os.remove(file)
+                        os.mkdir(file)
+
+                    said = []
+
+                    def run(call):
+                        try:
+                            result, native = projects.native_output(call)
+                        except RuntimeError as error:
+                            result, native = None, str(error) + "\n"
+                        said.append(native)
+                        return result
+
+                    if when == "before the open":
+                        to_folder()
+                    reader = Document()
+                    if run(lambda: reader.open(path)):
+                        if when == "after the open":
+                            to_folder()
+                        run(lambda: reader.chunk.cameras[0].mask)
+                        run(lambda: reader.chunk.model)
+                        reader.chunk.label = "changed"
+                        run(reader.save)  # one kept unread is left as it is
+                    lines = [line for line in "".join(said).splitlines() if file + ":" in line]
+                    self.assertTrue(lines, said)
+                    for line in lines:
+                        self.assertRegex(line, re.escape(file) + ": it is a folder(, not a file| now, not the file this "
+                                         "document (read|opened))", said)
 
     def test_a_product_whose_late_read_was_refused_raises_its_refusal_at_every_read(self):
         path = self.path("late/late.lkx")
