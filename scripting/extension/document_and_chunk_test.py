@@ -600,6 +600,9 @@ class ProjectFileTest(unittest.TestCase):
                             self.assertTrue(str(raised.exception).startswith("can't load %s: %s" % (what, file)),
                                             str(raised.exception))
                             self.assertTrue(str(raised.exception).endswith(reason), str(raised.exception))
+        # Which cameras have maps needs no map read: the camera is listed, and nothing printed.
+        keys, native = projects.native_output(chunk.depth_maps.keys)
+        self.assertEqual(([key == camera for key in keys], native), ([True], ""))
         # Taken out by the script, mask and thumbnail read None.
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
