@@ -513,22 +513,30 @@ std::string takenFolderFault(const Workspace& workspace) {
     return fault;
 }
 
-// ---- Masks and thumbnails no frame names ----
+// ---- Masks, thumbnails and depth maps no frame names ----
 
-// Whether name (in a frame folder's "masks" or "thumbnails" folder) is one the frame writer gives
-// a mask or thumbnail: "mask" or "thumb", a camera key and an extension of a stored format, or none.
-bool isOwnStoredImageName(const std::string& folder, const std::string& name) {
-    const char* prefix = folder == "masks" ? "mask" : "thumb";
-    static const std::set<std::string> maskExtensions{"", ".tif", ".png"};
-    static const std::set<std::string> thumbnailExtensions{"", ".jpg", ".tif", ".png", ".exr", ".pfm"};
-    const std::string start = prefix;
+// The frame folder's folders of masks, thumbnails and depth maps, with the start of the names the
+// frame writer gives their files (a camera key and an extension of a stored format, or none follow)
+// and those extensions.
+struct StoredImageFolder {
+    const char* folder;
+    const char* prefix;
+    std::set<std::string> extensions;
+};
+const StoredImageFolder kStoredImageFolders[] = {
+    {"masks", "mask", {"", ".tif", ".png"}},
+    {"thumbnails", "thumb", {"", ".jpg", ".tif", ".png", ".exr", ".pfm"}},
+    {"depth_maps", "depth", {"", ".exr", ".tif", ".png", ".pfm"}},
+};
+
+bool isOwnStoredImageName(const StoredImageFolder& kind, const std::string& name) {
+    const std::string start = kind.prefix;
     if (name.compare(0, start.size(), start) != 0)
         return false;
     std::size_t end = start.size();
     while (end < name.size() && name[end] >= '0' && name[end] <= '9')
         ++end;
-    const std::set<std::string>& extensions = folder == "masks" ? maskExtensions : thumbnailExtensions;
-    return end > start.size() && end - start.size() <= 10 && extensions.count(name.substr(end)) > 0;
+    return end > start.size() && end - start.size() <= 10 && kind.extensions.count(name.substr(end)) > 0;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -539,7 +547,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // A frame file is read for its names up to this size; one beyond it is none this program wrote.
 constexpr uint64_t kNamedFrameFileBytes = uint64_t(256) << 20;
 
-// The masks and thumbnails every frame file of the saved project names, as its reader resolves
+// The masks, thumbnails and depth maps every frame file of the saved project names, as its reader resolves
 // them (the stored path, and the standard name it falls back to). False when the document file,
 // a chunk file or a frame file of it does not read: what is unnamed is then not known.
 bool namedStoredImages(const std::string& documentPath, std::vector<std::string>& named) {
@@ -563,28 +571,31 @@ bool namedStoredImages(const std::string& documentPath, std::vector<std::string>
             const XMLDocument::NodePtr frame = readBoundedXml(framePath, "frame", kNamedFrameFileBytes);
             if (!frame)
                 return false;
-            const XMLDocument::NodePtr cameras = frame->child("cameras");
-            if (!cameras)
-                continue;
-            for (const XMLDocument::NodePtr& camera : cameras->children)
-                for (const XMLDocument::NodePtr& member : camera->children) {
-                    if (member->name != "mask" && member->name != "thumbnail")
-                        continue;
-                    const std::string id = std::to_string(
-                        static_cast<uint32_t>(XMLDocument::parseInt(camera->attribute("camera_id", "-1"))));
-                    const std::string standard =
-                        member->name == "mask" ? "masks/mask" + id : "thumbnails/thumb" + id;
-                    for (const std::string& stored :
-                         {XMLDocument::copyString(member->attribute("path", "")), standard})
-                        if (!stored.empty())
-                            named.push_back(utf8::fullPath(utf8::absolutePath(stored, framePath, 0)));
-                }
+            const auto name = [&](const XMLDocument::Node& member, const XMLDocument::Node& keyed,
+                                  const std::string& standard) {
+                const std::string id = std::to_string(
+                    static_cast<uint32_t>(XMLDocument::parseInt(keyed.attribute("camera_id", "-1"))));
+                for (const std::string& stored :
+                     {XMLDocument::copyString(member.attribute("path", "")), standard + id})
+                    if (!stored.empty())
+                        named.push_back(utf8::fullPath(utf8::absolutePath(stored, framePath, 0)));
+            };
+            if (const XMLDocument::NodePtr cameras = frame->child("cameras"))
+                for (const XMLDocument::NodePtr& camera : cameras->children)
+                    for (const XMLDocument::NodePtr& member : camera->children)
+                        if (member->name == "mask" || member->name == "thumbnail")
+                            name(*member, *camera,
+                                 member->name == "mask" ? "masks/mask" : "thumbnails/thumb");
+            if (const XMLDocument::NodePtr maps = frame->child("depth_maps"))
+                for (const XMLDocument::NodePtr& map : maps->children)
+                    if (map->name == "depth_map")
+                        name(*map, *map, "depth_maps/depth");
         }
     }
     return true;
 }
 
-// Once an in-place save committed, removes the masks and thumbnails in the read frames' folders
+// Once an in-place save committed, removes the masks, thumbnails and depth maps in the read frames' folders
 // that no frame of the saved project names (a mask set to None, a removed camera, a format that
 // changed the extension): named by nothing, nothing would ever read or remove them. Run under the
 // commit lock, and only when this document is the project's only holder, since a document that
@@ -604,8 +615,8 @@ void removeUnnamedStoredImages(const std::shared_ptr<Workspace>& workspace) {
         for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading()) {
             if (!frame->isLoaded())
                 continue;
-            for (const char* kind : {"masks", "thumbnails"}) {
-                const std::string folder = utf8::fullPath(utf8::absolutePath(kind, frame->path(), 0));
+            for (const StoredImageFolder& kind : kStoredImageFolders) {
+                const std::string folder = utf8::fullPath(utf8::absolutePath(kind.folder, frame->path(), 0));
                 std::error_code error;
                 for (std::filesystem::directory_iterator entry(std::filesystem::u8path(folder), error), end;
                      !error && entry != end; entry.increment(error)) {

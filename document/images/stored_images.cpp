@@ -127,6 +127,7 @@ struct StoredImages {
     std::mutex mutex;
     std::set<const Mask*> masks;
     std::set<const Thumbnail*> thumbnails;
+    std::set<const DepthMap*> depthMaps;
 };
 
 StoredImages& storedImages() {
@@ -158,6 +159,9 @@ bool storedImageAwaitsFile(const std::string& path) {
             return true;
     for (const Thumbnail* thumbnail : images.thumbnails)
         if (awaits(*thumbnail, path))
+            return true;
+    for (const DepthMap* depthMap : images.depthMaps)
+        if (awaits(*depthMap, path))
             return true;
     return false;
 }
@@ -265,6 +269,18 @@ int Thumbnail::format() const {
 }
 
 // DepthMap
+
+DepthMap::DepthMap() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.depthMaps.insert(this);
+}
+
+DepthMap::~DepthMap() {
+    StoredImages& images = storedImages();
+    const std::lock_guard<std::mutex> lock(images.mutex);
+    images.depthMaps.erase(this);
+}
 
 bool DepthMap::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load depth map: ", whole, refusal);

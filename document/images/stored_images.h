@@ -74,10 +74,10 @@ public:
     int format() const;
 };
 
-// Whether a mask or thumbnail alive in this process (held by a camera, a copy, a script or an undo
-// step) is still to be read from the file at path: the same path, or another path to that file.
-// A loaded one needs its file no longer (a save writes it again where it is gone). A save removes
-// no such file.
+// Whether a mask, thumbnail or depth map alive in this process (held by a camera or a frame, a
+// copy, a script or an undo step) is still to be read from the file at path: the same path, or another path
+// to that file. A loaded one needs its file no longer (a save writes it again where it is gone). A save
+// removes no such file.
 bool storedImageAwaitsFile(const std::string& path);
 
 class DepthMap : public std::enable_shared_from_this<DepthMap> {
@@ -91,7 +91,8 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    DepthMap() = default;
+    DepthMap();
+    ~DepthMap();
     DepthMap(const DepthMap&) = delete;
     DepthMap& operator=(const DepthMap&) = delete;
 

@@ -354,7 +354,7 @@ class ProjectFileTest(unittest.TestCase):
         self.assertIs(quiet_native(doc.save), True)
         self.assertEqual(self.held_state(path), whole)
 
-    def test_a_save_made_alone_removes_the_masks_and_thumbnails_no_frame_names(self):
+    def test_a_save_made_alone_removes_the_masks_thumbnails_and_depth_maps_no_frame_names(self):
         import gc
         folder = self.path("unnamed")
         os.makedirs(folder)
@@ -365,19 +365,25 @@ class ProjectFileTest(unittest.TestCase):
         def write():  # the writer holds the project no longer once it returns
             doc = Document()
             chunk = doc.addChunk()
+            chunk.depth_maps = Lumakorde.DepthMaps()
             for _ in range(3):
                 camera = chunk.addCamera()
                 camera.mask, camera.thumbnail = Lumakorde.Mask(), Lumakorde.Thumbnail()
                 camera.mask.load(image)
                 camera.thumbnail.load(image)
+                depth = Lumakorde.DepthMap()
+                depth.setImage(Lumakorde.Image(4, 3, "Z", "F32"))
+                testing.put_depth_map(chunk.depth_maps, camera, depth)
             self.assertIs(quiet_native(doc.save, path), True)
         write()
         gc.collect()
         frame = next(root for root, dirs, _ in os.walk(folder) if "masks" in dirs)
         mask1, thumb2 = os.path.join(frame, "masks", "mask1.png"), os.path.join(frame, "thumbnails", "thumb2.png")
+        depth0 = os.path.join(frame, "depth_maps", "depth0.exr")
+        dropped = (mask1, thumb2, depth0)
         mine = os.path.join(frame, "masks", "mine.png")
         shutil.copy(mask1, mine)
-        self.assertTrue(os.path.isfile(mask1) and os.path.isfile(thumb2))
+        self.assertTrue(all(os.path.isfile(f) for f in dropped))
 
         def save(doc):
             result, native = projects.native_output(doc.save)
@@ -388,21 +394,22 @@ class ProjectFileTest(unittest.TestCase):
         self.assertEqual([quiet_native(d.open, path) for d in (doc, other)], [True, True])
         doc.chunk.cameras[1].mask = None
         doc.chunk.cameras[2].thumbnail = None
+        del doc.chunk.depth_maps[doc.chunk.cameras[0]]
         # Another document that opened the project before still reads its items from these files.
         self.assertEqual(save(doc), "")
         self.assertEqual(other.chunk.cameras[1].mask.image().tostring(), bytes(range(48)))
-        self.assertTrue(os.path.isfile(thumb2))
+        self.assertTrue(all(os.path.isfile(f) for f in dropped))
         del other
         gc.collect()
         # Alone, the save removes them, and only them, one line each.
         self.assertEqual(save(doc), "".join("removed %s, which no frame of %s names\n" % (f, path)
-                                            for f in (mask1, thumb2)))
-        self.assertEqual([os.path.exists(f) for f in (mask1, thumb2, mine)], [False, False, True])
+                                            for f in sorted(dropped)))
+        self.assertEqual([os.path.exists(f) for f in dropped + (mine,)], [False, False, False, True])
         back = Document()
         self.assertIs(quiet_native(back.open, path), True)
         cameras = back.chunk.cameras
-        self.assertEqual([(c.mask is None, c.thumbnail is None) for c in cameras],
-                         [(False, False), (True, False), (False, True)])
+        self.assertEqual([(c.mask is None, c.thumbnail is None, c in back.chunk.depth_maps.keys()) for c in cameras],
+                         [(False, False, False), (True, False, True), (False, True, True)])
         self.assertEqual(cameras[0].mask.image().tostring(), bytes(range(48)))
 
     def test_a_folder_in_place_of_a_project_file_is_named_as_one(self):
