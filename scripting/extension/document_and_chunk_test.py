@@ -401,6 +401,8 @@ class ProjectFileTest(unittest.TestCase):
         self.assertTrue(all(os.path.isfile(f) for f in dropped))
         del other
         gc.collect()
+        # Read, camera 0's mask needs its file no more; the frame still names it.
+        self.assertEqual(doc.chunk.cameras[0].mask.image().tostring(), bytes(range(48)))
         # Alone, the save removes them, and only them, one line each.
         self.assertEqual(save(doc), "".join("removed %s, which no frame of %s names\n" % (f, path)
                                             for f in sorted(dropped)))
