@@ -19,7 +19,6 @@
 #include "document/frame.h"
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
-#include "document/images/stored_images.h"
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo_load_watch.h"
@@ -513,141 +512,6 @@ std::string takenFolderFault(const Workspace& workspace) {
     return fault;
 }
 
-// ---- Masks, thumbnails and depth maps no frame names ----
-
-// The frame folder's folders of masks, thumbnails and depth maps, with the start of the names the
-// frame writer gives their files (a camera key and an extension of a stored format, or none follow)
-// and those extensions.
-struct StoredImageFolder {
-    const char* folder;
-    const char* prefix;
-    std::set<std::string> extensions;
-};
-const StoredImageFolder kStoredImageFolders[] = {
-    {"masks", "mask", {"", ".tif", ".png"}},
-    {"thumbnails", "thumb", {"", ".jpg", ".tif", ".png", ".exr", ".pfm"}},
-    {"depth_maps", "depth", {"", ".exr", ".tif", ".png", ".pfm"}},
-};
-
-bool isOwnStoredImageName(const StoredImageFolder& kind, const std::string& name) {
-    const std::string start = kind.prefix;
-    if (name.compare(0, start.size(), start) != 0)
-        return false;
-    std::size_t end = start.size();
-    while (end < name.size() && name[end] >= '0' && name[end] <= '9')
-        ++end;
-    return end > start.size() && end - start.size() <= 10 && kind.extensions.count(name.substr(end)) > 0;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return a == b || (fileName(a) == fileName(b) && std::filesystem::equivalent(a, b, error));
-}
-
-// A frame file is read for its names up to this size; one beyond it is none this program wrote.
-constexpr uint64_t kNamedFrameFileBytes = uint64_t(256) << 20;
-
-// The masks, thumbnails and depth maps every frame file of the saved project names, as its reader resolves
-// them (the stored path, and the standard name it falls back to). False when the document file,
-// a chunk file or a frame file of it does not read: what is unnamed is then not known.
-bool namedStoredImages(const std::string& documentPath, std::vector<std::string>& named) {
-    const std::string projectFolder = fileDirectory(utf8::fullPath(documentPath));
-    if (!readBoundedXml(documentPath, "document", kListedFolderFileBytes))
-        return false;
-    for (const std::string& chunkPath : listedChunkPaths(documentPath)) {
-        const XMLDocument::NodePtr chunk = readBoundedXml(chunkPath, "chunk", kListedFolderFileBytes);
-        if (!chunk)
-            return false;
-        const XMLDocument::NodePtr frames = chunk->child("frames");
-        if (!frames)
-            continue;
-        for (const XMLDocument::NodePtr& frameElement : frames->children) {
-            if (frameElement->name != "frame")
-                continue;
-            const int32_t key = XMLDocument::parseInt(frameElement->attribute("id", "-1"));
-            const std::string framePath =
-                resolveInsideProject(XMLDocument::copyString(frameElement->attribute("path", "")), chunkPath,
-                                     projectFolder, standardFramePath(key));
-            const XMLDocument::NodePtr frame = readBoundedXml(framePath, "frame", kNamedFrameFileBytes);
-            if (!frame)
-                return false;
-            const auto name = [&](const XMLDocument::Node& member, const XMLDocument::Node& keyed,
-                                  const std::string& standard) {
-                const std::string id = std::to_string(
-                    static_cast<uint32_t>(XMLDocument::parseInt(keyed.attribute("camera_id", "-1"))));
-                for (const std::string& stored :
-                     {XMLDocument::copyString(member.attribute("path", "")), standard + id})
-                    if (!stored.empty())
-                        named.push_back(utf8::fullPath(utf8::absolutePath(stored, framePath, 0)));
-            };
-            if (const XMLDocument::NodePtr cameras = frame->child("cameras"))
-                for (const XMLDocument::NodePtr& camera : cameras->children)
-                    for (const XMLDocument::NodePtr& member : camera->children)
-                        if (member->name == "mask" || member->name == "thumbnail")
-                            name(*member, *camera,
-                                 member->name == "mask" ? "masks/mask" : "thumbnails/thumb");
-            if (const XMLDocument::NodePtr maps = frame->child("depth_maps"))
-                for (const XMLDocument::NodePtr& map : maps->children)
-                    if (map->name == "depth_map")
-                        name(*map, *map, "depth_maps/depth");
-        }
-    }
-    return true;
-}
-
-// Once an in-place save committed, removes the masks, thumbnails and depth maps in the read frames' folders
-// that no frame of the saved project names (a mask set to None, a removed camera, a format that
-// changed the extension): named by nothing, nothing would ever read or remove them. Run under the
-// commit lock, and only when this document is the project's only holder, since a document that
-// opened the project before still reads its items from the files it saw; a file an item in memory
-// (a script's, an undo step's, a copy's) is still to read stays too. Those left go at a later save
-// made alone. Only the names the frame writer gives, in the frame's own folder. One line per file.
-void removeUnnamedStoredImages(const std::shared_ptr<Workspace>& workspace) {
-    const std::string documentPath = workspace->path();
-    if (!holdsProjectFile(workspace.get(), documentPath) ||
-        !projectFileHolders(documentPath, workspace.get()).empty())
-        return;
-    const int savedErrno = errno;
-    std::vector<std::string> candidates;
-    for (const std::shared_ptr<Chunk>& chunk : workspace->chunkRefs()) {
-        if (!chunk->isLoaded())
-            continue;
-        for (const std::shared_ptr<Frame>& frame : chunk->framesWithoutLoading()) {
-            if (!frame->isLoaded())
-                continue;
-            for (const StoredImageFolder& kind : kStoredImageFolders) {
-                const std::string folder = utf8::fullPath(utf8::absolutePath(kind.folder, frame->path(), 0));
-                std::error_code error;
-                for (std::filesystem::directory_iterator entry(std::filesystem::u8path(folder), error), end;
-                     !error && entry != end; entry.increment(error)) {
-                    const std::string name = entry->path().filename().u8string();
-                    std::error_code kindError;
-                    if (isOwnStoredImageName(kind, name) && entry->is_regular_file(kindError) &&
-                        !entry->is_symlink(kindError))
-                        candidates.push_back(folder + "/" + name);
-                }
-            }
-        }
-    }
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(), storedImageAwaitsFile),
-                     candidates.end());
-    std::vector<std::string> named;
-    if (!candidates.empty() && namedStoredImages(documentPath, named)) {
-        std::sort(candidates.begin(), candidates.end());
-        for (const std::string& file : candidates) {
-            if (std::any_of(named.begin(), named.end(),
-                            [&file](const std::string& n) { return sameFile(n, file); }))
-                continue;
-            if (utf8::remove(file)) {
-                SeenFiles::instance().drop(workspace, file);
-                std::cout << "removed " << file << ", which no frame of " << documentPath << " names"
-                          << std::endl;
-            }
-        }
-    }
-    errno = savedErrno;
-}
-
 // What saves killed before their journal was written left is of no use to anyone: nothing names
 // it. Removed, with a line naming how many and of which project. Run under the commit lock.
 void reportAbandoned(const Workspace& workspace) {
@@ -746,11 +610,8 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
         refuse(why);
         return false;
     }
-    if (ok && transaction.commit()) {
-        if (transaction.isOutermost())
-            removeUnnamedStoredImages(workspace);
+    if (ok && transaction.commit())
         return true;
-    }
     if (!transaction.isOutermost())
         return false;
     // The file that failed and the system's reason; the document file itself is named once.

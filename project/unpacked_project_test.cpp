@@ -43,7 +43,6 @@
 #include "document/workspace.h"
 #include "foundation/file_stamp.h"
 #include "foundation/progress.h"
-#include "foundation/project_lock.h"
 #include "project/archive_test_util.h"
 #include "project/archive_writer.h"
 #include "project/full_project_test_util.h"
@@ -612,35 +611,6 @@ TEST_F(UnpackedProjectTest, AModelOfItemsWithoutBytesFailsToLoadAndTheRestReads)
 // The cameras of a chunk, in groups or not, enabled or not, from the document and chunk files
 // alone; a chunk not listed, a file too long for the bound, missing or no regular file counts
 // nothing, and a pipe in place of a file never blocks the count.
-// A mask taken from its camera while an item in memory (an undo step's, say) is still to read its
-// file keeps the file; once none is, the next save made by the project's only holder removes it,
-// with a line, and leaves the files the frame names.
-TEST_F(UnpackedProjectTest, ASaveRemovesAMaskNoFrameNamesOnceNothingInMemoryIsToReadIt) {
-    ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
-    const std::shared_ptr<Workspace> workspace = opened();
-    holdProjectFile(workspace.get(), workspace->path());  // as every program's open does
-    const std::shared_ptr<Frame> frame = workspace->chunkByKey(0)->frames()[0];
-    std::shared_ptr<Mask> held = frame->camera(0)->getMask();
-    ASSERT_TRUE(held && !held->loaded.load());
-    const std::string file = held->path;
-    const std::string thumbnail = frame->camera(2)->getThumbnail()->path;
-    frame->camera(0)->setMask(nullptr);
-    for (const bool holding : {true, false}) {
-        if (!holding)
-            held.reset();
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(workspace->save(nullptr));
-        const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(fs::exists(file), holding);
-        EXPECT_EQ(said.find("removed " + file + ", which no frame of " + workspace->path() + " names\n") !=
-                      std::string::npos,
-                  !holding)
-            << said;
-        EXPECT_TRUE(fs::exists(thumbnail));
-    }
-    releaseProjectFile(workspace.get());
-}
-
 TEST_F(UnpackedProjectTest, TheCamerasOfAChunkAreCountedWithoutOpeningTheProject) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string document = path("project.lkx");

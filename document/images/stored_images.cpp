@@ -4,19 +4,14 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <filesystem>
 #include <ios>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <sstream>
-#include <system_error>
 
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_image_check.h"
-#include "document/photos/file_utils.h"
 #include "document/photos/photo_load_watch.h"
 #include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
@@ -121,64 +116,9 @@ bool suitsPng(const image<unsigned char>& img) {
     }
 }
 
-// Every live mask and thumbnail, so that a save can learn whether one still needs its file. Never
-// destroyed: objects may outlive the statics at exit.
-struct StoredImages {
-    std::mutex mutex;
-    std::set<const Mask*> masks;
-    std::set<const Thumbnail*> thumbnails;
-    std::set<const DepthMap*> depthMaps;
-};
-
-StoredImages& storedImages() {
-    static StoredImages* images = new StoredImages;
-    return *images;
-}
-
-// Whether an unloaded object names file. Only an unloaded object's path is read: it is set
-// before the object is cleared as unloaded and not changed while it stays so, whatever thread
-// holds the object.
-template <class Stored>
-bool awaits(const Stored& object, const std::string& file) {
-    if (object.loaded.load(std::memory_order_acquire))
-        return false;
-    const std::string& path = object.path;
-    if (path == file)
-        return true;
-    std::error_code error;
-    return fileName(path) == fileName(file) && std::filesystem::equivalent(path, file, error);
-}
-
 }  // namespace
 
-bool storedImageAwaitsFile(const std::string& path) {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    for (const Mask* mask : images.masks)
-        if (awaits(*mask, path))
-            return true;
-    for (const Thumbnail* thumbnail : images.thumbnails)
-        if (awaits(*thumbnail, path))
-            return true;
-    for (const DepthMap* depthMap : images.depthMaps)
-        if (awaits(*depthMap, path))
-            return true;
-    return false;
-}
-
 // Mask
-
-Mask::Mask() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.masks.insert(this);
-}
-
-Mask::~Mask() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.masks.erase(this);
-}
 
 bool Mask::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load mask: ", whole, refusal);
@@ -225,18 +165,6 @@ int Mask::format() const {
 
 // Thumbnail
 
-Thumbnail::Thumbnail() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.thumbnails.insert(this);
-}
-
-Thumbnail::~Thumbnail() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.thumbnails.erase(this);
-}
-
 bool Thumbnail::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load thumbnail: ", whole, refusal);
 }
@@ -269,18 +197,6 @@ int Thumbnail::format() const {
 }
 
 // DepthMap
-
-DepthMap::DepthMap() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.depthMaps.insert(this);
-}
-
-DepthMap::~DepthMap() {
-    StoredImages& images = storedImages();
-    const std::lock_guard<std::mutex> lock(images.mutex);
-    images.depthMaps.erase(this);
-}
 
 bool DepthMap::load(const std::function<bool()>& whole, std::string* refusal) {
     return loadStored(*this, "can't load depth map: ", whole, refusal);

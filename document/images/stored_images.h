@@ -25,8 +25,7 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    Mask();
-    ~Mask();
+    Mask() = default;
     Mask(const Mask&) = delete;
     Mask& operator=(const Mask&) = delete;
 
@@ -57,8 +56,7 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    Thumbnail();
-    ~Thumbnail();
+    Thumbnail() = default;
     Thumbnail(const Thumbnail&) = delete;
     Thumbnail& operator=(const Thumbnail&) = delete;
 
@@ -74,12 +72,6 @@ public:
     int format() const;
 };
 
-// Whether a mask, thumbnail or depth map alive in this process (held by a camera or a frame, a
-// copy, a script or an undo step) is still to be read from the file at path: the same path, or another path
-// to that file. A loaded one needs its file no longer (a save writes it again where it is gone). A save
-// removes no such file.
-bool storedImageAwaitsFile(const std::string& path);
-
 class DepthMap : public std::enable_shared_from_this<DepthMap> {
 public:
     std::string data;         // the complete encoded file (OpenEXR with pxr24 compression)
@@ -91,8 +83,7 @@ public:
     std::atomic<bool> loaded{true};
     bool modified = true;
 
-    DepthMap();
-    ~DepthMap();
+    DepthMap() = default;
     DepthMap(const DepthMap&) = delete;
     DepthMap& operator=(const DepthMap&) = delete;
 

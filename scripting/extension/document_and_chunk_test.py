@@ -341,6 +341,42 @@ class ProjectFileTest(unittest.TestCase):
                 shutil.rmtree(self.path("as"), ignore_errors=True)
                 shutil.rmtree(self.path("appended"), ignore_errors=True)
 
+    def test_a_forked_child_that_drops_a_mask_leaves_the_file_its_parent_reads(self):
+        # A fork()ed child shares the parent's open document and its hold on the project: its
+        # in-place save cannot learn that the parent still reads the file it no longer names.
+        import select
+        path = self.held_project("forked")
+        whole = self.held_state(path)
+        doc = Document()
+        self.assertIs(quiet_native(doc.open, path), True)
+        reader, writer = os.pipe()
+        child = os.fork()
+        if child == 0:
+            # Ends by os._exit alone: the parent's exit handlers would drop its project locks.
+            code = 1
+            try:
+                os.close(reader)
+                doc.chunk.cameras[0].mask = None
+                code = 0 if quiet_native(doc.save) is True else 2
+            finally:
+                os._exit(code)
+        os.close(writer)
+        try:
+            ready, _, _ = select.select([reader], [], [], 600)
+            if not ready:
+                os.kill(child, signal.SIGKILL)
+            self.assertTrue(ready, "the child's save did not end within 600 s")
+        finally:
+            os.close(reader)
+            status = os.waitpid(child, 0)[1]
+        self.assertEqual(status, 0, "the child's in-place save")
+        self.assertIsNone(self.held_state(path)[1])
+        self.assertEqual(doc.chunk.cameras[0].mask.image().tostring(), whole[1])
+        target = self.path("forked/as/q.lkz")
+        os.makedirs(os.path.dirname(target))
+        self.assertIs(quiet_native(doc.save, target), True)
+        self.assertEqual(self.held_state(target), whole)
+
     def test_a_model_taken_out_saved_and_put_back_saves_whole(self):
         path = self.held_project("back")
         whole = self.held_state(path)
@@ -353,66 +389,6 @@ class ProjectFileTest(unittest.TestCase):
         doc.chunk.model = model
         self.assertIs(quiet_native(doc.save), True)
         self.assertEqual(self.held_state(path), whole)
-
-    def test_a_save_made_alone_removes_the_masks_thumbnails_and_depth_maps_no_frame_names(self):
-        import gc
-        folder = self.path("unnamed")
-        os.makedirs(folder)
-        path = os.path.join(folder, "p.lkx")
-        image = os.path.join(folder, "image.png")
-        Lumakorde.Image.fromstring(bytes(range(48)), 8, 6, "L").save(image)
-
-        def write():  # the writer holds the project no longer once it returns
-            doc = Document()
-            chunk = doc.addChunk()
-            chunk.depth_maps = Lumakorde.DepthMaps()
-            for _ in range(3):
-                camera = chunk.addCamera()
-                camera.mask, camera.thumbnail = Lumakorde.Mask(), Lumakorde.Thumbnail()
-                camera.mask.load(image)
-                camera.thumbnail.load(image)
-                depth = Lumakorde.DepthMap()
-                depth.setImage(Lumakorde.Image(4, 3, "Z", "F32"))
-                testing.put_depth_map(chunk.depth_maps, camera, depth)
-            self.assertIs(quiet_native(doc.save, path), True)
-        write()
-        gc.collect()
-        frame = next(root for root, dirs, _ in os.walk(folder) if "masks" in dirs)
-        mask1, thumb2 = os.path.join(frame, "masks", "mask1.png"), os.path.join(frame, "thumbnails", "thumb2.png")
-        depth0 = os.path.join(frame, "depth_maps", "depth0.exr")
-        dropped = (mask1, thumb2, depth0)
-        mine = os.path.join(frame, "masks", "mine.png")
-        shutil.copy(mask1, mine)
-        self.assertTrue(all(os.path.isfile(f) for f in dropped))
-
-        def save(doc):
-            result, native = projects.native_output(doc.save)
-            self.assertIs(result, True, native)
-            return "".join(line for line in native.splitlines(True) if not line.startswith("saved project in "))
-
-        doc, other = Document(), Document()
-        self.assertEqual([quiet_native(d.open, path) for d in (doc, other)], [True, True])
-        doc.chunk.cameras[1].mask = None
-        doc.chunk.cameras[2].thumbnail = None
-        del doc.chunk.depth_maps[doc.chunk.cameras[0]]
-        # Another document that opened the project before still reads its items from these files.
-        self.assertEqual(save(doc), "")
-        self.assertEqual(other.chunk.cameras[1].mask.image().tostring(), bytes(range(48)))
-        self.assertTrue(all(os.path.isfile(f) for f in dropped))
-        del other
-        gc.collect()
-        # Read, camera 0's mask needs its file no more; the frame still names it.
-        self.assertEqual(doc.chunk.cameras[0].mask.image().tostring(), bytes(range(48)))
-        # Alone, the save removes them, and only them, one line each.
-        self.assertEqual(save(doc), "".join("removed %s, which no frame of %s names\n" % (f, path)
-                                            for f in sorted(dropped)))
-        self.assertEqual([os.path.exists(f) for f in dropped + (mine,)], [False, False, False, True])
-        back = Document()
-        self.assertIs(quiet_native(back.open, path), True)
-        cameras = back.chunk.cameras
-        self.assertEqual([(c.mask is None, c.thumbnail is None, c in back.chunk.depth_maps.keys()) for c in cameras],
-                         [(False, False, False), (True, False, True), (False, True, True)])
-        self.assertEqual(cameras[0].mask.image().tostring(), bytes(range(48)))
 
     def test_a_folder_in_place_of_a_project_file_is_named_as_one(self):
         # Before the open or after it, in either layout: the file is neither unreadable nor saved
