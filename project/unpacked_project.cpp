@@ -542,6 +542,8 @@ std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace) {
             if (frame->isUnreadable(Frame::ModelChanged))
                 return frame->peekModel()->path() +
                        " can't be read: the model can't be saved into another project";
+            if (const std::string refusal = frame->pointCloudRefusal(); !refusal.empty())
+                return refusal + ": the tie points can't be saved into another project";
         }
     }
     return std::string();

@@ -535,12 +535,15 @@ TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWri
     }
 }
 
-// A tracks file cut, with bytes put after its body, with a header that does not read or not there
-// would keep the tie points with none of their tracks: the cloud is left out as the frame is read,
-// with one line that names the file and the reason, and the frame's other products read.
+// A tracks file cut, with bytes put after its body, with a header that does not read, not there
+// or a folder would keep the tie points with none of their tracks: the cloud is left out as the
+// frame is read, with one line that names the file and the reason, and the frame's other products
+// read. No save drops it unseen: one in place keeps its element and files as they stand, and one
+// into another project refuses naming the file and the reason.
 TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string file = path("chunk0/frame0/point_cloud/tracks.ply");
+    const std::string frameFile = path("chunk0/frame0/frame.xml");
     const std::string whole = readText(file);
     const size_t body = whole.size() - (whole.find("end_header\n") + 11);
     ASSERT_GT(body, 1u);
@@ -548,20 +551,25 @@ TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOu
         return "the body holds " + std::to_string(held) + " bytes, not the " + std::to_string(body) +
                " its header declares";
     };
+    enum class Put { Bytes, None, Folder };
     struct Case {
-        std::string bytes;  // none: no file
+        Put put;
+        std::string bytes;
         std::string reason;
     };
-    for (const Case& c :
-         {Case{whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
-          Case{whole + "x", bodyOf(body + 1)},
-          Case{"ply\nformat binary_little_endian 1.0\nelement vertex 3\n", "the PLY header cannot be read"},
-          Case{"", "the file cannot be read"}}) {
+    for (const Case& c : {Case{Put::Bytes, whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
+                          Case{Put::Bytes, whole + "x", bodyOf(body + 1)},
+                          Case{Put::Bytes, "ply\nformat binary_little_endian 1.0\nelement vertex 3\n",
+                               "the PLY header cannot be read"},
+                          Case{Put::None, "", "the file cannot be read"},
+                          Case{Put::Folder, "", "it is a folder, not a file"}}) {
         SCOPED_TRACE(c.reason);
-        if (c.bytes.empty())
-            fs::remove(file);
-        else
+        fs::remove_all(file);
+        if (c.put == Put::Bytes)
             writeText(file, c.bytes);
+        else if (c.put == Put::Folder)
+            fs::create_directory(file);
+        const std::string refusal = file + ": " + c.reason;
         const std::shared_ptr<Workspace> reopened = opened();
         testing::internal::CaptureStdout();
         const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
@@ -569,13 +577,55 @@ TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOu
         const std::string said = testing::internal::GetCapturedStdout();
         // After the chunk's status line, the one line of the refusal.
         ASSERT_NE(said.find("can't load"), std::string::npos) << said;
-        EXPECT_EQ(said.substr(said.find("can't load")),
-                  "can't load point cloud: " + file + ": " + c.reason + "\n");
+        EXPECT_EQ(said.substr(said.find("can't load")), "can't load point cloud: " + refusal + "\n");
         EXPECT_FALSE(cloud);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(frame->model() && frame->denseCloud());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        const std::string moved = refusal + ": the tie points can't be saved into another project";
+        reopened->setPath(path("elsewhere/project.lkx"));
+        reopened->setModified(true);
+        fs::create_directories(path("elsewhere"));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reopened->save(nullptr));
+        const std::string refused = testing::internal::GetCapturedStdout();
+        EXPECT_NE(refused.find("can't save project: " + path("elsewhere/project.lkx") + ": " + moved),
+                  std::string::npos)
+            << refused;
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+        fs::remove_all(path("elsewhere"));
+        reopened->setPath(path("project.lkx"));
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writer.save(reopened, path("archive.lkz"), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(writer.refusal(), path("archive.lkz") + ": " + moved);
+        EXPECT_FALSE(fs::exists(path("archive.lkz")));
+
+        // In place, with only a label changed, the frame file keeps the cloud's element.
+        const std::string before = readText(frameFile);
+        reopened->chunkByKey(0)->setLabel("changed");
+        frame->setModified(true, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reopened->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(readText(frameFile), before);
+        const std::shared_ptr<Workspace> again = opened();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(again->chunkByKey(0)->frames()[0]->pointCloud());
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("can't load point cloud: " + refusal + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(again->chunkByKey(0)->label(), "changed");
     }
+    fs::remove_all(file);
+    writeText(file, whole);
+    const std::shared_ptr<Workspace> mended = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<PointCloud> cloud = mended->chunkByKey(0)->frames()[0]->pointCloud();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(cloud) << "the saves in place left every file of the cloud";
+    EXPECT_TRUE(cloud->tracks() && cloud->points());
 }
 
 // A model file whose header declares billions of items that read no bytes is refused at once:
