@@ -438,7 +438,11 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
         testing::internal::GetCapturedStdout();
 
         const std::string product = std::string(name).find("model") == 0 ? "model" : "dense cloud";
-        const std::string moved = damaged + ": it can't be read to be moved into the project";
+        // The read's own line, as an archive save's refusal gives it.
+        const std::string moved =
+            "can't load " + product + ": " + damaged + ": " +
+            (product == "model" ? "the body ends before the items the header declares"
+                                : "the file does not hold the whole cloud its header declares");
         const std::string whole =
             damaged + " can't be read: the " + product + " can't be saved into another project";
         const std::shared_ptr<Workspace> copy = reopened->copy();
@@ -487,51 +491,72 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
     }
 }
 
-// A product an archive save reads from its file only as it writes the project, and that does not
-// read, refuses the save naming the file and the reason, with nothing written: the archive would
-// hold the project without it.
-TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWritten) {
+// A product a save into another project reads from its file only as it writes the project, and
+// that does not read, refuses the save naming the file and the reason, with nothing written: the
+// archive would hold the project without it, and another folder would name a file it lacks. Both
+// layouts give the read's own line.
+TEST_F(UnpackedProjectTest, ASaveElsewhereRefusesAProductThatDoesNotReadAsItIsWritten) {
+    enum class Put { Cut, Gone, Empty, Folder };
     struct Case {
         const char* name;
         const char* what;
         const char* reason;
-        bool gone;  // the file removed rather than cut
+        Put put;
     };
-    for (const auto& [name, what, reason, gone] :
-         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", false},
+    const char* const damage = ": the file is damaged: its image header or data chunks do not read";
+    for (const auto& [name, what, reason, put] :
+         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", Put::Cut},
           Case{"dense_cloud/points.oc3",
-               "dense cloud: ", ": the file does not hold the whole cloud its header declares", false},
-          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", false},
-          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", false},
-          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true},
-          Case{"masks/mask0.png",
-               "mask: ", ": the file is damaged: its image header or data chunks do not read", false}}) {
-        SCOPED_TRACE(name);
+               "dense cloud: ", ": the file does not hold the whole cloud its header declares", Put::Cut},
+          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", Put::Gone},
+          Case{"masks/mask0.png", "mask: ", damage, Put::Cut},
+          Case{"masks/mask0.png", "mask: ", ": the file is empty", Put::Empty},
+          Case{"masks/mask0.png", "mask: ", ": it is a folder, not a file", Put::Folder},
+          Case{"thumbnails/thumb2.jpg", "thumbnail: ", damage, Put::Cut},
+          Case{"thumbnails/thumb2.jpg", "thumbnail: ", ": the file is empty", Put::Empty},
+          Case{"depth_maps/depth2.exr", "depth map: ", damage, Put::Cut},
+          Case{"depth_maps/depth2.exr", "depth map: ", ": the file is empty", Put::Empty}}) {
+        SCOPED_TRACE(std::string(name) + reason);
         fs::remove_all(path(""));
         fs::create_directories(path(""));
         ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
         const std::string damaged = path("chunk0/frame0/") + name;
         ASSERT_TRUE(fs::is_regular_file(damaged));
         std::string bytes = readText(damaged);
-        bytes.resize(bytes.size() - 5);
-        if (gone)
+        bytes.resize(put == Put::Cut ? bytes.size() - 5 : 0);
+        if (put != Put::Cut && put != Put::Empty)
             fs::remove(damaged);
-        else
+        if (put == Put::Folder)
+            fs::create_directory(damaged);
+        else if (put != Put::Gone)
             writeText(damaged, bytes);
+        const std::string line = "can't load " + std::string(what) + damaged + reason;
         const std::shared_ptr<Workspace> reopened = opened();
         ProjectArchiveWriter writer;
         testing::internal::CaptureStdout();
         const bool saved = writer.save(reopened, path("archive.lkz"), nullptr);
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(saved) << said;
-        const std::string& refusal = writer.refusal();
-        EXPECT_EQ(refusal, path("archive.lkz") + ": can't load " + what + damaged + reason);
+        EXPECT_EQ(writer.refusal(), path("archive.lkz") + ": " + line);
         // The read's line, once, before the save's refusal.
-        const std::string line = "can't load " + std::string(what) + damaged;
-        EXPECT_NE(said.find(line), std::string::npos) << said;
-        EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+        const std::string start = "can't load " + std::string(what) + damaged;
+        EXPECT_NE(said.find(start), std::string::npos) << said;
+        EXPECT_EQ(said.find(start), said.rfind(start)) << said;
         for (const auto& entry : fs::directory_iterator(path("")))
             EXPECT_EQ(entry.path().filename().string().find("archive"), std::string::npos) << entry.path();
+
+        const std::string target = path("elsewhere/project.lkx");
+        fs::create_directories(path("elsewhere"));
+        reopened->setPath(target);
+        reopened->setModified(true);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reopened->save(nullptr));
+        const std::string refused = testing::internal::GetCapturedStdout();
+        EXPECT_NE(refused.find("can't save project: " + target + ": " + line + "\n"), std::string::npos)
+            << refused;
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
     }
 }
 
@@ -623,7 +648,8 @@ TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOu
     const std::shared_ptr<Workspace> mended = opened();
     testing::internal::CaptureStdout();
     const std::shared_ptr<PointCloud> cloud = mended->chunkByKey(0)->frames()[0]->pointCloud();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string mendedSaid = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mendedSaid.find("can't load"), std::string::npos) << mendedSaid;
     ASSERT_TRUE(cloud) << "the saves in place left every file of the cloud";
     EXPECT_TRUE(cloud->tracks() && cloud->points());
 }
@@ -1229,16 +1255,23 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
     struct Case {
         const char* what;
         void (*repoint)(Frame& frame, const std::string& file);
+        const char* reason;  // of the read's own line, after the file
     };
     const Case cases[] = {
-        {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); }},
+        {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); },
+         ": the file cannot be opened"},
         {"texture",
-         [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; }},
-        {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); }},
+         [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; },
+         ": the file cannot be read"},
+        {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); },
+         ": the file cannot be opened"},
         {"point cloud",
-         [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; }},
-        {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; }},
-        {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; }},
+         [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; },
+         " (the file cannot be read)"},
+        {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; },
+         ": the file cannot be read"},
+        {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; },
+         ": the file cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1253,8 +1286,8 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
         chunk->setModified(true);
         workspace->setModified(true);
         const std::string said = saveSaying(workspace, false);
-        EXPECT_NE(said.find("can't save project: " + path("p/project.lkx") + ": " + gone +
-                            ": it can't be read to be moved into the project\n"),
+        EXPECT_NE(said.find("can't save project: " + path("p/project.lkx") + ": can't load " + c.what + ": " +
+                            gone + c.reason + "\n"),
                   std::string::npos)
             << said;
         for (const char* file : {"p/project.lkx", "p/chunk0/chunk.xml", "p/chunk0/frame0/frame.xml",
