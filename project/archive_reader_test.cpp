@@ -487,6 +487,18 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
          "can't load tie points: member points0.ply is empty", noTiePoints},
         {"tracks damaged", nullptr, flipped("tracks0.ply"),
          "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"tracks cut by a byte, their CRC the cut bytes'",
+         [&find](Members& m) { find(m, "tracks0.ply")->second.pop_back(); }, nullptr,
+         "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"tracks cut to their header",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "tracks0.ply")->second;
+             bytes.erase(bytes.find("end_header\n") + 11);
+         },
+         nullptr, "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"directory CRC of the tracks changed", nullptr,
+         [](std::string& b) { b[entryNamed(b, "tracks0.ply").central + 16] ^= 0x01; },
+         "can't load tie points: member tracks0.ply is damaged", noTiePoints},
         {"model whose header counts one vertex", oneVertex, nullptr,
          "can't load model: member model0.ply is damaged", noModel},
         {"depth map empty", [&find](Members& m) { find(m, "depth0.exr")->second.clear(); }, nullptr,

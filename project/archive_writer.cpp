@@ -367,7 +367,8 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     FileStamp seen;
     FileStamp now;
     if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
-        refusal_ = path + " was saved by someone else since this document read it";
+        refusal_ = isFolderAt(full) ? path + ": it is a folder now, not the file this document read"
+                                    : path + " was saved by someone else since this document read it";
         failures_.push_back(refusal_);
         return false;
     }

@@ -20,6 +20,7 @@
 #include "document/products/texture.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
+#include "foundation/file_stamp.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -278,6 +279,7 @@ bool MeshModel::load(ProgressCallback* progress) {
         else if (file.empty() || began) {
             const std::string reason = file.empty()
                                            ? "the path leads out of the project folder " + projectFolder_
+                                       : isFolderAt(file)     ? kFolderInPlaceOfFile
                                        : reader.error.empty() ? "the file cannot be read"
                                                               : reader.error;
             refusal = "can't load model: " + path_ + ": " + reason;

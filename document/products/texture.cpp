@@ -16,7 +16,9 @@
 #include "document/images/image_quality.h"
 #include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/memory_stream.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -200,8 +202,11 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
+        const std::string why = "can't load texture: " + path + ": " +
+                                (isFolderAt(file) ? kFolderInPlaceOfFile : "the file cannot be read");
+        noteFileRefusal(why);
         if (refusal)
-            *refusal = "can't load texture: " + path + ": the file cannot be read";
+            *refusal = why;
         return false;
     }
     std::string fault = storedImageFault(file, buffer);
@@ -213,6 +218,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
+        noteFileRefusal("can't load texture: " + path + ": " + fault);
         if (refusal)
             *refusal = "can't load texture: " + path + ": " + fault;
         return false;
