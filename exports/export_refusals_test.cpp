@@ -25,6 +25,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
+#include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
@@ -447,6 +448,28 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
     };
     ASSERT_EQ(heldLine(out("held.obj")).find("held.obj is open in another window ("), 0u)
         << heldLine(out("held.obj"));
+    // The chunk's open project, unpacked, and its photos: by name, through a hard link, and under
+    // the name a texture page or a companion would take.
+    const fs::path project = dir_ / "p";
+    fs::create_directories(project / "chunk0" / "frame0" / "point_cloud");
+    std::ofstream(project / "m.lkx") << "the document";
+    std::ofstream(project / "chunk0" / "chunk.xml") << "the chunk";
+    std::ofstream(project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply") << "the tracks";
+    workspace_->setPath((project / "m.lkx").string());
+    chunk->setWorkspace(workspace_, 0);
+    const std::string photo = scene_.cameras[0]->photo()->path();
+    const std::string page = scene_.cameras[1]->photo()->path();
+    ASSERT_EQ(fs::path(page).extension(), ".png");
+    fs::create_hard_link(photo, out("photo.obj"));
+    const auto ownFile = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a file of the open project and cannot be replaced. Choose another name.";
+    };
+    const auto ownPhoto = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a photo of the open project and cannot be replaced. Choose another name.";
+    };
+    const std::string inProject = (project / "chunk0" / "chunk.xml").string();
     const Row rows[] = {
         {"ExportModel", {{"path", text(out("held.obj"))}, {"format", number(1)}}, heldLine(out("held.obj"))},
         {"ExportOrthophoto",
@@ -508,13 +531,34 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         {"ExportDem",
          {{"path", text(out("d.tif"))}, {"export_format", number(99)}},
          "Error: export format 99 holds no elevation data: " + out("d.tif")},
+        // The open project's files and photos, as the main file or beside it.
+        {"ExportCameras", {{"path", text(inProject)}, {"format", number(0)}}, ownFile(inProject)},
+        {"ExportPoints",
+         {{"path", text((project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply").string())},
+          {"format", number(2)}},
+         ownFile("tracks.ply")},
+        {"ExportOrthophoto",
+         {{"path", text((project / "chunk0" / "o.tif").string())}, {"export_format", number(2)}},
+         ownFile("o.tif")},
+        {"ExportMatches",
+         {{"path", text(out("m.dat"))},
+          {"format", number(0)},
+          {"bingo_export_geoin", number(1)},
+          {"bingo_path_geoin", text((project / "m.lkx").string())}},
+         ownFile("m.lkx")},
+        {"ExportModel", {{"path", text(out("photo.obj"))}, {"format", number(1)}}, ownPhoto("photo.obj")},
+        {"ExportModel",
+         {{"path", text(fs::path(page).replace_extension(".obj").string())},
+          {"format", number(1)},
+          {"texture_format", number(3)}},
+         ownPhoto(page)},
         // A second page's name, a digit longer than the model's, that has no room to be written.
         {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
     };
     for (const Row& row : rows) {
         const std::string name = row.params.at("path").toString();
         SCOPED_TRACE(std::string(row.task) + " " + name);
-        const auto before = filesUnder(dir_ / "out");
+        const auto before = filesUnder(dir_);
         const std::shared_ptr<AbstractTask> task = createTask(row.task);
         task->decodeParams(row.params);
         testing::internal::CaptureStdout();
@@ -527,7 +571,7 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         } else {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log, row.line + "\n");
-            EXPECT_EQ(filesUnder(dir_ / "out"), before);
+            EXPECT_EQ(filesUnder(dir_), before);
         }
     }
 }

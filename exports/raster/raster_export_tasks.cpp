@@ -428,7 +428,7 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+    if (const std::string refused = export_names::refusal(chunk.get(), expanded, {}); !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
@@ -515,7 +515,7 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused = export_names::refusal(expanded, {}); !refused.empty())
+    if (const std::string refused = export_names::refusal(chunk.get(), expanded, {}); !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;

@@ -122,7 +122,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // also put its material or pages over files of that name beside it.
     const std::string expanded = expandFileNameTemplate(path, frame, 0);
     if (const std::string refused =
-            export_names::refusal(expanded, export_names::modelExtensions(f),
+            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f),
                                   model_task_steps::sideFiles(*this, f, *writer, *model, expanded));
         !refused.empty())
         return refuseExport(refused);

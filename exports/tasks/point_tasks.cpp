@@ -170,7 +170,8 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
 
     // Tiles and companions are staged with the file and appear together once all are written.
     const std::string target = expandFileNameTemplate(path, frame, 0);
-    if (const std::string refused = export_names::refusal(target, export_names::pointExtensions(f));
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), target, export_names::pointExtensions(f));
         !refused.empty())
         return refuseExport(refused);
     StagedOutput staged(target);
