@@ -219,9 +219,7 @@ QString photoRefusal(const std::string& photo) {
 }
 
 QString companionRefusal(const std::string& companion) {
-    return tr("%1 already exists and the export would replace it beside the file named. Move it away or "
-              "choose another name.")
-        .arg(fileNameOf(companion));
+    return QString::fromStdString(export_names::unaskedRefusal(companion, translated));
 }
 
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {
@@ -289,6 +287,9 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask) {
+    // The files a Yes answers for are the ones the tasks of this run may replace beside the names
+    // given; any earlier answer is spent.
+    export_names::allowReplacing({});
     if (QString refused = refusalBeforeQuestion(set, workspace);
         !refused.isEmpty() || !(refused = QString::fromStdString(set.refused)).isEmpty()) {
         warn(refused);
@@ -297,7 +298,10 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
     const std::vector<std::string> existing = existingFiles(set);
     if (existing.empty())
         return true;
-    return ask(replaceQuestion(existing, photosAmong(existing, workspace)));
+    if (!ask(replaceQuestion(existing, photosAmong(existing, workspace))))
+        return false;
+    export_names::allowReplacing(existing);
+    return true;
 }
 
 WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {

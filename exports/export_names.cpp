@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -89,7 +91,87 @@ std::string formatted(const std::string& format, const std::string& file) {
     return at == std::string::npos ? format : format.substr(0, at) + file + format.substr(at + 2);
 }
 
+// A file a write would replace: a regular file or a link.
+bool existsAsFile(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::path(path), error);
+    return !error && (fs::is_regular_file(status) || fs::is_symlink(status));
+}
+
+std::mutex& allowedMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<fs::path>& allowed() {
+    static std::set<fs::path> files;
+    return files;
+}
+
+bool replacingAllowed(const std::string& file) {
+    const std::lock_guard<std::mutex> lock(allowedMutex());
+    return allowed().count(normalPath(file)) != 0;
+}
+
 }  // namespace
+
+void allowReplacing(const std::vector<std::string>& files) {
+    const std::lock_guard<std::mutex> lock(allowedMutex());
+    allowed().clear();
+    for (const std::string& file : files)
+        allowed().insert(normalPath(file));
+}
+
+std::string unaskedRefusal(const std::string& file, const written_names::Translate& translate) {
+    const char* const format =
+        "%1 already exists and the export would replace it beside the file named. Move it away or choose "
+        "another name.";
+    return formatted(translate ? translate(format) : format, written_names::fileNameOf(file));
+}
+
+std::vector<std::string> blockFilesBeside(const std::string& path, const BlockNames& names) {
+    // Digits from at, at least one; at moves past them.
+    const auto digits = [](const std::string& name, std::size_t& at) {
+        const std::size_t start = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+            ++at;
+        return at > start;
+    };
+    const auto matches = [&](const std::string& name) {
+        if (name.compare(0, names.base.size(), names.base) != 0)
+            return false;
+        std::size_t at = names.base.size();
+        if (names.levels && name.compare(at, 2, "-L") == 0) {
+            std::size_t after = at + 2;
+            if (digits(name, after))
+                at = after;
+        }
+        if (names.blocks != BlockNames::None) {
+            std::size_t after = at;
+            const bool block = after < name.size() && name[after] == '-' && digits(name, ++after) &&
+                               after < name.size() && name[after] == '-' && digits(name, ++after);
+            if (block)
+                at = after;
+            else if (names.blocks == BlockNames::Required)
+                return false;
+        }
+        const std::string rest = name.substr(at);
+        return std::find(names.extensions.begin(), names.extensions.end(), rest) != names.extensions.end();
+    };
+    std::vector<std::string> found;
+    const fs::path named(path);
+    const fs::path folder = named.parent_path().empty() ? fs::path(".") : named.parent_path();
+    const fs::path self = normalPath(path);
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::string file = named.parent_path().empty() ? name : (named.parent_path() / name).string();
+        if (matches(name) && normalPath(file) != self && existsAsFile(file))
+            found.push_back(file);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 ProjectFiles projectFilesOf(const Chunk* chunk) {
     ProjectFiles files;
@@ -228,7 +310,7 @@ std::vector<std::string> cameraExtensions(int format) {
 }
 
 std::string refusal(const Chunk* chunk, const std::string& path, const std::vector<std::string>& extensions,
-                    const std::vector<std::string>& sides) {
+                    const std::vector<std::string>& sides, const std::vector<std::string>& unasked) {
     const std::string extension = extensionOf(path);
     if (!extension.empty() && !extensions.empty()) {
         bool named = false;
@@ -250,6 +332,9 @@ std::string refusal(const Chunk* chunk, const std::string& path, const std::vect
     // One look at the folders for all the names, as the write gate takes them.
     std::vector<std::string> names = {path};
     names.insert(names.end(), sides.begin(), sides.end());
+    for (const std::string& side : unasked)
+        if (std::find(names.begin(), names.end(), side) == names.end())
+            names.push_back(side);
     // The project's own files and photos: a node, a batch and a script have no one to ask, and
     // a task writing there would replace what the project is made of.
     const ProjectFiles own = projectFilesOf(chunk);
@@ -263,6 +348,9 @@ std::string refusal(const Chunk* chunk, const std::string& path, const std::vect
         return written_names::heldRefusal(held);
     if (const written_names::LongName tooLong = written_names::tooLongNameAmong(names); !tooLong.name.empty())
         return written_names::tooLongRefusal(tooLong);
+    for (const std::string& side : unasked)
+        if (side != path && existsAsFile(side) && !replacingAllowed(side))
+            return unaskedRefusal(side);
     return std::string();
 }
 

@@ -55,9 +55,32 @@ std::vector<std::string> cameraExtensions(int format);
 // name is a file or a photo of the chunk's open project (projectFilesOf), a project's lock file,
 // held open by another process or too long to be written, and no side file is the main file or
 // another side file. It names the file the user gave and the extensions wanted, or the side file
-// and what it would be written over.
+// and what it would be written over. Of unasked, the side files the user did not name (a
+// material, texture pages, world and projection files, blocks), one that exists is refused unless
+// the window's question about it was answered Yes (allowReplacing): a node or a script, which
+// cannot ask, keeps it and says so.
 std::string refusal(const Chunk* chunk, const std::string& path, const std::vector<std::string>& extensions,
-                    const std::vector<std::string>& sides = {});
+                    const std::vector<std::string>& sides = {}, const std::vector<std::string>& unasked = {});
+
+// The files the last question of this process about replacing files was answered Yes for
+// (empty after a No, or a run that asked nothing), which a task it starts may replace unnamed.
+void allowReplacing(const std::vector<std::string>& files);
+// "<file> already exists and the export would replace it beside the file named. Move it away or
+// choose another name."
+std::string unaskedRefusal(const std::string& file, const written_names::Translate& translate = {});
+
+// The names an export gives its blocks beside the file named: base, then "-L<level>" where levels
+// are written, then "-<column>-<row>" where blocks are (always, for required), then one of the
+// extensions (with their dots).
+struct BlockNames {
+    std::string base;
+    bool levels = false;
+    enum Blocks { None, Optional, Required } blocks = None;
+    std::vector<std::string> extensions;
+};
+// The files (regular files and links) of the path's folder, other than the path itself, with such
+// names, sorted.
+std::vector<std::string> blockFilesBeside(const std::string& path, const BlockNames& names);
 
 // "Unsupported <kind> format: <number>: <path>", the line of a format number no writer has.
 std::string unknownFormat(const std::string& kind, int format, const std::string& path);

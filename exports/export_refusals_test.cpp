@@ -36,6 +36,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
 #include "exports/export_tasks.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
@@ -470,6 +471,14 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
                " is a photo of the open project and cannot be replaced. Choose another name.";
     };
     const std::string inProject = (project / "chunk0" / "chunk.xml").string();
+    // Side files an earlier export left, which nobody names now.
+    for (const char* left : {"dem.prj", "o.tfw", "t-0-0.tif", "p-0-0.xyz"})
+        std::ofstream(out(left)) << "left before";
+    const auto unasked = [&](const std::string& name) {
+        return name +
+               " already exists and the export would replace it beside the file named. Move it away or "
+               "choose another name.";
+    };
     const Row rows[] = {
         {"ExportModel", {{"path", text(out("held.obj"))}, {"format", number(1)}}, heldLine(out("held.obj"))},
         {"ExportOrthophoto",
@@ -552,6 +561,17 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
           {"format", number(1)},
           {"texture_format", number(3)}},
          ownPhoto(page)},
+        // Side files there already, which no one named or was asked about, are kept.
+        {"ExportDem", {{"path", text(out("dem.asc"))}, {"export_format", number(5)}}, unasked("dem.prj")},
+        {"ExportOrthophoto",
+         {{"path", text(out("o.tif"))}, {"export_format", number(2)}, {"write_world", number(1)}},
+         unasked("o.tfw")},
+        {"ExportOrthophoto",
+         {{"path", text(out("t.tif"))}, {"export_format", number(2)}, {"write_tiles", number(1)}},
+         unasked("t-0-0.tif")},
+        {"ExportPoints",
+         {{"path", text(out("p.xyz"))}, {"format", number(4)}, {"write_tiles", number(1)}},
+         unasked("p-0-0.xyz")},
         // A second page's name, a digit longer than the model's, that has no room to be written.
         {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
     };
@@ -574,6 +594,16 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
             EXPECT_EQ(filesUnder(dir_), before);
         }
     }
+    // A side file the window asked about, and was answered Yes for, is replaced.
+    export_names::allowReplacing({out("dem.prj")});
+    const std::shared_ptr<AbstractTask> asked = createTask("ExportDem");
+    asked->decodeParams({{"path", text(out("dem.asc"))}, {"export_format", number(5)}});
+    testing::internal::CaptureStdout();
+    const bool replaced = asked->applyToChunk(chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    export_names::allowReplacing({});
+    EXPECT_TRUE(replaced) << log;
+    EXPECT_NE(filesUnder(dir_ / "out")[out("dem.prj")], "left before");
 }
 
 }  // namespace

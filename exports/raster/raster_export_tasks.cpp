@@ -245,6 +245,42 @@ bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const 
     return true;
 }
 
+// The files beside the named one that the export writes and no one named: its blocks and levels,
+// world, projection, header and KML files, as they lie on disk now.
+template <class Task>
+std::vector<std::string> unnamedSideFiles(const Task& task, const std::string& expanded) {
+    if (task.export_kmz)
+        return {};
+    export_names::BlockNames names;
+    raster_export::splitPath(expanded, nullptr, &names.base, nullptr);
+    names.levels = task.pyramid_levels > 1;
+    names.blocks = task.write_tiles ? export_names::BlockNames::Optional : export_names::BlockNames::None;
+    const int32_t format = task.export_format;
+    const bool fullOrNot = format == TileFormat::JpegWhenFull;
+    static const char* const kImages[] = {".png", ".jpg", ".tif", "", ".tif", ".asc", ".bil", ".xyz"};
+    static const char* const kWorlds[] = {".pgw", ".jgw", ".tfw", "", ".tfw", ".acw", ".blw", ".xzw"};
+    if (format < 0 || format > TileFormat::Xyz)
+        return {};
+    std::vector<std::string>& extensions = names.extensions;
+    if (fullOrNot)
+        extensions = {".jpg", ".png"};
+    else
+        extensions = {kImages[format]};
+    if (task.write_world) {
+        if (fullOrNot)
+            extensions.insert(extensions.end(), {".jgw", ".pgw"});
+        else
+            extensions.push_back(kWorlds[format]);
+    }
+    if (format == TileFormat::AsciiGrid || format == TileFormat::Bil)
+        extensions.push_back(".prj");
+    if (format == TileFormat::Bil)
+        extensions.push_back(".hdr");
+    if (task.write_kml && task.projection_type == 0 && task.projection_geo.authority() == "EPSG::4326")
+        extensions.push_back(".kml");
+    return export_names::blockFilesBeside(expanded, names);
+}
+
 // The expanded output path, or false for a path refused on decoding or missing.
 bool outputPath(const std::string& path, bool refused, const std::shared_ptr<Frame>& frame,
                 std::string& expanded) {
@@ -428,7 +464,9 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused = export_names::refusal(chunk.get(), expanded, {}); !refused.empty())
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+        !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
@@ -515,7 +553,9 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused = export_names::refusal(chunk.get(), expanded, {}); !refused.empty())
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+        !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
