@@ -48,6 +48,33 @@ void splitPath(const std::string& path, std::string* folder, std::string* baseNa
         *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
 }
 
+std::vector<std::string> writtenExtensions(int32_t format, bool world, bool kml) {
+    static const char* const kImages[] = {".png", ".jpg", ".tif", "", ".tif", ".asc", ".bil", ".xyz"};
+    static const char* const kWorlds[] = {".pgw", ".jgw", ".tfw", "", ".tfw", ".acw", ".blw", ".xzw"};
+    if (format < 0 || format > TileFormat::Xyz)
+        return {};
+    // JPEG where a block is full, PNG where it is not.
+    const bool fullOrNot = format == TileFormat::JpegWhenFull;
+    std::vector<std::string> extensions;
+    if (fullOrNot)
+        extensions = {".jpg", ".png"};
+    else
+        extensions = {kImages[format]};
+    if (world) {
+        if (fullOrNot)
+            extensions.insert(extensions.end(), {".jgw", ".pgw"});
+        else
+            extensions.push_back(kWorlds[format]);
+    }
+    if (format == TileFormat::AsciiGrid || format == TileFormat::Bil)
+        extensions.push_back(".prj");
+    if (format == TileFormat::Bil)
+        extensions.push_back(".hdr");
+    if (kml)
+        extensions.push_back(".kml");
+    return extensions;
+}
+
 std::string targetFolder(const std::string& path) {
     std::string folder;
     splitPath(path, &folder, nullptr, nullptr);
@@ -255,29 +282,7 @@ std::vector<std::string> unnamedSideFiles(const Task& task, const std::string& e
     raster_export::splitPath(expanded, nullptr, &names.base, nullptr);
     names.levels = task.pyramid_levels > 1;
     names.blocks = task.write_tiles ? export_names::BlockNames::Optional : export_names::BlockNames::None;
-    const int32_t format = task.export_format;
-    const bool fullOrNot = format == TileFormat::JpegWhenFull;
-    static const char* const kImages[] = {".png", ".jpg", ".tif", "", ".tif", ".asc", ".bil", ".xyz"};
-    static const char* const kWorlds[] = {".pgw", ".jgw", ".tfw", "", ".tfw", ".acw", ".blw", ".xzw"};
-    if (format < 0 || format > TileFormat::Xyz)
-        return {};
-    std::vector<std::string>& extensions = names.extensions;
-    if (fullOrNot)
-        extensions = {".jpg", ".png"};
-    else
-        extensions = {kImages[format]};
-    if (task.write_world) {
-        if (fullOrNot)
-            extensions.insert(extensions.end(), {".jgw", ".pgw"});
-        else
-            extensions.push_back(kWorlds[format]);
-    }
-    if (format == TileFormat::AsciiGrid || format == TileFormat::Bil)
-        extensions.push_back(".prj");
-    if (format == TileFormat::Bil)
-        extensions.push_back(".hdr");
-    if (task.write_kml && task.projection_type == 0 && task.projection_geo.authority() == "EPSG::4326")
-        extensions.push_back(".kml");
+    names.extensions = raster_export::writtenExtensions(task);
     return export_names::blockFilesBeside(expanded, names);
 }
 
