@@ -255,6 +255,10 @@ std::string photoRefusal(const std::string& file, const written_names::Translate
     return formatted(translate ? translate(format) : format, written_names::fileNameOf(file));
 }
 
+bool isExtension(const std::string& given, const std::string& wanted) {
+    return sameExtension(lower(given), lower(wanted));
+}
+
 std::string extensionOf(const std::string& path) {
     const std::string name = fileNamePart(path);
     const std::size_t dot = name.rfind('.');

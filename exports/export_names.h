@@ -44,6 +44,10 @@ std::string photoRefusal(const std::string& file, const written_names::Translate
 // The lower-cased extension of the path's file name with its dot; empty for a bare or hidden name.
 std::string extensionOf(const std::string& path);
 
+// Whether given (an extension with its dot) is wanted in any case or its usual second spelling
+// (.tif/.tiff, .jpg/.jpeg).
+bool isExtension(const std::string& given, const std::string& wanted);
+
 // The extensions the main file of a format takes, the usual one first; empty for a number no
 // writer has (its refusal is the task's).
 std::vector<std::string> modelExtensions(int format);

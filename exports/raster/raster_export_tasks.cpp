@@ -263,6 +263,9 @@ bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const 
         ex.kmzPath = expanded;
         ex.baseName = "block";
     }
+    // The images are written under the name's own spelling of the format's extension.
+    if (!task.export_kmz && task.export_format != TileFormat::JpegWhenFull && !ex.extension.empty())
+        ex.imageExtension = "." + ex.extension;
     if (!task.write_tiles)
         ex.tileWidth = ex.tileHeight = 0;
     if (ex.sizeType == 1)
@@ -283,6 +286,11 @@ std::vector<std::string> unnamedSideFiles(const Task& task, const std::string& e
     names.levels = task.pyramid_levels > 1;
     names.blocks = task.write_tiles ? export_names::BlockNames::Optional : export_names::BlockNames::None;
     names.extensions = raster_export::writtenExtensions(task);
+    // The images take the name's spelling of their extension (setUpExporter).
+    std::string own;
+    raster_export::splitPath(expanded, nullptr, nullptr, &own);
+    if (!own.empty() && task.export_format != TileFormat::JpegWhenFull && !names.extensions.empty())
+        names.extensions.front() = "." + own;
     return export_names::blockFilesBeside(expanded, names);
 }
 
@@ -340,8 +348,11 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     const std::string extension = nameExtension(path);
     if (kmz)
         return utf8::toLower(extension) == wanted;
-    // A full mosaic in a JPEG-when-full export may be written as PNG.
-    return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
+    // A full mosaic in a JPEG-when-full export may be written as PNG; the other formats take
+    // their extension in any case and spelling (D.TIF, d.tiff, o.JPEG), which names their images.
+    if (format == TileFormat::JpegWhenFull)
+        return extension == wanted || extension == ".png";
+    return export_names::isExtension(extension, wanted);
 }
 
 // The format of a DEM record that names none, by the extension; a name without extension keeps
