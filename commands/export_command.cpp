@@ -161,7 +161,7 @@ std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString
         .toStdString();
 }
 
-WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles, const std::vector<std::string>& written) {
     WriteSet set;
     if (kmz) {
         set.add(path);
@@ -175,6 +175,11 @@ WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
     if (folder.size() > 1)
         folder.pop_back();
     std::string extensions = "png|jpg|tif|asc|bil|xyz|pgw|jgw|tfw|acw|blw|xzw|prj|hdr|kml";
+    if (!written.empty()) {
+        extensions.clear();
+        for (const std::string& name : written)
+            extensions += (extensions.empty() ? "" : "|") + write_gate::literalPattern(name.substr(1));
+    }
     if (!extension.empty())
         extensions += "|" + write_gate::literalPattern(extension);
     // Split into blocks, the first block's name is the shortest the export writes.

@@ -78,8 +78,11 @@ std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString
 
 // The files of a raster export to path (expanded): a KMZ archive alone, or the image with the
 // world, projection, header and KML files beside it and, split in blocks or tiles, every
-// "<base>-<column>-<row>" and "<base>-L<level>-…" file of the folder.
-WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles);
+// "<base>-<column>-<row>" and "<base>-L<level>-…" file of the folder. Of those files, only the
+// ones with the extensions written (raster_export::writtenExtensions); empty: any a raster
+// export may write.
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles,
+                     const std::vector<std::string>& written = {});
 
 // A default task's chunk test: the availability of an export command built on it.
 template <class Task>

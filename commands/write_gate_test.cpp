@@ -35,6 +35,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
 #include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
@@ -128,6 +129,16 @@ TEST_F(WriteGateTest, ARasterTakesTheBlocksAndSideFilesOfItsBaseOnly) {
     const WriteSet whole = export_command::rasterFiles(path("o.tif"), false, false);
     EXPECT_TRUE(whole.covers(path("o.tif")));
     EXPECT_EQ(write_gate::existingFiles(whole), std::vector<std::string>{path("o.tfw")});
+    // Only the extensions the export writes are its files: a TIFF's name takes no PNG of its base,
+    // and its world file only where world files are written.
+    writeFile(path("p.png"), "a photo");
+    writeFile(path("p.tfw"), "kept");
+    for (const bool world : {false, true}) {
+        const std::vector<std::string> written = raster_export::writtenExtensions(2, world, false);
+        EXPECT_EQ(
+            write_gate::existingFiles(export_command::rasterFiles(path("p.tif"), false, false, written)),
+            world ? std::vector<std::string>{path("p.tfw")} : std::vector<std::string>{});
+    }
     // A KMZ writes its archive alone.
     EXPECT_EQ(export_command::rasterFiles(path("o.kmz"), true, false).files,
               std::vector<std::string>{path("o.kmz")});

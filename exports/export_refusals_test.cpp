@@ -25,6 +25,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
+#include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
@@ -35,6 +36,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
 #include "exports/export_tasks.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
@@ -447,6 +449,36 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
     };
     ASSERT_EQ(heldLine(out("held.obj")).find("held.obj is open in another window ("), 0u)
         << heldLine(out("held.obj"));
+    // The chunk's open project, unpacked, and its photos: by name, through a hard link, and under
+    // the name a texture page or a companion would take.
+    const fs::path project = dir_ / "p";
+    fs::create_directories(project / "chunk0" / "frame0" / "point_cloud");
+    std::ofstream(project / "m.lkx") << "the document";
+    std::ofstream(project / "chunk0" / "chunk.xml") << "the chunk";
+    std::ofstream(project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply") << "the tracks";
+    workspace_->setPath((project / "m.lkx").string());
+    chunk->setWorkspace(workspace_, 0);
+    const std::string photo = scene_.cameras[0]->photo()->path();
+    const std::string page = scene_.cameras[1]->photo()->path();
+    ASSERT_EQ(fs::path(page).extension(), ".png");
+    fs::create_hard_link(photo, out("photo.obj"));
+    const auto ownFile = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a file of the open project and cannot be replaced. Choose another name.";
+    };
+    const auto ownPhoto = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a photo of the open project and cannot be replaced. Choose another name.";
+    };
+    const std::string inProject = (project / "chunk0" / "chunk.xml").string();
+    // Side files an earlier export left, which nobody names now.
+    for (const char* left : {"dem.prj", "o.tfw", "t-0-0.tif", "p-0-0.xyz"})
+        std::ofstream(out(left)) << "left before";
+    const auto unasked = [&](const std::string& name) {
+        return name +
+               " already exists and the export would replace it beside the file named. Move it away or "
+               "choose another name.";
+    };
     const Row rows[] = {
         {"ExportModel", {{"path", text(out("held.obj"))}, {"format", number(1)}}, heldLine(out("held.obj"))},
         {"ExportOrthophoto",
@@ -508,13 +540,45 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         {"ExportDem",
          {{"path", text(out("d.tif"))}, {"export_format", number(99)}},
          "Error: export format 99 holds no elevation data: " + out("d.tif")},
+        // The open project's files and photos, as the main file or beside it.
+        {"ExportCameras", {{"path", text(inProject)}, {"format", number(0)}}, ownFile(inProject)},
+        {"ExportPoints",
+         {{"path", text((project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply").string())},
+          {"format", number(2)}},
+         ownFile("tracks.ply")},
+        {"ExportOrthophoto",
+         {{"path", text((project / "chunk0" / "o.tif").string())}, {"export_format", number(2)}},
+         ownFile("o.tif")},
+        {"ExportMatches",
+         {{"path", text(out("m.dat"))},
+          {"format", number(0)},
+          {"bingo_export_geoin", number(1)},
+          {"bingo_path_geoin", text((project / "m.lkx").string())}},
+         ownFile("m.lkx")},
+        {"ExportModel", {{"path", text(out("photo.obj"))}, {"format", number(1)}}, ownPhoto("photo.obj")},
+        {"ExportModel",
+         {{"path", text(fs::path(page).replace_extension(".obj").string())},
+          {"format", number(1)},
+          {"texture_format", number(3)}},
+         ownPhoto(page)},
+        // Side files there already, which no one named or was asked about, are kept.
+        {"ExportDem", {{"path", text(out("dem.asc"))}, {"export_format", number(5)}}, unasked("dem.prj")},
+        {"ExportOrthophoto",
+         {{"path", text(out("o.tif"))}, {"export_format", number(2)}, {"write_world", number(1)}},
+         unasked("o.tfw")},
+        {"ExportOrthophoto",
+         {{"path", text(out("t.tif"))}, {"export_format", number(2)}, {"write_tiles", number(1)}},
+         unasked("t-0-0.tif")},
+        {"ExportPoints",
+         {{"path", text(out("p.xyz"))}, {"format", number(4)}, {"write_tiles", number(1)}},
+         unasked("p-0-0.xyz")},
         // A second page's name, a digit longer than the model's, that has no room to be written.
         {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
     };
     for (const Row& row : rows) {
         const std::string name = row.params.at("path").toString();
         SCOPED_TRACE(std::string(row.task) + " " + name);
-        const auto before = filesUnder(dir_ / "out");
+        const auto before = filesUnder(dir_);
         const std::shared_ptr<AbstractTask> task = createTask(row.task);
         task->decodeParams(row.params);
         testing::internal::CaptureStdout();
@@ -527,9 +591,19 @@ TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
         } else {
             EXPECT_FALSE(ok);
             EXPECT_EQ(log, row.line + "\n");
-            EXPECT_EQ(filesUnder(dir_ / "out"), before);
+            EXPECT_EQ(filesUnder(dir_), before);
         }
     }
+    // A side file the window asked about, and was answered Yes for, is replaced.
+    export_names::allowReplacing({out("dem.prj")});
+    const std::shared_ptr<AbstractTask> asked = createTask("ExportDem");
+    asked->decodeParams({{"path", text(out("dem.asc"))}, {"export_format", number(5)}});
+    testing::internal::CaptureStdout();
+    const bool replaced = asked->applyToChunk(chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    export_names::allowReplacing({});
+    EXPECT_TRUE(replaced) << log;
+    EXPECT_NE(filesUnder(dir_ / "out")[out("dem.prj")], "left before");
 }
 
 }  // namespace

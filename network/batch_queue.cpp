@@ -732,16 +732,9 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     std::size_t ownBytes = 0;
     ownerHolds(owner, ownBatches, ownScopes, ownBytes);
     std::string refused;
-    if (!tasks.empty() && openBatches_.size() >= kMaxOpenBatches)
-        refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
-                  std::to_string(kMaxOpenBatches) + ")";
-    else if (!tasks.empty() && openScopes_ + scopes > kMaxOpenScopes)
-        refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
-                  std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
-    else if (!tasks.empty() && heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
-        refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) + " held and " +
-                  std::to_string(paramBytes) + " asked (at most " + std::to_string(kMaxHeldParamBytes) + ")";
-    else if (!tasks.empty()) {
+    // A client is told of its own share first, which names what the others hold and the reserve
+    // kept for new clients; the totals are the refusal of the server's own batches.
+    if (!tasks.empty()) {
         refused = shareRefusal(owner, "open batches", ownBatches, 1, openBatches_.size(), kMaxOpenBatches);
         if (refused.empty())
             refused = shareRefusal(owner, "scopes", ownScopes, scopes, openScopes_, kMaxOpenScopes);
@@ -749,6 +742,19 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
             refused = shareRefusal(owner, "parameter bytes", ownBytes, paramBytes, heldParamBytes_,
                                    kMaxHeldParamBytes);
     }
+    if (refused.empty() && !tasks.empty()) {
+        if (openBatches_.size() >= kMaxOpenBatches)
+            refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
+                      std::to_string(kMaxOpenBatches) + ")";
+        else if (openScopes_ + scopes > kMaxOpenScopes)
+            refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
+                      std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
+        else if (heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
+            refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) +
+                      " held and " + std::to_string(paramBytes) + " asked (at most " +
+                      std::to_string(kMaxHeldParamBytes) + ")";
+    }
+
     if (!refused.empty()) {
         std::cout << "batch of " << key << " refused: " << refused << std::endl;
         if (refusal)

@@ -370,6 +370,23 @@ TEST_F(BatchQueueTest, AHundredAndTenClientsFillingTheirSharesEachGetABatchAndLe
     printed();
 }
 
+// A client refused once every open batch is taken is told of its share and of the reserve kept
+// for new clients, not only of the total.
+TEST_F(BatchQueueTest, AClientRefusedAtTheTotalIsToldOfTheReserve) {
+    const BatchTaskSpec small("BuildModel", {});
+    std::vector<std::shared_ptr<Batch>> made;
+    for (std::size_t i = 0; i < BatchQueue::kMaxOpenBatches; ++i) {
+        made.push_back(queue.createBatch("own-" + std::to_string(i) + ".lkx", {small}, nullptr, ""));
+        ASSERT_TRUE(made.back()) << i;
+    }
+    std::string refusal;
+    EXPECT_FALSE(queue.createBatch("newcomer.lkx", {small}, &refusal, "10.9.9.9"));
+    EXPECT_EQ(refusal.find("Too many open batches in the batches of 10.9.9.9: 0 held and 1 asked"), 0u)
+        << refusal;
+    EXPECT_NE(refusal.find(" held for new clients"), std::string::npos) << refusal;
+    printed();
+}
+
 // The closed batches kept for their status are forgotten from the client keeping the most, so
 // a client that makes and ends batches fast pushes no other client's result out.
 TEST_F(BatchQueueTest, KeptResultsOfOneClientPushNoOtherClientsOut) {

@@ -35,7 +35,8 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     if (format < camera_exchange::ExportXml || format > camera_exchange::ExportInpho)
         return refuseExport(export_names::unknownFormat("camera", format, path));
     if (!path.empty())
-        if (const std::string refused = export_names::refusal(path, export_names::cameraExtensions(format));
+        if (const std::string refused =
+                export_names::refusal(chunk.get(), path, export_names::cameraExtensions(format));
             !refused.empty())
             return refuseExport(refused);
     StagedOutput out(path);
@@ -103,7 +104,8 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
             sides.push_back(utf8::absolutePath(bingo_path_gps, path, 0));
     }
     if (!path.empty())
-        if (const std::string refused = export_names::refusal(path, {}, sides); !refused.empty())
+        if (const std::string refused = export_names::refusal(frame->chunk().get(), path, {}, sides);
+            !refused.empty())
             return refuseExport(refused);
     // The companions are joined to the staged name's folder and so move with it.
     StagedOutput staged(path);

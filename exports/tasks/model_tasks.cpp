@@ -93,6 +93,10 @@ std::int32_t unnamedFormat(const std::string& path) {
 
 TaskExportModel::TaskExportModel() : coordinates(CoordinateSystem::fromEpsg(0)) {}
 
+std::int32_t TaskExportModel::writtenFormat(const std::string& file) const {
+    return format != 0 ? format : meshFormatFromExtension(file);
+}
+
 bool TaskExportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasModel();
 }
@@ -108,7 +112,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return refuseExport("no model");
     if (path.empty())
         return refuseExport("no output path");
-    const int f = format != 0 ? format : meshFormatFromExtension(path);
+    const int f = writtenFormat(path);
     // KMZ is always written in WGS 84, whatever the output system.
     if (f != 10 && !task_coordinates::checkOutputSystem(coordinates, coordinatesRefused_))
         return false;
@@ -122,7 +126,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // also put its material or pages over files of that name beside it.
     const std::string expanded = expandFileNameTemplate(path, frame, 0);
     if (const std::string refused =
-            export_names::refusal(expanded, export_names::modelExtensions(f),
+            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f),
                                   model_task_steps::sideFiles(*this, f, *writer, *model, expanded));
         !refused.empty())
         return refuseExport(refused);

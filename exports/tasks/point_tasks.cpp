@@ -170,7 +170,18 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
 
     // Tiles and companions are staged with the file and appear together once all are written.
     const std::string target = expandFileNameTemplate(path, frame, 0);
-    if (const std::string refused = export_names::refusal(target, export_names::pointExtensions(f));
+    // The blocks are named by the export, not the user: one there already is not replaced unasked.
+    std::vector<std::string> blocks;
+    if (write_tiles) {
+        export_names::BlockNames names;
+        const std::string extension = fileExtension(target);
+        names.base = fileName(target.substr(0, target.size() - extension.size()));
+        names.blocks = export_names::BlockNames::Required;
+        names.extensions = {extension};
+        blocks = export_names::blockFilesBeside(target, names);
+    }
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), target, export_names::pointExtensions(f), {}, blocks);
         !refused.empty())
         return refuseExport(refused);
     StagedOutput staged(target);

@@ -29,7 +29,8 @@ bool TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     // target and renamed.
     const std::string target = expandFileNameTemplate(path, frame, 0);
     if (!target.empty())
-        if (const std::string refused = export_names::refusal(target, {".pdf"}); !refused.empty())
+        if (const std::string refused = export_names::refusal(frame->chunk().get(), target, {".pdf"});
+            !refused.empty())
             return refuseExport(refused);
     StagedOutput out(target);
     if (!out.ok())

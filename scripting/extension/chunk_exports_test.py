@@ -503,10 +503,12 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             self.assertEqual(file.read(), b"kept")
         self.assertIs(chunk.exportOrthophoto(self.path("o2.tif"), projection=planar, dx=0.5, dy=0.5), True)
 
+        # The format's extension in another case or spelling is the format's: the file takes the
+        # name given.
         for name in ("O2.TIF", "o2.tiff"):
             with self.subTest(name=name):
-                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), False)
-                self.assertFalse(os.path.exists(self.path(name)))
+                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), True)
+                self.assertTrue(os.path.exists(self.path(name)))
 
     def test_a_name_of_another_formats_extension_is_refused_naming_the_one_expected(self):
         """Any case and the format's usual spellings are the format's; a name of another kind is
