@@ -78,11 +78,6 @@ std::string translated(const char* format) {
     return tr(format).toStdString();
 }
 
-// A refused file's name, with the file it leads to where it is a link.
-QString shownName(const std::string& path) {
-    return QString::fromStdString(written_names::shownName(path, translated));
-}
-
 }  // namespace
 
 void WriteSet::add(const std::string& path) {
