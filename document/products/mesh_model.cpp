@@ -174,6 +174,31 @@ std::string MeshModel::refusedPageFault() const {
     for (const auto& [index, page] : textures_)
         if (page && !page->refusal().empty())
             return "texture page " + std::to_string(index) + " is refused: " + page->refusal();
+    if (!unplacedPages_.empty())
+        return "texture page " + unplacedPages_.front().first +
+               " is refused: " + unplacedPages_.front().second;
+    return std::string();
+}
+
+void MeshModel::keepUnplacedPage(const std::string& name, const std::string& reason) {
+    unplacedPages_.emplace_back(name, reason);
+}
+
+std::string MeshModel::readPageId(bool stated, const std::string& id, size_t pages, uint64_t& page) {
+    // A page without its id among several would take page 0's place; one that does not read as
+    // the writer writes it, or past what the archive can name, would take another page's.
+    if (!stated)
+        return pages > 1 ? "has no id" : (page = 0, std::string());
+    bool digits = !id.empty() && id.size() <= 10 && (id == "0" || id[0] != '0');
+    uint64_t value = 0;
+    for (const char c : id) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + uint64_t(c - '0');
+    }
+    if (!digits || value > kMaxPageId)
+        return "has id \"" + id.substr(0, 32) + "\", which is no page number";
+    page = value;
     return std::string();
 }
 
@@ -406,5 +431,6 @@ std::shared_ptr<MeshModel> MeshModel::copy() const {
         if (page)
             model->textures_[entry.first] = copyTexture(*page);
     }
+    model->unplacedPages_ = unplacedPages_;
     return model;
 }
