@@ -347,6 +347,19 @@ TEST_F(FrameProductsTest, APageOfAnIdPastTheBoundOrOfAnotherPagesFileIsRefusedAn
         EXPECT_NE(writer.refusal().find(c.fault), std::string::npos) << writer.refusal();
         EXPECT_FALSE(fs::exists(path("copy.lkz")));
     }
+    // A page numbered past the bound in memory is refused by every save, never named from its id.
+    const auto workspace = workspaceWithCameras({});
+    const auto model = triangleModel();
+    model->setTexture(uint64_t(MeshModel::kMaxPageId) + 1, makeTexture(pngBytes()));
+    frameOf(workspace)->setModel(model);
+    ProjectArchiveWriter writer;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writer.save(workspace, path("past.lkz"), nullptr));
+    EXPECT_FALSE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(writer.refusal().find("texture page 2147483648 of the model of chunk"), std::string::npos)
+        << writer.refusal();
+    EXPECT_FALSE(fs::exists(path("past.lkz")));
 }
 
 TEST_F(FrameProductsTest, OlderOctreeFileIsWrittenAgainInTheCurrentFormat) {

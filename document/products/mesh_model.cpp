@@ -171,9 +171,14 @@ void MeshModel::settleRefusedPages() {
 }
 
 std::string MeshModel::refusedPageFault() const {
-    for (const auto& [index, page] : textures_)
+    for (const auto& [index, page] : textures_) {
+        // A writer names the page from its number, and a reader reads none past the largest.
+        if (index > kMaxPageId)
+            return "texture page " + std::to_string(index) + " is refused: its number is past " +
+                   std::to_string(kMaxPageId) + ", the largest a project stores";
         if (page && !page->refusal().empty())
             return "texture page " + std::to_string(index) + " is refused: " + page->refusal();
+    }
     if (!unplacedPages_.empty())
         return "texture page " + unplacedPages_.front().first +
                " is refused: " + unplacedPages_.front().second;

@@ -141,8 +141,9 @@ public:
     // size. Any other refusal stands, whatever the meta says, and the save refuses the page.
     void settleRefusedPages();
     // "texture page N is refused: " and the reason, of the first page held whose refusal stands
-    // (Texture::refuse); empty when none does. Every writer refuses such a page: written, the next
-    // open would take it as the texture, or find it damaged; left out, it would be lost.
+    // (Texture::refuse) or whose number is past kMaxPageId; empty when none does. Every writer refuses such a
+    // page: written, the next open would take it as the texture, or find it damaged; left out, it would be
+    // lost.
     std::string refusedPageFault() const;
     // A page the project names but that takes no place among the pages (its id does not read, or
     // its member or file is another page's): held by that name, so that every writer refuses, as
