@@ -670,12 +670,15 @@ TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibr
                   "Error: can't import model: " + path(c.name) + ": " + c.fault + "\n");
         EXPECT_TRUE(model->mesh().faces.empty());
     }
-    // The counts as stated read, and a polyface mesh that states no vertex count (the format makes
-    // it optional) reads its vertices.
+    // The counts as stated read, and a polyface mesh that states no vertex or no face count (the
+    // format makes both optional) reads its vertices and faces.
     std::string unstated = polyface("4", "2");
     unstated.erase(unstated.find("71\n4\n"), 5);
+    std::string facesUnstated = polyface("4", "2");
+    facesUnstated.erase(facesUnstated.find("72\n2\n"), 5);
     for (const auto& [name, text] : {std::make_pair(std::string("whole.dxf"), polyface("4", "2")),
                                      std::make_pair(std::string("unstated.dxf"), unstated),
+                                     std::make_pair(std::string("faces_unstated.dxf"), facesUnstated),
                                      std::make_pair(std::string("cube.dae"), dae)}) {
         SCOPED_TRACE(name);
         write(name, text);

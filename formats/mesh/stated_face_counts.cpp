@@ -204,8 +204,9 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     int flags = 0;
     bool inPolyface = false;
     uint64_t polyfaceStated = 0, polyfaceFound = 0;
-    // Of a polyface mesh: the vertices its group 71 states (when it does) and those it holds.
-    bool verticesStated = false;
+    // Of a polyface mesh: the vertices its group 71 states (when it does) and those it holds;
+    // whether its group 72 states its faces (both counts are optional).
+    bool verticesStated = false, facesStated = false;
     uint64_t polyfaceVertices = 0, verticesFound = 0;
     bool ended = false;
     // Of the entity being read: the corner codes 71 to 73 it gave, and whether it was a face record.
@@ -292,7 +293,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             faceRecord = false;
             corners = 0;
             if (value == "SEQEND" && inPolyface) {
-                if (polyfaceFound != polyfaceStated)
+                if (facesStated && polyfaceFound != polyfaceStated)
                     return fault("line " + std::to_string(line) + ": a polyface mesh states " +
                                  std::to_string(polyfaceStated) + " faces and holds " +
                                  std::to_string(polyfaceFound));
@@ -302,7 +303,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                     return fault("line " + std::to_string(line) + ": a polyface mesh states " +
                                  std::to_string(polyfaceVertices) + " vertices and holds " +
                                  std::to_string(verticesFound));
-                stated.faces += polyfaceStated;
+                stated.faces += facesStated ? polyfaceStated : polyfaceFound;
                 inPolyface = false;
             }
             entity = value;
@@ -314,7 +315,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                 return fault("line " + std::to_string(line) + ": \"" + entity.substr(0, 64) +
                              "\" is no entity type the file declares");
             if (entity == "POLYLINE")
-                polyfaceStated = 0, polyfaceVertices = 0, verticesStated = false;
+                polyfaceStated = 0, polyfaceVertices = 0, verticesStated = false, facesStated = false;
         } else if (entity == "SECTION" && code == 2 && !sectionNamed) {
             section = value, sectionNamed = true;
         } else if (entity == "SECTION" && (section == "ENTITIES" || section == "BLOCKS") && code != 999) {
@@ -334,9 +335,12 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             // Corner 0 is no corner: a face record of it is a line the library leaves out.
             if (std::atoi(value.c_str()) != 0)
                 corners |= 1 << (code - 71);
-            if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
-                return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
-                             "\" is no face count");
+            if (code == 72 && entity == "POLYLINE") {
+                if (!decimal(value, polyfaceStated))
+                    return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
+                                 "\" is no face count");
+                facesStated = true;
+            }
             if (code == 71 && entity == "POLYLINE") {
                 if (!decimal(value, polyfaceVertices))
                     return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
