@@ -629,20 +629,21 @@ bool ProjectArchiveReader::readModel(const XMLDocument::Node& element, ModelReco
         if (child->name == "mesh")
             record.mesh = child->attribute("path", record.mesh);
         else if (child->name == "texture") {
-            // The id says which page the member is: one that is missing among several pages or
-            // does not read as the writer writes it would put the member in another page's place.
+            // The id says which page the member is; a member named for two pages would read one
+            // page's bytes for both, and the next save would lose the other.
             const std::string path = child->attribute("path", std::string());
-            const bool stated = child->hasAttribute("id");
-            const std::string id = child->attribute("id", "0");
-            const uint64_t page = XMLDocument::parseUInt64(id);
-            if ((!stated && pages > 1) || std::to_string(page) != id ||
-                page > uint64_t(std::numeric_limits<int32_t>::max())) {
-                record.refusedPages.emplace_back(
-                    path, "page " + path +
-                              (stated ? " has id \"" + id + "\", which is no page number" : " has no id"));
-            } else {
+            uint64_t page = 0;
+            std::string fault =
+                MeshModel::readPageId(child->hasAttribute("id"), child->attribute("id", "0"), pages, page);
+            if (fault.empty() && !path.empty())
+                for (const auto& [other, member] : record.textures)
+                    if (member == path && other != page)
+                        fault =
+                            "is named for pages " + std::to_string(other) + " and " + std::to_string(page);
+            if (!fault.empty())
+                record.refusedPages.emplace_back(path, "page " + path + " " + fault);
+            else
                 record.textures[page] = path;
-            }
         } else if (child->name == "meta")
             readMeta(*child, *record.meta);
     }
@@ -701,14 +702,17 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     };
     noteMember(
         ArchiveSection::Models, record.mesh,
-        [this, model, frame, meta, ownChunk, faceless](ZipReader& zip, const std::string& member, uint64_t,
-                                                       ProgressCallback* progress) {
+        [this, model, frame, meta, ownChunk, faceless, unplaced = record.refusedPages](
+            ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
             const std::shared_ptr<MeshModel> mesh = MeshModel::create();
             if (!openMember(zip, member) || !finishMember(zip, MeshReaderPLY::parse(*mesh, zip, progress)))
                 return false;
             *faceless = mesh->mesh().faces.empty();
             if (meta)
                 copyMeta(*meta, *mesh->meta());
+            // A page left out stays named on the model: a save refuses rather than losing it.
+            for (const auto& [page, fault] : unplaced)
+                mesh->keepUnplacedPage("member " + page + " of " + path_, fault);
             *model = mesh;
             if (frame) {
                 frame->setModel(mesh);

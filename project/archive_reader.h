@@ -277,7 +277,8 @@ public:
     struct ModelRecord {
         std::string mesh;
         std::map<uint64_t, std::string> textures;
-        // Pages whose element doc.xml refuses, with the fault: left out with their own line.
+        // Pages whose element doc.xml refuses, with the fault: left out with their own line, and
+        // kept named on the model so that a save refuses rather than losing them.
         std::vector<std::pair<std::string, std::string>> refusedPages;
         std::shared_ptr<MetaData> meta;
         std::shared_ptr<Frame> frame;  // none for a document-level model

@@ -1428,9 +1428,9 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
     EXPECT_EQ(held(*workspace), fewer);
 }
 
-// A page's id places its member: one missing among several pages, or one that does not read as a
-// page number, leaves that page out with a line naming it, never put in page 0's place; and a large
-// id opens at once, the check for members doc.xml does not name walking what the archive holds.
+// A page's id places its member: one missing among several pages, one that does not read as a page
+// number, or a member another page names, leaves that page out with a line naming it, never put in
+// another page's place, and a save refuses rather than losing it; and a large id opens at once, the check for members doc.xml does not name walking what the archive holds.
 TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -1440,7 +1440,8 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
     --fewer.texturePages;
     const struct {
         const char* element;
-        const char* fault;  // empty: the page opens under the id
+        const char* fault;      // empty: the page opens under the id
+        const char* also = "";  // a second line, after the archive's name
     } cases[] = {
         {"<texture path=\"model0_1.png\" id=\"2000000000\"/>", ""},
         {"<texture path=\"model0_1.png\" id=\"18446744073709551615\"/>",
@@ -1450,6 +1451,8 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
         {"<texture path=\"model0_1.png\" id=\"01\"/>",
          "page model0_1.png has id \"01\", which is no page number"},
         {"<texture path=\"model0_1.png\"/>", "page model0_1.png has no id"},
+        {"<texture path=\"model0_0.png\" id=\"1\"/>", "page model0_0.png is named for pages 0 and 1",
+         "doc.xml names no page for member model0_1.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element);
@@ -1471,8 +1474,21 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
         EXPECT_EQ(held(*workspace), fewer);
         if (*c.fault) {
             const std::string line = "can't load texture page: " + file + ": doc.xml: " + c.fault;
-            EXPECT_EQ(printed, line + "\n");
-            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+            std::vector<std::string> lines{line};
+            if (*c.also)
+                lines.push_back("can't load texture page: " + file + ": " + c.also);
+            std::string all;
+            for (const std::string& each : lines)
+                all += each + "\n";
+            EXPECT_EQ(printed, all);
+            EXPECT_EQ(reader.leftOut(), lines);
+            // The page left out stays named on the model: a save in place refuses, the member kept.
+            ProjectArchiveWriter writer;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(writer.save(workspace, file, nullptr));
+            testing::internal::GetCapturedStdout();
+            EXPECT_NE(writer.refusal().find(c.fault), std::string::npos) << writer.refusal();
+            EXPECT_EQ(membersOf(file), members);
             continue;
         }
         EXPECT_EQ(printed, "");

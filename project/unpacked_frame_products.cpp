@@ -515,25 +515,42 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
     std::string meshPath;
     std::map<uint64_t, std::string> pages;
     const std::shared_ptr<MeshModel> model = MeshModel::create();
-    // The writer leaves the id out for a model's only page, page 0; among several, a page without
-    // one would take page 0's place.
     const size_t stated =
         size_t(std::count_if(element.children.begin(), element.children.end(),
                              [](const XMLDocument::NodePtr& child) { return child->name == "texture"; }));
+    // A page whose id does not read, or whose file another page names, is refused by its file and
+    // kept named on the model, so that a save refuses rather than losing it.
+    std::map<std::string, uint64_t> files;
     for (const XMLDocument::NodePtr& child : element.children) {
-        if (child->name == "mesh")
+        if (child->name == "mesh") {
             meshPath = XMLDocument::copyString(child->attribute("path", ""));
-        else if (child->name == "texture" && stated > 1 && !child->hasAttribute("id"))
-            std::cout << "can't load texture page: "
-                      << resolveFrameDataPath(*frame, XMLDocument::copyString(child->attribute("path", "")),
-                                              "model/texture")
-                      << ": its element states no page id among the model's " << stated << " pages"
-                      << std::endl;
-        else if (child->name == "texture")
-            pages[XMLDocument::parseUInt64(child->attribute("id", "0"))] =
-                XMLDocument::copyString(child->attribute("path", ""));
-        else if (child->name == "meta")
+        } else if (child->name == "texture") {
+            const std::string stored = XMLDocument::copyString(child->attribute("path", ""));
+            uint64_t page = 0;
+            std::string fault =
+                MeshModel::readPageId(child->hasAttribute("id"), child->attribute("id", "0"), stated, page);
+            const std::string file = resolveFrameDataPath(*frame, stored,
+                                                          fault.empty() && !(stated == 1 && page == 0)
+                                                              ? "model/texture_" + std::to_string(page)
+                                                              : std::string("model/texture"));
+            if (fault.empty()) {
+                if (const auto named = files.find(file); named != files.end() && named->second != page)
+                    fault = "the file is named for pages " + std::to_string(named->second) + " and " +
+                            std::to_string(page);
+                else
+                    files.emplace(file, page);
+            } else {
+                fault = "its element " + fault;
+            }
+            if (!fault.empty()) {
+                std::cout << "can't load texture page: " << file << ": " << fault << std::endl;
+                model->keepUnplacedPage(file, fault);
+            } else {
+                pages[page] = stored;
+            }
+        } else if (child->name == "meta") {
             loadMetaXml(*child, *model->meta());
+        }
     }
     if (meshPath.empty())
         return true;

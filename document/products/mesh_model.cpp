@@ -172,9 +172,39 @@ void MeshModel::settleRefusedPages() {
 }
 
 std::string MeshModel::refusedPageFault() const {
-    for (const auto& [index, page] : textures_)
+    for (const auto& [index, page] : textures_) {
+        // A writer names the page from its number, and a reader reads none past the largest.
+        if (index > kMaxPageId)
+            return "texture page " + std::to_string(index) + " is refused: its number is past " +
+                   std::to_string(kMaxPageId) + ", the largest a project stores";
         if (page && !page->refusal().empty())
             return "texture page " + std::to_string(index) + " is refused: " + page->refusal();
+    }
+    if (!unplacedPages_.empty())
+        return "texture page " + unplacedPages_.front().first +
+               " is refused: " + unplacedPages_.front().second;
+    return std::string();
+}
+
+void MeshModel::keepUnplacedPage(const std::string& name, const std::string& reason) {
+    unplacedPages_.emplace_back(name, reason);
+}
+
+std::string MeshModel::readPageId(bool stated, const std::string& id, size_t pages, uint64_t& page) {
+    // A page without its id among several would take page 0's place; one that does not read as
+    // the writer writes it, or past what the archive can name, would take another page's.
+    if (!stated)
+        return pages > 1 ? "has no id" : (page = 0, std::string());
+    bool digits = !id.empty() && id.size() <= 10 && (id == "0" || id[0] != '0');
+    uint64_t value = 0;
+    for (const char c : id) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + uint64_t(c - '0');
+    }
+    if (!digits || value > kMaxPageId)
+        return "has id \"" + id.substr(0, 32) + "\", which is no page number";
+    page = value;
     return std::string();
 }
 
@@ -408,5 +438,6 @@ std::shared_ptr<MeshModel> MeshModel::copy() const {
         if (page)
             model->textures_[entry.first] = copyTexture(*page);
     }
+    model->unplacedPages_ = unplacedPages_;
     return model;
 }

@@ -144,7 +144,7 @@ TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAreRefused) {
     EXPECT_EQ(triangles(*little), triangles(*big));
 
     const std::string huge =
-        "element vertex 2000000000\nproperty float x\nproperty float y\nproperty float z\n"
+        "element vertex 100000\nproperty float x\nproperty float y\nproperty float z\n"
         "end_header\n";
     bool ok = true;
     const auto cut = read("ply\nformat binary_little_endian 1.0\n" + huge + body(false).substr(0, 30), &ok);
@@ -202,7 +202,7 @@ TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
          "ply\nformat ascii 1.0\n" + vertices + "element face 2147483647\nend_header\n" + threeVertices,
          false},
         {"a face count the body cannot hold",
-         "ply\nformat ascii 1.0\n" + vertices + "element face 2000000000\n" +
+         "ply\nformat ascii 1.0\n" + vertices + "element face 100000\n" +
              "property list uchar int vertex_indices\nend_header\n" + threeVertices + twoFaces,
          false},
     };
@@ -575,8 +575,9 @@ std::shared_ptr<MeshModel> paged() {
     return m;
 }
 
+// One comment per page held, in page order; a face's texnumber is its page's place among them.
 const char* const kPageComments =
-    "ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\ncomment TextureFile\n"
+    "ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\n"
     "comment TextureFile model2.jpg\nelement vertex 4\n";
 
 TEST(MeshWriterPLY, FilesInMemoryCarryThePagesAndRefuseTakenNames) {
@@ -609,6 +610,32 @@ TEST(MeshWriterPLY, FilesInMemoryCarryThePagesAndRefuseTakenNames) {
     EXPECT_EQ(plain["model.ply"].find("comment"), std::string::npos);
 }
 
+// The comments follow the pages the model holds and those its faces use, never counting up to the
+// largest page number (page 100000 is one line); a face's page without a file gets a bare one.
+TEST(MeshWriterPLY, TextureFileCommentsFollowThePagesNotTheLargestNumber) {
+    MeshWriterPLY writer;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    const auto model = sample(true);
+    model->texMesh().texFaces[0].page = 7;
+    model->texMesh().texFaces[1].page = 100000;
+    model->setTexture(0, makeTexture(jpegBytes(10)));
+    model->setTexture(100000, makeTexture(jpegBytes(200)));
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(writer.writeFiles(*model, files, "model.ply", nullptr));
+    EXPECT_EQ(files["model.ply"].rfind("ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\n"
+                                       "comment TextureFile\ncomment TextureFile model100000.jpg\n"
+                                       "element vertex 4\n",
+                                       0),
+              0u)
+        << headerOf(files["model.ply"]);
+    std::istringstream in(files["model.ply"]);
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY::parse(*back, in, nullptr));
+    EXPECT_EQ(back->texMesh().texFaces[0].page, 1);
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 2);
+}
+
 class MeshWriterPLYFiles : public TempFolderTest {};
 
 TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
@@ -624,7 +651,7 @@ TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
     std::ifstream in(path("out.v2/model.ply"), std::ios::binary);
     const auto back = MeshModel::create();
     ASSERT_TRUE(MeshReaderPLY().readFile(*back, path("out.v2/model.ply"), nullptr));
-    EXPECT_EQ(back->texMesh().texFaces[1].page, 2);
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 1);  // the second TextureFile
 
     // A file that cannot be written, a full device and a failing page are failures.
     EXPECT_FALSE(writer.writeFile(*model, path("absent/model.ply"), nullptr));

@@ -629,7 +629,8 @@ TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibr
     };
     const auto lineOf = [](const std::string& text, const std::string& what) {
         const size_t at = text.find(what);
-        return "line " + std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+        return "line " +
+               std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
     };
     const std::string seqend = lineOf(polyface("4", "2"), "SEQEND");
     const std::string huge = "2000000000", past = "99999999999999999999";
@@ -669,12 +670,15 @@ TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibr
                   "Error: can't import model: " + path(c.name) + ": " + c.fault + "\n");
         EXPECT_TRUE(model->mesh().faces.empty());
     }
-    // The counts as stated read, and a polyface mesh that states no vertex count (the format makes
-    // it optional) reads its vertices.
+    // The counts as stated read, and a polyface mesh that states no vertex or no face count (the
+    // format makes both optional) reads its vertices and faces.
     std::string unstated = polyface("4", "2");
     unstated.erase(unstated.find("71\n4\n"), 5);
+    std::string facesUnstated = polyface("4", "2");
+    facesUnstated.erase(facesUnstated.find("72\n2\n"), 5);
     for (const auto& [name, text] : {std::make_pair(std::string("whole.dxf"), polyface("4", "2")),
                                      std::make_pair(std::string("unstated.dxf"), unstated),
+                                     std::make_pair(std::string("faces_unstated.dxf"), facesUnstated),
                                      std::make_pair(std::string("cube.dae"), dae)}) {
         SCOPED_TRACE(name);
         write(name, text);
@@ -682,6 +686,84 @@ TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibr
         MeshReaderFBX reader;
         EXPECT_TRUE(reader.readFile(*model, path(name), nullptr));
         EXPECT_EQ(model->mesh().faces.size(), name == "cube.dae" ? cube->mesh().faces.size() : 2u);
+    }
+}
+
+// An accessor reads items within its array, of a stride that holds its parameters, and a face's
+// index an item its input's accessor reads: anything else is refused naming the file and the line
+// before the scene library reads, where a huge stride or offset crashed it and the rest read values
+// the file does not hold.
+TEST_F(MeshReaderFBXFiles, AccessorsAndIndicesPastTheirArraysAreRefusedByLine) {
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(false), files, "cube.dae", nullptr));
+    const std::string dae = files["cube.dae"];
+    const size_t accessor = dae.find("<accessor");
+    const auto withAttribute = [&](const std::string& name, const std::string& value) {
+        std::string text = dae;
+        const size_t tagEnd = text.find('>', accessor);
+        const size_t at = text.find(" " + name + "=\"", accessor);
+        if (at == std::string::npos || at > tagEnd)
+            text.insert(accessor + 9, " " + name + "=\"" + value + "\"");
+        else
+            text.replace(at + name.size() + 3, text.find('"', at + name.size() + 3) - at - name.size() - 3,
+                         value);
+        return text;
+    };
+    const size_t count = dae.find(" count=\"", accessor) + 8;
+    const std::string items = dae.substr(count, dae.find('"', count) - count);
+    const size_t list = dae.find("<p>");
+    const auto withIndex = [&](const std::string& index) {
+        std::string text = dae;
+        const size_t first = text.find_first_not_of(' ', list + 3);
+        text.replace(first, text.find(' ', first) - first, index);
+        return text;
+    };
+    const auto lineOf = [](const std::string& text, size_t at) {
+        return "line " +
+               std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    };
+    const std::string atAccessor = lineOf(dae, accessor), atList = lineOf(dae, list);
+    const struct {
+        const char* what;
+        std::string text, fault;  // the fault after the line
+    } cases[] = {
+        {"stride 1000000", withAttribute("stride", "1000000"),
+         "an accessor reads " + items + " items of 1000000"},
+        {"stride 4294967299", withAttribute("stride", "4294967299"),
+         "an accessor reads " + items + " items of 4294967299"},
+        {"stride 4", withAttribute("stride", "4"), "an accessor reads " + items + " items of 4 values"},
+        {"offset huge", withAttribute("offset", "4294967299"),
+         "an accessor reads " + items + " items of 3 values from value 4294967299"},
+        {"offset 1", withAttribute("offset", "1"),
+         "an accessor reads " + items + " items of 3 values from value 1"},
+        {"one item more", withAttribute("count", std::to_string(std::stoull(items) + 1)),
+         "an accessor reads " + std::to_string(std::stoull(items) + 1) + " items of 3 values"},
+        {"stride 0", withAttribute("stride", "0"), "an accessor's stride of 0 is less than its 3 parameters"},
+        {"stride 1", withAttribute("stride", "1"), "an accessor's stride of 1 is less than its 3 parameters"},
+        {"stride -1", withAttribute("stride", "-1"), "an accessor's stride \"-1\" is no whole number"},
+        {"count -1", withAttribute("count", "-1"), "an accessor's count \"-1\" is no whole number"},
+        {"count 0x3", withAttribute("count", "0x3"), "an accessor's count \"0x3\" is no whole number"},
+        {"count 3.0", withAttribute("count", "3.0"), "an accessor's count \"3.0\" is no whole number"},
+        {"index -1", withIndex("-1"), "a triangles element's index -1 is no item number"},
+        {"index 4294967296", withIndex("4294967296"),
+         "a triangles element's index 4294967296 is past the " + items +
+             " items of source \"mesh1-geometry-vertex\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("bad.dae", c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path("bad.dae"), nullptr));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string line = std::string(c.what).rfind("index", 0) == 0 ? atList : atAccessor;
+        EXPECT_EQ(
+            printed.rfind("Error: can't import model: " + path("bad.dae") + ": " + line + ": " + c.fault, 0),
+            0u)
+            << printed;
+        EXPECT_TRUE(model->mesh().faces.empty());
     }
 }
 
