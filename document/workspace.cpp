@@ -213,7 +213,7 @@ std::string unpackedDocumentTarget(const std::string& path) {
     if (lowerExtension(path) != ".lkx" ||
         !std::filesystem::is_symlink(std::filesystem::symlink_status(std::filesystem::u8path(path), error)))
         return path;
-    std::string target = utf8::fullPath(path);
+    std::string target = std::filesystem::absolute(std::filesystem::u8path(path), error).u8string();
     for (int level = 0; level < 16; ++level) {
         const std::filesystem::path at = std::filesystem::u8path(target);
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error)))
@@ -221,9 +221,16 @@ std::string unpackedDocumentTarget(const std::string& path) {
         const std::filesystem::path link = std::filesystem::read_symlink(at, error);
         if (error)
             break;
-        target = utf8::fullPath((link.is_absolute() ? link : at.parent_path() / link).u8string());
+        // A relative target is taken from the link's real folder, as the kernel does: joined by
+        // text, a ".." after a linked folder would leave from the wrong place.
+        std::filesystem::path folder = std::filesystem::canonical(at.parent_path(), error);
+        if (error)
+            folder = at.parent_path();
+        target = (link.is_absolute() ? link : folder / link).u8string();
     }
-    return target;
+    const std::filesystem::path real =
+        std::filesystem::weakly_canonical(std::filesystem::u8path(target), error);
+    return error ? utf8::fullPath(target) : real.u8string();
 }
 
 }  // namespace

@@ -381,6 +381,11 @@ TEST_F(UnpackedProjectTest, AProjectOpenedThroughALinkIsTheFileItLeadsTo) {
     ASSERT_TRUE(linked->load());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(linked->path(), path("real/p.lkx"));
+    // A relative link met through a linked folder leaves from the folder's real place.
+    fs::create_directories(path("real/sub"));
+    fs::create_symlink("../p.lkx", path("real/sub/a.lkx"));
+    fs::create_symlink("real/sub", path("alias"));
+    EXPECT_EQ(opened("alias/a.lkx")->path(), path("real/p.lkx"));
     ASSERT_GE(linked->chunks().size(), 1u);
     EXPECT_EQ(linked->chunkByKey(0)->label(), "P");
     linked->chunkByKey(0)->setLabel("edited");

@@ -872,6 +872,24 @@ class OpenElsewhereTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.folder.name, target)))
         self.assertEqual(doc.path, own)
 
+    def test_a_save_under_a_link_to_the_open_unpacked_project_is_a_save_in_place(self):
+        real = os.path.join(self.folder.name, "real", "x.lkx")
+        for folder in ["real", "other"]:
+            os.makedirs(os.path.join(self.folder.name, folder))
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(labelled_document("OWN").save, real), True)
+        os.symlink("../real/x.lkx", os.path.join(self.folder.name, "other", "l1.lkx"))
+        os.symlink("other/l1.lkx", os.path.join(self.folder.name, "l2.lkx"))
+        for opened, saved in [("l2.lkx", "l2.lkx"), ("l2.lkx", "other/l1.lkx"), ("real/x.lkx", "l2.lkx")]:
+            with self.subTest(opened=opened, saved=saved):
+                doc, said = self.opened(os.path.join(self.folder.name, opened))
+                doc.chunk.label = saved
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertIs(quiet_native(doc.save, os.path.join(self.folder.name, saved)), True)
+                self.assertEqual(doc.path, real)
+                self.assertEqual(self.opened(real)[0].chunk.label, saved)
+        self.assertTrue(os.path.islink(os.path.join(self.folder.name, "l2.lkx")))
+
     def test_a_document_dropped_lets_go_of_its_lock(self):
         import gc
 
