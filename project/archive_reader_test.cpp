@@ -593,8 +593,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         EXPECT_EQ(reader.leftOut(), std::vector<std::string>{namingArchive(c.line, file)});
         EXPECT_EQ(held(*workspace), c.left);
         // A depth map left out is remembered, so that a build from the stored maps refuses.
-        if (c.left.depthMaps < all.depthMaps)
+        if (c.left.depthMaps < all.depthMaps) {
             EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
+        }
 
         const std::string saved = path("saved.lkz");
         ASSERT_TRUE(ProjectArchiveWriter().save(workspace, saved, nullptr));
@@ -955,8 +956,9 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         EXPECT_TRUE(model->texture(0)->decodes());
         const std::shared_ptr<Texture> page = model->texture(1);
         ASSERT_TRUE(page) << "the page is kept, refused";
-        if (!c.patch)
+        if (!c.patch) {
             EXPECT_EQ(page->bytes, c.removed ? std::string() : bytes) << "the page's bytes are kept as read";
+        }
         testing::internal::CaptureStdout();
         EXPECT_FALSE(page->decodes());
         EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImage(ChannelLayout())), nullptr);
@@ -1302,8 +1304,9 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
                   decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.
         EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
-        if (!decodes)
+        if (!decodes) {
             EXPECT_EQ(stored->decodeFault(), fault);
+        }
     }
     // The mutants hold every kind: refused at the open, refused at first use, damaged but read
     // through, and whole.

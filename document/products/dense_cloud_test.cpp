@@ -376,8 +376,9 @@ TEST(DenseCloud, CropToRegionDropsWhatLiesOutsideAndTheBranchesItEmpties) {
     uint64_t removed = 0;
     for (uint64_t i = 0; i < leaf.pointCount(); ++i) {
         removed += leaf.isPointValid(i) ? 0 : 1;
-        if (leaf.isPointValid(i))
+        if (leaf.isPointValid(i)) {
             EXPECT_LE(leaf.point(i).x, 200.0);
+        }
     }
     EXPECT_EQ(removed, 1u);
     EXPECT_GT(cloud->nodes()[0].count, 0u);  // the levels are rebuilt from what stays

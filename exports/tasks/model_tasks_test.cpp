@@ -751,8 +751,9 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         const std::string line =
             "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
-        if (c.alone)
+        if (c.alone) {
             EXPECT_EQ(printed, line);
+        }
         EXPECT_EQ(frame->model(), model);
     }
 }

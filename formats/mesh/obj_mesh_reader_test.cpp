@@ -283,8 +283,6 @@ TEST(ObjMeshReader, StreamsFilesAndProgress) {
     EXPECT_LT(progress.seen.front(), progress.seen.back());
 }
 
-namespace {
-
 class ObjMaterialFiles : public TempFolderTest {
 protected:
     void write(const std::string& name, const std::string& text) const {
@@ -294,8 +292,6 @@ protected:
         write(name, texture_test::jpegBytes(grey));
     }
 };
-
-}  // namespace
 
 // The pages a textured OBJ takes from its material libraries: by material, whatever the order of
 // the libraries and materials, with map options skipped; a material without an image, an image
