@@ -115,7 +115,7 @@ bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
         // A page is decoded first here when nothing showed it: one that does not decode is named.
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
-            if (texture && !texture->bytes.empty() && !texture->decodes()) {
+            if (texture && texture->failsToDecode()) {
                 std::cout << "can't export texture: " << texture->decodeFault() << std::endl;
                 return false;
             }

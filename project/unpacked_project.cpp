@@ -171,7 +171,7 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName, const Xml
     std::string text;
     XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
     std::string fault =
-        !readFileBytes(path, text) ? (isFolderAt(path) ? kFolderInPlaceOfFile : "the file cannot be read")
+        !readFileBytes(path, text) ? unreadFileReason(path)
         : !document.parse(text, &parsed) || !document.root
             ? (parsed == XMLDocument::ParseResult::Malformed ? "the file is not XML"
                                                              : "the file " + XMLDocument::describe(parsed))
@@ -709,12 +709,16 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     return true;
 }
 
-// Why the chunk list cannot be read as it stands; empty when every entry has a key of its own.
-// Key -1 marks a chunk outside any workspace, the largest int leaves no key after it, and a key
-// listed twice would keep one of the two chunks: skipping any of them would lose a chunk, and a
-// save would then write the project without it.
+// Why the chunk list cannot be read as it stands; empty when every entry has a key and a file of
+// its own. Key -1 marks a chunk outside any workspace, the largest int leaves no key after it, and
+// a key listed twice would keep one of the two chunks: skipping any of them would lose a chunk,
+// and a save would then write the project without it. The writer gives each chunk a file of its
+// own: two entries of one file are an entry doubled, one chunk opened as two.
 std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspace& workspace) {
     std::set<int32_t> keys = workspace.chunkKeys();
+    std::map<std::string, std::string> files;  // resolved chunk file -> the id that names it
+    const std::string documentPath = workspace.path();
+    const std::string projectFolder = projectFolderOf(workspace);
     for (const XMLDocument::NodePtr& child : chunksElement.children) {
         if (child->name != "chunk")
             continue;
@@ -726,6 +730,11 @@ std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspa
             return "chunk id " + id + " is out of range";
         if (!keys.insert(key).second)
             return "chunk id " + id + " appears twice";
+        const std::string file = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                                      documentPath, projectFolder, standardChunkPath(key));
+        const auto [named, added] = files.emplace(file, id);
+        if (!added)
+            return "chunks " + named->second + " and " + id + " name one chunk file, " + file;
     }
     return std::string();
 }

@@ -1601,7 +1601,7 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
         const char* reason = nullptr;
     };
     const Case cases[] = {
-        {"empty", "", "the file cannot be read"},
+        {"empty", "", "the file is empty"},
         {"malformed", "<document><chunks>", "the file is not XML"},
         {"other root", "<chunk/>", "the file holds another element"},
     };
@@ -1696,6 +1696,8 @@ TEST_F(UnpackedProjectTest, DamagedChunkAndFrameFilesSayWhichAndWhy) {
         {"camera key moved", frameFile, "", "it does not describe a frame"},
         {"chunk flag", chunkFile, replaced(chunkText, "enabled=\"", "abc"),
          "the file is damaged: element chunk, attribute enabled: \"abc\" is not a flag (true or false)"},
+        {"chunk empty", chunkFile, "", "the file is empty"},
+        {"frame empty", frameFile, "", "the file is empty"},
         {"frame cut", frameFile, frameText.substr(0, frameText.size() / 2), "the file is not XML"},
         {"frame nested deep", frameFile, deep(frameText, "frame"),
          "the file is damaged: elements nested deeper than 256"},
@@ -1788,12 +1790,16 @@ TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
 // Two frames naming one frame file (a frame element doubled with its key changed) would read one
 // frame's file for both: the chunk is refused.
 TEST_F(UnpackedProjectTest, TwoFramesOfOneFileRefuseTheChunk) {
-    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" path=\"chunk0/chunk.xml\"/></chunks></document>");
+    writeText(path("p.lkx"),
+              "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" "
+              "path=\"chunk0/chunk.xml\"/></chunks></document>");
     writeText(path("chunk0/frame0/frame.xml"), "<frame/>");
     for (const char* second : {"frame1/frame.xml", "frame0/frame.xml"}) {
         SCOPED_TRACE(second);
-        writeText(path("chunk0/chunk.xml"), std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
-                                             "<frame id=\"1\" path=\"") + second + "\"/></frames></chunk>");
+        writeText(path("chunk0/chunk.xml"),
+                  std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
+                              "<frame id=\"1\" path=\"") +
+                      second + "\"/></frames></chunk>");
         const std::shared_ptr<Workspace> workspace = opened("p.lkx");
         testing::internal::CaptureStdout();
         const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
@@ -1805,6 +1811,39 @@ TEST_F(UnpackedProjectTest, TwoFramesOfOneFileRefuseTheChunk) {
             EXPECT_NE(printed.find(path("chunk0/chunk.xml")), std::string::npos) << printed;
         else
             EXPECT_EQ(chunk->frameKeys(), (std::set<int32_t>{0, 1}));
+    }
+}
+
+// Two chunk entries naming one chunk file (an entry doubled with its id changed, or one naming
+// the file another's id places) would open one chunk as two: the project is refused, naming it.
+TEST_F(UnpackedProjectTest, TwoChunksOfOneFileRefuseTheProject) {
+    writeText(path("chunk0/chunk.xml"), "<chunk label=\"a\"/>");
+    writeText(path("chunk1/chunk.xml"), "<chunk label=\"b\"/>");
+    const struct {
+        const char* second;  // the second entry
+        bool shared;
+    } cases[] = {
+        {"<chunk id=\"1\"/>", false},
+        {"<chunk id=\"1\" path=\"chunk0/chunk.xml\"/>", true},
+        {"<chunk id=\"1\" path=\"./chunk1/../chunk0//chunk.xml\"/>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        writeText(path("p.lkx"),
+                  std::string("<document version=\"1.2.0\"><chunks next_id=\"2\"><chunk id=\"0\"/>") +
+                      c.second + "</chunks></document>");
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool ok = workspace->open(path("p.lkx"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, !c.shared) << printed;
+        if (c.shared)
+            EXPECT_NE(printed.find("can't open project: " + path("p.lkx") +
+                                   ": chunks 0 and 1 name one chunk file, " + path("chunk0/chunk.xml")),
+                      std::string::npos)
+                << printed;
+        else
+            EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{0, 1}));
     }
 }
 
@@ -2203,22 +2242,34 @@ TEST_F(UnpackedProjectTest, AFullyPlacedChunkWithoutSystemGetsTheLocalOne) {
     }
 }
 
-TEST_F(UnpackedProjectTest, RepeatedChunkElementsApplyInDocumentOrder) {
-    writeText(path("p.lkx"), "<document><chunks><chunk id=\"0\"/></chunks></document>");
-    writeText(path("chunk0/chunk.xml"),
-              "<chunk label=\"first\"><reference>EPSG::4326</reference><reference>EPSG::32633</reference>"
-              "<reference>no system</reference><settings><property name=\"accuracy_markers\" value=\"1\"/>"
-              "</settings><settings><property name=\"accuracy_cameras\" value=\"2\"/></settings></chunk>");
-    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
-    testing::internal::CaptureStdout();
-    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(chunk->isLoaded());
-    EXPECT_EQ(chunk->label(), "first");
-    EXPECT_TRUE(chunk->isEnabled());
-    EXPECT_TRUE(chunk->crs() == CoordinateSystem::fromString("EPSG::32633"));
-    EXPECT_EQ(chunk->frameBase()->accuracyMarkers, 1.0);
-    EXPECT_EQ(chunk->frameBase()->accuracyCameras, 2.0);
+// A chunk's system or settings given twice would have the second read over the first: the chunk
+// file is refused, naming the element.
+TEST_F(UnpackedProjectTest, AChunksSystemOrSettingsGivenTwiceRefuseTheChunk) {
+    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks><chunk id=\"0\"/></chunks></document>");
+    const struct {
+        const char* name;
+        const char* twice;
+    } cases[] = {
+        {"reference", "<reference>EPSG::4326</reference><reference>EPSG::32633</reference>"},
+        {"settings",
+         "<settings><property name=\"accuracy_markers\" value=\"1\"/></settings>"
+         "<settings><property name=\"accuracy_markers\" value=\"2\"/></settings>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(path("chunk0/chunk.xml"), std::string("<chunk label=\"first\">") + c.twice + "</chunk>");
+        const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk);
+        EXPECT_FALSE(chunk->isLoaded());
+        EXPECT_NE(printed.find("can't read " + path("chunk0/chunk.xml") +
+                               ": the file is damaged: element chunk: element " + c.name +
+                               " is given more than once\n"),
+                  std::string::npos)
+            << printed;
+    }
 }
 
 // A copy made while a stored item's file could not be read (moved away and back, as a folder

@@ -190,6 +190,21 @@ bool imageHeaderReads(const std::string& bytes) {
     return format != ImageFormat::EXR || exrChunksHold(bytes);
 }
 
+std::string statedSizeRefusal(const std::string& bytes) {
+    ByteViewBuffer view(bytes);
+    std::istream stream(&view);
+    ImageInfo info;
+    if (readImageInfo(stream, 0, 0, info))
+        return imageSizeRefusal(info.width, info.height);
+    // The reader refuses a PNG whose stated rows its data cannot hold; its header, whole with its
+    // CRC, still states the size.
+    if (imageFormatFromBytes(bytes) == ImageFormat::PNG && bytes.size() >= 33 &&
+        bigEndian32(bytes, 8) == 13 && bytes.compare(12, 4, "IHDR") == 0 &&
+        crc32Of(bytes.data() + 12, 17) == bigEndian32(bytes, 29))
+        return imageSizeRefusal(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+    return std::string();
+}
+
 std::string storedImageFault(const std::string& path, const std::string& bytes) {
     const size_t dot = path.rfind('.');
     std::string suffix =
@@ -201,9 +216,10 @@ std::string storedImageFault(const std::string& path, const std::string& bytes) 
     bool image = imageFormatFromBytes(bytes) != 0;
     for (const char* known : kImageSuffixes)
         image = image || suffix == known;
-    return image && !imageHeaderReads(bytes)
-               ? "the file is damaged: its image header or data chunks do not read"
-               : std::string();
+    if (!image || imageHeaderReads(bytes))
+        return std::string();
+    const std::string tooLarge = statedSizeRefusal(bytes);
+    return tooLarge.empty() ? "the file is damaged: its image header or data chunks do not read" : tooLarge;
 }
 
 std::string texturePageFault(const std::string& bytes) {
@@ -228,8 +244,8 @@ std::string pageKindFault(const std::string& name, const std::string& bytes) {
     static const struct {
         const char* suffix;
         int format;
-    } kKinds[] = {{".jpg", ImageFormat::JPEG},  {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG},
-                  {".tif", ImageFormat::TIFF},  {".tiff", ImageFormat::TIFF}, {".exr", ImageFormat::EXR}};
+    } kKinds[] = {{".jpg", ImageFormat::JPEG}, {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG},
+                  {".tif", ImageFormat::TIFF}, {".tiff", ImageFormat::TIFF}, {".exr", ImageFormat::EXR}};
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
         return std::string();
@@ -247,7 +263,9 @@ std::string pageKindFault(const std::string& name, const std::string& bytes) {
     for (const auto& kind : kKinds)
         if (kind.format == stored && !storedSuffix)
             storedSuffix = kind.suffix;
-    return "its bytes are " + (storedSuffix ? std::string("a ") + storedSuffix + " image" : std::string("an image of another kind")) +
+    return "its bytes are " +
+           (storedSuffix ? std::string("a ") + storedSuffix + " image"
+                         : std::string("an image of another kind")) +
            ", not the " + suffix + " image its name gives";
 }
 

@@ -162,7 +162,20 @@ bool Texture::decodes() const {
 std::string Texture::decodeFault() const {
     if (!refusal_.empty())
         return (origin.empty() ? path : origin) + ": " + refusal_;
+    if (const std::string unread = readFault(); !unread.empty())
+        return path + ": " + unread;
     return (origin.empty() ? path : origin) + " does not decode";
+}
+
+std::string Texture::readFault() const {
+    if (loaded.load(std::memory_order_acquire))
+        return std::string();
+    MutexLock lock(mutexPool().mutexFor(this));
+    return loaded.load(std::memory_order_acquire) ? std::string() : readReason_;
+}
+
+bool Texture::failsToDecode() const {
+    return !refusal_.empty() || !readFault().empty() || (!bytes.empty() && !decodes());
 }
 
 uint64_t Texture::decodeCount() {
@@ -199,16 +212,32 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     if (loaded.load(std::memory_order_acquire))
         return true;
     const std::string file = projectDataPath(path, projectFolder);
-    std::string buffer;
-    if (file.empty() || !readFileBytes(file, buffer)) {
-        std::cout << "can't load texture: " << path << std::endl;
-        const std::string why = "can't load texture: " + path + ": " +
-                                (isFolderAt(file) ? kFolderInPlaceOfFile : "the file cannot be read");
-        noteFileRefusal(why);
+    // A file that failed to read and is as it was fails again: its line was printed then.
+    FileStamp stamp;
+    const bool stamped = !file.empty() && fileStampOf(file, stamp);
+    if (!readLine_.empty() && file == readFile_ && stamped == readStamped_ &&
+        (!stamped || stamp == readStamp_)) {
+        noteFileRefusal(readLine_);
         if (refusal)
-            *refusal = why;
+            *refusal = readLine_;
         return false;
     }
+    const auto failed = [&](const std::string& reason, bool printReason) {
+        const std::string line = "can't load texture: " + path + ": " + reason;
+        std::cout << (printReason ? line : "can't load texture: " + path) << std::endl;
+        noteFileRefusal(line);
+        if (refusal)
+            *refusal = line;
+        readLine_ = line;
+        readReason_ = reason;
+        readFile_ = file;
+        readStamp_ = stamp;
+        readStamped_ = stamped;
+        return false;
+    };
+    std::string buffer;
+    if (file.empty() || !readFileBytes(file, buffer))
+        return failed(file.empty() ? std::string("the file cannot be read") : unreadFileReason(file), false);
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
         fault = pageKindFault(file, buffer);
@@ -216,15 +245,12 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
         fault = texturePageFault(buffer);
     if (fault.empty())
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
-    if (!fault.empty()) {
-        std::cout << "can't load texture: " << path << ": " << fault << std::endl;
-        noteFileRefusal("can't load texture: " + path + ": " + fault);
-        if (refusal)
-            *refusal = "can't load texture: " + path + ": " + fault;
-        return false;
-    }
+    if (!fault.empty())
+        return failed(fault, true);
     if (whole && !whole())
         return false;
+    readLine_.clear();
+    readReason_.clear();
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
@@ -410,6 +436,13 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
         copy->origin = page.origin;
         copy->loaded.store(false, std::memory_order_release);
         copy->modified = false;
+        // A copy of a page whose file failed to read fails as it does while the file is as it was.
+        MutexLock lock(mutexPool().mutexFor(&page));
+        copy->readLine_ = page.readLine_;
+        copy->readReason_ = page.readReason_;
+        copy->readFile_ = page.readFile_;
+        copy->readStamp_ = page.readStamp_;
+        copy->readStamped_ = page.readStamped_;
         return copy;
     }
     auto copy = makeTexture(page.bytes);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/file_stamp.h"
 #include "foundation/image.h"
 
 class ProgressCallback;
@@ -42,11 +43,17 @@ public:
     // Reads the file at path into bytes unless loaded. Threads asking at once read the file once:
     // the flag is tested again under the pool mutex of the page. A missing, unreadable or empty
     // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
-    // with loaded clear and bytes unchanged, so a later call tries again; so does a read that
-    // whole, when given, refuses after it; so does a file that is no page (texturePageFault) or of
-    // another size than the stated one. modified is not touched. A failure of the read keeps its
-    // line, with the reason, in refusal when given.
+    // with loaded clear and bytes unchanged; so does a read that whole, when given, refuses after
+    // it; so does a file that is no page (texturePageFault) or of another size than the stated
+    // one. modified is not touched. A failure of the read keeps its line, with the reason, in
+    // refusal when given. The page keeps the failure of its file's read with the file's stamp:
+    // later calls give it at once, without a line, while the file is as it was (also still
+    // missing); a file changed since is read again.
     bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
+    // Whether a use of the page must fail, naming decodeFault(): a refused page, one whose file did
+    // not read (load), or bytes that do not decode (decodes()). A page of no bytes that nothing
+    // refused holds no image and passes.
+    bool failsToDecode() const;
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
     // outside projectFolder; clears modified on success (within a save's FileTransaction, when it
@@ -72,7 +79,8 @@ public:
     // image (<what the decoder said>)" once, as a photo does, and is used.
     bool decodes() const;
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives;
-    // of a refused page "<origin or path>: " and the refusal.
+    // of a refused page "<origin or path>: " and the refusal; of a page whose file did not read
+    // "<path>: " and why.
     std::string decodeFault() const;
     // Marks a page that is not to be used: one read whole of another size than its model's atlas
     // states, or, with forSize false, one whose stored bytes did not read (missing, cut short,
@@ -126,6 +134,14 @@ private:
     mutable std::atomic<int> verdict_{Unknown};
     std::string refusal_;
     bool refusedForSize_ = false;
+    // The last failed read of the file (load), under the pool mutex: its line, its reason, the file
+    // it read (the path resolved) and the file's stamp then (none when it could not be had).
+    std::string readLine_, readReason_, readFile_;
+    FileStamp readStamp_;
+    bool readStamped_ = false;
+    // The failed read's reason, when the page is not loaded; empty otherwise.
+    std::string readFault() const;
+    friend std::shared_ptr<Texture> copyTexture(const Texture& page);
 };
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.

@@ -297,22 +297,36 @@ TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
     EXPECT_EQ(page.bytes, "old");
 }
 
-TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
+// The failure is read once while the file stays as it was: every later load, and a copy's, gives
+// its reason without reading or printing again; a file changed since is read.
+TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageOnceAndRetriesWhenTheFileChanges) {
     const std::string file = path("page.png");
     std::ofstream(file).close();
     Texture page;
     page.path = file;
     page.loaded = false;
     page.modified = false;
+    const std::string line = "can't load texture: " + file + ": the file is empty";
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(page.load());
+    std::string refusal;
+    EXPECT_FALSE(page.load(nullptr, &refusal));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load texture: " + file + "\n");
+    EXPECT_EQ(refusal, line);
     EXPECT_FALSE(page.loaded);
     EXPECT_TRUE(page.bytes.empty());
+    EXPECT_TRUE(page.failsToDecode());
+    EXPECT_EQ(page.decodeFault(), file + ": the file is empty");
     // A copy of the page not read names its file, unread, rather than holding no bytes.
     const auto copy = copyTexture(page);
     EXPECT_FALSE(copy->loaded || copy->modified);
     EXPECT_EQ(copy->path, file);
+    ::testing::internal::CaptureStdout();
+    for (Texture* again : {&page, copy.get(), &page}) {
+        refusal.clear();
+        EXPECT_FALSE(again->load(nullptr, &refusal));
+        EXPECT_EQ(refusal, line);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "said once";
 
     const std::string png = pngFile();
     std::ofstream(file, std::ios::binary) << png;
@@ -322,6 +336,7 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
     EXPECT_TRUE(page.loaded);
     EXPECT_FALSE(page.modified);
     EXPECT_EQ(page.bytes, png);
+    EXPECT_FALSE(page.failsToDecode());
     // Loaded pages are not read again.
     fs::remove(file);
     EXPECT_TRUE(page.load());

@@ -166,7 +166,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (export_texture || ((f == 6 || f == 7) && export_uv)) {
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
-            if (texture && !texture->bytes.empty() && !texture->decodes())
+            if (texture && texture->failsToDecode())
                 return refuseExport("can't load texture page " + std::to_string(page) + ": " +
                                     texture->decodeFault());
         }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -568,6 +569,55 @@ TEST_F(ModelTaskScene, APageThatDoesNotDecodeRefusesTheExportNamingIt) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   c.written ? "" : "can't load texture page 0: " + fault + "\n");
         EXPECT_EQ(fs::exists(inside.path), c.written);
+    }
+}
+
+// A page that did not read holds no bytes: a stored page refused at the open (a member missing or
+// damaged) and a page whose file does not read refuse the export naming the page and the reason,
+// where the writer then failed as a file that could not be written. The file's failure is said
+// once: a second export gives the kept reason without reading it again.
+TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce) {
+    const std::string unread = file("unread.png");
+    std::ofstream(unread, std::ios::binary).close();
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<Texture>()> page;
+        std::string firstLines;  // before the export's refusal, at the first export alone
+        std::string fault;
+    } cases[] = {
+        {"a stored page refused without bytes",
+         [] {
+             const auto refused = makeTexture(std::string());
+             refused->origin = "member model0_1.png of /data/site.lkz";
+             refused->refuse("the member is missing", false);
+             return refused;
+         },
+         "", "member model0_1.png of /data/site.lkz: the member is missing"},
+        {"a page whose file is empty",
+         [&unread] {
+             auto page = std::make_shared<Texture>();
+             page->path = unread;
+             page->loaded = false;
+             page->modified = false;
+             return page;
+         },
+         "can't load texture: " + unread + "\n", unread + ": the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->setTexture(0, c.page());
+        for (const int round : {0, 1}) {
+            TaskExportModel out;
+            out.format = 1;
+            out.export_texture = true;
+            out.path = file("unread" + std::to_string(round) + ".obj");
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+            EXPECT_EQ(
+                testing::internal::GetCapturedStdout(),
+                (round == 0 ? c.firstLines : std::string()) + "can't load texture page 0: " + c.fault + "\n");
+            EXPECT_FALSE(fs::exists(out.path));
+        }
     }
 }
 

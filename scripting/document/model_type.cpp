@@ -134,7 +134,7 @@ PyObject* texture(PyObject* self, PyObject* args) {
     if (!stored->loaded.load(std::memory_order_acquire))
         return raiseReadRefusal(readRefusal(refusal, "texture", stored->path));
     // A page whose bytes do not decode is damage to name, not a page that is not there.
-    if (!stored->bytes.empty() && !stored->decodes()) {
+    if (stored->failsToDecode()) {
         PyErr_SetString(PyExc_RuntimeError, ("Model.texture(): " + stored->decodeFault()).c_str());
         return nullptr;
     }
@@ -224,7 +224,7 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
     }
     for (const uint64_t page : model->textureIndices()) {
         const std::shared_ptr<Texture> texture = model->texture(page);
-        if (texture && !texture->bytes.empty() && !texture->decodes()) {
+        if (texture && texture->failsToDecode()) {
             PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
             Py_RETURN_FALSE;
         }

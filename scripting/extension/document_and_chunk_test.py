@@ -592,6 +592,58 @@ class ProjectFileTest(unittest.TestCase):
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
+    def test_a_page_member_that_did_not_read_raises_its_refusal_and_an_export_names_it(self):
+        import zipfile
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
+                                                 tex_vertices=[(0, 0), (1, 0), (1, 1)],
+                                                 tex_faces=[(0, 1, 2)]).copy())
+        for page in (0, 1):
+            self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), page), True)
+        good = self.path("good.lkz")
+        self.assertIs(quiet_native(doc.save, good), True)
+        with zipfile.ZipFile(good) as archive:
+            members = [(info, archive.read(info)) for info in archive.infolist()]
+        pages = [info.filename for info, _ in members if info.filename.endswith(".png")]
+        self.assertEqual(len(pages), 2, pages)
+        page = sorted(pages)[1]
+
+        for damage, rebuild, reason in (("missing", lambda data: None, "the member is missing"),
+                                        ("a byte changed", lambda data: data, "the member is damaged")):
+            with self.subTest(damage=damage):
+                path = self.path(damage.replace(" ", "_") + ".lkz")
+                with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+                    for info, data in members:
+                        kept = rebuild(data) if info.filename == page else data
+                        if kept is not None:
+                            archive.writestr(info.filename, kept)
+                if damage == "a byte changed":
+                    # Stored with the whole page's CRC: the archive's check finds the change.
+                    with zipfile.ZipFile(path) as archive:
+                        info = archive.getinfo(page)
+                    with open(path, "rb") as read:
+                        whole = bytearray(read.read())
+                    local = info.header_offset
+                    data = local + 30 + int.from_bytes(whole[local + 26:local + 28], "little") + \
+                        int.from_bytes(whole[local + 28:local + 30], "little")
+                    whole[data + info.compress_size // 2] ^= 0x10
+                    with open(path, "wb") as written:
+                        written.write(whole)
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, path), True)
+                model = reader.chunk.model
+                self.assertEqual(model.texture(0).width, 4)
+                fault = "member %s of %s: %s" % (page, os.path.abspath(path), reason)
+                for _ in range(2):
+                    raises(self, RuntimeError, "Model.texture(): " + fault, quiet_native, model.texture, 1)
+                out = self.path(damage.replace(" ", "_") + ".obj")
+                result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
+                self.assertFalse(result)
+                self.assertIn("can't load texture page 1: " + fault, native)
+                self.assertNotIn("can't write file", native)
+                self.assertFalse(os.path.exists(out))
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
