@@ -1034,9 +1034,10 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         for (const std::string& text : tap.lines())
             said += text + "\n";
         EXPECT_NE(said.find("can't load texture: " + pageFile), std::string::npos) << said;
-        if (c.fault[0] == ':')
+        if (c.fault[0] == ':') {
             EXPECT_NE(said.find("can't load texture: " + pageFile + c.fault + "\n"), std::string::npos)
                 << said;
+        }
         std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << kept;
     }
     setDocumentStore(previous);
