@@ -214,7 +214,7 @@ public:
         Project& project = projects_[full];
         for (const auto& other : project.owners)
             if (other.first != owner)
-                holders.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                holders.push_back({program_, static_cast<long>(::getpid()), host_, true, full});
         const std::string own = lockFileOf(full);
         scanOthers(full, own, holders);
         const std::weak_ptr<const void> none;
@@ -250,7 +250,7 @@ public:
         if (project != projects_.end())
             for (const auto& other : project->second.owners)
                 if (other.first != except)
-                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true, full});
         if (found.empty())
             linkedHolders(full, except, found);
         return found;
@@ -308,7 +308,7 @@ private:
         for (const auto& [path, project] : projects_)
             for (const auto& other : project.owners)
                 if (other.first != except && path != full && same(path)) {
-                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true, path});
                     break;
                 }
         const int savedErrno = errno;
@@ -323,7 +323,7 @@ private:
                 std::filesystem::path(record.path).parent_path() != folder || record.path == full ||
                 goneFromThisHost(record, host_) || !same(record.path))
                 continue;
-            found.push_back({record.program, record.pid, record.host, false});
+            found.push_back({record.program, record.pid, record.host, false, record.path});
         }
         // The projects other processes hold in other folders, as their entries in the index name
         // them; an entry whose lock is gone or stale is removed.
@@ -350,7 +350,7 @@ private:
             const std::string project =
                 (lock.parent_path() / std::filesystem::path(record.path).filename()).string();
             if (project != full && same(project))
-                found.push_back({record.program, record.pid, record.host, false});
+                found.push_back({record.program, record.pid, record.host, false, project});
         }
         errno = savedErrno;
     }
@@ -408,7 +408,7 @@ private:
             // Locked: its process holds the project, through whatever path it reached it.
             const LockState state = lockStateOf(file);
             if (state == LockState::Held) {
-                holders.push_back({record.program, record.pid, record.host, false});
+                holders.push_back({record.program, record.pid, record.host, false, full});
                 continue;
             }
             // A lock carried along by a copy or a move names its project's old place.
@@ -418,7 +418,7 @@ private:
                     ::unlink(file.c_str());
                 continue;
             }
-            holders.push_back({record.program, record.pid, record.host, false});
+            holders.push_back({record.program, record.pid, record.host, false, full});
         }
         errno = savedErrno;
     }

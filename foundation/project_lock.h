@@ -28,6 +28,7 @@ struct ProjectHolder {
     long pid = 0;
     std::string host;
     bool thisProcess = false;  // another document of this program
+    std::string path;          // the project file held (full), under the holder's name of it
 };
 
 // Takes the lock of the project file at path for owner, dropping the lock owner held of another

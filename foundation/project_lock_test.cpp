@@ -176,7 +176,7 @@ TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
     EXPECT_EQ(holders.size(), 2u);
     EXPECT_TRUE(fs::exists(dir_ / ".p.lkz.garbage.lock") && fs::is_symlink(dir_ / ".p.lkz.link.lock"));
     EXPECT_EQ(
-        openElsewhereNotice(project_, {{"lumak", 1234, "host", false}}),
+        openElsewhereNotice(project_, {{"lumak", 1234, "host", false, project_}}),
         "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if the "
         "other saves first.");
 }

@@ -129,7 +129,10 @@ bool isLogFile(const std::string& path) {
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+namespace {
+
+// heldNameAmong, where the log file counts as held only when logHeld.
+HeldName heldAmong(const std::vector<std::string>& names, const void* self, bool logHeld) {
     // The held files of each folder, found with one listing: a raster's thousand tiles in the
     // project's folder cost one, not one per tile.
     std::map<fs::path, std::set<fs::path>> heldByFolder;
@@ -161,7 +164,7 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
-        if (isLogFile(name)) {
+        if (logHeld && isLogFile(name)) {
             found.log = true;
             return found;
         }
@@ -185,6 +188,36 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
         }
     }
     return HeldName();
+}
+
+}  // namespace
+
+HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+    return heldAmong(names, self, true);
+}
+
+std::string logStopNotice(const std::string& log, const Translate& translate) {
+    if (log.empty())
+        return std::string();
+    const HeldName held = heldAmong({log}, nullptr, false);
+    if (held.name.empty())
+        return std::string();
+    std::string project = held.project.empty() ? held.holder.path : held.project;
+    if (project.empty())
+        project = resolvedPath(log).string();
+    const std::string shownLog = normalPath(log).string();
+    if (held.holder.thisProcess)
+        return formatted(translated(translate,
+                                    "The log file %1 is a file of the project %2, which is open in this "
+                                    "program: the log is no longer appended to it, so that the project "
+                                    "stays whole."),
+                         {shownLog, project});
+    return formatted(
+        translated(translate,
+                   "The log file %1 is a file of the project %2, which is open in another "
+                   "window (%3, process %4 on %5): the log is no longer appended to it, so "
+                   "that the project stays whole."),
+        {shownLog, project, held.holder.program, std::to_string(held.holder.pid), held.holder.host});
 }
 
 std::string heldRefusal(const HeldName& held, const Translate& translate) {

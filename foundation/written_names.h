@@ -55,6 +55,15 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self);
 // and cannot be written. Choose another name.".
 std::string heldRefusal(const HeldName& held, const Translate& translate = {});
 
+// What a log that appends to the file at log says as it stops, when that file turns out to be a
+// file of a project open in this process or another (the project's file under any of its names,
+// a hard link of it, a file in its chunk folders), which each append would corrupt: "The log file
+// <log> is a file of the project <project>, which is open in another window (<program>, process
+// <pid> on <host>): the log is no longer appended to it, so that the project stays whole.", or
+// "... open in this program: ...". Empty while the file is no project's. A log asks before each
+// append, since a project may be opened in any window after the log was set.
+std::string logStopNotice(const std::string& log, const Translate& translate = {});
+
 // What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
 // beside it, a partial file's ".part"): a name with no room for that fails at the system.
 constexpr std::size_t kLongerWhileWritten = 14;
