@@ -96,9 +96,23 @@ std::string shownName(const std::string& path, const Translate& translate) {
     const std::string name = fileNameOf(path);
     std::error_code error;
     const fs::path normal = normalPath(path);
-    if (!fs::is_symlink(fs::symlink_status(normal, error)))
-        return name;
-    return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    if (fs::is_symlink(fs::symlink_status(normal, error)))
+        return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    // The first linked folder on the way: the file refused lies where that link leads.
+    fs::path folder;
+    for (const fs::path& part : normal.parent_path()) {
+        folder /= part;
+        if (folder == folder.root_path())
+            continue;
+        const fs::file_status status = fs::symlink_status(folder, error);
+        if (error || !fs::exists(status))
+            break;
+        if (fs::is_symlink(status))
+            return formatted(translated(translate, "%1 in %2 (a link to %3)"),
+                             {normal.lexically_relative(folder).string(), folder.filename().string(),
+                              resolvedPath(folder.string()).string()});
+    }
+    return name;
 }
 
 namespace {

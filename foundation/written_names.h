@@ -25,7 +25,9 @@ std::string fileNameOf(const std::string& path);
 
 // The name a refusal shows for path: fileNameOf(path), and where path itself is a symbolic link,
 // the file it leads to (its links followed, a target that does not exist yet too), as
-// "<name> (a link to <absolute path>)": the file refused is that one, not the link.
+// "<name> (a link to <absolute path>)": the file refused is that one, not the link. Else, where a
+// folder on the way is a link, the first such is spelled out as "<rest of the path> in <link> (a
+// link to <absolute path>)".
 std::string shownName(const std::string& path, const Translate& translate = {});
 
 // The first of names that another process, or another document of this one than self, holds
