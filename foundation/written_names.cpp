@@ -178,14 +178,15 @@ HeldName heldAmong(const std::vector<std::string>& names, const void* self, bool
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
+        // The document's own file: a save to it, by Save or by Save As under its name, is the
+        // document's own save, whose check refuses it when another holder saved first. So too where
+        // the log was set to it: the log stops before its next line, since the document holds it.
+        if (self && holdsProjectFile(self, normalPath(name).string()))
+            continue;
         if (logHeld && isLogFile(name)) {
             found.log = true;
             return found;
         }
-        // The document's own file: a save to it, by Save or by Save As under its name, is the
-        // document's own save, whose check refuses it when another holder saved first.
-        if (self && holdsProjectFile(self, normalPath(name).string()))
-            continue;
         if (heldAt(normalPath(name), found))
             return found;
         // In an unpacked project's chunk folder, reached by its name or through a link: the

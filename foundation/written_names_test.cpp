@@ -193,6 +193,12 @@ TEST_F(WrittenNames, TheLogFileInUseIsHeld) {
                       "another name.");
     }
     EXPECT_EQ(written_names::refusalOf(path("other.lkz"), nullptr), std::string());
+    // A document that holds the log's file saves it: the log stops before its next line.
+    int self = 0;
+    holdProjectFile(&self, log);
+    EXPECT_EQ(written_names::refusalOf(log, &self), std::string());
+    EXPECT_NE(written_names::refusalOf(log, nullptr), std::string());
+    releaseProjectFile(&self);
     written_names::setLogFile(std::string());
     EXPECT_EQ(written_names::refusalOf(log, nullptr), std::string());
 }
