@@ -202,7 +202,7 @@ std::string unfitIndexFolder(const std::string& path) {
     return std::string();
 }
 
-// The folder at path made (0700) when missing, its own folder too when make is set; empty when it
+// The folder at path made (0700) when missing, its own folder too with makeParent; empty when it
 // is fit to hold the list, else why not.
 std::string madeIndexFolder(const std::string& path, bool makeParent) {
     if (makeParent) {
