@@ -272,6 +272,13 @@ TEST_F(ConsolePaneTest, TheLogStopsAtAFileOfAProjectOpenedAfterItWasSet) {
         EXPECT_EQ(all, shown + "third\n");
         EXPECT_TRUE(pane->logPath().isEmpty());
         EXPECT_FALSE(written_names::isLogFile(row.log)) << "no longer held as the log";
+        if (&row == &cases[2]) {
+            pane->resize(720, 200);
+            pane->show();
+            QApplication::processEvents();
+            EXPECT_TRUE(
+                pane->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/console_pane_log_stopped.png"));
+        }
         pane.reset();
     }
 }
