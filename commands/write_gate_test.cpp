@@ -248,22 +248,23 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
     writeFile(path("chunk0/frame0/model.ply"), "kept");
     // A file in the chunk folders of a held unpacked project, there or new, is named with the
     // project whose folder it is in; a name ending in "/" by its last folder.
+    const std::string chunk0 = fs::weakly_canonical(path("chunk0")).string();
     const struct {
         const char* held;     // the file the other process holds
         const char* written;  // the file of the set it makes refused
-        const char* named;    // the name in the refusal of a file in the held project's folder
-    } cases[] = {{"t.lnz", "t.lnz", nullptr},
-                 {"n11.lkx", "n11.lkx", nullptr},
+        std::string named;    // the name in the refusal of a file in the held project's folder
+    } cases[] = {{"t.lnz", "t.lnz", ""},
+                 {"n11.lkx", "n11.lkx", ""},
                  {"n11.lkx", "chunk0/frame0/model.ply", "model.ply"},
                  {"n11.lkx", "chunk0/frame0/new.ply", "new.ply"},
                  {"n11.lkx", "chunk0/frame0/", "frame0"},
                  {"n11.lkx", "chunk0/frame0/.", "frame0"},
                  {"n11.lkx", "chunk0/frame0/sub/..", "frame0"},
-                 // Through a link to a chunk or frame folder of the held project.
-                 {"n11.lkx", "d/clink/chunk.xml", "chunk.xml"},
-                 {"n11.lkx", "d/clink/new.ply", "new.ply"},
-                 {"n11.lkx", "d/flink/model.ply", "model.ply"},
-                 {"t.lnz", "hl.lnz", nullptr}};  // a hard link of the held file
+                 // Through a link to a chunk or frame folder of the held project, named with it.
+                 {"n11.lkx", "d/clink/chunk.xml", "chunk.xml in clink (a link to " + chunk0 + ")"},
+                 {"n11.lkx", "d/clink/new.ply", "new.ply in clink (a link to " + chunk0 + ")"},
+                 {"n11.lkx", "d/flink/model.ply", "model.ply in flink (a link to " + chunk0 + "/frame0)"},
+                 {"t.lnz", "hl.lnz", ""}};  // a hard link of the held file
     fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
     fs::create_directories(path("d"));
     fs::create_directory_symlink(path("chunk0"), path("d/clink"));
@@ -280,8 +281,8 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
         EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        const QString expected =
-            c.named ? heldFolderText(c.named, path(c.held), other) : heldText(c.written, path(c.held), other);
+        const QString expected = !c.named.empty() ? heldFolderText(c.named, path(c.held), other)
+                                                  : heldText(c.written, path(c.held), other);
         EXPECT_EQ(ui->messages[0].text, expected);
         EXPECT_EQ(write_gate::refusal(set, workspace.get()), expected);
     }

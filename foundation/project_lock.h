@@ -10,8 +10,11 @@
 // file system without locks) is judged by what it says: one whose process is gone from this host,
 // or whose path is not the project's (a folder copied with its lock), is stale: it is removed, and
 // counts for nothing. A child made by fork() never removes a lock its parent made. Each process
-// also names its locks in a folder of the user's temporary folder, so that a hard link of a held
-// project in any folder is found held.
+// also names its locks in folders of the user's own ("lumakorde-holds" in $XDG_RUNTIME_DIR,
+// "lumakorde/holds-<host>" in the user's cache folder; each used only when the user owns it and no
+// one else may use it), so that a hard link of a held project in any folder is found held; where
+// neither can be used the error stream says so once. The names of dead processes are removed there
+// whenever the list is read or a project is held.
 //
 // Apart from those, every save of a project holds its commit lock (ProjectCommitLock) from its
 // check against other saves to its last rename, so that two saves never interleave.
@@ -28,6 +31,7 @@ struct ProjectHolder {
     long pid = 0;
     std::string host;
     bool thisProcess = false;  // another document of this program
+    std::string path;          // the project file held (full), under the holder's name of it
 };
 
 // Takes the lock of the project file at path for owner, dropping the lock owner held of another

@@ -96,9 +96,23 @@ std::string shownName(const std::string& path, const Translate& translate) {
     const std::string name = fileNameOf(path);
     std::error_code error;
     const fs::path normal = normalPath(path);
-    if (!fs::is_symlink(fs::symlink_status(normal, error)))
-        return name;
-    return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    if (fs::is_symlink(fs::symlink_status(normal, error)))
+        return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    // The first linked folder on the way: the file refused lies where that link leads.
+    fs::path folder;
+    for (const fs::path& part : normal.parent_path()) {
+        folder /= part;
+        if (folder == folder.root_path())
+            continue;
+        const fs::file_status status = fs::symlink_status(folder, error);
+        if (error || !fs::exists(status))
+            break;
+        if (fs::is_symlink(status))
+            return formatted(translated(translate, "%1 in %2 (a link to %3)"),
+                             {normal.lexically_relative(folder).string(), folder.filename().string(),
+                              resolvedPath(folder.string()).string()});
+    }
+    return name;
 }
 
 namespace {
@@ -129,7 +143,10 @@ bool isLogFile(const std::string& path) {
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+namespace {
+
+// heldNameAmong, where the log file counts as held only when logHeld.
+HeldName heldAmong(const std::vector<std::string>& names, const void* self, bool logHeld) {
     // The held files of each folder, found with one listing: a raster's thousand tiles in the
     // project's folder cost one, not one per tile.
     std::map<fs::path, std::set<fs::path>> heldByFolder;
@@ -161,14 +178,15 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
-        if (isLogFile(name)) {
+        // The document's own file: a save to it, by Save or by Save As under its name, is the
+        // document's own save, whose check refuses it when another holder saved first. So too where
+        // the log was set to it: the log stops before its next line, since the document holds it.
+        if (self && holdsProjectFile(self, normalPath(name).string()))
+            continue;
+        if (logHeld && isLogFile(name)) {
             found.log = true;
             return found;
         }
-        // The document's own file: a save to it, by Save or by Save As under its name, is the
-        // document's own save, whose check refuses it when another holder saved first.
-        if (self && holdsProjectFile(self, normalPath(name).string()))
-            continue;
         if (heldAt(normalPath(name), found))
             return found;
         // In an unpacked project's chunk folder, reached by its name or through a link: the
@@ -185,6 +203,36 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
         }
     }
     return HeldName();
+}
+
+}  // namespace
+
+HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+    return heldAmong(names, self, true);
+}
+
+std::string logStopNotice(const std::string& log, const Translate& translate) {
+    if (log.empty())
+        return std::string();
+    const HeldName held = heldAmong({log}, nullptr, false);
+    if (held.name.empty())
+        return std::string();
+    std::string project = held.project.empty() ? held.holder.path : held.project;
+    if (project.empty())
+        project = resolvedPath(log).string();
+    const std::string shownLog = normalPath(log).string();
+    if (held.holder.thisProcess)
+        return formatted(translated(translate,
+                                    "The log file %1 is a file of the project %2, which is open in this "
+                                    "program: the log is no longer appended to it, so that the project "
+                                    "stays whole."),
+                         {shownLog, project});
+    return formatted(
+        translated(translate,
+                   "The log file %1 is a file of the project %2, which is open in another "
+                   "window (%3, process %4 on %5): the log is no longer appended to it, so "
+                   "that the project stays whole."),
+        {shownLog, project, held.holder.program, std::to_string(held.holder.pid), held.holder.host});
 }
 
 std::string heldRefusal(const HeldName& held, const Translate& translate) {

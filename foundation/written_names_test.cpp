@@ -111,7 +111,8 @@ TEST_F(WrittenNames, AProjectsLockFileIsRefusedByItsNameOrThroughALink) {
 }
 
 // A refusal names a link with the file it leads to, followed through links and to a target not
-// there yet; a file, a hard link and a path through a linked folder keep their own name.
+// there yet, and a path through a linked folder with the first such folder and where it leads; a
+// file and a hard link keep their own name.
 TEST_F(WrittenNames, ALinkIsShownWithTheFileItLeadsTo) {
     std::ofstream(path("own.lkz")) << "project";
     fs::create_directory(path("real"));
@@ -120,11 +121,19 @@ TEST_F(WrittenNames, ALinkIsShownWithTheFileItLeadsTo) {
     fs::create_symlink("real/later.obj", path("dangling.obj"));
     fs::create_hard_link(path("own.lkz"), path("hard.obj"));
     fs::create_directory_symlink(path("real"), path("folder"));
+    fs::create_directory_symlink(path("real"), path("real/inner"));
+    fs::create_directory_symlink(path("gone"), path("lost"));
+    fs::create_symlink(path("own.lkz"), path("real/link.obj"));
     const std::string own = fs::weakly_canonical(path("own.lkz")).string();
+    const std::string real = fs::weakly_canonical(path("real")).string();
     const std::pair<std::string, std::string> cases[] = {
         {path("own.lkz"), "own.lkz"},
         {path("hard.obj"), "hard.obj"},
-        {path("folder/o.obj"), "o.obj"},
+        {path("folder/o.obj"), "o.obj in folder (a link to " + real + ")"},
+        {path("folder/sub/o.obj"), "sub/o.obj in folder (a link to " + real + ")"},
+        {path("folder/inner/o.obj"), "inner/o.obj in folder (a link to " + real + ")"},
+        {path("lost/o.obj"), "o.obj in lost (a link to " + path("gone") + ")"},
+        {path("folder/link.obj"), "link.obj (a link to " + own + ")"},
         {path("link.obj"), "link.obj (a link to " + own + ")"},
         {path("chain.obj"), "chain.obj (a link to " + own + ")"},
         {path("dangling.obj"),
@@ -184,6 +193,12 @@ TEST_F(WrittenNames, TheLogFileInUseIsHeld) {
                       "another name.");
     }
     EXPECT_EQ(written_names::refusalOf(path("other.lkz"), nullptr), std::string());
+    // A document that holds the log's file saves it: the log stops before its next line.
+    int self = 0;
+    holdProjectFile(&self, log);
+    EXPECT_EQ(written_names::refusalOf(log, &self), std::string());
+    EXPECT_NE(written_names::refusalOf(log, nullptr), std::string());
+    releaseProjectFile(&self);
     written_names::setLogFile(std::string());
     EXPECT_EQ(written_names::refusalOf(log, nullptr), std::string());
 }

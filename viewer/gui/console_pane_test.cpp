@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_paths.h"
 #include "viewer/gui/gui_test_support.h"
@@ -139,6 +141,50 @@ TEST(ViewerConsolePane, TheLogFileInUseIsRefusedToOtherWriters) {
         EXPECT_EQ(ui.boxes[0].text, "viewer.log already exists.\nDo you want to append the log to it?");
     }
     EXPECT_EQ(dialog_paths::writeRefusal(log), QString()) << "the log is let go with its pane";
+}
+
+// A log set to a playlist or project opened after it, here or in another process, stops there
+// and says so once in the view naming both, and the file keeps its bytes.
+TEST(ViewerConsolePane, TheLogStopsAtAFileOpenedAfterItWasSet) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    const QString folder = QFileInfo(ui.folder.path()).canonicalFilePath();
+    for (const bool otherProcess : {false, true}) {
+        SCOPED_TRACE(otherProcess ? "held by another process" : "held by this one");
+        const QString file = folder + (otherProcess ? "/p.lkz" : "/list.txt");
+        {
+            QFile made(file);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+            made.write("kept\n");
+        }
+        ui.settings()->setValue("main/log_enable", 1);
+        ui.settings()->setValue("main/log_path", file);
+        viewer::ConsolePane pane(ui);
+        int owner = 0;
+        std::unique_ptr<OtherProcessHolding> other;
+        if (otherProcess) {
+            other = std::make_unique<OtherProcessHolding>(file.toStdString());
+            ASSERT_TRUE(other->held());
+        } else {
+            holdProjectFile(&owner, file.toStdString());
+        }
+        std::cout << "first" << std::endl;
+        QCoreApplication::processEvents();
+        std::cerr << "second" << std::endl;
+        QCoreApplication::processEvents();
+        releaseProjectFile(&owner);
+        other.reset();
+        EXPECT_EQ(contents(file), "kept\n");
+        const QString text = pane.logView()->toPlainText();
+        const QString opening = "The log file " + file + " is a file of the project " + file +
+                                ", which is open in " +
+                                (otherProcess ? "another window (" : "this program: ");
+        EXPECT_TRUE(text.startsWith(opening)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(
+            ": the log is no longer appended to it, so that the project stays whole.\nfirst\nsecond\n"))
+            << text.toStdString();
+        EXPECT_TRUE(pane.logPath().isEmpty());
+    }
 }
 
 TEST(ViewerConsolePane, LoggingOffWritesNoFile) {
