@@ -21,7 +21,7 @@ constexpr float kRatio = 0.49f;
 constexpr std::uint64_t kIndexDraws = 0x696e646578000001ull;
 
 // The descriptor index of one camera: a randomised forest with trees > 0, else one balanced tree
-// per class.
+// per class. Descriptors are compared in the bytes they are stored in, exactly.
 class CameraIndex {
 public:
     CameraIndex(int trees, int checks, const FeatureSet& set) {
@@ -30,11 +30,13 @@ public:
             forest_->setTreeCount(trees);
             forest_->setChecks(checks);
             forest_->setRatio(kRatio);
+            forest_->setByteDescriptors(true);
             forest_->build(set, true);
         } else {
             tree_ = std::make_unique<SingleTreeIndex>();
             tree_->setChecks(checks);
             tree_->setRatio(kRatio);
+            tree_->setByteDescriptors(true);
             tree_->build(set, true);
         }
     }
