@@ -24,6 +24,18 @@ std::uint32_t byteDot(const std::uint8_t* a, const std::uint8_t* b, int d) {
     return (cpuFeatures() & kCpuAvx2) ? byteDotAvx2(a, b, d) : byteDotPortable(a, b, d);
 }
 
+ByteRow byteQuery(const float* q, const std::uint8_t* stored, int d, std::uint8_t* buffer) {
+    if (!stored) {
+        quantiseDescriptor(q, d, buffer);
+        stored = buffer;
+    }
+    ByteRow row;
+    row.bytes = stored;
+    row.inverseLength = inverseByteLength(stored, d);
+    row.unit = row.inverseLength > 0.0 ? 1.0 : 0.0;
+    return row;
+}
+
 double inverseByteLength(const std::uint8_t* b, int d) {
     std::uint64_t squares = 0;
     for (int k = 0; k < d; ++k)

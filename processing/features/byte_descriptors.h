@@ -61,6 +61,10 @@ struct ByteRow {
 // 1 / sqrt(sum of squares) of d bytes, 0 for an all-zero descriptor.
 double inverseByteLength(const std::uint8_t* b, int d);
 
+// The byte form of query q of d floats: its stored bytes where given (they must be
+// quantiseDescriptor of q), else q quantised into buffer.
+ByteRow byteQuery(const float* q, const std::uint8_t* stored, int d, std::uint8_t* buffer);
+
 // The squared distance between the unit-length forms of two byte descriptors from their exact
 // dot product: |a/|a| - b/|b||^2 = ua + ub - 2 dot / (|a| |b|), in double, rounded to float.
 inline float unitSquaredDistance(const ByteRow& a, const ByteRow& b, std::uint32_t dot) {

@@ -97,7 +97,7 @@ TEST(ByteDescriptors, ExpandedRowsQuantiseBackAndTheirDistancesComeFromExactDotP
 // Keypoints in the form photo matching stores them: bytes of a pool of words with a little noise
 // per copy. The indexed set holds the pool in two classes; queries are noisy copies of every
 // second word and unrelated rows.
-void byteScene(int n, FeatureSet& indexed, FeatureSet& query) {
+void byteScene(int n, FeatureSet& indexed, FeatureSet& query, Bytes& queryBytes) {
     constexpr int kLength = 128;
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> byte(0, 255), noise(-6, 6);
@@ -130,14 +130,17 @@ void byteScene(int n, FeatureSet& indexed, FeatureSet& query) {
     }
     expandKeypoints(in, indexed);
     expandKeypoints(out, query);
+    queryBytes = out.descriptors;
 }
 
 // Both index kinds in the byte form, every way of searching, find the same matches bit for bit
-// with and without AVX2 and at 1 and 8 threads; they are the nearest neighbours of the float
-// form but for the rounding of near ties, and nearly always the brute-force answers.
+// with and without AVX2, at 1 and 8 threads and with the queries' stored bytes handed over; they are the
+// nearest neighbours of the float form but for the rounding of near ties, and nearly always the brute-force
+// answers.
 TEST(ByteDescriptors, IndexesMatchTheSameAtEveryInstructionSetAndThreadCountAndAsTheFloatForm) {
     FeatureSet indexed, query;
-    byteScene(4000, indexed, query);
+    Bytes queryBytes;
+    byteScene(4000, indexed, query, queryBytes);
     // Brute force on the floats with the ratio test.
     std::vector<std::int32_t> truth;
     const int d = static_cast<int>(indexed.descriptorSize());
@@ -171,14 +174,16 @@ TEST(ByteDescriptors, IndexesMatchTheSameAtEveryInstructionSetAndThreadCountAndA
                         {"forest, side by side", 8, DescriptorIndex::Searches::SideBySide}};
     const int threads = omp_get_max_threads();
     for (const Way& way : ways) {
-        const auto run = [&](bool bytes) {
+        // bytes: the byte form; stored: with the queries' stored bytes handed over.
+        const auto run = [&](bool bytes, bool stored = false) {
+            const std::uint8_t* given = stored ? queryBytes.data() : nullptr;
             std::vector<std::int32_t> out(query.size());
             if (way.trees == 0) {
                 SingleTreeIndex index;
                 index.setChecks(64);
                 index.setByteDescriptors(bytes);
                 index.build(indexed, true);
-                index.match(query, out.data(), true);
+                index.match(query, out.data(), true, given);
             } else {
                 DescriptorIndex index;
                 index.setTreeCount(way.trees);
@@ -187,7 +192,7 @@ TEST(ByteDescriptors, IndexesMatchTheSameAtEveryInstructionSetAndThreadCountAndA
                 index.setByteDescriptors(bytes);
                 const ScopedRandom15 draws(5);
                 index.build(indexed, true);
-                index.match(query, out.data(), true);
+                index.match(query, out.data(), true, given);
             }
             return out;
         };
@@ -208,6 +213,7 @@ TEST(ByteDescriptors, IndexesMatchTheSameAtEveryInstructionSetAndThreadCountAndA
             for (const int t : {1, 8}) {
                 omp_set_num_threads(t);
                 EXPECT_EQ(run(true), reference) << way.name << ", " << t << " threads, mask " << mask;
+                EXPECT_EQ(run(true, true), reference) << way.name << ", stored bytes, " << t << " threads";
             }
             limitCpuFeatures(previous);
         }

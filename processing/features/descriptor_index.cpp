@@ -549,20 +549,6 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
     return true;
 }
 
-namespace {
-
-// The byte form of query q of d floats in buffer, with its length.
-ByteRow byteQuery(const float* q, int d, std::uint8_t* buffer) {
-    quantiseDescriptor(q, d, buffer);
-    ByteRow row;
-    row.bytes = buffer;
-    row.inverseLength = inverseByteLength(buffer, d);
-    row.unit = row.inverseLength > 0.0 ? 1.0 : 0.0;
-    return row;
-}
-
-}  // namespace
-
 // A matching thread's searches, run several at a time: each lane carries one query's search
 // (the steps of KdForest::search, in the same order) and lanes take one step in turn, a node or
 // a leaf, after asking for the memory of their next step; so one lane's cache misses are waited
@@ -684,7 +670,7 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     lane.q = query.descriptor;
     lane.bytes = nullptr;
     if (byteLength_ > 0) {
-        lane.byteRow = byteQuery(query.descriptor, byteLength_, lane.byteBuffer);
+        lane.byteRow = byteQuery(query.descriptor, query.bytes, byteLength_, lane.byteBuffer);
         lane.bytes = &lane.byteRow;
     }
     lane.query = position;
@@ -917,7 +903,7 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
             descriptor_matching::Answer& a = answers[q];
             ByteRow row;
             if (byteLength_ > 0)
-                row = byteQuery(queries[q].descriptor, byteLength_,
+                row = byteQuery(queries[q].descriptor, queries[q].bytes, byteLength_,
                                 byteBuffers_.get() + static_cast<std::size_t>(byteLength_) * kLanes);
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
@@ -960,7 +946,7 @@ public:
             const KdForest& forest = forests_[static_cast<std::size_t>(queries[q].c)];
             ByteRow row;
             if (byteLength_ > 0)
-                row = byteQuery(queries[q].descriptor, byteLength_, byteBuffer_.get());
+                row = byteQuery(queries[q].descriptor, queries[q].bytes, byteLength_, byteBuffer_.get());
             const ByteRow* bytes = byteLength_ > 0 ? &row : nullptr;
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forest.searchQuickly(queries[q].descriptor, a.best, a.distance, checks_, queue_,
@@ -987,7 +973,8 @@ private:
 // searches 10 % faster over 0.6 MB).
 constexpr std::uint64_t kCachedForestBytes = std::uint64_t{1} << 20;
 
-bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
+bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel,
+                            const std::uint8_t* queryBytes) const {
     int largest = 0;
     std::uint64_t largestBytes = 0;
     for (const KdForest& f : forests_) {
@@ -1003,12 +990,12 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
     if (searches_ == Searches::OneByOne ||
         (searches_ == Searches::BySize && largestBytes <= kCachedForestBytes)) {
         descriptor_matching::matchAll(
-            query, out, parallel, descriptorLength_, classStart_, ratio_,
-            [&] { return ForestOneByOne(forests_, checks_, largest, byteLength); }, leafOf);
+            query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_,
+            ratio_, [&] { return ForestOneByOne(forests_, checks_, largest, byteLength); }, leafOf);
         return true;
     }
     descriptor_matching::matchAll(
-        query, out, parallel, descriptorLength_, classStart_, ratio_,
+        query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_, ratio_,
         [&] { return ForestLanes(forests_, checks_, largest, byteLength); }, leafOf);
     return true;
 }

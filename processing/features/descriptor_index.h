@@ -159,7 +159,11 @@ public:
     // For each query keypoint i, out[i] = the index in the indexed set of its nearest
     // descriptor of the same class when that is nearer than ratio times the second nearest
     // (squared distances, strict), else -1. out must hold query.size() entries. Always true.
-    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+    // In the byte form, queryBytes may give the query rows' bytes (query.size() rows of the
+    // descriptor length, each quantiseDescriptor of its float row, as compactFeatureSet stores
+    // them) so that they are not quantised again; the answers are the same.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel,
+               const std::uint8_t* queryBytes = nullptr) const;
 
     int classCount() const { return static_cast<int>(forests_.size()); }
     const KdForest& forest(int c) const { return forests_[static_cast<std::size_t>(c)]; }

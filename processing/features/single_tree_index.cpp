@@ -323,12 +323,8 @@ public:
                 a.found = tree.search(queries[i].descriptor, a.best, a.distance, checks_, heap_);
                 continue;
             }
-            const int d = static_cast<int>(query_.size());
-            quantiseDescriptor(queries[i].descriptor, d, query_.data());
-            ByteRow row;
-            row.bytes = query_.data();
-            row.inverseLength = inverseByteLength(query_.data(), d);
-            row.unit = row.inverseLength > 0.0 ? 1.0 : 0.0;
+            const ByteRow row = byteQuery(queries[i].descriptor, queries[i].bytes,
+                                          static_cast<int>(query_.size()), query_.data());
             a.found = tree.search(queries[i].descriptor, row, a.best, a.distance, checks_, heap_);
         }
     }
@@ -343,9 +339,10 @@ private:
 
 }  // namespace
 
-bool SingleTreeIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
+bool SingleTreeIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel,
+                            const std::uint8_t* queryBytes) const {
     descriptor_matching::matchAll(
-        query, out, parallel, descriptorLength_, classStart_, ratio_,
+        query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_, ratio_,
         [&] { return TreeSearcher(trees_, checks_, builtWithBytes_, descriptorLength_); },
         [&](int c, const float* q) { return trees_[static_cast<std::size_t>(c)].leafOf(q); });
     return true;

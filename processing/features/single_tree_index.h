@@ -106,8 +106,9 @@ public:
 
     // Always true.
     bool build(const FeatureSet& set, bool parallel);
-    // out must hold query.size() entries. Always true.
-    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+    // out must hold query.size() entries; queryBytes as in DescriptorIndex::match. Always true.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel,
+               const std::uint8_t* queryBytes = nullptr) const;
 
     int classCount() const { return static_cast<int>(trees_.size()); }
     const KdTree& tree(int c) const { return trees_[static_cast<std::size_t>(c)]; }

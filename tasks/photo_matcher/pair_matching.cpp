@@ -40,11 +40,12 @@ public:
             tree_->build(set, true);
         }
     }
-    void match(const FeatureSet& query, std::int32_t* out) const {
+    // bytes: the query's stored descriptors, which its float rows expand.
+    void match(const FeatureSet& query, const std::uint8_t* bytes, std::int32_t* out) const {
         if (forest_)
-            forest_->match(query, out, true);
+            forest_->match(query, out, true, bytes);
         else
-            tree_->match(query, out, true);
+            tree_->match(query, out, true, bytes);
     }
 
 private:
@@ -130,7 +131,7 @@ bool PhotoMatcher::matchCamera(const KeypointsList& sets, int i, const std::vect
         const Keypoints& other = *sets[static_cast<std::size_t>(j)];
         expandKeypoints(other, query);
         best.assign(query.size(), -1);
-        index.match(query, best.data());
+        index.match(query, other.descriptors.data(), best.data());
         // An indexed keypoint picked by two partner keypoints is ambiguous for both.
         hits.assign(indexed.size(), 0);
         for (const std::int32_t b : best)
