@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -116,7 +117,7 @@ struct OurRun {
     double rms = 0;
 };
 
-OurRun runOurs(const std::vector<std::string>& files) {
+OurRun runOurs(const std::vector<std::string>& files, int tiepointLimit = TaskMatchPhotos().tiepoint_limit) {
     OurRun run;
     const QuietStdout quiet;
     const auto chunk = Chunk::create();
@@ -127,6 +128,7 @@ OurRun runOurs(const std::vector<std::string>& files) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu = processSeconds();
     TaskMatchPhotos match;
+    match.tiepoint_limit = tiepointLimit;
     TaskAlignCameras align;
     run.ok = match.applyToChunk(chunk, nullptr) && align.applyToChunk(chunk, nullptr);
     run.cpu = processSeconds() - cpu;
@@ -310,8 +312,35 @@ void BM_MatchingStages(benchmark::State& state) {
     }
 }
 
+// Argument: tiepoint_limit. Our match and align tasks on the photos listed, comma-separated, in
+// LUMAK_BENCH_PHOTOS (any set, e.g. a subset or an altered copy of the shared ones).
+void BM_PhotoList(benchmark::State& state) {
+    std::vector<std::string> files;
+    const char* listed = std::getenv("LUMAK_BENCH_PHOTOS");
+    std::istringstream names(listed ? listed : "");
+    for (std::string name; std::getline(names, name, ',');)
+        if (!name.empty())
+            files.push_back(name);
+    if (files.size() < 2) {
+        state.SkipWithError("LUMAK_BENCH_PHOTOS lists fewer than two photos");
+        return;
+    }
+    const Processors p = processors();
+    pinTo(p);
+    for (auto _ : state) {
+        const OurRun run = runOurs(files, static_cast<int>(state.range(0)));
+        state.counters["ok"] = run.ok ? 1 : 0;
+        state.counters["cpu_s"] = run.cpu;
+        state.counters["photos"] = static_cast<double>(files.size());
+        state.counters["aligned"] = static_cast<double>(run.aligned);
+        state.counters["tie_points"] = static_cast<double>(run.tiePoints);
+        state.counters["rms_px"] = run.rms;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_PhotoList)->ArgName("tiepoint_limit")->Arg(1000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchingStages)->ArgName("set")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BesideColmap)
     ->ArgName("set")
