@@ -416,6 +416,9 @@ inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t bes
         std::int32_t ref = e.node;
         while (ref >= 0) {
             const SearchNode& node = nodes[ref];
+            // The near child of a left turn is the next node; the far one of a right turn is
+            // fetched while the query's element is compared, off the walk's chain of loads.
+            __builtin_prefetch(nodes + std::max(node.child[1], 0));
             const float diff = q[node.dim] - node.split;
             const int side = diff < 0.0f ? 0 : 1;
             const float key = e.key + diff * diff;

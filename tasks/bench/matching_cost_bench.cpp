@@ -340,7 +340,12 @@ void BM_PhotoList(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PhotoList)->ArgName("tiepoint_limit")->Arg(1000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PhotoList)
+    ->ArgName("tiepoint_limit")
+    ->Arg(1000)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MatchingStages)->ArgName("set")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BesideColmap)
     ->ArgName("set")
