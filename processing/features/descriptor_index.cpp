@@ -418,13 +418,18 @@ inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t bes
             const SearchNode& node = nodes[ref];
             // The near child of a left turn is the next node; the far one of a right turn is
             // fetched while the query's element is compared, off the walk's chain of loads.
-            __builtin_prefetch(nodes + std::max(node.child[1], 0));
-            const float diff = q[node.dim] - node.split;
-            const int side = diff < 0.0f ? 0 : 1;
+            const std::int32_t left = node.child[0], right = node.child[1];
+            __builtin_prefetch(nodes + std::max(right, 0));
+            // The turn follows from the comparison itself (the difference is negative exactly
+            // where the element is below the split) and picks between children already read,
+            // so that no load waits on it but the next node's.
+            const float x = q[node.dim];
+            const bool below = x < node.split;
+            const float diff = x - node.split;
             const float key = e.key + diff * diff;
             if (bound > key)
-                heap.push(key, node.child[1 - side]);
-            ref = node.child[side];
+                heap.push(key, below ? right : left);
+            ref = below ? left : right;
         }
         const std::int32_t s = ~ref;
         if (stamps[s] == stamp)
