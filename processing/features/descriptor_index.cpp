@@ -409,11 +409,55 @@ inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t bes
     float bound = FLT_MAX;
     int remaining = checks;
     const SearchNode* nodes = searchNodes_.get();
+    // The descents from the roots (popped first, at key 0, in rootOrder_) read nodes only: they
+    // run side by side, tree beside tree, so that their loads overlap, and each root's pop then
+    // replays its descent's pushes (under the bound of that moment) and its leaf.
+    constexpr int kSideBySide = 16;
+    constexpr int kRootSteps = 64;
+    SearchHeap::Entry rootFar[kSideBySide][kRootSteps];
+    int rootFarCount[kSideBySide];
+    std::int32_t rootLeaf[kSideBySide];
+    const int rootCount = static_cast<int>(rootOrder_.size());
+    int replayed = rootCount <= kSideBySide ? 0 : rootCount;
+    if (replayed == 0) {
+        bool open = false;
+        for (int t = 0; t < rootCount; ++t) {
+            rootLeaf[t] = rootOrder_[static_cast<std::size_t>(t)];
+            rootFarCount[t] = 0;
+            open |= rootLeaf[t] >= 0;
+        }
+        for (int k = 0; open && k < kRootSteps; ++k) {
+            open = false;
+            for (int t = 0; t < rootCount; ++t) {
+                const std::int32_t ref = rootLeaf[t];
+                if (ref < 0)
+                    continue;
+                const SearchNode& node = nodes[ref];
+                const std::int32_t left = node.child[0], right = node.child[1];
+                const float x = q[node.dim];
+                const bool below = x < node.split;
+                const float diff = x - node.split;
+                rootFar[t][k] = {0.0f + diff * diff, below ? right : left};
+                rootFarCount[t] = k + 1;
+                rootLeaf[t] = below ? left : right;
+                open |= rootLeaf[t] >= 0;
+            }
+        }
+        if (open)
+            replayed = rootCount;  // a tree deeper than the steps held: every root descends below
+    }
     while (!heap.empty() && remaining > 0) {
         const SearchHeap::Entry e = heap.pop();
         if (bound <= e.key)
             break;
         std::int32_t ref = e.node;
+        if (replayed < rootCount && e.key == 0.0f && ref == rootOrder_[static_cast<std::size_t>(replayed)]) {
+            const int t = replayed++;
+            for (int k = 0; k < rootFarCount[t]; ++k)
+                if (bound > rootFar[t][k].key)
+                    heap.push(rootFar[t][k].key, rootFar[t][k].node);
+            ref = rootLeaf[t];
+        }
         while (ref >= 0) {
             const SearchNode& node = nodes[ref];
             // The near child of a left turn is the next node; the far one of a right turn is
