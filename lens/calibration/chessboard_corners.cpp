@@ -431,15 +431,41 @@ double pointAsymmetry(const float* I, int width, int height, const CornerPoint2&
     return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
 }
 
-int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
-                  const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
-    const int least = leastSaddleWindow(scale);
-    const double settled = kSaddleSettled * scale;
+namespace {
+
+// The photo as floats, row stride width.
+std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height) {
     std::vector<float> image(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    return image;
+}
+
+// refineSaddles on the photo made floats once: the checks that refine one corner at a time call it
+// for thousands of corners (a false board on a textile), each copy of a 12 MP photo 48 MB.
+void refineSaddlesOf(const std::vector<float>& image, int width, int height,
+                     const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                     const std::vector<char>* narrowing = nullptr,
+                     const std::function<void()>& checkpoint = {});
+
+}  // namespace
+
+int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                  const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
+    refineSaddlesOf(floatImage(pixels, stride, width, height), width, height, halfWindows, points, scale,
+                    narrowing, checkpoint);
+    return 1;
+}
+
+namespace {
+
+void refineSaddlesOf(const std::vector<float>& image, int width, int height,
+                     const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                     const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
+    const int least = leastSaddleWindow(scale);
+    const double settled = kSaddleSettled * scale;
     const int count = int(points.size());
     for (int begin = 0; begin < count; begin += kRefineBlock) {
         if (checkpoint && begin > 0)
@@ -478,8 +504,9 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
                 point = settledPoint;
         }
     }
-    return 1;
 }
+
+}  // namespace
 
 double photoScale(float refineSigma) {
     return double(refineSigma) / kLeastRefineSigma;
@@ -1221,11 +1248,14 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
 void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                             const std::vector<float>& fineResponse, ScaleDetection& found,
                             std::vector<char>& edges) {
+    if (std::all_of(edges.begin(), edges.end(), [](char e) { return e == 0; }))
+        return;
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
     for (std::size_t i = 0; i < found.points.size(); ++i) {
         if (!edges[i])
             continue;
         std::vector<CornerPoint2> point{found.candidates[i]};
-        refineSaddles(pixels, stride, width, height, {found.windows[i]}, point, found.scale);
+        refineSaddlesOf(image, width, height, {found.windows[i]}, point, found.scale);
         std::vector<CornerPoint2> points = found.points;
         points[i] = point[0];
         if (!saddlesAround(fineResponse, width, height, points, found.grid)[i].off)
@@ -1360,10 +1390,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
 // (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
 void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         ScaleDetection& found) {
-    std::vector<float> image(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1409,7 +1436,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
             std::vector<CornerPoint2> again{start};
             const int window =
                 std::max(leastSaddleWindow(found.scale), int(kBoundSaddleWindowShare * nearest));
-            refineSaddles(pixels, stride, width, height, {window}, again, found.scale);
+            refineSaddlesOf(image, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
                 isFourArcSaddle(image.data(), width, height, again[0], near) &&
