@@ -636,7 +636,7 @@ TEST_F(CameraAlignmentJob, ACutProjectionsFileFailsTheJobNamingItAndIsNotWritten
         EXPECT_FALSE(run.ok) << run.log;
         EXPECT_TRUE(run.declared.empty());
         EXPECT_TRUE(run.batchFault);
-        EXPECT_EQ(run.faultReason, "can't load point cloud: " + cut.string() + " (the file is damaged)");
+        EXPECT_EQ(run.faultReason, "can't load point cloud: " + cut.string() + ": the file is damaged");
         const std::map<std::string, std::string> after = folderFiles(fs::path(root) / "site");
         EXPECT_TRUE(before == after);
     }
@@ -682,7 +682,7 @@ TEST_F(CameraAlignmentJob, AProjectionOfAMissingTrackFailsTheJobNamingTheRecord)
             EXPECT_FALSE(run.ok) << run.log;
             EXPECT_TRUE(run.batchFault);
             EXPECT_EQ(run.faultReason.find("can't load point cloud: " + bad.string() +
-                                           " (projection 1 names track " + std::to_string(track) + ", of "),
+                                           ": projection 1 names track " + std::to_string(track) + ", of "),
                       0u)
                 << run.faultReason << "\n"
                 << run.log;
