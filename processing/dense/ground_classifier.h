@@ -67,6 +67,10 @@ struct GroundClassifier {
     // The search takes most of a large cloud's classification (nine tenths of it on a few
     // million points), the surface's densification the rest.
     static constexpr double kCoveredShare = 85.0;
+    // Surface faces, and inner cloud nodes, between two reports (of 100) as the points are
+    // relabelled: a surface over millions of points takes most of a second. Tests lower it; the
+    // classes do not depend on it.
+    std::uint64_t itemsPerReport = 4096;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its
