@@ -107,5 +107,8 @@ struct GroundClassifier {
 // transform). Marks the cloud modified, emits its modified signal and returns true. False, with
 // nothing changed or logged, without a cloud or chunk, for a zero scale, a cell size that is not
 // a positive finite number, a class above 63, or more than 2^32 - 1 points. Logs each stage and
-// the counts of relabelled points to standard output.
+// the counts of relabelled points to standard output. progress (may be null) hears the covered
+// point search and the surface (markCoveredPoints, estimateSurface), then 100 every
+// itemsPerReport faces or inner nodes while the classes are worked out on a copy; a cancel
+// (aborted) raised at any report leaves the cloud's classes, modified flag and signals as they were.
 bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, ProgressCallback* progress);
