@@ -369,6 +369,11 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         std::vector<std::vector<BlendView>> prepared(b1 - b0);
         std::vector<std::string> problems(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
+        // Decoding a photo and rendering its depth over a large model take a few tenths of a second
+        // each: a lone camera, prepared on this thread, reports between them.
+        const double percentNow = static_cast<double>(finished) * 100 / static_cast<double>(total);
+        const std::function<void()> preparing = [progress, percentNow] { progress->progress(percentNow); };
+        preparing_ = n == 1 && progress ? &preparing : nullptr;
         // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::int64_t i = 0; i < n; ++i) {
@@ -383,6 +388,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 reportUnknownException(error);
             }
         }
+        preparing_ = nullptr;
         for (std::size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
             try {
                 // Named here, in camera order, whatever thread prepared the camera.
@@ -534,6 +540,7 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
             return;
         view.photo = std::move(decoded);
     }
+    preparationHeard();
     if (auto mask = decodeMask(camera)) {
         if (f != 1) {
             const uint64_t uf = static_cast<uint64_t>(f);
@@ -614,6 +621,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         return false;
     if (!renderDepth(mesh, view))
         return false;
+    preparationHeard();
     image<float>& r = *view.weight;
     for (uint64_t y = 0; y < h; ++y) {
         float* row = r.row(y);
@@ -634,6 +642,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         }
     if (mode == MosaicBlending) {
         prepareMosaicWeights(view);
+        preparationHeard();
         if (view.photo) {
             auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photo)));
             low->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));

@@ -155,6 +155,13 @@ private:
     void preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
                                const std::vector<bool>& pagePresent, const ChannelLayout& layout,
                                std::vector<BlendView>& views, std::string& problem) const;
+    // Heard between the stages of a camera's preparation (decoding, depth, weights) while blend()
+    // prepares one camera at a time on its own thread; null otherwise.
+    const std::function<void()>* preparing_ = nullptr;
+    void preparationHeard() const {
+        if (preparing_)
+            (*preparing_)();
+    }
 };
 
 // One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the

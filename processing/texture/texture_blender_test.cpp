@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <tuple>
 
@@ -525,6 +526,43 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             ASSERT_TRUE(cut.page(0));
             break;
         }
+    }
+    omp_set_num_threads(saved);
+}
+
+// Preparing a camera (decoding its photo, rendering its depth, its Mosaic weights) takes a few
+// tenths of a second on a large model: a camera prepared alone on the calling thread, as one
+// thread does, reports after each of those stages, more threads prepare several at once with
+// none; the pages are the same bits.
+TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) {
+    struct Counter : ProgressCallback {
+        std::size_t calls = 0;
+        void progress(double) override { ++calls; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    const int saved = omp_get_max_threads();
+    for (const auto& [mode, stages] : {std::pair{MosaicBlending, 3u}, std::pair{AverageBlending, 2u}}) {
+        SCOPED_TRACE(mode);
+        std::map<int, std::size_t> calls;
+        std::map<int, std::shared_ptr<image<float>>> pages;
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            TextureBlender blender;
+            blender.mode = mode;
+            Counter counter;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(
+                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &counter));
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(blender.contributedCameras, scene.cameras.size());
+            calls[threads] = counter.calls;
+            pages[threads] = blender.page(0);
+        }
+        EXPECT_EQ(calls[1], calls[8] + stages * scene.cameras.size());
+        EXPECT_EQ(std::memcmp(pages[1]->data, pages[8]->data, std::size_t(kPage) * kPage * 4 * sizeof(float)),
+                  0);
     }
     omp_set_num_threads(saved);
 }
