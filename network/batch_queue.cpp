@@ -876,8 +876,8 @@ bool BatchQueue::sameOnEveryNode(const std::string& reason) {
     // A file the node read whole but found damaged, or parameters it refused: every node reads the
     // same bytes and the same record. A file missing or unreadable may be this node's alone.
     static const char* const marks[] = {
-        " (the file is damaged)", " the file is damaged",        "does not hold the whole",  " (projection ",
-        "image data damaged: ",   "image data can't be decoded", "its data does not decode", "Parameter \"",
+        " the file is damaged",        "does not hold the whole",  ": projection ", "image data damaged: ",
+        "image data can't be decoded", "its data does not decode", "Parameter \"",
     };
     for (const char* mark : marks)
         if (reason.find(mark) != std::string::npos)

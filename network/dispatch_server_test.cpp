@@ -1100,7 +1100,7 @@ TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) 
         std::string reason;
     } cases[] = {
         {tracks, "can't load point cloud: " + relative(tracks) + ": the body holds "},
-        {points, "can't load point cloud: " + relative(points) + " (the file is damaged)"},
+        {points, "can't load point cloud: " + relative(points) + ": the file is damaged"},
         {chunkXml, "can't read " + relative(chunkXml) + ": the file is not XML"},
     };
     for (const auto& c : cases) {

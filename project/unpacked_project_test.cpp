@@ -430,7 +430,7 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheCloudAndModel
     const auto model = frame->model();
     const auto modelAgain = frame->model();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't load point cloud: " + frameFolder + "point_cloud/points.ply\n" +
+              "can't load point cloud: " + frameFolder + "point_cloud/points.ply: the file is damaged\n" +
                   "can't load dense cloud: " + frameFolder +
                   "dense_cloud/points.oc3: the file does not hold the whole cloud its header declares\n" +
                   "can't load model: " + frameFolder +
@@ -550,8 +550,8 @@ TEST_F(UnpackedProjectTest, ASaveElsewhereRefusesAProductThatDoesNotReadAsItIsWr
          {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", Put::Cut},
           Case{"dense_cloud/points.oc3",
                "dense cloud: ", ": the file does not hold the whole cloud its header declares", Put::Cut},
-          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
-          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"point_cloud/points.ply", "point cloud: ", ": the file is damaged", Put::Cut},
+          Case{"point_cloud/projections2.ply", "point cloud: ", ": the file is damaged", Put::Cut},
           Case{"masks/mask0.png", "mask: ", ": the file cannot be read", Put::Gone},
           Case{"masks/mask0.png", "mask: ", damage, Put::Cut},
           Case{"masks/mask0.png", "mask: ", ": the file is empty", Put::Empty},
@@ -1309,7 +1309,7 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
          ": the file cannot be opened"},
         {"point cloud",
          [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; },
-         " (the file cannot be read)"},
+         ": the file cannot be read"},
         {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; },
          ": the file cannot be read"},
         {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; },

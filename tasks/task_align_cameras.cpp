@@ -122,14 +122,16 @@ bool TaskAlignCameras::alignWorkingCopy(const std::shared_ptr<Chunk>& chunk,
             sensor->resetCalibration();
 
     bool ok;
+    std::string failure;
     if (isStereoRigPair(chunk, keys))
         ok = alignStereoChunk(*chunk, chunk->camerasByKeys(keys), progress);
     else
-        ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress);
+        ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress, &failure);
     if (!ok) {
-        std::cout << (chunk->camerasByKeys(keys).size() < 2 ? "too few enabled photos to align"
-                                                            : "no initial pair found")
-                  << std::endl;
+        if (failure.empty())
+            failure = chunk->camerasByKeys(keys).size() < 2 ? "too few enabled photos to align"
+                                                            : "no initial pair found";
+        std::cout << failure << std::endl;
         return false;
     }
     if (full)

@@ -131,6 +131,28 @@ TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndNothingChangesWhenNothingAlign
     EXPECT_TRUE(chunk.chunk->meta()->contains("optimize/fit_flags"));
 }
 
+// A run whose filtering leaves no camera aligned fails naming why and leaves the chunk's
+// alignment as it was, where it returned true with every camera unaligned.
+TEST(AlignCamerasTask, ARunThatAlignsNoCameraFailsSayingWhyAndKeepsTheChunk) {
+    synthetic::SceneOptions options;
+    options.cameras = 8;
+    options.points = 20;
+    options.wrongShare = 0.6;
+    options.noise = 1.0;
+    options.seed = 1;
+    SyntheticChunk chunk(synthetic::makeScene(options));
+    for (std::size_t k = 0; k < chunk.cameras.size(); ++k)
+        chunk.alignAtTruth(k);
+    TaskAlignCameras task;
+    bool ok = true;
+    const std::string log = captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
+    EXPECT_FALSE(ok) << log;
+    EXPECT_NE(log.find("\nno camera could be aligned: too few tie points\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no initial pair found"), std::string::npos) << log;
+    EXPECT_LT(chunk.worstCentreError(), 1e-9);
+    EXPECT_FALSE(chunk.chunk->meta()->contains("align/duration"));
+}
+
 synthetic::Scene smallRing() {
     synthetic::SceneOptions options;
     options.cameras = 10;

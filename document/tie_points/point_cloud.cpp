@@ -127,10 +127,10 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraK
             const auto& records = part->records();
             for (std::size_t i = 0; i < records.size(); ++i)
                 if (records[i].track >= trackTotal) {
-                    const std::string line = "can't load point cloud: " + part->path() + " (projection " +
+                    const std::string line = "can't load point cloud: " + part->path() + ": projection " +
                                              std::to_string(i) + " names track " +
                                              std::to_string(static_cast<std::int32_t>(records[i].track)) +
-                                             ", of " + std::to_string(trackTotal) + " tracks)";
+                                             ", of " + std::to_string(trackTotal) + " tracks";
                     std::cout << line << std::endl;
                     noteFileRefusal(line);
                     return false;

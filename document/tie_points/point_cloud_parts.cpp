@@ -54,12 +54,14 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::func
     if (!ok) {
         records_.clear();
         records_.shrink_to_fit();
-        std::cout << "can't load point cloud: " << path_ << std::endl;
-        // For a job that fails for want of it: the file and what is wrong with it.
-        noteFileRefusal("can't load point cloud: " + path_ +
-                        (isFolderAt(path_) ? std::string(" (") + kFolderInPlaceOfFile + ")"
-                         : in.is_open()    ? " (the file is damaged)"
-                                           : " (the file cannot be read)"));
+        // The file and what is wrong with it, as every product's read says it; noted for a job that
+        // fails for want of it.
+        const std::string line = "can't load point cloud: " + path_ + ": " +
+                                 (isFolderAt(path_) ? std::string(kFolderInPlaceOfFile)
+                                  : in.is_open()    ? std::string("the file is damaged")
+                                                    : std::string("the file cannot be read"));
+        std::cout << line << std::endl;
+        noteFileRefusal(line);
         return false;
     }
     in.close();

@@ -1,10 +1,13 @@
 #include "processing/texture/texture_blender.h"
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -208,8 +211,23 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
     return std::unique_ptr<image<unsigned char>>(mask->decodeImage());
 }
 
-// Floats of a page's sums cleared between two reports (256 MB).
-constexpr uint64_t kClearedFloats = uint64_t(64) << 20;
+// Gives the memory of [data, data + bytes) back to the system a piece of about pieceBytes at a
+// time, with between() called before every piece but the first; the bytes read as zero after. The
+// free of an 8192 page's 2 GB of sums takes most of a second at one thread, all of it in the
+// kernel, so a cancel is heard between the pieces and the final free has little left to do.
+void releaseInPieces(void* data, uint64_t bytes, uint64_t pieceBytes, const std::function<void()>& between) {
+    const uint64_t pageBytes = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    // Whole pages inside the buffer only: the allocator's own words around it stay untouched.
+    const std::uintptr_t first = (begin + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t last = (begin + bytes) / pageBytes * pageBytes;
+    const uint64_t piece = std::max(pageBytes, pieceBytes / pageBytes * pageBytes);
+    for (std::uintptr_t from = first; from < last; from += piece) {
+        if (between && from > first)
+            between();
+        ::madvise(reinterpret_cast<void*>(from), std::min<uint64_t>(piece, last - from), MADV_DONTNEED);
+    }
+}
 
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
 // alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
@@ -262,6 +280,17 @@ std::shared_ptr<image<float>> TextureBlender::page(int i) const {
     return pages[i];
 }
 
+void TextureBlender::releasePage(int i, const std::function<void()>& heard) {
+    if (i < 0 || static_cast<std::size_t>(i) >= pages.size() || !pages[i])
+        return;
+    const image<float>& page = *pages[i];
+    if (page.buffer)
+        releaseInPieces(page.buffer,
+                        page.width * page.height * static_cast<uint64_t>(page.channels) * sizeof(float),
+                        std::max<uint64_t>(sumFloatsPerReport, 1) * sizeof(float), heard);
+    pages[i].reset();
+}
+
 bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transform,
                                   const Calibration& calibration, const std::vector<bool>& pagePresent,
                                   std::vector<std::int32_t>& out) {
@@ -296,6 +325,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     acc.owners.resize(acc.pages.size());
     const uint64_t W = static_cast<uint64_t>(std::max(width, 0)),
                    H = static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t piece = std::max<uint64_t>(sumFloatsPerReport, 1);
     for (const int p : pageSet) {
         if (p < 0)
             continue;
@@ -303,10 +333,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         // An 8192 page's sums are 2 GB: cleared a slice at a time, so that a cancel is heard.
         float* const sums = acc.pages[p]->data;
         const uint64_t length = W * H * static_cast<uint64_t>(floats);
-        for (uint64_t from = 0; from < length; from += kClearedFloats) {
+        for (uint64_t from = 0; from < length; from += piece) {
             if (progress && from > 0)
                 progress->progress(0);
-            std::fill(sums + from, sums + std::min(length, from + kClearedFloats), 0.0f);
+            std::fill(sums + from, sums + std::min(length, from + piece), 0.0f);
         }
         // Its owners, a quarter of that, are filled the same way.
         if (mode != AverageBlending) {
@@ -315,7 +345,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             while (owners.size() < W * H) {
                 if (progress && !owners.empty())
                     progress->progress(0);
-                owners.resize(std::min<uint64_t>(W * H, owners.size() + kClearedFloats), -1);
+                owners.resize(std::min<uint64_t>(W * H, owners.size() + piece), -1);
             }
         }
     }
@@ -339,6 +369,11 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         std::vector<std::vector<BlendView>> prepared(b1 - b0);
         std::vector<std::string> problems(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
+        // Decoding a photo and rendering its depth over a large model take a few tenths of a second
+        // each: a lone camera, prepared on this thread, reports between them.
+        const double percentNow = static_cast<double>(finished) * 100 / static_cast<double>(total);
+        const std::function<void()> preparing = [progress, percentNow] { progress->progress(percentNow); };
+        preparing_ = n == 1 && progress ? &preparing : nullptr;
         // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::int64_t i = 0; i < n; ++i) {
@@ -353,6 +388,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 reportUnknownException(error);
             }
         }
+        preparing_ = nullptr;
         for (std::size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
             try {
                 // Named here, in camera order, whatever thread prepared the camera.
@@ -404,8 +440,16 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             heard();
         first = false;
         done[p] = normalisedPage(*acc.pages[p], finishTexelsPerReport, heard);
-        // Its sums (2 GB for a Mosaic 8192 page) go before the hole filling takes more memory.
+        // Its sums (2 GB for a Mosaic 8192 page) and owners go before the hole filling takes more
+        // memory, a piece at a time.
+        releaseInPieces(acc.pages[p]->data, W * H * static_cast<uint64_t>(floats) * sizeof(float),
+                        piece * sizeof(float), heard);
         acc.pages[p].reset();
+        if (!acc.owners[p].empty()) {
+            releaseInPieces(acc.owners[p].data(), acc.owners[p].size() * sizeof(std::int32_t),
+                            piece * sizeof(std::int32_t), heard);
+            std::vector<std::int32_t>().swap(acc.owners[p]);
+        }
         // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
         // that no view reached would show as holes and seams in every render.
         if (fillHoles) {
@@ -496,6 +540,7 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
             return;
         view.photo = std::move(decoded);
     }
+    preparationHeard();
     if (auto mask = decodeMask(camera)) {
         if (f != 1) {
             const uint64_t uf = static_cast<uint64_t>(f);
@@ -576,6 +621,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         return false;
     if (!renderDepth(mesh, view))
         return false;
+    preparationHeard();
     image<float>& r = *view.weight;
     for (uint64_t y = 0; y < h; ++y) {
         float* row = r.row(y);
@@ -596,6 +642,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         }
     if (mode == MosaicBlending) {
         prepareMosaicWeights(view);
+        preparationHeard();
         if (view.photo) {
             auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photo)));
             low->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));

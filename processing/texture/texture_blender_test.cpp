@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "document/photos/photo.h"
 #include "document/temp_folder_test_util.h"
@@ -452,6 +454,115 @@ TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLea
             EXPECT_EQ(std::memcmp(expected->data, cut.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0);
             break;
         }
+    }
+    omp_set_num_threads(saved);
+}
+
+// A large page's sums take seconds to clear as the blend starts and most of a second to free
+// once the page is normalised: both go a piece of sumFloatsPerReport floats (owners: entries) at a
+// time with a report between, in every mode, the pages the same bits as in one piece, and a cancel
+// at any of those reports leaves no pages.
+TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetween) {
+    struct Counter : ProgressCallback {
+        std::size_t calls = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++calls == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    constexpr std::uint64_t kPiece = 4096;  // 16 KB: 4 memory pages
+    const std::uint64_t texels = std::uint64_t(kPage) * kPage;
+    const int saved = omp_get_max_threads();
+    for (const auto& [mode, floats, owners] :
+         {std::tuple{MosaicBlending, 8, true}, std::tuple{AverageBlending, 4, false},
+          std::tuple{MaxBlending, 4, true}}) {
+        const auto blendWith = [&, mode = mode](std::uint64_t piece, Counter& counter) {
+            TextureBlender blender;
+            blender.mode = mode;
+            blender.sumFloatsPerReport = piece;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(
+                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &counter));
+            testing::internal::GetCapturedStdout();
+            return blender.page(0);
+        };
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            Counter whole, pieces;
+            const auto expected = blendWith(texels * 8, whole);
+            const auto page = blendWith(kPiece, pieces);
+            ASSERT_TRUE(expected && page);
+            EXPECT_EQ(std::memcmp(expected->data, page->data, texels * 4 * sizeof(float)), 0);
+            // Clearing: one report before each piece but the first; freeing: one before it and
+            // one before each piece but the first of the whole memory pages inside the buffer.
+            const std::uint64_t sumPieces = texels * floats / kPiece,
+                                ownerPieces = owners ? texels / kPiece : 0;
+            const std::uint64_t cleared = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
+            const std::uint64_t freed = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
+            EXPECT_GE(pieces.calls, whole.calls + cleared + freed);
+        }
+        // A cancel at every report up to the first blend that ends before it.
+        omp_set_num_threads(1);
+        for (std::size_t at = 1;; ++at) {
+            Counter cancel;
+            cancel.cancelAt = at;
+            TextureBlender cut;
+            cut.mode = mode;
+            cut.sumFloatsPerReport = kPiece;
+            testing::internal::CaptureStdout();
+            try {
+                cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                testing::internal::GetCapturedStdout();
+                EXPECT_TRUE(cut.pages.empty()) << at;
+                continue;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_LT(cancel.calls, at);
+            ASSERT_TRUE(cut.page(0));
+            break;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+// Preparing a camera (decoding its photo, rendering its depth, its Mosaic weights) takes a few
+// tenths of a second on a large model: a camera prepared alone on the calling thread, as one
+// thread does, reports after each of those stages, more threads prepare several at once with
+// none; the pages are the same bits.
+TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) {
+    struct Counter : ProgressCallback {
+        std::size_t calls = 0;
+        void progress(double) override { ++calls; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    const int saved = omp_get_max_threads();
+    for (const auto& [mode, stages] : {std::pair{MosaicBlending, 3u}, std::pair{AverageBlending, 2u}}) {
+        SCOPED_TRACE(mode);
+        std::map<int, std::size_t> calls;
+        std::map<int, std::shared_ptr<image<float>>> pages;
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            TextureBlender blender;
+            blender.mode = mode;
+            Counter counter;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(
+                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &counter));
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(blender.contributedCameras, scene.cameras.size());
+            calls[threads] = counter.calls;
+            pages[threads] = blender.page(0);
+        }
+        EXPECT_EQ(calls[1], calls[8] + stages * scene.cameras.size());
+        EXPECT_EQ(std::memcmp(pages[1]->data, pages[8]->data, std::size_t(kPage) * kPage * 4 * sizeof(float)),
+                  0);
     }
     omp_set_num_threads(saved);
 }
