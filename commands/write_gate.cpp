@@ -18,7 +18,10 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/export_names.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task.h"
+#include "tasks/task_factory.h"
+#include "tasks/task_params.h"
 
 namespace fs = std::filesystem;
 
@@ -302,6 +305,23 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
         return false;
     export_names::allowReplacing(existing);
     return true;
+}
+
+void carryAgreement(std::vector<BatchTaskSpec>& records) {
+    std::set<std::string> names;
+    for (const std::string& file : export_names::replacingAllowed())
+        names.insert(std::filesystem::path(file).filename().string());
+    names.erase(std::string());
+    if (names.empty())
+        return;
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : "/") + name;
+    for (BatchTaskSpec& record : records) {
+        const std::shared_ptr<AbstractTask> task = createTask(record.name);
+        if (task && findParamRow(task->paramRows(), "replace_files") && !record.params.count("replace_files"))
+            record.params["replace_files"] = TypedValue::fromString(text);
+    }
 }
 
 WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {

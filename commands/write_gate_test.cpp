@@ -35,10 +35,12 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_tasks.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
 #include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_project.h"
 
 namespace write_gate_test {
@@ -102,6 +104,39 @@ TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(write_gate::replaceQuestion(c.existing, c.photos), c.text);
+}
+
+// The files a Yes was for go with the network records of the tasks that take them, by name beside
+// the output, so that a node may replace them; a record that names its own keeps them, other tasks
+// and a No carry none.
+TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFor) {
+    registerExportTasks();
+    writeFile(path("m.obj"), "model");
+    writeFile(path("m.mtl"), "material");
+    writeFile(path("m1.jpg"), "page");
+    WriteSet set;
+    for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg"})
+        set.add(path(name));
+    const auto records = [] {
+        std::vector<BatchTaskSpec> list = {
+            {"ExportModel", {}},
+            {"ExportPoints", {}},
+            {"BuildModel", {}},
+            {"ExportModel", {{"replace_files", TypedValue::fromString("x.mtl")}}}};
+        write_gate::carryAgreement(list);
+        std::vector<std::string> carried;
+        for (const BatchTaskSpec& record : list)
+            carried.push_back(
+                record.params.count("replace_files") ? record.params.at("replace_files").toString() : "-");
+        return carried;
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ui->questionAnswers = {yes};
+        EXPECT_EQ(write_gate::approve(*ui, set, nullptr), yes);
+        const std::string agreed = yes ? "m.mtl/m.obj/m1.jpg" : "-";
+        EXPECT_EQ(records(), (std::vector<std::string>{agreed, agreed, "-", "x.mtl"}));
+    }
 }
 
 // A split raster writes "blk-<column>-<row>" blocks and no "blk.tif": the blocks, the world and
