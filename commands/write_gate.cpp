@@ -19,6 +19,7 @@
 #include "document/workspace.h"
 #include "exports/export_names.h"
 #include "tasks/batch_task_records.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task.h"
 #include "tasks/task_factory.h"
 #include "tasks/task_params.h"
@@ -308,18 +309,29 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
 }
 
 void carryAgreement(std::vector<BatchTaskSpec>& records) {
-    std::set<std::string> names;
+    // Each file in the stored form of the records' paths, so that it is compared with the folder
+    // of the record's own output.
+    std::vector<std::filesystem::path> agreed;
     for (const std::string& file : export_names::replacingAllowed())
-        names.insert(std::filesystem::path(file).filename().string());
-    names.erase(std::string());
-    if (names.empty())
+        agreed.push_back(std::filesystem::path(network_paths::encodeJobPath(file)).lexically_normal());
+    if (agreed.empty())
         return;
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : "/") + name;
     for (BatchTaskSpec& record : records) {
+        const auto path = record.params.find("path");
         const std::shared_ptr<AbstractTask> task = createTask(record.name);
-        if (task && findParamRow(task->paramRows(), "replace_files") && !record.params.count("replace_files"))
+        if (path == record.params.end() || !task || !findParamRow(task->paramRows(), "replace_files") ||
+            record.params.count("replace_files"))
+            continue;
+        const std::filesystem::path folder =
+            std::filesystem::path(path->second.toString()).lexically_normal().parent_path();
+        std::set<std::string> names;
+        for (const std::filesystem::path& file : agreed)
+            if (file.parent_path() == folder && !file.filename().empty())
+                names.insert(file.filename().string());
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : "/") + name;
+        if (!text.empty())
             record.params["replace_files"] = TypedValue::fromString(text);
     }
 }

@@ -127,8 +127,9 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
              const std::function<bool(const QString&)>& ask);
 
 // The window's last Yes carried by the records of a network batch: each record whose task
-// declares "replace_files" and gives none is given the file names that Yes was for, so that the
-// node may replace the material, pages and companions the user agreed to and keeps any other.
+// declares "replace_files" and gives none is given the names of the files that Yes was for in the
+// folder of its "path", so that the node may replace the material, pages and companions the user
+// agreed to there and keeps any other.
 void carryAgreement(std::vector<BatchTaskSpec>& records);
 
 // The files the export task would write on the chunk, as the command that runs such a task names

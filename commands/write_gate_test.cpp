@@ -106,23 +106,31 @@ TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) 
         EXPECT_EQ(write_gate::replaceQuestion(c.existing, c.photos), c.text);
 }
 
-// The files a Yes was for go with the network records of the tasks that take them, by name beside
-// the output, so that a node may replace them; a record that names its own keeps them, other tasks
-// and a No carry none.
+// The files a Yes was for go with the network records of the exports that take them, by name in
+// the folder of each record's output, so that a node may replace them; a record that names its
+// own keeps them, other tasks, other folders and a No carry none.
 TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFor) {
     registerExportTasks();
+    fs::create_directories(dir_ / "other");
     writeFile(path("m.obj"), "model");
     writeFile(path("m.mtl"), "material");
     writeFile(path("m1.jpg"), "page");
+    writeFile(path("other/o.mtl"), "material");
     WriteSet set;
-    for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg"})
+    for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg", "other/o.mtl"})
         set.add(path(name));
-    const auto records = [] {
-        std::vector<BatchTaskSpec> list = {
-            {"ExportModel", {}},
-            {"ExportPoints", {}},
-            {"BuildModel", {}},
-            {"ExportModel", {{"replace_files", TypedValue::fromString("x.mtl")}}}};
+    const auto records = [this] {
+        const auto at = [this](const std::string& name) {
+            return TaskParams{{"path", TypedValue::fromString(path(name))}};
+        };
+        TaskParams own = at("m.obj");
+        own["replace_files"] = TypedValue::fromString("x.mtl");
+        std::vector<BatchTaskSpec> list = {{"ExportModel", at("m.obj")},
+                                           {"ExportPoints", at("p.ply")},
+                                           {"ExportModel", at("other/o.obj")},
+                                           {"ExportModel", at("new/n.obj")},
+                                           {"BuildModel", {}},
+                                           {"ExportModel", own}};
         write_gate::carryAgreement(list);
         std::vector<std::string> carried;
         for (const BatchTaskSpec& record : list)
@@ -134,8 +142,15 @@ TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFo
         SCOPED_TRACE(yes ? "Yes" : "No");
         ui->questionAnswers = {yes};
         EXPECT_EQ(write_gate::approve(*ui, set, nullptr), yes);
-        const std::string agreed = yes ? "m.mtl/m.obj/m1.jpg" : "-";
-        EXPECT_EQ(records(), (std::vector<std::string>{agreed, agreed, "-", "x.mtl"}));
+        const std::vector<std::string> expected =
+            yes ? std::vector<std::string>{"m.mtl/m.obj/m1.jpg",
+                                           "m.mtl/m.obj/m1.jpg",
+                                           "o.mtl",
+                                           "-",
+                                           "-",
+                                           "x.mtl"}
+                : std::vector<std::string>{"-", "-", "-", "-", "-", "x.mtl"};
+        EXPECT_EQ(records(), expected);
     }
 }
 
