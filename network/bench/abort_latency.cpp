@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::path(argv[1])
                  : fs::temp_directory_path() / ("lumak_abort_latency_" + std::to_string(::getpid()));
     const std::size_t photoCount = argc > 2 ? std::size_t(std::atoi(argv[2])) : 12;
-    const fs::path root = folder / "root";
+    // The root absolute: the nodes resolve the batch's paths against it.
+    const fs::path root = fs::absolute(folder) / "root";
     fs::remove_all(root);
     fs::create_directories(root / "photos");
     fs::create_directories(root / "out");
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
          }},
         {"SmoothModel", "SmoothModel",
          [&](int) {
-             return TaskParams{{"npasses", number(100)}};
+             return TaskParams{{"npasses", number(1000)}};
          }},
         {"BuildUV", "BuildUV", [&](int) { return TaskParams{}; }},
         {"BuildTexture", "BuildTexture",
