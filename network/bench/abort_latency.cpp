@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
          }},
         {"ExportOrthophoto", "ExportOrthophoto",
          [&](int run) {
-             return TaskParams{{"path", text(out("o.tif", run))}, {"export_format", number(0)}};
+             return TaskParams{{"path", text(out("o.png", run))}, {"export_format", number(0)}};
          }},
         {"ExportDem", "ExportDem",
          [&](int run) {
