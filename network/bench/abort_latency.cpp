@@ -6,8 +6,9 @@
 // The figure is the time from the abort to the end of the node's last job, which comes after the
 // job's last write; a task that ends before its abort is said so.
 //
-// Usage: network_abort_latency [folder (a new one in TMPDIR)] [photos (12)]. Prints one row per
-// task on standard error; the node's own lines go to <folder>/node.log.
+// Usage: network_abort_latency [folder (a new one in TMPDIR)] [photos (12)] [label prefix of the
+// rows to abort (all)]. Prints one row per task on standard error; the node's own lines go to
+// <folder>/node.log.
 
 #include <unistd.h>
 
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
         argc > 1 ? fs::path(argv[1])
                  : fs::temp_directory_path() / ("lumak_abort_latency_" + std::to_string(::getpid()));
     const std::size_t photoCount = argc > 2 ? std::size_t(std::atoi(argv[2])) : 12;
+    // Rows whose label begins with this are aborted; the others run whole only.
+    const std::string abortedRows = argc > 3 ? argv[3] : "";
     // The root absolute: the nodes resolve the batch's paths against it.
     const fs::path root = fs::absolute(folder) / "root";
     fs::remove_all(root);
@@ -288,6 +291,10 @@ int main(int argc, char** argv) {
          [&](int) {
              return TaskParams{{"path", text(out("m.obj", 0))}};
          }},
+        {"DecimateModel (after ImportModel)", "DecimateModel",
+         [&](int) {
+             return TaskParams{{"target_face_count", number(20000)}};
+         }},
         {"ImportCameras", "ImportCameras",
          [&](int) {
              return TaskParams{{"path", text(out("c.xml", 0))}};
@@ -373,6 +380,8 @@ int main(int argc, char** argv) {
             ends = " whole run status " + std::to_string(status) + ";";
         int run = 1;
         for (const double fraction : {0.25, 0.5, 0.75}) {
+            if (std::string(row.label).rfind(abortedRows, 0) != 0)
+                break;
             double latency = 0;
             std::int32_t aborted = -1;
             if (!runOnce(run++, fraction, whole, latency, aborted)) {
