@@ -7,6 +7,7 @@
 
 #include "commands/command_types.h"
 #include "commands/ui_services.h"
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "tasks/network_data_root.h"
@@ -205,9 +206,12 @@ bool AbstractCommand::runNetworkJobs(const std::shared_ptr<Workspace>& workspace
     }
     if (!command_network::saveBeforeUnload(ui, workspace))
         return false;
+    // What the user agreed to replace goes with the records: a node has no one to ask.
+    std::vector<BatchTaskSpec> sent = records;
+    write_gate::carryAgreement(sent);
     workspace->unload();
     ui.announceWorkspace();
-    const bool ok = ui.runNetworkProcessing(workspace, records);
+    const bool ok = ui.runNetworkProcessing(workspace, sent);
     // The project on disk holds every change, so the document comes back whatever happened.
     workspace->load();
     ui.announceWorkspace();

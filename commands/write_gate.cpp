@@ -18,7 +18,11 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/export_names.h"
+#include "tasks/batch_task_records.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task.h"
+#include "tasks/task_factory.h"
+#include "tasks/task_params.h"
 
 namespace fs = std::filesystem;
 
@@ -302,6 +306,34 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
         return false;
     export_names::allowReplacing(existing);
     return true;
+}
+
+void carryAgreement(std::vector<BatchTaskSpec>& records) {
+    // Each file in the stored form of the records' paths, so that it is compared with the folder
+    // of the record's own output.
+    std::vector<std::filesystem::path> agreed;
+    for (const std::string& file : export_names::replacingAllowed())
+        agreed.push_back(std::filesystem::path(network_paths::encodeJobPath(file)).lexically_normal());
+    if (agreed.empty())
+        return;
+    for (BatchTaskSpec& record : records) {
+        const auto path = record.params.find("path");
+        const std::shared_ptr<AbstractTask> task = createTask(record.name);
+        if (path == record.params.end() || !task || !findParamRow(task->paramRows(), "replace_files") ||
+            record.params.count("replace_files"))
+            continue;
+        const std::filesystem::path folder =
+            std::filesystem::path(path->second.toString()).lexically_normal().parent_path();
+        std::set<std::string> names;
+        for (const std::filesystem::path& file : agreed)
+            if (file.parent_path() == folder && !file.filename().empty())
+                names.insert(file.filename().string());
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : "/") + name;
+        if (!text.empty())
+            record.params["replace_files"] = TypedValue::fromString(text);
+    }
 }
 
 WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {

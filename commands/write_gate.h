@@ -17,6 +17,7 @@
 #include "foundation/written_names.h"
 
 class AbstractTask;
+struct BatchTaskSpec;
 class Chunk;
 class UiServices;
 class Workspace;
@@ -124,6 +125,12 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 // default) and gives the answer.
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask);
+
+// The window's last Yes carried by the records of a network batch: each record whose task
+// declares "replace_files" and gives none is given the names of the files that Yes was for in the
+// folder of its "path", so that the node may replace the material, pages and companions the user
+// agreed to there and keeps any other.
+void carryAgreement(std::vector<BatchTaskSpec>& records);
 
 // The files the export task would write on the chunk, as the command that runs such a task names
 // them; empty for a task no writing command runs.

@@ -35,10 +35,12 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_tasks.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
 #include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_project.h"
 
 namespace write_gate_test {
@@ -102,6 +104,54 @@ TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(write_gate::replaceQuestion(c.existing, c.photos), c.text);
+}
+
+// The files a Yes was for go with the network records of the exports that take them, by name in
+// the folder of each record's output, so that a node may replace them; a record that names its
+// own keeps them, other tasks, other folders and a No carry none.
+TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFor) {
+    registerExportTasks();
+    fs::create_directories(dir_ / "other");
+    writeFile(path("m.obj"), "model");
+    writeFile(path("m.mtl"), "material");
+    writeFile(path("m1.jpg"), "page");
+    writeFile(path("other/o.mtl"), "material");
+    WriteSet set;
+    for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg", "other/o.mtl"})
+        set.add(path(name));
+    const auto records = [this] {
+        const auto at = [this](const std::string& name) {
+            return TaskParams{{"path", TypedValue::fromString(path(name))}};
+        };
+        TaskParams own = at("m.obj");
+        own["replace_files"] = TypedValue::fromString("x.mtl");
+        std::vector<BatchTaskSpec> list = {{"ExportModel", at("m.obj")},
+                                           {"ExportPoints", at("p.ply")},
+                                           {"ExportModel", at("other/o.obj")},
+                                           {"ExportModel", at("new/n.obj")},
+                                           {"BuildModel", {}},
+                                           {"ExportModel", own}};
+        write_gate::carryAgreement(list);
+        std::vector<std::string> carried;
+        for (const BatchTaskSpec& record : list)
+            carried.push_back(
+                record.params.count("replace_files") ? record.params.at("replace_files").toString() : "-");
+        return carried;
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ui->questionAnswers = {yes};
+        EXPECT_EQ(write_gate::approve(*ui, set, nullptr), yes);
+        const std::vector<std::string> expected =
+            yes ? std::vector<std::string>{"m.mtl/m.obj/m1.jpg",
+                                           "m.mtl/m.obj/m1.jpg",
+                                           "o.mtl",
+                                           "-",
+                                           "-",
+                                           "x.mtl"}
+                : std::vector<std::string>{"-", "-", "-", "-", "-", "x.mtl"};
+        EXPECT_EQ(records(), expected);
+    }
 }
 
 // A split raster writes "blk-<column>-<row>" blocks and no "blk.tif": the blocks, the world and

@@ -737,6 +737,34 @@ TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithI
     }
 }
 
+// The files a client agreed to replace are names of files beside the output: a folder, an empty
+// name, "." or ".." is refused by every entry, for each export that takes them.
+TEST(NetworkJobStageRules, TheFilesAClientAgreedToReplaceAreNamesBesideTheOutput) {
+    registerNodeTasks();
+    const std::string refused = "Parameter \"replace_files\" refused: ";
+    const struct {
+        const char* text;
+        std::string refusal;
+    } cases[] = {
+        {"m.mtl", ""},
+        {"m.mtl/m.jpg/m 1.png", ""},
+        {"..", refused + "\"..\" is no file name; give names of files beside the output, joined by '/'"},
+        {"m.mtl/.", refused + "\".\" is no file name; give names of files beside the output, joined by '/'"},
+        {"m.mtl//m.jpg",
+         refused + "\"\" is no file name; give names of files beside the output, joined by '/'"},
+        {"/m.mtl", refused + "\"\" is no file name; give names of files beside the output, joined by '/'"},
+    };
+    for (const char* name : {"ExportModel", "ExportPoints", "ExportDem", "ExportOrthophoto"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.text);
+            const TaskParams params = {{"replace_files", TypedValue::fromString(c.text)}};
+            EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(name, params)), c.refusal);
+            const std::shared_ptr<AbstractTask> task = createTask(name);
+            ASSERT_NE(task, nullptr);
+            EXPECT_EQ(setCheckedParam(*task, "replace_files", TypedValue::fromString(c.text)), c.refusal);
+        }
+}
+
 // A real parameter's size or angle out of its domain: refused at each bound, in every entry.
 TEST(NetworkJobStageRules, RealsOutsideTheirDomainAreRefusedWithIt) {
     const struct {

@@ -70,6 +70,24 @@ TaskParamRow& TaskParamRow::elements(std::vector<std::int32_t> allowed) {
     return *this;
 }
 
+TaskParamRow& TaskParamRow::fileNames() {
+    fileNameList = true;
+    return *this;
+}
+
+std::vector<std::string> fileNamesOf(const std::string& text) {
+    std::vector<std::string> names;
+    if (text.empty())
+        return names;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('/', start);
+        names.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return names;
+        start = end + 1;
+    }
+}
+
 const std::vector<std::int32_t>& knownPointClasses() {
     static const std::vector<std::int32_t> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
     return codes;
@@ -182,6 +200,13 @@ std::string TaskParamRow::check(const TypedValue& value) const {
                     message += (i ? ", " : " ") + std::to_string(allowedElements[i]);
                 return message;
             }
+        return std::string();
+    }
+    if (kind == ParamKind::Text && fileNameList) {
+        for (const std::string& file : fileNamesOf(value.toString()))
+            if (file.empty() || file == "." || file == "..")
+                return "Parameter \"" + name + "\" refused: \"" + file +
+                       "\" is no file name; give names of files beside the output, joined by '/'";
         return std::string();
     }
     if (!isNumeric(kind))

@@ -125,9 +125,12 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // Every name is checked before anything is written: a model under another format's name would
     // also put its material or pages over files of that name beside it.
     const std::string expanded = expandFileNameTemplate(path, frame, 0);
+    // The material and pages are the writer's names, not the user's: one there already is
+    // replaced only where the client agreed to it.
+    const std::vector<std::string> sides = model_task_steps::sideFiles(*this, f, *writer, *model, expanded);
     if (const std::string refused =
-            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f),
-                                  model_task_steps::sideFiles(*this, f, *writer, *model, expanded));
+            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f), sides, sides,
+                                  fileNamesOf(replace_files));
         !refused.empty())
         return refuseExport(refused);
     // The folder is tried before anything is converted; material and texture files are staged
@@ -218,6 +221,7 @@ const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
         param("binary", &T::binary).labelled(dialog, "Binary encoding"),
         param("comment", &T::comment).stored("comment").labelled(dialog, "Comment"),
         param("strip_camera_ext", &T::strip_camera_ext).stored("main/strip_camera_ext", SettingsLoad),
+        param("replace_files", &T::replace_files).fileNames(),
     };
     return rows;
 }

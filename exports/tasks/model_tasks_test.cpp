@@ -94,6 +94,8 @@ TEST_F(ModelTaskScene, ShiftedFilesComeBackWhereTheyWereExported) {
         out.format = 0;
         out.path = file(name);
         out.shift = {-1000, -2000, 5};
+        // The second format writes its page over the first's, as agreed.
+        out.replace_files = "model.jpg";
         ASSERT_TRUE(out.applyToFrame(frame, nullptr)) << name;
         // The chunk transform and the shift both reach the file: vertex 1 (1, 0, 0) at (2, 0, 35).
         {
@@ -671,6 +673,8 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
         out.format = c.format;
         out.texture_format = 3;
         out.path = file(c.name);
+        // Each format writes its page over the one before, as agreed.
+        out.replace_files = "my model.png/my model1.png";
         ASSERT_TRUE(out.applyToFrame(frame, nullptr));
         TaskImportModel in;
         in.path = out.path;
