@@ -61,6 +61,13 @@ std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string
     return store ? store->lateReadFault(frame, path) : std::string();
 }
 
+void DocumentStore::forgetFailedRead(const std::shared_ptr<Frame>&, const std::string&) {}
+
+void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    if (const std::shared_ptr<DocumentStore> store = frame ? documentStore() : nullptr)
+        store->forgetFailedRead(frame, path);
+}
+
 void DocumentStore::shareSnapshot(const Workspace&, const std::shared_ptr<Workspace>&) {}
 
 void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {

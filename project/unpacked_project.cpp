@@ -1086,6 +1086,12 @@ std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& fr
     return chunk && changedOnDisk(chunk->snapshotSource(), path) ? changedSinceOpen(path) : std::string();
 }
 
+void UnpackedProjectStore::forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr)
+        SeenFiles::instance().drop(workspace, path);
+}
+
 void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
     SeenFiles::instance().share(source, target);
 }

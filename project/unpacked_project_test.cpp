@@ -1289,6 +1289,71 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
+// A page refused as another save's file did not read: every use of it fails with that reason,
+// said once, so that no export or page file is written without it.
+TEST_F(SnapshotTest, APageRefusedAsAnotherSavesFileFailsItsUsesWithThatReasonOnce) {
+    const LateReadCase& texture = lateReadCases()[1];
+    ASSERT_EQ(std::string(texture.what), "texture");
+    const auto [late, other] = lateAndOther(texture.read, texture.touch);
+    ASSERT_TRUE(other->save(nullptr));
+    Frame& mine = *late->chunkByKey(0)->frameAt(0);
+    const std::string file = texture.file(mine);
+    const std::string reason = "it was saved by someone else since this document opened the project";
+    testing::internal::CaptureStdout();
+    for (int use = 0; use < 2; ++use) {
+        std::string refusal;
+        const std::shared_ptr<Texture> page = mine.model()->texture(1, &refusal);
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->loaded.load());
+        EXPECT_EQ(refusal, "can't load texture: " + file + ": " + reason) << use;
+        EXPECT_TRUE(page->failsToDecode()) << use;
+        EXPECT_EQ(page->decodeFault(), file + ": " + reason) << use;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load texture: " + file + ": " + reason + "\n");
+}
+
+// A page file that did not read gave the document nothing: put right while the project is open,
+// it is read at its next use, and no save is held to the file the document failed to read.
+TEST_F(SnapshotTest, APageFileRepairedWhileOpenIsReadAndLeavesTheSavesFree) {
+    const struct {
+        const char* what;
+        void (*damage)(std::string& bytes);
+        bool readBeforeSave;
+    } cases[] = {
+        {"emptied, read before the save", [](std::string& b) { b.clear(); }, true},
+        {"cut short, read before the save", [](std::string& b) { b.resize(b.size() / 2); }, true},
+        {"cut short, saved unread", [](std::string& b) { b.resize(b.size() / 2); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::string file = path("p/chunk0/frame0/model/texture_1.png");
+        const std::string good = readText(file);
+        std::string damaged = good;
+        c.damage(damaged);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        const std::shared_ptr<Workspace> workspace = openWhole();
+        Frame& frame = *workspace->chunkByKey(0)->frameAt(0);
+        ASSERT_EQ(frame.peekModel()->textureRef(1)->path, file);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(frame.model()->texture(1)->failsToDecode());
+        workspace->chunkByKey(0)->setLabel("edited");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+        if (c.readBeforeSave) {
+            const std::shared_ptr<Texture> page = frame.model()->texture(1);
+            EXPECT_TRUE(page->loaded.load());
+            EXPECT_FALSE(page->failsToDecode()) << page->decodeFault();
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("saved by someone else"), std::string::npos) << printed;
+        const std::string saved = saveSaying(workspace, true);
+        EXPECT_EQ(saved.find("can't"), std::string::npos) << saved;
+        EXPECT_EQ(readText(file), good);
+        EXPECT_EQ(openWhole()->chunkByKey(0)->label(), "edited");
+    }
+}
+
 // An item whose file lies elsewhere in the project (a network job's cache, as a distributed
 // dense cloud's depth maps do) is read at the save to be placed at its own name. When that file
 // went before the save could read it, the save is refused naming it: the frame never names a

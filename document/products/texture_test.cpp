@@ -1,14 +1,18 @@
 #include "document/products/texture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
@@ -340,6 +344,40 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageOnceAndRetriesWhenTheFil
     // Loaded pages are not read again.
     fs::remove(file);
     EXPECT_TRUE(page.load());
+}
+
+// A page file written again in place and given back its size and modification time (a copy that
+// keeps times over a damaged one) is another file: the failure of the damaged one does not stand.
+TEST_F(TextureTest, APageFileRestoredWithItsSizeAndTimeIsReadAgain) {
+    const std::string file = path("page.png");
+    const std::string png = pngFile();
+    std::string damaged = png;
+    damaged[damaged.size() / 2] ^= 0x10;
+    const timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+    const auto ctimeOf = [&file] {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0);
+        return std::make_pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+    };
+    std::ofstream(file, std::ios::binary) << damaged;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    Texture page;
+    page.path = file;
+    page.loaded = false;
+    page.modified = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(page.load());
+    ::testing::internal::GetCapturedStdout();
+    const auto damagedChange = ctimeOf();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << png;
+    // The clock of change times ticks coarsely: set the times again until the change shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    while (ctimeOf() == damagedChange && std::chrono::steady_clock::now() < deadline);
+    ASSERT_NE(ctimeOf(), damagedChange) << "waited for the file's change time to move";
+    EXPECT_TRUE(page.load());
+    EXPECT_EQ(page.bytes, png);
 }
 
 // A page file holding one float sample a pixel is a depth image put in its place: refused with
