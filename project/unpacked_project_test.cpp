@@ -1299,17 +1299,19 @@ TEST_F(SnapshotTest, APageRefusedAsAnotherSavesFileFailsItsUsesWithThatReasonOnc
     Frame& mine = *late->chunkByKey(0)->frameAt(0);
     const std::string file = texture.file(mine);
     const std::string reason = "it was saved by someone else since this document opened the project";
-    testing::internal::CaptureStdout();
+    std::string printed;
     for (int use = 0; use < 2; ++use) {
         std::string refusal;
+        testing::internal::CaptureStdout();
         const std::shared_ptr<Texture> page = mine.model()->texture(1, &refusal);
+        printed += testing::internal::GetCapturedStdout();
         ASSERT_TRUE(page);
         EXPECT_FALSE(page->loaded.load());
         EXPECT_EQ(refusal, "can't load texture: " + file + ": " + reason) << use;
         EXPECT_TRUE(page->failsToDecode()) << use;
         EXPECT_EQ(page->decodeFault(), file + ": " + reason) << use;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load texture: " + file + ": " + reason + "\n");
+    EXPECT_EQ(printed, "can't load texture: " + file + ": " + reason + "\n") << "said once";
 }
 
 // A page file that did not read gave the document nothing: put right while the project is open,
@@ -1319,10 +1321,13 @@ TEST_F(SnapshotTest, APageFileRepairedWhileOpenIsReadAndLeavesTheSavesFree) {
         const char* what;
         void (*damage)(std::string& bytes);
         bool readBeforeSave;
+        const char* reason;
     } cases[] = {
-        {"emptied, read before the save", [](std::string& b) { b.clear(); }, true},
-        {"cut short, read before the save", [](std::string& b) { b.resize(b.size() / 2); }, true},
-        {"cut short, saved unread", [](std::string& b) { b.resize(b.size() / 2); }, false},
+        {"emptied, read before the save", [](std::string& b) { b.clear(); }, true, "the file is empty"},
+        {"cut short, read before the save", [](std::string& b) { b.resize(b.size() / 2); }, true,
+         "the file is damaged: its image header or data chunks do not read"},
+        {"cut short, saved unread", [](std::string& b) { b.resize(b.size() / 2); }, false,
+         "the file is damaged: its image header or data chunks do not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1337,15 +1342,24 @@ TEST_F(SnapshotTest, APageFileRepairedWhileOpenIsReadAndLeavesTheSavesFree) {
         Frame& frame = *workspace->chunkByKey(0)->frameAt(0);
         ASSERT_EQ(frame.peekModel()->textureRef(1)->path, file);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(frame.model()->texture(1)->failsToDecode());
+        const bool failed = frame.model()->texture(1)->failsToDecode();
+        // Until it is put right, a save that reads the page is refused for it, by its reason.
+        ProjectArchiveWriter writer;
+        const bool written = writer.save(workspace, path("q.lkz"), nullptr);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(written);
+        EXPECT_NE(writer.refusal().find(file + ": " + c.reason), std::string::npos) << writer.refusal();
+        EXPECT_FALSE(fs::exists(path("q.lkz")));
         workspace->chunkByKey(0)->setLabel("edited");
         std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
         if (c.readBeforeSave) {
+            testing::internal::CaptureStdout();
             const std::shared_ptr<Texture> page = frame.model()->texture(1);
+            printed += testing::internal::GetCapturedStdout();
             EXPECT_TRUE(page->loaded.load());
             EXPECT_FALSE(page->failsToDecode()) << page->decodeFault();
         }
-        const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.find("saved by someone else"), std::string::npos) << printed;
         const std::string saved = saveSaying(workspace, true);
         EXPECT_EQ(saved.find("can't"), std::string::npos) << saved;

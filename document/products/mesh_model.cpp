@@ -116,8 +116,15 @@ std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
 
 std::shared_ptr<Texture> MeshModel::texture(uint64_t index, std::string* refusal) const {
     std::shared_ptr<Texture> page = textureRef(index);
-    if (!page || page->loaded.load(std::memory_order_acquire) || page->failsAsBefore(refusal))
+    if (!page || page->loaded.load(std::memory_order_acquire))
         return page;
+    if (std::string held; page->failsAsBefore(&held)) {
+        // Failed as before: a save reading the page is told so, as at the first failure.
+        LateReadWatch::note(page->path, held);
+        if (refusal)
+            *refusal = held;
+        return page;
+    }
     std::string line;
     bool readFailed = false;
     const std::shared_ptr<Frame> owner = frame();
