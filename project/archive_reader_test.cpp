@@ -910,7 +910,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         std::function<void(std::string&)> page;   // the page's bytes, in both layouts
         std::function<void(std::string&)> patch;  // the archive's bytes
         bool removed;
-        std::string fault;  // after "member model0_1.png"
+        std::string fault;    // after "member model0_1.png"
+        bool folder = false;  // a folder entry, or folder, in the page's place
     } cases[] = {
         {"bit flip in the stored member", nullptr,
          [](std::string& b) {
@@ -930,6 +931,7 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
          ": 100000 x 100000 pixels, more than the 1073741824 an image may have"},
         {"empty", [](std::string& b) { b.clear(); }, nullptr, false, " is empty"},
         {"missing", nullptr, nullptr, true, " is missing"},
+        {"a folder in its place", nullptr, nullptr, true, " is a folder, not a file", true},
         {"a whole image of another kind than its name gives", [&jpeg](std::string& b) { b = jpeg; }, nullptr,
          false, ": its bytes are a .jpg image, not the .png image its name gives"},
     };
@@ -942,6 +944,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         find(copy, "model0_1.png")->second = bytes;
         if (c.removed)
             copy.erase(find(copy, "model0_1.png"));
+        if (c.folder)
+            copy.emplace_back("model0_1.png/", std::string());
         const std::string file = path("damaged.lkz");
         writeArchive(file, copy, !c.patch);
         if (c.patch) {
@@ -1015,6 +1019,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
             std::filesystem::remove(pageFile);
         else
             std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << bytes;
+        if (c.folder)
+            std::filesystem::create_directory(pageFile);
         const std::shared_ptr<Workspace> opened = Workspace::create();
         const OutputTap tap;
         ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
@@ -1035,6 +1041,9 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         if (c.fault[0] == ':')
             EXPECT_NE(said.find("can't load texture: " + pageFile + c.fault + "\n"), std::string::npos)
                 << said;
+        if (c.folder)
+            EXPECT_NE(said.find("can't load texture: " + pageFile + "\n"), std::string::npos) << said;
+        std::filesystem::remove(pageFile);
         std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << kept;
     }
     setDocumentStore(previous);
