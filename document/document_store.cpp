@@ -20,8 +20,21 @@ std::shared_ptr<DocumentStore>& registeredStore() {
 }
 
 thread_local LateReadWatch* innermostWatch = nullptr;
+thread_local int unsaidReadScopes = 0;
 
 }  // namespace
+
+UnsaidReads::UnsaidReads() {
+    ++unsaidReadScopes;
+}
+
+UnsaidReads::~UnsaidReads() {
+    --unsaidReadScopes;
+}
+
+bool UnsaidReads::active() {
+    return unsaidReadScopes > 0;
+}
 
 LateReadWatch::LateReadWatch() : outer_(innermostWatch) {
     innermostWatch = this;
@@ -81,7 +94,8 @@ bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, c
     if (why.empty())
         return true;
     const std::string line = std::string("can't load ") + what + ": " + path + ": " + why;
-    std::cout << line << std::endl;
+    if (!UnsaidReads::active())
+        std::cout << line << std::endl;
     if (refusal)
         *refusal = line;
     return false;

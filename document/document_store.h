@@ -49,7 +49,7 @@ std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string
 // The registered store's forgetFailedRead; nothing without a store or a frame.
 void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path);
 // Whether a product of the frame may read its file now; when not, prints "can't load <what>:
-// <path>: <why>" and keeps that line in refusal when given.
+// <path>: <why>" (but under UnsaidReads) and keeps that line in refusal when given.
 bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
                  std::string* refusal = nullptr);
 
@@ -61,6 +61,20 @@ using LateReadCheck = std::function<bool()>;
 // loaded, and on a refusal leaves the product unread (and the line it printed in refusal).
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
               const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal = nullptr);
+
+// While one lives on this thread, a product's read of its file that fails (mayReadLate, a texture
+// page's load) keeps its line for the caller (refusal, noteFileRefusal, the watches) without
+// printing it: the caller names the file and the reason in a line of its own, so that one fault
+// is said once. Scopes nest.
+class UnsaidReads {
+public:
+    UnsaidReads();
+    ~UnsaidReads();
+    UnsaidReads(const UnsaidReads&) = delete;
+    UnsaidReads& operator=(const UnsaidReads&) = delete;
+    // Whether one lives on this thread.
+    static bool active();
+};
 
 // Notes, on its thread while it lives, every late read (readLate) that failed, as the line that
 // names its file and reason: a save that writes what it reads must not end without what did not

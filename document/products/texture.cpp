@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/document_store.h"
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
@@ -276,7 +277,8 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     keepFailure(std::string(), std::string(), file);
     const auto failed = [&](const std::string& reason, bool printReason) {
         const std::string line = "can't load texture: " + path + ": " + reason;
-        std::cout << (printReason ? line : "can't load texture: " + path) << std::endl;
+        if (!UnsaidReads::active())
+            std::cout << (printReason ? line : "can't load texture: " + path) << std::endl;
         noteFileRefusal(line);
         if (refusal)
             *refusal = line;

@@ -644,7 +644,7 @@ class ProjectFileTest(unittest.TestCase):
                 self.assertNotIn("can't write file", native)
                 self.assertFalse(os.path.exists(out))
 
-    def test_a_page_file_another_save_replaced_refuses_exports_and_page_saves_writing_nothing(self):
+    def test_a_page_file_that_does_not_read_refuses_exports_and_page_saves_in_one_line_writing_nothing(self):
         L = Lumakorde
         doc = Document()
         chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
@@ -652,32 +652,47 @@ class ProjectFileTest(unittest.TestCase):
                                                  tex_faces=[(0, 1, 2)]).copy())
         for page in (0, 1):
             self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), page), True)
-        project = self.path("p.lkx")
-        self.assertIs(quiet_native(doc.save, project), True)
-        reader = Document()
-        self.assertIs(quiet_native(reader.open, project), True)
-        page = os.path.join(os.path.dirname(project), "chunk0", "frame0", "model", "texture_1.png")
-        self.assertTrue(os.path.isfile(page), page)
         other = self.path("other.png")
         L.Image(4, 3, "RGBA", "U8").save(other)
-        shutil.copy(other, page + ".new")
-        os.replace(page + ".new", page)
-        fault = page + ": it was saved by someone else since this document opened the project"
-        for attempt in range(2):
-            with self.subTest(attempt=attempt):
-                out = self.path("x%d.obj" % attempt)
-                result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
-                self.assertFalse(result)
-                self.assertIn("can't load texture page 1: " + fault, native)
-                self.assertEqual(native.count(fault), 2 if attempt == 0 else 1, native)
-                self.assertNotIn("can't write file", native)
-                self.assertFalse(os.path.exists(out))
-                saved = self.path("t%d.png" % attempt)
-                result, native = projects.native_output(lambda: reader.chunk.model.saveTexture(saved))
-                self.assertIs(result, False)
-                self.assertEqual(native, "can't save texture: " + fault + "\n")
-                self.assertFalse(os.path.exists(saved))
-        raises(self, RuntimeError, "can't load texture: " + fault, quiet_native, reader.chunk.model.texture, 1)
+
+        def replace(page):
+            shutil.copy(other, page + ".new")
+            os.replace(page + ".new", page)
+
+        def empty(page):
+            open(page, "wb").close()
+
+        # (the case, what is done to page 1's file before / after the open, the reason)
+        for case, before, after, reason in (
+                ("replaced by another save", None, replace,
+                 "it was saved by someone else since this document opened the project"),
+                ("emptied", empty, None, "the file is empty")):
+            with self.subTest(case=case):
+                folder = self.path(case.replace(" ", "_"))
+                os.mkdir(folder)
+                project = os.path.join(folder, "p.lkx")
+                self.assertIs(quiet_native(doc.save, project), True)
+                page = os.path.join(folder, "chunk0", "frame0", "model", "texture_1.png")
+                self.assertTrue(os.path.isfile(page), page)
+                if before:
+                    before(page)
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, project), True)
+                if after:
+                    after(page)
+                fault = page + ": " + reason
+                for attempt in range(2):
+                    out = os.path.join(folder, "x%d.obj" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
+                    self.assertFalse(result)
+                    self.assertEqual(native, "can't load texture page 1: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(out))
+                    saved = os.path.join(folder, "t%d.png" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.model.saveTexture(saved))
+                    self.assertIs(result, False)
+                    self.assertEqual(native, "can't save texture: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(saved))
+                raises(self, RuntimeError, "can't load texture: " + fault, quiet_native, reader.chunk.model.texture, 1)
 
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
