@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crs/coordinate_system.h"
 #include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -1378,13 +1379,25 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
                          "element calibration: element fx is given more than once"});
     }
-    // A chunk's settings or system given twice: the second would be read over the first.
+    // A chunk's settings or system given twice: the second would be read over the first. The line
+    // names the chunk, here the last of the project's.
+    const std::shared_ptr<Workspace> two = everyKindWorkspace(path("photos"));
+    two->createChunk()->setCrs(CoordinateSystem::fromEpsg(4326));
+    ASSERT_TRUE(ProjectArchiveWriter().save(two, path("two.lkz"), nullptr));
+    const Members twoMembers = membersOf(path("two.lkz"));
+    const std::string twoDoc = std::find_if(twoMembers.begin(), twoMembers.end(), [](const auto& m) {
+                                   return m.first == "doc.xml";
+                               })->second;
     for (const std::string name : {"settings", "reference"}) {
-        const size_t at = doc.find("<" + name + ">");
+        const std::string& doc = twoDoc;
+        const size_t at = doc.rfind("<" + name + ">");
         ASSERT_NE(at, std::string::npos) << name;
         const size_t end = doc.find("</" + name + ">", at) + name.size() + 3;
+        const size_t chunkId = doc.rfind("<chunk id=\"", at) + 11;
+        const std::string id = doc.substr(chunkId, doc.find('"', chunkId) - chunkId);
+        EXPECT_NE(id, "0") << "the project holds more than one chunk";
         cases.push_back({name + " twice", doc.substr(0, end) + doc.substr(at, end - at) + doc.substr(end),
-                         "element chunk: element " + name + " is given more than once"});
+                         "element chunk (id " + id + "): element " + name + " is given more than once"});
     }
     // A cloud's projections element doubled for another camera, naming the same member: one
     // camera's projections were read for both.
