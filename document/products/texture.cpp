@@ -184,13 +184,14 @@ bool pageFileStamp(const std::string& file, FileStamp& stamp, int64_t& changedNs
 }  // namespace
 
 bool Texture::sameAsFailedRead(const std::string& file) const {
+    if (readLine_.empty() || file != readFile_)
+        return false;
     FileStamp stamp;
     int64_t changedNs = 0;
     const int savedErrno = errno;
     const bool stamped = pageFileStamp(file, stamp, changedNs);
     errno = savedErrno;
-    return !readLine_.empty() && file == readFile_ && stamped == readStamped_ &&
-           (!stamped || (stamp == readStamp_ && changedNs == readChangedNs_));
+    return stamped == readStamped_ && (!stamped || (stamp == readStamp_ && changedNs == readChangedNs_));
 }
 
 void Texture::keepFailure(const std::string& line, const std::string& reason, const std::string& file) {

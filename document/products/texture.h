@@ -46,9 +46,10 @@ public:
     // with loaded clear and bytes unchanged; so does a read that whole, when given, refuses after
     // it; so does a file that is no page (texturePageFault) or of another size than the stated
     // one. modified is not touched. A failure of the read keeps its line, with the reason, in
-    // refusal when given. The page keeps the failure of its file's read with the file's stamp:
-    // later calls give it at once, without a line, while the file is as it was (also still
-    // missing); a file changed since is read again.
+    // refusal when given. The page keeps the failure of its file's read with the file's stamp and
+    // inode change time: later calls give it at once, without a line, while the file is as it was
+    // (also still missing); a file changed since is read again. Under UnsaidReads nothing is
+    // printed: the caller names the file and the reason.
     bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
     // Whether the last failed read stands: the page is not loaded and its file is as it was then
     // (its stamp and change time). Then the failure's line is noted (noteFileRefusal) and kept in
