@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crs/coordinate_system.h"
 #include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -911,7 +912,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         std::function<void(std::string&)> page;   // the page's bytes, in both layouts
         std::function<void(std::string&)> patch;  // the archive's bytes
         bool removed;
-        std::string fault;  // after "member model0_1.png"
+        std::string fault;    // after "member model0_1.png"
+        bool folder = false;  // a folder entry, or folder, in the page's place
     } cases[] = {
         {"bit flip in the stored member", nullptr,
          [](std::string& b) {
@@ -931,6 +933,7 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
          ": 100000 x 100000 pixels, more than the 1073741824 an image may have"},
         {"empty", [](std::string& b) { b.clear(); }, nullptr, false, " is empty"},
         {"missing", nullptr, nullptr, true, " is missing"},
+        {"a folder in its place", nullptr, nullptr, true, " is a folder, not a file", true},
         {"a whole image of another kind than its name gives", [&jpeg](std::string& b) { b = jpeg; }, nullptr,
          false, ": its bytes are a .jpg image, not the .png image its name gives"},
     };
@@ -943,6 +946,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         find(copy, "model0_1.png")->second = bytes;
         if (c.removed)
             copy.erase(find(copy, "model0_1.png"));
+        if (c.folder)
+            copy.emplace_back("model0_1.png/", std::string());
         const std::string file = path("damaged.lkz");
         writeArchive(file, copy, !c.patch);
         if (c.patch) {
@@ -1017,6 +1022,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
             std::filesystem::remove(pageFile);
         else
             std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << bytes;
+        if (c.folder)
+            std::filesystem::create_directory(pageFile);
         const std::shared_ptr<Workspace> opened = Workspace::create();
         const OutputTap tap;
         ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
@@ -1038,6 +1045,10 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
             EXPECT_NE(said.find("can't load texture: " + pageFile + c.fault + "\n"), std::string::npos)
                 << said;
         }
+        if (c.folder) {
+            EXPECT_NE(said.find("can't load texture: " + pageFile + "\n"), std::string::npos) << said;
+        }
+        std::filesystem::remove(pageFile);
         std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << kept;
     }
     setDocumentStore(previous);
@@ -1373,13 +1384,25 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
                          "element calibration: element fx is given more than once"});
     }
-    // A chunk's settings or system given twice: the second would be read over the first.
+    // A chunk's settings or system given twice: the second would be read over the first. The line
+    // names the chunk, here the last of the project's.
+    const std::shared_ptr<Workspace> two = everyKindWorkspace(path("photos"));
+    two->createChunk()->setCrs(CoordinateSystem::fromEpsg(4326));
+    ASSERT_TRUE(ProjectArchiveWriter().save(two, path("two.lkz"), nullptr));
+    const Members twoMembers = membersOf(path("two.lkz"));
+    const std::string twoDoc = std::find_if(twoMembers.begin(), twoMembers.end(), [](const auto& m) {
+                                   return m.first == "doc.xml";
+                               })->second;
     for (const std::string name : {"settings", "reference"}) {
-        const size_t at = doc.find("<" + name + ">");
+        const std::string& doc = twoDoc;
+        const size_t at = doc.rfind("<" + name + ">");
         ASSERT_NE(at, std::string::npos) << name;
         const size_t end = doc.find("</" + name + ">", at) + name.size() + 3;
+        const size_t chunkId = doc.rfind("<chunk id=\"", at) + 11;
+        const std::string id = doc.substr(chunkId, doc.find('"', chunkId) - chunkId);
+        EXPECT_NE(id, "0") << "the project holds more than one chunk";
         cases.push_back({name + " twice", doc.substr(0, end) + doc.substr(at, end - at) + doc.substr(end),
-                         "element chunk: element " + name + " is given more than once"});
+                         "element chunk (id " + id + "): element " + name + " is given more than once"});
     }
     // A cloud's projections element doubled for another camera, naming the same member: one
     // camera's projections were read for both.

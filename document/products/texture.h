@@ -46,10 +46,21 @@ public:
     // with loaded clear and bytes unchanged; so does a read that whole, when given, refuses after
     // it; so does a file that is no page (texturePageFault) or of another size than the stated
     // one. modified is not touched. A failure of the read keeps its line, with the reason, in
-    // refusal when given. The page keeps the failure of its file's read with the file's stamp:
-    // later calls give it at once, without a line, while the file is as it was (also still
-    // missing); a file changed since is read again.
+    // refusal when given. The page keeps the failure of its file's read with the file's stamp and
+    // inode change time: later calls give it at once, without a line, while the file is as it was
+    // (also still missing); a file changed since is read again. Under UnsaidReads nothing is
+    // printed: the caller names the file and the reason.
     bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
+    // Whether the last failed read stands: the page is not loaded and its file is as it was then
+    // (its stamp and change time). Then the failure's line is noted (noteFileRefusal) and kept in
+    // refusal when given, and nothing is printed.
+    bool failsAsBefore(std::string* refusal = nullptr);
+    // Keeps a read of the file refused before it began ("can't load texture: <path>: <reason>",
+    // the line already printed) as a failed read of the file as it is now: uses of the page fail
+    // with the reason (failsToDecode) until the file changes.
+    void keepRefusedRead(const std::string& line, const std::string& reason);
+    // The failed read's reason, when the page is not loaded; empty otherwise.
+    std::string readFault() const;
     // Whether a use of the page must fail, naming decodeFault(): a refused page, one whose file did
     // not read (load), or bytes that do not decode (decodes()). A page of no bytes that nothing
     // refused holds no image and passes.
@@ -136,11 +147,15 @@ private:
     bool refusedForSize_ = false;
     // The last failed read of the file (load), under the pool mutex: its line, its reason, the file
     // it read (the path resolved) and the file's stamp then (none when it could not be had).
+    // The inode change time is kept beside the stamp: a file written in place and given back its
+    // size and modification time (a copy that keeps times) changes it still.
     std::string readLine_, readReason_, readFile_;
     FileStamp readStamp_;
+    int64_t readChangedNs_ = 0;
     bool readStamped_ = false;
-    // The failed read's reason, when the page is not loaded; empty otherwise.
-    std::string readFault() const;
+    // Whether the kept failure is of file as it is now; under the pool mutex.
+    bool sameAsFailedRead(const std::string& file) const;
+    void keepFailure(const std::string& line, const std::string& reason, const std::string& file);
     friend std::shared_ptr<Texture> copyTexture(const Texture& page);
 };
 

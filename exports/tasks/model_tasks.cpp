@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_model.h"
@@ -167,6 +168,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // no model is written without it. U3D and PDF carry the pages inside whenever they carry the
     // texture coordinates, whatever the texture option says.
     if (export_texture || ((f == 6 || f == 7) && export_uv)) {
+        const UnsaidReads oneLine;  // the refusal below names the page's file and reason
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
             if (texture && texture->failsToDecode())

@@ -576,15 +576,15 @@ TEST_F(ModelTaskScene, APageThatDoesNotDecodeRefusesTheExportNamingIt) {
 
 // A page that did not read holds no bytes: a stored page refused at the open (a member missing or
 // damaged) and a page whose file does not read refuse the export naming the page and the reason,
-// where the writer then failed as a file that could not be written. The file's failure is said
-// once: a second export gives the kept reason without reading it again.
+// where the writer then failed as a file that could not be written. The fault is said once, in
+// the export's line with the file and the reason; a second export gives the kept reason without
+// reading the file again.
 TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce) {
     const std::string unread = file("unread.png");
     std::ofstream(unread, std::ios::binary).close();
     const struct {
         const char* what;
         std::function<std::shared_ptr<Texture>()> page;
-        std::string firstLines;  // before the export's refusal, at the first export alone
         std::string fault;
     } cases[] = {
         {"a stored page refused without bytes",
@@ -594,7 +594,7 @@ TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce)
              refused->refuse("the member is missing", false);
              return refused;
          },
-         "", "member model0_1.png of /data/site.lkz: the member is missing"},
+         "member model0_1.png of /data/site.lkz: the member is missing"},
         {"a page whose file is empty",
          [&unread] {
              auto page = std::make_shared<Texture>();
@@ -603,7 +603,7 @@ TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce)
              page->modified = false;
              return page;
          },
-         "can't load texture: " + unread + "\n", unread + ": the file is empty"},
+         unread + ": the file is empty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -615,9 +615,7 @@ TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce)
             out.path = file("unread" + std::to_string(round) + ".obj");
             testing::internal::CaptureStdout();
             EXPECT_FALSE(out.applyToFrame(frame, nullptr));
-            EXPECT_EQ(
-                testing::internal::GetCapturedStdout(),
-                (round == 0 ? c.firstLines : std::string()) + "can't load texture page 0: " + c.fault + "\n");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load texture page 0: " + c.fault + "\n");
             EXPECT_FALSE(fs::exists(out.path));
         }
     }

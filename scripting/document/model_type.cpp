@@ -9,6 +9,7 @@
 
 #include "commands/write_gate.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "foundation/image.h"
@@ -222,11 +223,14 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
         PySys_FormatStdout("can't save texture: unknown image format (%.1000s)\n", path.c_str());
         Py_RETURN_FALSE;
     }
-    for (const uint64_t page : model->textureIndices()) {
-        const std::shared_ptr<Texture> texture = model->texture(page);
-        if (texture && texture->failsToDecode()) {
-            PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
-            Py_RETURN_FALSE;
+    {
+        const UnsaidReads oneLine;  // the refusal names the page's file and reason
+        for (const uint64_t page : model->textureIndices()) {
+            const std::shared_ptr<Texture> texture = model->texture(page);
+            if (texture && texture->failsToDecode()) {
+                PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
+                Py_RETURN_FALSE;
+            }
         }
     }
     if (model->exportTexture(path))

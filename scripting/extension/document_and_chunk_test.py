@@ -644,6 +644,56 @@ class ProjectFileTest(unittest.TestCase):
                 self.assertNotIn("can't write file", native)
                 self.assertFalse(os.path.exists(out))
 
+    def test_a_page_file_that_does_not_read_refuses_exports_and_page_saves_in_one_line_writing_nothing(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
+                                                 tex_vertices=[(0, 0), (1, 0), (1, 1)],
+                                                 tex_faces=[(0, 1, 2)]).copy())
+        for page in (0, 1):
+            self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), page), True)
+        other = self.path("other.png")
+        L.Image(4, 3, "RGBA", "U8").save(other)
+
+        def replace(page):
+            shutil.copy(other, page + ".new")
+            os.replace(page + ".new", page)
+
+        def empty(page):
+            open(page, "wb").close()
+
+        # (the case, what is done to page 1's file before / after the open, the reason)
+        for case, before, after, reason in (
+                ("replaced by another save", None, replace,
+                 "it was saved by someone else since this document opened the project"),
+                ("emptied", empty, None, "the file is empty")):
+            with self.subTest(case=case):
+                folder = self.path(case.replace(" ", "_"))
+                os.mkdir(folder)
+                project = os.path.join(folder, "p.lkx")
+                self.assertIs(quiet_native(doc.save, project), True)
+                page = os.path.join(folder, "chunk0", "frame0", "model", "texture_1.png")
+                self.assertTrue(os.path.isfile(page), page)
+                if before:
+                    before(page)
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, project), True)
+                if after:
+                    after(page)
+                fault = page + ": " + reason
+                for attempt in range(2):
+                    out = os.path.join(folder, "x%d.obj" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
+                    self.assertFalse(result)
+                    self.assertEqual(native, "can't load texture page 1: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(out))
+                    saved = os.path.join(folder, "t%d.png" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.model.saveTexture(saved))
+                    self.assertIs(result, False)
+                    self.assertEqual(native, "can't save texture: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(saved))
+                raises(self, RuntimeError, "can't load texture: " + fault, quiet_native, reader.chunk.model.texture, 1)
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
