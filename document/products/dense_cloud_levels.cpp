@@ -133,10 +133,21 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
     }
 }
 
+uint64_t denseCloudLevelsCapacity(uint64_t leafPoints, int32_t depth) {
+    uint64_t total = leafPoints;
+    uint64_t hint = leafPoints;
+    for (int32_t level = depth - 2; level >= 0 && hint > 0; --level) {
+        hint >>= 2;
+        total += hint;
+    }
+    return total;
+}
+
 void buildDenseCloudLevels(DenseCloud& cloud) {
     if (cloud.nodes().empty() || cloud.depth() <= 1)
         return;
     dropInnerPoints(cloud);
+    cloud.points().reserve(denseCloudLevelsCapacity(cloud.points().size(), cloud.depth()));
     std::vector<std::vector<int32_t>> levels(static_cast<size_t>(cloud.depth()));
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
         // Nodes without children keep their points, wherever they sit.
