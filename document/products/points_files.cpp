@@ -504,7 +504,14 @@ struct OctDecoder {
                     return false;
             }
         }
-        nodes[i].count = pointCursor - nodes[i].first;
+        // A node with children gets points of its own from the levels; the leaves' points, read in
+        // node order, are the whole array already.
+        if (nodes[i].isLeaf()) {
+            nodes[i].count = pointCursor - nodes[i].first;
+        } else {
+            nodes[i].first = 0;
+            nodes[i].count = 0;
+        }
         return true;
     }
 };
