@@ -213,10 +213,11 @@ bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
 
 namespace {
 
-// A face's corner list: ours writes "vertex_indices", the format's own description and other
-// writers (assimp among them) "vertex_index".
+// Binary little-endian records are laid out in memory as this host reads them.
 constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
+// A face's corner list: ours writes "vertex_indices", the format's own description and other
+// writers (assimp among them) "vertex_index".
 bool isCornerList(const std::string& name) {
     return name == "vertex_indices" || name == "vertex_index";
 }
