@@ -79,15 +79,15 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
                            std::vector<LevelCell>& grid) {
     if (grid.size() != kGridCells)
         grid.assign(kGridCells, LevelCell{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, 0});
-    // The cells a child's points fall in, one bit each: walked in index order afterwards.
-    uint64_t touched[kGridCells / 64];
+    // The cells a child's points fall in, in the order first met.
+    std::vector<uint32_t> touched;
     const DenseNode& parent = cloud.nodes()[static_cast<size_t>(node)];
     for (int32_t s = 0; s < 8; ++s) {
         const int32_t childIndex = parent.children[s];
         if (childIndex < 0)
             continue;
         const DenseNode& child = cloud.nodes()[static_cast<size_t>(childIndex)];
-        std::fill(std::begin(touched), std::end(touched), uint64_t(0));
+        touched.clear();
         for (uint64_t i = 0; i < child.count; ++i) {
             const DensePoint& p = cloud.points()[child.first + i];
             if (p.removed())
@@ -97,7 +97,7 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
             const int32_t cls = p.classByte & kDenseClassMask;
             const int32_t values[9] = {p.nx, p.ny, p.nz, p.x, p.y, p.z, p.red, p.green, p.blue};
             if (c.count == 0) {
-                touched[cell >> 6] |= uint64_t(1) << (cell & 63);
+                touched.push_back(cell);
                 std::copy(values, values + 3, c.normalSum);
                 std::copy(values + 3, values + 6, c.positionSum);
                 std::copy(values + 6, values + 9, c.colorSum);
@@ -112,26 +112,36 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
             }
             ++c.count;
         }
-        // Cells in index order (x fastest, then y, then z), as a scan of the whole grid gives.
-        for (uint32_t word = 0; word < kGridCells / 64; ++word)
-            for (uint64_t bits = touched[word]; bits != 0; bits &= bits - 1) {
-                const uint32_t cell = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-                LevelCell& c = grid[cell];
-                const int32_t f = c.count;
-                DensePoint p;
-                uint8_t* position[3] = {&p.x, &p.y, &p.z};
-                int8_t* normal[3] = {&p.nx, &p.ny, &p.nz};
-                uint8_t* colour[3] = {&p.red, &p.green, &p.blue};
-                for (int axis = 0; axis < 3; ++axis) {
-                    *position[axis] =
-                        static_cast<uint8_t>(((s >> axis) & 1 ? 128 : 0) + c.positionSum[axis] / (2 * f));
-                    *normal[axis] = static_cast<int8_t>(c.normalSum[axis] / f);
-                    *colour[axis] = static_cast<uint8_t>(c.colorSum[axis] / f);
-                }
-                p.classByte = static_cast<uint8_t>(c.smallestClass & kDenseClassMask);
-                out.push_back(p);
-                c.count = 0;
+        // Cells in index order (x fastest, then y, then z), as a scan of the whole grid gives: a
+        // few cells sorted, many through a bit per cell of the grid, whichever costs less.
+        if (touched.size() < kGridCells / 64) {
+            std::sort(touched.begin(), touched.end());
+        } else {
+            uint64_t bits[kGridCells / 64] = {};
+            for (const uint32_t cell : touched)
+                bits[cell >> 6] |= uint64_t(1) << (cell & 63);
+            touched.clear();
+            for (uint32_t word = 0; word < kGridCells / 64; ++word)
+                for (uint64_t left = bits[word]; left != 0; left &= left - 1)
+                    touched.push_back(word * 64 + static_cast<uint32_t>(__builtin_ctzll(left)));
+        }
+        for (const uint32_t cell : touched) {
+            LevelCell& c = grid[cell];
+            const int32_t f = c.count;
+            DensePoint p;
+            uint8_t* position[3] = {&p.x, &p.y, &p.z};
+            int8_t* normal[3] = {&p.nx, &p.ny, &p.nz};
+            uint8_t* colour[3] = {&p.red, &p.green, &p.blue};
+            for (int axis = 0; axis < 3; ++axis) {
+                *position[axis] =
+                    static_cast<uint8_t>(((s >> axis) & 1 ? 128 : 0) + c.positionSum[axis] / (2 * f));
+                *normal[axis] = static_cast<int8_t>(c.normalSum[axis] / f);
+                *colour[axis] = static_cast<uint8_t>(c.colorSum[axis] / f);
             }
+            p.classByte = static_cast<uint8_t>(c.smallestClass & kDenseClassMask);
+            out.push_back(p);
+            c.count = 0;
+        }
     }
 }
 
