@@ -403,7 +403,8 @@ inline float KdForest::leafDistance(const float* q, const ByteRow* bytes, std::i
 
 template <typename Kernels, typename Queue>
 inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2],
-                          int checks, Queue& heap, std::int32_t* stamps, std::int32_t stamp) const {
+                          int checks, Queue& heap, std::int32_t* stamps, std::int32_t stamp,
+                          SearchCut cut) const {
     startQueue(heap);
     int found = 0;
     float bound = FLT_MAX;
@@ -497,6 +498,10 @@ inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t bes
                 std::swap(distance[0], distance[1]);
             }
             bound = distance[1];
+            if (checks - remaining == cut.checks && !(distance[0] < cut.ratio * distance[1])) {
+                found = 1;
+                break;
+            }
         }
     }
     if (queueTied(heap))
@@ -511,36 +516,36 @@ inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t bes
 __attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, const ByteRow* bytes,
                                                                 std::int32_t best[2], float distance[2],
                                                                 int checks, SearchHeap& heap,
-                                                                std::int32_t* stamps,
-                                                                std::int32_t stamp) const {
-    return walk<Avx2Kernels>(q, bytes, best, distance, checks, heap, stamps, stamp);
+                                                                std::int32_t* stamps, std::int32_t stamp,
+                                                                SearchCut cut) const {
+    return walk<Avx2Kernels>(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
 }
 
 __attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, const ByteRow* bytes,
                                                                 std::int32_t best[2], float distance[2],
                                                                 int checks, MonotoneQueue& queue,
-                                                                std::int32_t* stamps,
-                                                                std::int32_t stamp) const {
-    return walk<Avx2Kernels>(q, bytes, best, distance, checks, queue, stamps, stamp);
+                                                                std::int32_t* stamps, std::int32_t stamp,
+                                                                SearchCut cut) const {
+    return walk<Avx2Kernels>(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
 }
 
 int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-                     std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes) const {
+                     std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes, SearchCut cut) const {
     if (!rows_ || (bytes && !byteRows_))
         return 0;
     if (cpuFeatures() & kCpuAvx2)
-        return walkAvx2(q, bytes, best, distance, checks, heap, stamps, stamp);
-    return walk<PortableKernels>(q, bytes, best, distance, checks, heap, stamps, stamp);
+        return walkAvx2(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
+    return walk<PortableKernels>(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
 }
 
 int KdForest::searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
                             MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp,
-                            const ByteRow* bytes) const {
+                            const ByteRow* bytes, SearchCut cut) const {
     if (!rows_ || (bytes && !byteRows_))
         return 0;
     if (cpuFeatures() & kCpuAvx2)
-        return walkAvx2(q, bytes, best, distance, checks, queue, stamps, stamp);
-    return walk<PortableKernels>(q, bytes, best, distance, checks, queue, stamps, stamp);
+        return walkAvx2(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
+    return walk<PortableKernels>(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
 }
 
 std::int32_t KdForest::leafOf(const float* q) const {
@@ -611,7 +616,8 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
 class ForestLanes {
 public:
     // byteLength: the descriptor length of the byte form, 0 for the float form.
-    ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength);
+    ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                SearchCut cut);
     bool ready() const { return ready_; }
     void searchBatch(const descriptor_matching::Query* queries, int count,
                      descriptor_matching::Answer* answers);
@@ -669,6 +675,7 @@ private:
 
     const std::vector<KdForest>& forests_;
     int checks_;
+    SearchCut cut_;
     bool ready_ = false;
     std::unique_ptr<ScanQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
@@ -684,8 +691,9 @@ private:
     std::int32_t stamp_ = 0;
 };
 
-ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength)
-    : forests_(forests), checks_(checks), byteLength_(byteLength) {
+ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                         SearchCut cut)
+    : forests_(forests), checks_(checks), cut_(cut), byteLength_(byteLength) {
     // A query visits at most min(checks, points) distinct points; at most half the table fills.
     const std::int64_t distinct = std::max(1, std::min(checks, largestClass));
     std::uint32_t size = 16;
@@ -916,6 +924,10 @@ inline void ForestLanes::reach(Lane& lane, std::int32_t s) const {
             std::swap(a.distance[0], a.distance[1]);
         }
         lane.bound = a.distance[1];
+        if (checks_ - lane.remaining == cut_.checks && !(a.distance[0] < cut_.ratio * a.distance[1])) {
+            a.found = 1;
+            lane.remaining = 0;
+        }
     }
 }
 
@@ -960,7 +972,7 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
                 queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_,
-                byteLength_ > 0 ? &row : nullptr);
+                byteLength_ > 0 ? &row : nullptr, cut_);
         }
 }
 
@@ -984,9 +996,11 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
 // to overlap and the lanes' switching is all cost.
 class ForestOneByOne {
 public:
-    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength)
+    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                   SearchCut cut)
         : forests_(forests),
           checks_(checks),
+          cut_(cut),
           byteLength_(byteLength),
           stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()),
           byteBuffer_(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(byteLength) + 1]) {}
@@ -1002,16 +1016,17 @@ public:
             const ByteRow* bytes = byteLength_ > 0 ? &row : nullptr;
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forest.searchQuickly(queries[q].descriptor, a.best, a.distance, checks_, queue_,
-                                           stamps_.get(), ++stamp_, bytes);
+                                           stamps_.get(), ++stamp_, bytes, cut_);
             if (a.found < 0)
                 a.found = forest.search(queries[q].descriptor, a.best, a.distance, checks_, heap_,
-                                        stamps_.get(), ++stamp_, bytes);
+                                        stamps_.get(), ++stamp_, bytes, cut_);
         }
     }
 
 private:
     const std::vector<KdForest>& forests_;
     int checks_;
+    SearchCut cut_;
     int byteLength_;
     SearchHeap heap_;
     MonotoneQueue queue_;
@@ -1043,12 +1058,12 @@ bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool par
         (searches_ == Searches::BySize && largestBytes <= kCachedForestBytes)) {
         descriptor_matching::matchAll(
             query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_,
-            ratio_, [&] { return ForestOneByOne(forests_, checks_, largest, byteLength); }, leafOf);
+            ratio_, [&] { return ForestOneByOne(forests_, checks_, largest, byteLength, cut_); }, leafOf);
         return true;
     }
     descriptor_matching::matchAll(
         query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return ForestLanes(forests_, checks_, largest, byteLength); }, leafOf);
+        [&] { return ForestLanes(forests_, checks_, largest, byteLength, cut_); }, leafOf);
     return true;
 }
 

@@ -16,6 +16,15 @@
 
 class ScanQueue;
 
+// Where a forest search may give up: once it has compared `checks` distinct points, a search
+// whose nearest candidate is not nearer than ratio times the second (squared distances) ends
+// there, returning its nearest only; so the rest of the budget goes to the queries that look
+// like matches by then. checks <= 0 never cuts.
+struct SearchCut {
+    int checks = 0;
+    float ratio = 1.0f;
+};
+
 // A node of a randomised kd-tree: an inner node splits dimension dim at split; a leaf (left
 // -1) holds in dim the index of its point within the class.
 struct ForestNode {
@@ -48,14 +57,16 @@ public:
     // With bytes (the byte form of q), the leaves compare it with the byte rows (quantiseRows)
     // by the distance of their unit-length forms from exact integer dot products
     // (unitSquaredDistance); the walk through the trees stays that of q. 0 without byte rows.
+    // A search given up at cut returns 1.
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-               std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes = nullptr) const;
+               std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes = nullptr,
+               SearchCut cut = {}) const;
 
     // search() through a MonotoneQueue: the same answer, or -1 where the queue cannot tell that
     // it pops what the heap would (then search() gives it; stamp must be a new one there).
     int searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
                       MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp,
-                      const ByteRow* bytes = nullptr) const;
+                      const ByteRow* bytes = nullptr, SearchCut cut = {}) const;
 
     // Keeps the byte form of the rows (quantiseDescriptor) beside the search form; dropped by
     // build and clear, absent when there is no search form or its memory cannot be obtained.
@@ -92,11 +103,11 @@ private:
     // the heap.
     template <typename Kernels, typename Queue>
     int walk(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
-             Queue& queue, std::int32_t* stamps, std::int32_t stamp) const;
+             Queue& queue, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
     int walkAvx2(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
-                 SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp) const;
+                 SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
     int walkAvx2(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
-                 MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const;
+                 MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
     // The distance from q (its byte form where bytes is given) to the row at leaf position s;
     // the float form stops early above bound where bounded.
     template <typename Kernels>
@@ -148,6 +159,10 @@ public:
     // (expandKeypoints) the distances are theirs, computed exactly. Takes effect at build.
     void setByteDescriptors(bool bytes) { byteDescriptors_ = bytes; }
     bool byteDescriptors() const { return byteDescriptors_; }
+    // Gives up a query's search as SearchCut says; a query given up gets -1, any other the
+    // answer it has without the cut. Off by default.
+    void setCut(SearchCut cut) { cut_ = cut; }
+    SearchCut cut() const { return cut_; }
 
     int treeCount() const { return treeCount_; }
     int checks() const { return checks_; }
@@ -175,6 +190,7 @@ private:
     Searches searches_ = Searches::BySize;
     bool byteDescriptors_ = false;
     bool builtWithBytes_ = false;
+    SearchCut cut_;
     std::uint64_t descriptorLength_ = 0;
     std::vector<KdForest> forests_;
     std::vector<std::int32_t> classStart_;

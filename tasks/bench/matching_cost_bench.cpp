@@ -7,7 +7,8 @@
 //   each side's processor seconds (the smaller of its two runs), their ratio, the aligned photos of
 //   each side and our tie points (valid tracks after alignment) and RMS reprojection error.
 // - BM_MatchingStages/set: where our time goes: detection, matching, verification, tracks and
-//   alignment, each stage's processor seconds, and matching's per directed pair.
+//   alignment, each stage's processor seconds, matching's per directed pair, and the raw matches and
+//   those the verification keeps.
 // Set 0: monstree, set 1: chair-sequence. COLMAP's side is skipped when colmap is not installed.
 
 #include <benchmark/benchmark.h>
@@ -288,6 +289,9 @@ void BM_MatchingStages(benchmark::State& state) {
         const auto cloud = std::make_shared<PointCloud>();
         matcher.buildPointCloud(cameras, chunk->frame(), full, {&matches}, cloud);
         lap(3);
+        double verified = 0;
+        for (const KeypointMatch& m : matches.matches)
+            verified += m.first >= 0 ? 1 : 0;
         // The align task from the task's own matching, so that it aligns what the task hands it.
         TaskMatchPhotos match;
         match.applyToChunk(chunk, nullptr);
@@ -302,6 +306,7 @@ void BM_MatchingStages(benchmark::State& state) {
         state.counters["match_cpu_s_per_directed_pair"] = seconds[1] / directed;
         state.counters["keypoints_per_photo"] = keypoints / static_cast<double>(cameras.size());
         state.counters["raw_matches"] = raw;
+        state.counters["verified_matches"] = verified;
         state.counters["aligned"] = static_cast<double>(chunk->alignedCameraKeys().size());
         if (const auto points = chunk->frame()->pointCloud()->pointsRef())
             state.counters["tie_points"] = static_cast<double>(points->validCount());
