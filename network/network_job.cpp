@@ -607,6 +607,11 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
 }
 
 bool NetworkJob::taskRan(bool ok) const {
+    if (const std::string everywhere = network_paths::takeSameOnEveryNode(); !ok && !everywhere.empty()) {
+        network_paths::takePathRefusal();
+        parameters_->setBatchFault(everywhere, true);
+        return ok;
+    }
     std::string refusal = network_paths::takePathRefusal();
     // A file of the project that did not load is what the task failed for, whatever it printed
     // last.
@@ -629,6 +634,7 @@ bool NetworkJob::stageRan(bool ok) const {
 bool NetworkJob::decodeParams(AbstractTask& task) const {
     // A refusal left from an earlier job of this thread would name the wrong path.
     network_paths::takePathRefusal();
+    network_paths::takeSameOnEveryNode();
     if (decodeParamsOrRefuse(task, parameters_->taskParams()))
         return true;
     parameters_->setBatchFault();
