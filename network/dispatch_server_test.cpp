@@ -939,7 +939,7 @@ TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
         std::string agreed;
         fs::path refused;  // empty: the export replaces both
     } cases[] = {
-        {"", mtl}, {"m.jpg", mtl}, {"m.mtl", page}, {"other.mtl/m.jpg", mtl}, {"m.mtl/m.jpg", {}},
+        {"", mtl}, {"m.jpg", mtl}, {"m.mtl", page}, {"other.mtl|m.jpg", mtl}, {"m.mtl|m.jpg", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("agreed: " + c.agreed);

@@ -514,6 +514,10 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         const std::string range = integerRange(*row, value);
         if (!range.empty())
             return "Parameter \"" + name + "\" refused: " + range;
+        // Names are checked as sent: the task's text would end at a NUL byte inside one.
+        if (row->fileNameList)
+            if (const std::string names = row->check(value); !names.empty())
+                return names;
         // A set's elements are read as int32 wherever it is read: one past them would wrap, to a
         // key or class other than the one checked.
         if (row->kind == ParamKind::KeySet || row->kind == ParamKind::ClassSet) {
