@@ -18,6 +18,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/export_names.h"
+#include "exports/file_name_templates.h"
 #include "tasks/batch_task_records.h"
 #include "tasks/network_data_root.h"
 #include "tasks/task.h"
@@ -308,7 +309,11 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
     return true;
 }
 
-void carryAgreement(std::vector<BatchTaskSpec>& records) {
+RunAgreement::~RunAgreement() {
+    export_names::allowReplacing({});
+}
+
+void carryAgreement(std::vector<BatchTaskSpec>& records, const Workspace* workspace) {
     // Each file in the stored form of the records' paths, so that it is compared with the folder
     // of the record's own output.
     std::vector<std::filesystem::path> agreed;
@@ -322,15 +327,33 @@ void carryAgreement(std::vector<BatchTaskSpec>& records) {
         if (path == record.params.end() || !task || !findParamRow(task->paramRows(), "replace_files") ||
             record.params.count("replace_files"))
             continue;
-        const std::filesystem::path folder =
-            std::filesystem::path(path->second.toString()).lexically_normal().parent_path();
+        // The folders the output goes to, a template's expanded for each frame and chunk of the
+        // record as the window named them ("{chunklabel}/m.obj").
+        const std::string stored = path->second.toString();
+        std::set<std::filesystem::path> folders;
+        const auto add = [&folders](const std::string& expanded) {
+            folders.insert(std::filesystem::path(expanded).lexically_normal().parent_path());
+        };
+        if (workspace) {
+            for (const auto& [chunkKey, frameKeys] : record.frames)
+                if (const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(chunkKey))
+                    for (const std::int32_t key : frameKeys)
+                        if (const std::shared_ptr<Frame> frame = chunk->frameByKey(key))
+                            add(expandFileNameTemplate(stored, frame, 0));
+            for (const std::int32_t key : record.chunks)
+                if (const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(key))
+                    add(expandFileNameTemplate(stored, chunk, 0));
+        }
+        if (folders.empty())
+            add(stored);
         std::set<std::string> names;
         for (const std::filesystem::path& file : agreed)
-            if (file.parent_path() == folder && !file.filename().empty())
+            if (folders.count(file.parent_path()) && !file.filename().empty() &&
+                file.filename().string().find(kFileNamesSeparator) == std::string::npos)
                 names.insert(file.filename().string());
         std::string text;
         for (const std::string& name : names)
-            text += (text.empty() ? "" : "/") + name;
+            text += (text.empty() ? "" : kFileNamesSeparator) + name;
         if (!text.empty())
             record.params["replace_files"] = TypedValue::fromString(text);
     }

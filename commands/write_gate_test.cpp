@@ -35,6 +35,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
 #include "exports/export_tasks.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
@@ -108,9 +109,15 @@ TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) 
 
 // The files a Yes was for go with the network records of the exports that take them, by name in
 // the folder of each record's output, so that a node may replace them; a record that names its
-// own keeps them, other tasks, other folders and a No carry none.
+// own keeps them, other tasks, other folders and a No carry none. A path with a template is
+// compared in the folder it expands to for each frame of the record.
 TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFor) {
     registerExportTasks();
+    const auto workspace = Workspace::create();
+    const std::shared_ptr<Chunk> labelled = Chunk::create();
+    labelled->setLabel("other");
+    const std::shared_ptr<Frame> frame = labelled->addFrame();
+    ASSERT_TRUE(workspace->addChunk(labelled));
     fs::create_directories(dir_ / "other");
     writeFile(path("m.obj"), "model");
     writeFile(path("m.mtl"), "material");
@@ -119,7 +126,7 @@ TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFo
     WriteSet set;
     for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg", "other/o.mtl"})
         set.add(path(name));
-    const auto records = [this] {
+    const auto records = [&] {
         const auto at = [this](const std::string& name) {
             return TaskParams{{"path", TypedValue::fromString(path(name))}};
         };
@@ -130,8 +137,10 @@ TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFo
                                            {"ExportModel", at("other/o.obj")},
                                            {"ExportModel", at("new/n.obj")},
                                            {"BuildModel", {}},
-                                           {"ExportModel", own}};
-        write_gate::carryAgreement(list);
+                                           {"ExportModel", own},
+                                           {"ExportModel", at("{chunklabel}/o.obj"), {frame}},
+                                           {"ExportModel", at("{chunklabel}x/o.obj"), {frame}}};
+        write_gate::carryAgreement(list, workspace.get());
         std::vector<std::string> carried;
         for (const BatchTaskSpec& record : list)
             carried.push_back(
@@ -143,13 +152,15 @@ TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFo
         ui->questionAnswers = {yes};
         EXPECT_EQ(write_gate::approve(*ui, set, nullptr), yes);
         const std::vector<std::string> expected =
-            yes ? std::vector<std::string>{"m.mtl/m.obj/m1.jpg",
-                                           "m.mtl/m.obj/m1.jpg",
+            yes ? std::vector<std::string>{"m.mtl|m.obj|m1.jpg",
+                                           "m.mtl|m.obj|m1.jpg",
                                            "o.mtl",
                                            "-",
                                            "-",
-                                           "x.mtl"}
-                : std::vector<std::string>{"-", "-", "-", "-", "-", "x.mtl"};
+                                           "x.mtl",
+                                           "o.mtl",
+                                           "-"}
+                : std::vector<std::string>{"-", "-", "-", "-", "-", "x.mtl", "-", "-"};
         EXPECT_EQ(records(), expected);
     }
 }
@@ -769,6 +780,40 @@ TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
         EXPECT_NE(bytesOf(file), before.at(file.string())) << file;
     }
     EXPECT_GT(changed, 2);
+}
+
+// A Yes answers for the run it was given for: once that run ends, a task the process runs after it
+// (a script's) keeps the material and pages the Yes was for and says so.
+TEST_F(WritingCommandsTest, AYesEndsWithTheRunItWasGivenFor) {
+    workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene(1, true, false)));
+    const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ExportModel, *ui);
+    BatchParameter* record = savePathRecord(command->batchParameters());
+    ASSERT_NE(record, nullptr);
+    record->currentValue = QString::fromStdString(path("y.obj"));
+    command->applyBatchParameters();
+    ui->questionAnswers = {true};
+    ASSERT_TRUE(runBatch({command}));
+    ASSERT_TRUE(fs::exists(path("y.mtl")));
+    ui->messages.clear();
+    ui->questionAnswers = {true};
+    ASSERT_TRUE(runBatch({command}));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_TRUE(ui->messages[0].text.startsWith("These files already exist:"))
+        << ui->messages[0].text.toStdString();
+    EXPECT_EQ(export_names::replacingAllowed(), std::vector<std::string>());
+    writeFile(path("y.mtl"), "kept");
+    const TaskExportModel& ran = static_cast<CommandExportModel&>(*command).task_;
+    TaskExportModel later;
+    later.path = ran.path;
+    later.format = ran.format;
+    later.texture_format = ran.texture_format;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(later.applyToFrame(workspace->chunks().front()->frame(), nullptr));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("y.mtl already exists and the export would replace it beside"), std::string::npos)
+        << printed;
+    EXPECT_EQ(bytesOf(path("y.mtl")), "kept");
 }
 
 // A bare batch path gets the format's extension, a typed name loses its trailing spaces and dots,

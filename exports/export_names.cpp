@@ -18,6 +18,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "foundation/written_names.h"
+#include "tasks/network_data_root.h"
 
 namespace export_names {
 
@@ -373,8 +374,12 @@ std::string refusal(const Chunk* chunk, const std::string& path, const std::vect
         return written_names::tooLongRefusal(tooLong);
     for (const std::string& side : unasked)
         if (side != path && existsAsFile(side) && !replacingAllowed(side) &&
-            !agreedBeside(side, path, agreed))
-            return unaskedRefusal(side);
+            !agreedBeside(side, path, agreed)) {
+            // The files there and the record decide it, not the machine: no node would write it.
+            const std::string refused = unaskedRefusal(side);
+            network_paths::noteSameOnEveryNode(refused);
+            return refused;
+        }
     return std::string();
 }
 

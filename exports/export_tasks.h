@@ -76,7 +76,7 @@ public:
     bool crop_borders = true;
     bool tmso_north_up = false;
     std::string path;  // a file-name template
-    // The names of files beside path, '/' between them (fileNamesOf), that the client which made
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
     // the task agreed to replace though nobody named them (the window's Yes); others that exist
     // are kept and the export refused.
     std::string replace_files;
@@ -216,7 +216,7 @@ public:
     bool export_cameras = true;
     bool export_texture = true;
     std::string path;  // a file-name template
-    // The names of files beside path, '/' between them (fileNamesOf), that the client which made
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
     // the task agreed to replace though nobody named them (the window's Yes); others that exist
     // are kept and the export refused.
     std::string replace_files;
@@ -297,7 +297,7 @@ public:
     bool fill_holes = true;
     bool tmso_north_up = false;
     std::string path;  // a file-name template
-    // The names of files beside path, '/' between them (fileNamesOf), that the client which made
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
     // the task agreed to replace though nobody named them (the window's Yes); others that exist
     // are kept and the export refused.
     std::string replace_files;
@@ -374,7 +374,7 @@ public:
     void decodeParams(const TaskParams& params) override;
 
     std::string path;  // a file-name template
-    // The names of files beside path, '/' between them (fileNamesOf), that the client which made
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
     // the task agreed to replace though nobody named them (the window's Yes); others that exist
     // are kept and the export refused.
     std::string replace_files;

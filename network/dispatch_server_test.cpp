@@ -858,7 +858,8 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
 
 // A node replaces the material and texture pages of an earlier export to the same name only where
 // the record carries the client's agreement to replace them: a record without it (an old client,
-// a client nobody asked) is refused naming the side file, changes nothing and sets no node aside.
+// a client nobody asked) is refused naming the side file, changes nothing, fails on the first
+// node and counts against none.
 TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
     namespace fs = std::filesystem;
     const fs::path root = uniqueTestPath("dispatch_agreed_side_files");
@@ -938,7 +939,7 @@ TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
         std::string agreed;
         fs::path refused;  // empty: the export replaces both
     } cases[] = {
-        {"", mtl}, {"m.jpg", mtl}, {"m.mtl", page}, {"other.mtl/m.jpg", mtl}, {"m.mtl/m.jpg", {}},
+        {"", mtl}, {"m.jpg", mtl}, {"m.mtl", page}, {"other.mtl|m.jpg", mtl}, {"m.mtl|m.jpg", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("agreed: " + c.agreed);
@@ -952,9 +953,12 @@ TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
             EXPECT_NE(bytes(page), "kept m.jpg");
             continue;
         }
-        EXPECT_LE(runRefusedBatch(batch, c.refused.filename().string() +
+        // The user's refusal, decided by the files: it fails the item on the first node, and no
+        // node is charged for it when another item of the batch completes.
+        EXPECT_EQ(runRefusedBatch(batch, c.refused.filename().string() +
                                              " already exists and the export would replace it beside"),
-                  2u);
+                  1u);
+        EXPECT_TRUE(batch->takeFaultReporters().empty());
         for (const fs::path& file : {obj, mtl, page})
             EXPECT_EQ(bytes(file), "kept " + file.filename().string());
     }

@@ -80,7 +80,7 @@ std::vector<std::string> fileNamesOf(const std::string& text) {
     if (text.empty())
         return names;
     for (std::size_t start = 0;;) {
-        const std::size_t end = text.find('/', start);
+        const std::size_t end = text.find(kFileNamesSeparator[0], start);
         names.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             return names;
@@ -203,10 +203,22 @@ std::string TaskParamRow::check(const TypedValue& value) const {
         return std::string();
     }
     if (kind == ParamKind::Text && fileNameList) {
-        for (const std::string& file : fileNamesOf(value.toString()))
+        const auto refuse = [this](const std::string& why) {
+            return "Parameter \"" + name + "\" refused: " + why +
+                   "; give names of files beside the output, joined by '" + kFileNamesSeparator + "'";
+        };
+        // The text ends at its first NUL byte: one before the stored end is held inside a name.
+        const std::string text = value.toString();
+        if (value.kind() == TypedValue::String && value.count() != text.size() + 1)
+            return refuse("a name holds a NUL byte");
+        for (const std::string& file : fileNamesOf(text)) {
+            if (!file.empty() && file.front() == '/')
+                return refuse("\"" + file + "\" is an absolute path");
+            if (file.find('/') != std::string::npos)
+                return refuse("\"" + file + "\" names a folder");
             if (file.empty() || file == "." || file == "..")
-                return "Parameter \"" + name + "\" refused: \"" + file +
-                       "\" is no file name; give names of files beside the output, joined by '/'";
+                return refuse("\"" + file + "\" is no file name");
+        }
         return std::string();
     }
     if (!isNumeric(kind))

@@ -56,8 +56,9 @@ public:
     TaskParamRow& positive();
     // For a set: the values its elements may take (a class set's known classes).
     TaskParamRow& elements(std::vector<std::int32_t> allowed);
-    // For a text: names of files in one folder joined by '/' (fileNamesOf), each one a name of
-    // its own: not empty, "." or "..".
+    // For a text: names of files in one folder joined by kFileNamesSeparator (fileNamesOf), each
+    // a bare name of its own: not empty, ".", "..", a path with a folder or a root, nor holding a
+    // NUL byte.
     TaskParamRow& fileNames();
 
     TypedValue value(const AbstractTask& task) const { return get_(task); }
@@ -97,7 +98,10 @@ using TaskParamRows = std::vector<TaskParamRow>;
 // vegetation, 6 building, 7 low point, 8 model key-point, 9 water, 12 overlap).
 const std::vector<std::int32_t>& knownPointClasses();
 
-// The names of a fileNames() text, in its order; '/' is the one byte no file name holds.
+// What joins the names of a fileNames() text: a byte no name on Windows holds, and one that a
+// name here hardly ever does ('/' would read a folder's name as one of the names).
+inline constexpr char kFileNamesSeparator[] = "|";
+// The names of a fileNames() text, in its order.
 std::vector<std::string> fileNamesOf(const std::string& text);
 
 // The row of name in rows, or null.

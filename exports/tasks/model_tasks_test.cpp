@@ -672,7 +672,7 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
         out.texture_format = 3;
         out.path = file(c.name);
         // Each format writes its page over the one before, as agreed.
-        out.replace_files = "my model.png/my model1.png";
+        out.replace_files = "my model.png|my model1.png";
         ASSERT_TRUE(out.applyToFrame(frame, nullptr));
         TaskImportModel in;
         in.path = out.path;
