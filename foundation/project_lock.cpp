@@ -199,6 +199,21 @@ std::string unfitIndexFolder(const std::string& path) {
     if (::stat(above.c_str(), &parent) != 0 || (parent.st_uid != ::getuid() && parent.st_uid != 0) ||
         (parent.st_mode & 0022) != 0)
         return "its folder " + above + " may be changed by other users";
+    // Every folder further up, where its links lead: one that another user may change, or that
+    // others may write without the sticky bit, lets them move the folders below aside and put
+    // their own in their place.
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(above, error);
+    if (error)
+        return "its folder " + above + ": " + error.message();
+    for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || (status.st_uid != ::getuid() && status.st_uid != 0) ||
+            ((status.st_mode & 0022) != 0 && (status.st_mode & S_ISVTX) == 0))
+            return "the folder " + folder.string() + " above it may be changed by other users";
+        if (folder == folder.root_path() || !folder.has_relative_path())
+            break;
+    }
     return std::string();
 }
 
