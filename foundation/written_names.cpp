@@ -270,10 +270,57 @@ std::string projectFileKind(const std::string& path) {
     return std::string();
 }
 
+namespace {
+
+// What a check of the log against the held files depends on, read without listing a folder: the
+// log's identity and links, the times of the folders the check lists for other processes' locks
+// (the log's own, the project folders above its chunk folders) and holdsStamp. The log's appends
+// change none of them.
+std::string logCheckKey(const std::string& log) {
+    const auto stamp = [](const fs::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return std::string(" -");
+        return " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_nlink) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_nsec);
+    };
+    const fs::path normal = normalPath(log);
+    struct stat info {};
+    std::string key = normal.string() + "\n";
+    if (::stat(normal.c_str(), &info) == 0)
+        key += std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_nlink);
+    std::error_code error;
+    const fs::path full = fs::weakly_canonical(normal, error);
+    key += stamp((error ? normal : full).parent_path());
+    for (fs::path folder = resolvedPath(log).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path())
+        if (isChunkFolder(folder.filename().string()))
+            key += stamp(folder.parent_path());
+    return key + "\n" + holdsStamp();
+}
+
+}  // namespace
+
 std::string logStopNotice(const std::string& log, const Translate& translate) {
     if (log.empty())
         return std::string();
-    const HeldName held = heldAmong({log}, nullptr, false);
+    // A log is checked at each flush of the console: a check that found it free is not made again
+    // (listing the folders of the log and of its projects) until something it depends on changed.
+    static std::mutex freeMutex;
+    static std::string freeKey;
+    const std::string key = logCheckKey(log);
+    bool knownFree = false;
+    {
+        const std::lock_guard<std::mutex> lock(freeMutex);
+        knownFree = key == freeKey;
+    }
+    const HeldName held = knownFree ? HeldName() : heldAmong({log}, nullptr, false);
+    {
+        const std::lock_guard<std::mutex> lock(freeMutex);
+        freeKey = held.name.empty() ? key : std::string();
+    }
     if (held.name.empty()) {
         // A project's own file that no one holds (a project closed, or saved at the log's name by
         // another program, a chunk's document reached by a hard link): each line would corrupt it.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,54 @@ TEST_F(WrittenNames, TheLogStopsAtAProjectsOwnFileHeldOrNot) {
                                : "The log file " + path(row.name) + " is " + kind +
                                      ", which each line would corrupt: the log is not appended to it. Choose "
                                      "another log file in Preferences.");
+    }
+}
+
+// A log found free is found held once something changes that the check depends on, though the
+// check made before is kept until then: a hold here or in another process of the log's file, of
+// the project the log is a hard link of in another folder, of the project whose chunk folder holds
+// the log.
+TEST_F(WrittenNames, ALogFoundFreeIsFoundHeldOnceAHoldChanges) {
+    fs::create_directories(path("away"));
+    fs::create_directories(path("u/chunk0"));
+    std::ofstream(path("away/q.lkz")) << "packed";
+    fs::create_hard_link(path("away/q.lkz"), path("hard.log"));
+    std::ofstream(path("u/u.lkx")) << "unpacked";
+    std::ofstream(path("u/chunk0/points.bin")) << "points";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string project;
+        bool otherProcess;
+    };
+    const Case cases[] = {
+        {"the log's file held here", path("p.log"), path("p.log"), false},
+        {"the log's file held by another process", path("o.log"), path("o.log"), true},
+        {"the file the log is a hard link of held by another process", path("hard.log"), path("away/q.lkz"),
+         true},
+        {"the project of the log's chunk folder held by another process", path("u/chunk0/points.bin"),
+         path("u/u.lkx"), true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        if (!fs::exists(row.log))
+            std::ofstream(row.log) << "line\n";
+        EXPECT_EQ(written_names::logStopNotice(row.log), std::string());
+        EXPECT_EQ(written_names::logStopNotice(row.log), std::string());
+        int owner = 0;
+        std::unique_ptr<OtherProcessHolding> other;
+        if (row.otherProcess) {
+            other = std::make_unique<OtherProcessHolding>(row.project);
+            ASSERT_TRUE(other->held());
+        } else {
+            holdProjectFile(&owner, row.project);
+        }
+        const std::string notice = written_names::logStopNotice(row.log);
+        EXPECT_NE(notice.find("is a file of the project " + row.project + ", which is open in"),
+                  std::string::npos)
+            << notice;
+        releaseProjectFile(&owner);
+        other.reset();
     }
 }
 
