@@ -336,7 +336,9 @@ TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
         QString typed, refusal;
     } cases[] = {
         {logs, logs + " is a folder, not a file"},
-        {closed, closed + " is a project document, which each line would corrupt: choose another log file"},
+        {closed,
+         "closed.lkx is a project document, which each line would corrupt: the log is not appended to it. "
+         "Choose another name."},
         {missing,
          missing + ": the folder " + QDir::toNativeSeparators(folder.filePath("gone")) + " does not exist"},
         {"  ", "The log file needs a name"},

@@ -491,10 +491,6 @@ QString logFileRefusal(const QString& log) {
         return tr("%1: the folder %2 does not exist").arg(log, folder);
     if (file.isDir())
         return tr("%1 is a folder, not a file").arg(log);
-    // A project's own file, which each line would corrupt.
-    if (const std::string kind = written_names::projectFileKind(log.toStdString()); !kind.empty())
-        return tr("%1 is %2, which each line would corrupt: choose another log file")
-            .arg(log, QCoreApplication::translate("WriteGate", kind.c_str()));
     if (file.exists())
         return file.isWritable() ? QString() : tr("%1 can't be written").arg(log);
     return QFileInfo(file.absolutePath()).isWritable()
