@@ -340,6 +340,13 @@ TEST_F(ConsolePaneTest, TheLogNeverAppendsToAProjectsOwnFile) {
             EXPECT_EQ(fileBytes(log), kept);
             EXPECT_FALSE(written_names::isLogFile(row.log));
             EXPECT_EQ(QSettings().value("main/log_path").toString(), log) << "the setting stays";
+            if (&row == &cases[1]) {
+                pane->resize(900, 160);
+                pane->show();
+                QApplication::processEvents();
+                EXPECT_TRUE(pane->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) +
+                                                        "/console_pane_log_refused_project_file.png"));
+            }
             pane.reset();
         }
     }
