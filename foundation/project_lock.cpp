@@ -199,6 +199,21 @@ std::string unfitIndexFolder(const std::string& path) {
     if (::stat(above.c_str(), &parent) != 0 || (parent.st_uid != ::getuid() && parent.st_uid != 0) ||
         (parent.st_mode & 0022) != 0)
         return "its folder " + above + " may be changed by other users";
+    // Every folder further up, where its links lead: one that another user may change, or that
+    // others may write without the sticky bit, lets them move the folders below aside and put
+    // their own in their place.
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(above, error);
+    if (error)
+        return "its folder " + above + ": " + error.message();
+    for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || (status.st_uid != ::getuid() && status.st_uid != 0) ||
+            ((status.st_mode & 0022) != 0 && (status.st_mode & S_ISVTX) == 0))
+            return "the folder " + folder.string() + " above it may be changed by other users";
+        if (folder == folder.root_path() || !folder.has_relative_path())
+            break;
+    }
     return std::string();
 }
 
@@ -298,6 +313,7 @@ public:
         const std::string own = lockFileOf(full);
         scanOthers(full, own, holders);
         const std::weak_ptr<const void> none;
+        ++changes_;
         owners_[owner] = {full, alive, alive.owner_before(none) || none.owner_before(alive)};
         project.owners[owner] = true;
         if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0) {
@@ -311,6 +327,22 @@ public:
     void release(const void* owner) {
         std::lock_guard<std::mutex> lock(mutex_);
         dropLocked(owner);
+    }
+
+    std::string stamp() {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            prune();
+            text = std::to_string(changes_);
+        }
+        for (const std::string& index : holdsIndexFolders(host_)) {
+            struct stat info {};
+            if (::stat(index.c_str(), &info) == 0)
+                text += " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                        std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino);
+        }
+        return text;
     }
 
     bool holds(const void* owner, const std::string& path) {
@@ -600,6 +632,7 @@ private:
         const auto held = owners_.find(owner);
         if (held == owners_.end())
             return;
+        ++changes_;
         const auto project = projects_.find(held->second.path);
         owners_.erase(held);
         if (project == projects_.end())
@@ -627,6 +660,7 @@ private:
     const std::string host_ = hostName();
     const std::string program_ = programName();
     unsigned long indexed_ = 0;  // the entries of the index made, for their names
+    unsigned long long changes_ = 0;  // the holds and releases of this process, for holdsStamp
 };
 
 Registry& registry() {
@@ -662,6 +696,10 @@ std::vector<std::string> heldFilesIn(const std::string& folder, const void* exce
     if (folder.empty())
         return {};
     return registry().heldIn(folder, except);
+}
+
+std::string holdsStamp() {
+    return registry().stamp();
 }
 
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {

@@ -53,6 +53,11 @@ std::vector<ProjectHolder> projectFileHolders(const std::string& path, const voi
 // The files in folder that a live holder besides except holds open, as full paths (symbolic links
 // resolved), found with one listing of the folder: a writer of many files asks once per folder.
 std::vector<std::string> heldFilesIn(const std::string& folder, const void* except = nullptr);
+// A text that changes whenever what is held may have changed beyond the folders of the held files
+// themselves: a project held or let go in this process, an entry made or removed in the list of
+// held projects. With the times of the folders a check lists (where other processes' locks lie),
+// it tells that a check made earlier still holds, without listing anything.
+std::string holdsStamp();
 
 // "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if
 // the other saves first." for the first holder, or "… is open in another document of this

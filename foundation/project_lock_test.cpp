@@ -598,6 +598,8 @@ TEST_F(ProjectLockTest, AHardLinkInAnotherFolderIsFoundHeldWhereverTheListCanLie
         std::function<void(const fs::path& row, ScopedEnvironment& child)> before;
         std::function<void(const fs::path& row, ScopedEnvironment& parent)> after;
         bool found;
+        // Why no place can hold the list, as the warning begins to say it.
+        std::function<std::string(const fs::path& row)> why = {};
     };
     const Case cases[] = {
         {"the temporary folders differ",
@@ -628,7 +630,26 @@ TEST_F(ProjectLockTest, AHardLinkInAnotherFolderIsFoundHeldWhereverTheListCanLie
              plantFolder(row / "cache" / "lumakorde" / ("holds-" + hostInNames()));
          },
          {},
-         false},
+         false,
+         [](const fs::path& row) {
+             return "XDG_RUNTIME_DIR is not set; " +
+                    (row / "cache" / "lumakorde" / ("holds-" + hostInNames())).string() + ": ";
+         }},
+        {"both places lie below a folder anyone may write",
+         [](const fs::path& row, ScopedEnvironment& env) {
+             fs::create_directories(row / "open" / "own" / "runtime");
+             fs::permissions(row / "open", fs::perms::all);
+             fs::permissions(row / "open" / "own", fs::perms::owner_all);
+             fs::permissions(row / "open" / "own" / "runtime", fs::perms::owner_all);
+             env.set("XDG_RUNTIME_DIR", (row / "open" / "own" / "runtime").c_str());
+             env.set("XDG_CACHE_HOME", (row / "open" / "own" / "cache").c_str());
+         },
+         {},
+         false,
+         [](const fs::path& row) {
+             return (row / "open" / "own" / "runtime" / "lumakorde-holds").string() + ": the folder " +
+                    (row / "open").string() + " above it may be changed by other users; ";
+         }},
     };
     int index = 0;
     for (const Case& row : cases) {
@@ -661,9 +682,8 @@ TEST_F(ProjectLockTest, AHardLinkInAnotherFolderIsFoundHeldWhereverTheListCanLie
             EXPECT_TRUE(found.empty());
             const std::string warning =
                 "Warning: projects held open in other folders are not checked for hard "
-                "links of them, since no folder can hold the list of held projects "
-                "(XDG_RUNTIME_DIR is not set; " +
-                (folder / "cache" / "lumakorde" / ("holds-" + hostInNames())).string() + ": ";
+                "links of them, since no folder can hold the list of held projects (" +
+                row.why(folder);
             EXPECT_EQ(told.substr(0, warning.size()), warning) << told;
             EXPECT_EQ(told.find("Warning", 1), std::string::npos) << "told once: " << told;
         }

@@ -62,9 +62,19 @@ std::string heldRefusal(const HeldName& held, const Translate& translate = {});
 // a hard link of it, a file in its chunk folders), which each append would corrupt: "The log file
 // <log> is a file of the project <project>, which is open in another window (<program>, process
 // <pid> on <host>): the log is no longer appended to it, so that the project stays whole.", or
-// "... open in this program: ...". Empty while the file is no project's. A log asks before each
-// append, since a project may be opened in any window after the log was set.
+// "... open in this program: ...". A file that is a project's by its kind (projectFileKind) stops
+// the log whoever holds it: "The log file <log> is <kind>, which each line would corrupt: the log
+// is not appended to it. Choose another log file in Preferences." Empty while the file is no
+// project's. A log asks before each append, since a project may be opened in any window, or saved
+// at the log's name by another program, after the log was set.
 std::string logStopNotice(const std::string& log, const Translate& translate = {});
+
+// What the file at path is by its first bytes when it is one of a project's own files, which an
+// append would corrupt whether or not anyone holds it: "a project document" (XML whose root is
+// <document>: an unpacked project's or a playlist), "a chunk document", "a frame document", "a
+// project archive" (a zip whose first member is doc.xml), or by its name "a project's lock file".
+// Empty for any other file, and for one that does not exist or cannot be read.
+std::string projectFileKind(const std::string& path);
 
 // What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
 // beside it, a partial file's ".part"): a name with no room for that fails at the system.

@@ -23,6 +23,7 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/py_handler.h"
 #include "project/archive_store.h"
@@ -113,6 +114,69 @@ TEST_F(ScriptingHostTest, RunsAScriptFileThatImportsTheModuleComputesAndPrints) 
 
     hostOut().str("");
     EXPECT_FALSE(interpreter().runScript((dir_ / "missing.py").string(), {"missing.py"}));
+}
+
+// Notes, as each line reaches std::cout, whether the project file is held in this process.
+class HeldAsWritten : public std::streambuf {
+public:
+    explicit HeldAsWritten(std::string project) : project_(std::move(project)) {}
+    std::vector<std::pair<std::string, bool>> lines;
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        if (c != '\n') {
+            line_ += char(c);
+        } else {
+            lines.emplace_back(line_, !projectFileHolders(project_).empty());
+            line_.clear();
+        }
+        return c;
+    }
+
+private:
+    std::string project_;
+    std::string line_;
+};
+
+// A script's open holds the project from before it reads it, so that the lines of the read never
+// reach a log set to one of its files, and lets go when the read fails.
+TEST_F(ScriptingHostTest, AScriptsOpenHoldsTheProjectFromBeforeItsRead) {
+    registerUnpackedProjectStore();
+    const std::string project = (std::filesystem::canonical(dir_) / "un.lkx").string();
+    ASSERT_EQ(run("import Lumakorde\n"
+                  "def made(path):\n"
+                  "    doc = Lumakorde.Document()\n"
+                  "    doc.addChunk()\n"
+                  "    assert doc.save(path)\n"
+                  "made(r'" +
+                  project + "')\n"),
+              "");
+    ASSERT_TRUE(projectFileHolders(project).empty()) << "the saving document let go";
+    HeldAsWritten seen(project);
+    std::streambuf* const kept = std::cout.rdbuf(&seen);
+    const std::string opened = run("reader = Lumakorde.Document()\nassert reader.open(r'" + project + "')\n");
+    std::cout.rdbuf(kept);
+    EXPECT_EQ(opened, "");
+    ASSERT_FALSE(seen.lines.empty());
+    for (const auto& [line, held] : seen.lines)
+        EXPECT_TRUE(held) << line;
+    EXPECT_FALSE(projectFileHolders(project).empty());
+
+    std::ofstream(dir_ / "broken.lkx") << "<document><chunks>";
+    const std::string broken = (std::filesystem::canonical(dir_) / "broken.lkx").string();
+    EXPECT_EQ(run("other = Lumakorde.Document()\n"
+                  "try:\n"
+                  "    opened = other.open(r'" +
+                  broken +
+                  "')\n"
+                  "except Exception:\n"
+                  "    opened = False\n"
+                  "assert not opened\n"),
+              "");
+    EXPECT_TRUE(projectFileHolders(broken).empty()) << "a failed open lets go";
+    EXPECT_EQ(run("reader = None\nother = None\n"), "");
 }
 
 TEST_F(ScriptingHostTest, ModuleSearchPathStaysAsStartedAndLeavesOutTheEnvironment) {

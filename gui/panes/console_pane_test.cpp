@@ -283,6 +283,75 @@ TEST_F(ConsolePaneTest, TheLogStopsAtAFileOfAProjectOpenedAfterItWasSet) {
     }
 }
 
+// A log set to a project's own file, which no one holds, appends nothing to it at any launch: each
+// says so once naming the file and keeps the setting, so that the user sees why there is no log;
+// a project saved at the log's name by another program after the log began stops it the same.
+TEST_F(ConsolePaneTest, TheLogNeverAppendsToAProjectsOwnFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::canonical(dir_);
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    fs::create_directories(dir / "chunk0" / "frame0");
+    std::ofstream(dir / "un.lkx") << declaration << "<document version=\"1.1.0\">\n</document>\n";
+    std::ofstream(dir / "chunk0" / "chunk.xml") << declaration << "<chunk label=\"c1\">\n</chunk>\n";
+    std::ofstream(dir / "chunk0" / "frame0" / "frame.xml") << declaration << "<frame>\n</frame>\n";
+    std::ofstream(dir / "packed.lkz", std::ios::binary)
+        << std::string("PK\x03\x04", 4) << std::string(22, '\0') << char(7) << std::string(3, '\0')
+        << "doc.xml";
+    std::ofstream(dir / ".un.lkx.lock") << "lumak 1 host\n";
+    std::ofstream(dir / "saved.xml") << declaration << "<document version=\"1.1.0\">\n</document>\n";
+    struct Case {
+        std::string log;
+        const char* kind;
+        bool savedLater;  // a plain log the project is saved over after its first line
+    };
+    const Case cases[] = {
+        {(dir / "un.lkx").string(), "a project document", false},
+        {(dir / "chunk0" / "chunk.xml").string(), "a chunk document", false},
+        {(dir / "chunk0" / "frame0" / "frame.xml").string(), "a frame document", false},
+        {(dir / "packed.lkz").string(), "a project archive", false},
+        {(dir / ".un.lkx.lock").string(), "a project's lock file", false},
+        {(dir / "later.log").string(), "a project document", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.log);
+        const QString log = QString::fromStdString(row.log);
+        setLogging(1, log);
+        if (row.savedLater) {
+            build();
+            std::cout << "before" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), "before\n");
+            EXPECT_EQ(fileBytes(log), "before\n");
+            pane->clear();
+            fs::rename(dir / "saved.xml", row.log);
+        }
+        const QByteArray kept = fileBytes(log);
+        const QString notice =
+            QString::fromStdString("The log file " + row.log + " is " + row.kind +
+                                   ", which each line would corrupt: the log is not "
+                                   "appended to it. Choose another log file in Preferences.\n");
+        for (const char* launch : {"first", "next"}) {
+            SCOPED_TRACE(launch);
+            if (!pane)
+                build();
+            std::cout << "start-up line" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), notice + "start-up line\n");
+            std::cerr << "later line" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), notice + "start-up line\nlater line\n");
+            EXPECT_EQ(fileBytes(log), kept);
+            EXPECT_FALSE(written_names::isLogFile(row.log));
+            EXPECT_EQ(QSettings().value("main/log_path").toString(), log) << "the setting stays";
+            if (&row == &cases[1]) {
+                pane->resize(900, 160);
+                pane->show();
+                QApplication::processEvents();
+                EXPECT_TRUE(pane->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) +
+                                                        "/console_pane_log_refused_project_file.png"));
+            }
+            pane.reset();
+        }
+    }
+}
+
 TEST_F(ConsolePaneTest, ToolbarTextsAndStreamsGivenBack) {
     build();
     QStringList entries;
