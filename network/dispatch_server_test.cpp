@@ -202,6 +202,37 @@ private:
     std::thread thread_;
 };
 
+// A model of one triangle with texture coordinates and no page.
+std::shared_ptr<MeshModel> oneTexturedTriangle() {
+    const auto model = MeshModel::create();
+    for (int k = 0; k < 3; ++k) {
+        MeshVertex v;
+        v.x = static_cast<float>(k == 1);
+        v.y = static_cast<float>(k == 2);
+        model->mesh().vertices.push_back(v);
+        MeshTexVertex t;
+        t.u = v.x;
+        t.v = v.y;
+        model->texMesh().texVertices.push_back(t);
+    }
+    MeshFace face;
+    MeshTexFace uv;
+    for (int k = 0; k < 3; ++k)
+        face.vertices[k] = uv.texVertices[k] = k;
+    model->mesh().faces.push_back(face);
+    model->texMesh().texFaces.push_back(uv);
+    return model;
+}
+
+// The scene's chunk saved alone as an unpacked project at path.
+void saveUnpacked(const dense_testing::RenderedScene& scene, const std::filesystem::path& path) {
+    const auto workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene.chunk));
+    TaskSaveProject save;
+    save.path = path.string();
+    ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+}
+
 class DispatchServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -785,31 +816,8 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     const dense_testing::RenderedScene scene =
         dense_testing::renderScene(settings, (root / "photos").string());
     // One textured triangle, for the texture to have a page.
-    const auto model = MeshModel::create();
-    for (int k = 0; k < 3; ++k) {
-        MeshVertex v;
-        v.x = static_cast<float>(k == 1);
-        v.y = static_cast<float>(k == 2);
-        model->mesh().vertices.push_back(v);
-        MeshTexVertex t;
-        t.u = v.x;
-        t.v = v.y;
-        model->texMesh().texVertices.push_back(t);
-    }
-    MeshFace face;
-    MeshTexFace uv;
-    for (int k = 0; k < 3; ++k)
-        face.vertices[k] = uv.texVertices[k] = k;
-    model->mesh().faces.push_back(face);
-    model->texMesh().texFaces.push_back(uv);
-    scene.frame->setModel(model);
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    scene.frame->setModel(oneTexturedTriangle());
+    ASSERT_NO_FATAL_FAILURE(saveUnpacked(scene, root / "p.lkx"));
     for (const std::string& photo : scene.photoPaths)
         fs::remove(photo);
     journal.root = root.string();
@@ -874,32 +882,10 @@ TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
     const dense_testing::RenderedScene scene =
         dense_testing::renderScene(settings, (root / "photos").string());
     // One textured triangle: OBJ writes its material and one page beside it.
-    const auto model = MeshModel::create();
-    for (int k = 0; k < 3; ++k) {
-        MeshVertex v;
-        v.x = static_cast<float>(k == 1);
-        v.y = static_cast<float>(k == 2);
-        model->mesh().vertices.push_back(v);
-        MeshTexVertex t;
-        t.u = v.x;
-        t.v = v.y;
-        model->texMesh().texVertices.push_back(t);
-    }
-    MeshFace face;
-    MeshTexFace uv;
-    for (int k = 0; k < 3; ++k)
-        face.vertices[k] = uv.texVertices[k] = k;
-    model->mesh().faces.push_back(face);
-    model->texMesh().texFaces.push_back(uv);
+    const auto model = oneTexturedTriangle();
     model->setTexture(0, makeTexture(texture_test::jpegBytes(90)));
     scene.frame->setModel(model);
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    ASSERT_NO_FATAL_FAILURE(saveUnpacked(scene, root / "p.lkx"));
     journal.root = root.string();
     journal.realJobs = true;
     DispatchClient::recordOutputLines();
