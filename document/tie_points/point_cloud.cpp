@@ -21,20 +21,28 @@ namespace {
 
 // Loads a part when present and not loaded; the result of the load is not reported. A part whose
 // file another save replaced since the document opened it, or while it was read, stays unread
-// and empty.
+// and empty; a refused part keeps the refusal's line (the store's, or its own read's).
 template <class Part>
 std::shared_ptr<Part> loaded(std::shared_ptr<Part> part, const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded())
-        readLate(frame, part->path(), "point cloud",
-                 [&](const LateReadCheck& whole) { return part->load(nullptr, whole); });
+    std::string late;
+    if (part && !part->isLoaded() &&
+        !readLate(
+            frame, part->path(), "point cloud",
+            [&](const LateReadCheck& whole) { return part->load(nullptr, whole); }, &late) &&
+        !late.empty())
+        part->setRefusal(late);
     return part;
 }
 
 std::shared_ptr<PointCloudProjections> loaded(std::shared_ptr<PointCloudProjections> part,
                                               const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded())
-        readLate(frame, part->path(), "point cloud",
-                 [&](const LateReadCheck& whole) { return part->load(whole); });
+    std::string late;
+    if (part && !part->isLoaded() &&
+        !readLate(
+            frame, part->path(), "point cloud", [&](const LateReadCheck& whole) { return part->load(whole); },
+            &late) &&
+        !late.empty())
+        part->setRefusal(late);
     return part;
 }
 
@@ -120,24 +128,31 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraK
     // A projection of a track the cloud does not have makes the file damaged: a reader would drop
     // it, and a save write the rest back as the whole.
     const std::uint64_t trackTotal = tracks->recordCount();
-    readLate(frame(), part->path(), "point cloud", [&](const LateReadCheck& whole) {
-        return part->load([&] {
-            if (whole && !whole())
-                return false;
-            const auto& records = part->records();
-            for (std::size_t i = 0; i < records.size(); ++i)
-                if (records[i].track >= trackTotal) {
-                    const std::string line = "can't load point cloud: " + part->path() + ": projection " +
-                                             std::to_string(i) + " names track " +
-                                             std::to_string(static_cast<std::int32_t>(records[i].track)) +
-                                             ", of " + std::to_string(trackTotal) + " tracks";
-                    std::cout << line << std::endl;
-                    noteFileRefusal(line);
+    std::string refused;
+    const bool read = readLate(
+        frame(), part->path(), "point cloud",
+        [&](const LateReadCheck& whole) {
+            return part->load([&] {
+                if (whole && !whole())
                     return false;
-                }
-            return true;
-        });
-    });
+                const auto& records = part->records();
+                for (std::size_t i = 0; i < records.size(); ++i)
+                    if (records[i].track >= trackTotal) {
+                        const std::string line = "can't load point cloud: " + part->path() + ": projection " +
+                                                 std::to_string(i) + " names track " +
+                                                 std::to_string(static_cast<std::int32_t>(records[i].track)) +
+                                                 ", of " + std::to_string(trackTotal) + " tracks";
+                        std::cout << line << std::endl;
+                        noteFileRefusal(line);
+                        refused = line;
+                        return false;
+                    }
+                return true;
+            });
+        },
+        &refused);
+    if (!read && !refused.empty())
+        part->setRefusal(refused);
     return part;
 }
 

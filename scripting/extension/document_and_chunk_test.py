@@ -592,6 +592,52 @@ class ProjectFileTest(unittest.TestCase):
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
+    def test_a_tie_point_file_damaged_before_the_open_raises_the_reason_of_its_read(self):
+        def emptied(file):
+            open(file, "wb").close()
+
+        def cut(file):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+        def folder(file):
+            os.remove(file)
+            os.mkdir(file)
+
+        def overstated(file):
+            with open(file, "rb") as source:
+                data = source.read()
+            head = data.index(b"end_header\n")
+            header = re.sub(rb"element vertex \d+", b"element vertex 99999999", data[:head], count=1)
+            with open(file, "wb") as out:
+                out.write(header + data[head:])
+
+        damages = (("removed", os.remove, "the file cannot be read"), ("emptied", emptied, "the file is damaged"),
+                   ("cut", cut, "the file is damaged"), ("a folder", folder, "it is a folder, not a file"),
+                   ("overstated", overstated, "the file is damaged"))
+        reads = (("point_cloud/points.ply", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for damage, spoil, reason in damages:
+            for word, read in reads:
+                with self.subTest(damage=damage, file=word):
+                    folder_name = self.path("tp_%s_%s" % (damage.replace(" ", "_"), os.path.basename(word)))
+                    os.makedirs(folder_name)
+                    path = os.path.join(folder_name, "p.lkx")
+                    doc = Document()
+                    doc.addChunk(products.cloud_scene()[0].copy())
+                    self.assertIs(quiet_native(doc.save, path), True)
+                    found = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names
+                             if word in os.path.relpath(os.path.join(root, name), folder_name)]
+                    self.assertEqual(len(found), 1, found)
+                    spoil(found[0])
+                    reader = Document()
+                    self.assertIs(quiet_native(reader.open, path), True)
+                    refusal = "can't load point cloud: %s: %s" % (found[0], reason)
+                    for _ in range(2):
+                        with self.assertRaises(RuntimeError) as raised:
+                            quiet_native(read, reader.chunk)
+                        self.assertEqual(str(raised.exception), refusal)
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
