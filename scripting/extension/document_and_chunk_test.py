@@ -638,6 +638,38 @@ class ProjectFileTest(unittest.TestCase):
                             quiet_native(read, reader.chunk)
                         self.assertEqual(str(raised.exception), refusal)
 
+    def test_tie_points_and_projections_of_a_track_the_cloud_does_not_have_are_refused_naming_it(self):
+        reads = (("point_cloud/points.ply", "point", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", "projection", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", "point", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for word, kind, read in reads:
+            with self.subTest(file=word):
+                folder_name = self.path("few_" + os.path.basename(word))
+                os.makedirs(folder_name)
+                path = os.path.join(folder_name, "p.lkx")
+                doc = Document()
+                doc.addChunk(products.cloud_scene()[0].copy())
+                self.assertIs(quiet_native(doc.save, path), True)
+                files = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names]
+                found = [f for f in files if word in os.path.relpath(f, folder_name)]
+                tracks = [f for f in files if f.endswith("tracks.ply")]
+                self.assertEqual((len(found), len(tracks)), (1, 1), files)
+                # One track left, its header saying so: the file itself reads.
+                with open(tracks[0], "rb") as source:
+                    data = source.read()
+                head = data.index(b"end_header\n") + len(b"end_header\n")
+                header = re.sub(rb"element vertex \d+", b"element vertex 1", data[:head], count=1)
+                with open(tracks[0], "wb") as out:
+                    out.write(header + data[head:head + 3])
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, path), True)
+                self.assertEqual(len(quiet_native(lambda: reader.chunk.point_cloud.tracks)), 1)
+                for _ in range(2):
+                    with self.assertRaises(RuntimeError) as raised:
+                        quiet_native(read, reader.chunk)
+                    self.assertRegex(str(raised.exception), "^" + re.escape("can't load point cloud: %s: %s " % (
+                        found[0], kind)) + r"\d+ names track \d+, of 1 tracks$")
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
