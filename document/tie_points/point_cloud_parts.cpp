@@ -33,11 +33,24 @@ void PointCloudPart<Record>::renewGeneration() {
 }
 
 template <class Record>
+std::string PointCloudPart<Record>::refusal() const {
+    MutexLock lock(mutexPool().mutexFor(this));
+    return refusal_;
+}
+
+template <class Record>
+void PointCloudPart<Record>::setRefusal(const std::string& line) {
+    MutexLock lock(mutexPool().mutexFor(this));
+    refusal_ = line;
+}
+
+template <class Record>
 template <class Read>
 bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::function<bool()>& whole) {
     MutexLock lock(mutexPool().mutexFor(this));
     if (isLoaded())
         return true;
+    refusal_.clear();
     // Declared before the stream, which must let go of it first.
     std::vector<char> buffer(bigBuffer ? kStreamBuffer : 0);
     utf8::ifstream in;
@@ -62,6 +75,7 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::func
                                                     : std::string("the file cannot be read"));
         std::cout << line << std::endl;
         noteFileRefusal(line);
+        refusal_ = line;
         return false;
     }
     in.close();

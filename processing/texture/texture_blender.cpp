@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "document/chunk.h"
 #include "document/image_operations/image_resampling.h"
@@ -229,6 +233,78 @@ void releaseInPieces(void* data, uint64_t bytes, uint64_t pieceBytes, const std:
     }
 }
 
+// Threads freeing what failed blends left; joined as the next blend starts and as the process ends.
+class AsideReleases {
+public:
+    ~AsideReleases() { joinAll(); }
+    // False when no thread could be started.
+    bool start(const std::function<void()>& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            threads_.emplace_back(job);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    void joinAll() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
+
+AsideReleases& asideReleases() {
+    static AsideReleases releases;
+    return releases;
+}
+
+// What a blend holds while it runs: on its way out by an exception, handed whole to the blender's
+// releaser, so that the seconds its free takes do not hold the caller.
+struct BlendHoldings {
+    BlendAccumulators acc;
+    std::vector<std::shared_ptr<image<float>>> done;
+};
+
+class ReleasedAsideOnUnwind {
+public:
+    ReleasedAsideOnUnwind(BlendHoldings& held, const std::function<void(std::function<void()>)>& releaser)
+        : held_(held), releaser_(releaser) {}
+    ReleasedAsideOnUnwind(const ReleasedAsideOnUnwind&) = delete;
+    ReleasedAsideOnUnwind& operator=(const ReleasedAsideOnUnwind&) = delete;
+    ~ReleasedAsideOnUnwind() {
+        if (std::uncaught_exceptions() <= exceptions_)
+            return;
+        try {
+            auto left = std::make_shared<BlendHoldings>(std::move(held_));
+            const std::function<void()> job = [left] {
+                left->acc.pages.clear();
+                left->acc.owners.clear();
+                left->done.clear();
+            };
+            if (releaser_)
+                releaser_(job);
+            else if (!asideReleases().start(job))
+                job();
+        } catch (...) {
+            // Freed here as the stack unwinds.
+        }
+    }
+
+private:
+    BlendHoldings& held_;
+    const std::function<void(std::function<void()>)>& releaser_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
+
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
 // alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
 // called from this thread after about every texelsPerReport texels.
@@ -280,6 +356,10 @@ std::shared_ptr<image<float>> TextureBlender::page(int i) const {
     return pages[i];
 }
 
+void TextureBlender::awaitAsideReleases() {
+    asideReleases().joinAll();
+}
+
 void TextureBlender::releasePage(int i, const std::function<void()>& heard) {
     if (i < 0 || static_cast<std::size_t>(i) >= pages.size() || !pages[i])
         return;
@@ -320,7 +400,11 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         return true;
     const int maxPage = *pageSet.rbegin();
     const int floats = mode == MosaicBlending ? 8 : 4;
-    BlendAccumulators acc;
+    // The sums a cancelled blend left freeing on their own thread go before this one takes as much.
+    awaitAsideReleases();
+    BlendHoldings held;
+    const ReleasedAsideOnUnwind aside(held, asideReleaser);
+    BlendAccumulators& acc = held.acc;
     acc.pages.resize(static_cast<std::size_t>(maxPage) + 1);
     acc.owners.resize(acc.pages.size());
     const uint64_t W = static_cast<uint64_t>(std::max(width, 0)),
@@ -431,7 +515,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     std::function<void()> heard;
     if (progress)
         heard = [progress] { progress->progress(100); };
-    std::vector<std::shared_ptr<image<float>>> done(static_cast<std::size_t>(maxPage) + 1);
+    std::vector<std::shared_ptr<image<float>>>& done = held.done;
+    done.resize(static_cast<std::size_t>(maxPage) + 1);
     bool first = true;
     for (const int p : pageSet) {
         if (p < 0)

@@ -78,6 +78,13 @@ public:
     // take seconds to clear and most of a second to free at one thread. Tests lower it; the pages
     // do not depend on it.
     std::uint64_t sumFloatsPerReport = std::uint64_t(1) << 24;
+    // Runs the free of the sums, owners and part-finished pages a failed or cancelled blend leaves
+    // (several GB for a large page, seconds at one thread), so that the blend's exception reaches
+    // its caller at once. Empty: a thread of its own, joined as the next blend starts and as the
+    // process ends (awaitAsideReleases). A set one gets the job and must run it once.
+    std::function<void(std::function<void()>)> asideReleaser;
+    // Waits for the releases that blends left to their own threads.
+    static void awaitAsideReleases();
     std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;

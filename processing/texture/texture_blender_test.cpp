@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "document/photos/photo.h"
@@ -383,6 +384,63 @@ TEST_F(TextureBlenderScene, AFoldReportsEveryBlockOfRowsAndACancelThereLeavesNoP
         EXPECT_TRUE(cut.pages.empty());
     }
     omp_set_num_threads(saved);
+}
+
+// The sums and owners a cancel leaves (several GB for a large page) take seconds to free: they go
+// to the blender's releaser whole, so that the cancel reaches the caller at once, wherever it
+// lands (clearing the sums, a fold, the finishing passes); the next blend gives the same pages.
+TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOnTheCallersThread) {
+    struct Cancel : ProgressCallback {
+        std::size_t calls = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++calls == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender plain;
+    const auto expected = blendScene(plain, scene);
+    ASSERT_TRUE(expected);
+    Cancel whole;
+    {
+        TextureBlender counting;
+        counting.sumFloatsPerReport = kPage * 8;
+        counting.foldTexelsPerReport = kPage * 8;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(counting.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &whole));
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_GT(whole.calls, std::size_t(4));
+    for (const std::size_t at : {std::size_t(2), whole.calls / 2, whole.calls - 1}) {
+        TextureBlender blender;
+        blender.sumFloatsPerReport = kPage * 8;
+        blender.foldTexelsPerReport = kPage * 8;
+        std::vector<std::function<void()>> jobs;
+        blender.asideReleaser = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        Cancel cancel;
+        cancel.cancelAt = at;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                     aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(blender.pages.empty()) << at;
+        ASSERT_EQ(jobs.size(), std::size_t(1)) << at;
+        std::thread(jobs[0]).join();
+        // The default releaser: a thread of its own, joined by the next blend.
+        blender.asideReleaser = nullptr;
+        cancel.calls = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                     aborted);
+        ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(blender.page(0)) << at;
+        EXPECT_EQ(std::memcmp(expected->data, blender.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0)
+            << at;
+    }
+    TextureBlender::awaitAsideReleases();
 }
 
 // The passes over a finished page (normalising, the footprints and the hole filling) take most of

@@ -694,6 +694,84 @@ class ProjectFileTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(saved))
                 raises(self, RuntimeError, "can't load texture: " + fault, quiet_native, reader.chunk.model.texture, 1)
 
+    def test_a_tie_point_file_damaged_before_the_open_raises_the_reason_of_its_read(self):
+        def emptied(file):
+            open(file, "wb").close()
+
+        def cut(file):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+        def folder(file):
+            os.remove(file)
+            os.mkdir(file)
+
+        def overstated(file):
+            with open(file, "rb") as source:
+                data = source.read()
+            head = data.index(b"end_header\n")
+            header = re.sub(rb"element vertex \d+", b"element vertex 99999999", data[:head], count=1)
+            with open(file, "wb") as out:
+                out.write(header + data[head:])
+
+        damages = (("removed", os.remove, "the file cannot be read"), ("emptied", emptied, "the file is damaged"),
+                   ("cut", cut, "the file is damaged"), ("a folder", folder, "it is a folder, not a file"),
+                   ("overstated", overstated, "the file is damaged"))
+        reads = (("point_cloud/points.ply", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for damage, spoil, reason in damages:
+            for word, read in reads:
+                with self.subTest(damage=damage, file=word):
+                    folder_name = self.path("tp_%s_%s" % (damage.replace(" ", "_"), os.path.basename(word)))
+                    os.makedirs(folder_name)
+                    path = os.path.join(folder_name, "p.lkx")
+                    doc = Document()
+                    doc.addChunk(products.cloud_scene()[0].copy())
+                    self.assertIs(quiet_native(doc.save, path), True)
+                    found = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names
+                             if word in os.path.relpath(os.path.join(root, name), folder_name)]
+                    self.assertEqual(len(found), 1, found)
+                    spoil(found[0])
+                    reader = Document()
+                    self.assertIs(quiet_native(reader.open, path), True)
+                    refusal = "can't load point cloud: %s: %s" % (found[0], reason)
+                    for _ in range(2):
+                        with self.assertRaises(RuntimeError) as raised:
+                            quiet_native(read, reader.chunk)
+                        self.assertEqual(str(raised.exception), refusal)
+
+    def test_tie_points_and_projections_of_a_track_the_cloud_does_not_have_are_refused_naming_it(self):
+        reads = (("point_cloud/points.ply", "point", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", "projection", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", "point", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for word, kind, read in reads:
+            with self.subTest(file=word):
+                folder_name = self.path("few_" + os.path.basename(word))
+                os.makedirs(folder_name)
+                path = os.path.join(folder_name, "p.lkx")
+                doc = Document()
+                doc.addChunk(products.cloud_scene()[0].copy())
+                self.assertIs(quiet_native(doc.save, path), True)
+                files = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names]
+                found = [f for f in files if word in os.path.relpath(f, folder_name)]
+                tracks = [f for f in files if f.endswith("tracks.ply")]
+                self.assertEqual((len(found), len(tracks)), (1, 1), files)
+                # One track left, its header saying so: the file itself reads.
+                with open(tracks[0], "rb") as source:
+                    data = source.read()
+                head = data.index(b"end_header\n") + len(b"end_header\n")
+                header = re.sub(rb"element vertex \d+", b"element vertex 1", data[:head], count=1)
+                with open(tracks[0], "wb") as out:
+                    out.write(header + data[head:head + 3])
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, path), True)
+                self.assertEqual(len(quiet_native(lambda: reader.chunk.point_cloud.tracks)), 1)
+                for _ in range(2):
+                    with self.assertRaises(RuntimeError) as raised:
+                        quiet_native(read, reader.chunk)
+                    self.assertRegex(str(raised.exception), "^" + re.escape("can't load point cloud: %s: %s " % (
+                        found[0], kind)) + r"\d+ names track \d+, of 1 tracks$")
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()
