@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -241,13 +242,30 @@ public:
     bool start(const std::function<void()>& job) {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            threads_.emplace_back(job);
+            threads_.emplace_back([this, job] {
+                job();
+                std::lock_guard<std::mutex> done(mutex_);
+                --running_;
+                finished_.notify_all();
+            });
         } catch (...) {
             return false;
         }
+        ++running_;
         return true;
     }
-    void joinAll() {
+    // heard, when set, is called between short waits while a release runs (a free of several GB
+    // takes seconds), so that a cancel is heard meanwhile; it may throw, leaving the threads be.
+    void joinAll(const std::function<void()>& heard = {}) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (heard && running_ > 0) {
+                finished_.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                heard();
+                lock.lock();
+            }
+        }
         std::vector<std::thread> threads;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -259,6 +277,8 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
     std::vector<std::thread> threads_;
 };
 
@@ -292,8 +312,8 @@ public:
             };
             if (releaser_)
                 releaser_(job);
-            else if (!asideReleases().start(job))
-                job();
+            else
+                TextureBlender::releaseAside(job);
         } catch (...) {
             // Freed here as the stack unwinds.
         }
@@ -356,8 +376,13 @@ std::shared_ptr<image<float>> TextureBlender::page(int i) const {
     return pages[i];
 }
 
-void TextureBlender::awaitAsideReleases() {
-    asideReleases().joinAll();
+void TextureBlender::awaitAsideReleases(const std::function<void()>& heard) {
+    asideReleases().joinAll(heard);
+}
+
+void TextureBlender::releaseAside(const std::function<void()>& job) {
+    if (!asideReleases().start(job))
+        job();
 }
 
 void TextureBlender::releasePage(int i, const std::function<void()>& heard) {
@@ -400,8 +425,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         return true;
     const int maxPage = *pageSet.rbegin();
     const int floats = mode == MosaicBlending ? 8 : 4;
-    // The sums a cancelled blend left freeing on their own thread go before this one takes as much.
-    awaitAsideReleases();
+    // The sums a cancelled blend left freeing on their own thread go before this one takes as much;
+    // the wait reports, so that a cancel is heard while they go.
+    awaitAsideReleases(progress ? std::function<void()>([progress] { progress->progress(0); })
+                                : std::function<void()>());
     BlendHoldings held;
     const ReleasedAsideOnUnwind aside(held, asideReleaser);
     BlendAccumulators& acc = held.acc;

@@ -83,8 +83,12 @@ public:
     // its caller at once. Empty: a thread of its own, joined as the next blend starts and as the
     // process ends (awaitAsideReleases). A set one gets the job and must run it once.
     std::function<void(std::function<void()>)> asideReleaser;
-    // Waits for the releases that blends left to their own threads.
-    static void awaitAsideReleases();
+    // Waits for the releases that blends left to their own threads; heard, when set, is called
+    // between short waits meanwhile (a cancel thrown there leaves the releases running).
+    static void awaitAsideReleases(const std::function<void()>& heard = {});
+    // Runs job on a thread of the releases awaitAsideReleases waits for (in place when no thread
+    // starts), as a cancelled blend's default releaser does.
+    static void releaseAside(const std::function<void()>& job);
     std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;

@@ -1,13 +1,17 @@
 #include "processing/texture/texture_blender.h"
 
 #include <gtest/gtest.h>
+
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -441,6 +445,42 @@ TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOn
             << at;
     }
     TextureBlender::awaitAsideReleases();
+}
+
+// The next blend waits for a release a cancelled one left running (seconds for a large page), and
+// reports meanwhile: a cancel there is heard while the release still runs.
+TEST_F(TextureBlenderScene, TheWaitForAnEarlierReleaseReportsAndHearsACancel) {
+    TexturedBoxScene scene(dir_.string());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool letGo = false, waitedOut = false;
+    // Bounded, so that a blend that waits without hearing the cancel fails here rather than hangs.
+    TextureBlender::releaseAside([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitedOut = !changed.wait_for(lock, std::chrono::minutes(2), [&] { return letGo; });
+    });
+    struct CancelAtFirst : ProgressCallback {
+        void progress(double) override { throw aborted(); }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } cancel;
+    TextureBlender blender;
+    blender.mode = MosaicBlending;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(blender.pages.empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    TextureBlender::awaitAsideReleases();
+    EXPECT_FALSE(waitedOut) << "the blend heard no cancel while the release ran";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(blender.page(0));
 }
 
 // The passes over a finished page (normalising, the footprints and the hole filling) take most of
