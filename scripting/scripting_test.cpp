@@ -24,6 +24,7 @@
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
 #include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/py_handler.h"
 #include "project/archive_store.h"
@@ -115,30 +116,6 @@ TEST_F(ScriptingHostTest, RunsAScriptFileThatImportsTheModuleComputesAndPrints) 
     hostOut().str("");
     EXPECT_FALSE(interpreter().runScript((dir_ / "missing.py").string(), {"missing.py"}));
 }
-
-// Notes, as each line reaches std::cout, whether the project file is held in this process.
-class HeldAsWritten : public std::streambuf {
-public:
-    explicit HeldAsWritten(std::string project) : project_(std::move(project)) {}
-    std::vector<std::pair<std::string, bool>> lines;
-
-protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof())
-            return traits_type::not_eof(c);
-        if (c != '\n') {
-            line_ += char(c);
-        } else {
-            lines.emplace_back(line_, !projectFileHolders(project_).empty());
-            line_.clear();
-        }
-        return c;
-    }
-
-private:
-    std::string project_;
-    std::string line_;
-};
 
 // A script's open holds the project from before it reads it, so that the lines of the read never
 // reach a log set to one of its files, and lets go when the read fails.

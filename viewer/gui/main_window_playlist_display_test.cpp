@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/gui/main_window.h"
@@ -99,30 +100,6 @@ TEST(ViewerPlaylistWriters, TwoWindowsOnOnePlaylistAreToldAndASaveOverTheOthersI
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
 }
-
-// Notes, as each line reaches std::cout, whether the file is held in this process.
-class HeldAsWritten : public std::streambuf {
-public:
-    explicit HeldAsWritten(std::string file) : file_(std::move(file)) {}
-    std::vector<std::pair<std::string, bool>> lines;
-
-protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof())
-            return traits_type::not_eof(c);
-        if (c != '\n') {
-            line_ += char(c);
-        } else {
-            lines.emplace_back(line_, !projectFileHolders(file_).empty());
-            line_.clear();
-        }
-        return c;
-    }
-
-private:
-    std::string file_;
-    std::string line_;
-};
 
 // The window holds a playlist from before it reads it, so that the lines of the read never reach
 // a log set to its file; an open that fails holds the window's own playlist again, and one that
