@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -50,14 +52,45 @@ int pageSampleType(const std::vector<std::shared_ptr<Camera>>& cameras) {
     return type;
 }
 
+// Hands what `held` owns to a blend's releaser (the default one without a blender) when the scope
+// is left by an exception: after a cancel, a converted 16384 page (1 GB) or the pages encoded so
+// far would take most of a second to free on the caller's thread.
+template <class T>
+class HandedAsideOnUnwind {
+public:
+    HandedAsideOnUnwind(T& held, const TextureBlender* blender) : held_(held), blender_(blender) {}
+    HandedAsideOnUnwind(const HandedAsideOnUnwind&) = delete;
+    HandedAsideOnUnwind& operator=(const HandedAsideOnUnwind&) = delete;
+    ~HandedAsideOnUnwind() {
+        if (std::uncaught_exceptions() <= exceptions_ || held_ == T())
+            return;
+        try {
+            auto left = std::make_shared<T>(std::move(held_));
+            const std::function<void()> job = [left] { *left = T(); };
+            if (blender_)
+                blender_->handAside(job);
+            else
+                TextureBlender::releaseAside(job);
+        } catch (...) {
+            // Freed here as the stack unwinds.
+        }
+    }
+
+private:
+    T& held_;
+    const TextureBlender* blender_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
+
 // The page in samples of type T, kFillPixelsPerReport pixels between two calls of heard(): an 8192
 // page takes most of a second at one thread.
 template <class T>
 std::unique_ptr<image<T>> convertedPage(const image<float>& page, const ChannelLayout& layout,
-                                        const std::function<void()>& heard) {
+                                        const TextureBlender& blender, const std::function<void()>& heard) {
     ChannelMapping mapping;
     mapping.build(layout, layout);
     auto out = std::make_unique<image<T>>(page.width, page.height, page.channels);
+    const HandedAsideOnUnwind<std::unique_ptr<image<T>>> converting(out, &blender);
     const std::uint64_t rows =
         std::max<std::uint64_t>(1, kFillPixelsPerReport / std::max<std::uint64_t>(page.width, 1));
     for (std::uint64_t y = 0; y < page.height; ++y) {
@@ -70,8 +103,10 @@ std::unique_ptr<image<T>> convertedPage(const image<float>& page, const ChannelL
 }
 
 // The page encoded in the sample type: 8- or 16-bit PNG, float OpenEXR.
-std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType, ProgressCallback* progress) {
+std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType, const TextureBlender& blender,
+                                    ProgressCallback* progress) {
     auto texture = std::make_shared<Texture>();
+    const HandedAsideOnUnwind<std::shared_ptr<Texture>> encoded(texture, &blender);
     const ChannelLayout layout = page.channelLayout();
     const std::function<void()> heard = [progress] {
         if (progress)
@@ -79,11 +114,14 @@ std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType, Pr
     };
     bool ok = false;
     if (sampleType == SampleType::UInt8) {
-        const std::unique_ptr<image<unsigned char>> bytes = convertedPage<unsigned char>(page, layout, heard);
+        std::unique_ptr<image<unsigned char>> bytes =
+            convertedPage<unsigned char>(page, layout, blender, heard);
+        const HandedAsideOnUnwind<std::unique_ptr<image<unsigned char>>> converted(bytes, &blender);
         ok = texture->setImage(bytes.get(), ImageFormat::PNG, progress);
     } else if (sampleType == SampleType::UInt16) {
-        const std::unique_ptr<image<unsigned short>> words =
-            convertedPage<unsigned short>(page, layout, heard);
+        std::unique_ptr<image<unsigned short>> words =
+            convertedPage<unsigned short>(page, layout, blender, heard);
+        const HandedAsideOnUnwind<std::unique_ptr<image<unsigned short>>> converted(words, &blender);
         ok = texture->setImage(words.get(), ImageFormat::PNG, progress);
     } else {
         ok = texture->setImage(&page, ImageFormat::EXR, progress);
@@ -142,6 +180,7 @@ bool TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     // The pages are blended and encoded beside the model's old ones, which give way only when
     // every page is ready: a failed or cancelled run leaves the texture as it was.
     std::map<std::uint64_t, std::shared_ptr<Texture>> pages;
+    const HandedAsideOnUnwind<std::map<std::uint64_t, std::shared_ptr<Texture>>> encoded(pages, nullptr);
     if (!blendTexture(frame, *model, pages, progress))
         return false;
     // The count a save keeps, as the atlas's own build leaves it. The weld takes seconds on
@@ -206,6 +245,7 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
     const int sampleType = pageSampleType(kept);
 
     TextureBlender blender;
+    const HandedAsideOnUnwind<std::map<std::uint64_t, std::shared_ptr<Texture>>> encoded(pages, &blender);
     blender.mode = blending_mode;
     blender.fillHoles = fill_holes;
     for (const auto& camera : kept)
@@ -253,7 +293,7 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         // An 8192 page compresses for tens of seconds: its rows report within the page's step.
         ProgressCallbackAdaptor encoding(progress, 85.0 + 15.0 * (2 * i + 1) / (2.0 * count),
                                          85.0 + 15.0 * (2 * i + 2) / (2.0 * count), false);
-        const std::shared_ptr<Texture> texture = encodePage(*page, sampleType, &encoding);
+        const std::shared_ptr<Texture> texture = encodePage(*page, sampleType, blender, &encoding);
         if (!texture)
             return false;
         pages[static_cast<std::uint64_t>(i)] = texture;

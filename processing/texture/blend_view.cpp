@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "document/products/mesh_model.h"
@@ -22,13 +23,20 @@ constexpr float kNoDepth = std::numeric_limits<float>::max();
 // Depth-pass triangle: raster position and the attributes depth and weight.
 using DepthTriangle = std::array<texture::ScanVertex<2>, 3>;
 
+// Bands of rows a depth pass heard between its rounds splits its image into at least: a pass over a
+// 12-megapixel photo and a million faces takes most of a second at one thread under load.
+constexpr long long kHeardBands = 32;
+
 // Rasterises the triangles into depth (and weight when given): a pixel takes a triangle's values
 // when its stored depth is greater. Rows are split into bands over the threads when not already in
-// a parallel region; every band sees the triangles in list order, so ties resolve alike.
-void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& depth, image<float>* weight) {
+// a parallel region; every band sees the triangles in list order, so ties resolve alike. heard,
+// when set, is called from this thread between rounds of as many bands as threads.
+void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& depth, image<float>* weight,
+                    const std::function<void()>& heard = {}) {
     const long long W = static_cast<long long>(depth.width), H = static_cast<long long>(depth.height);
     const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
-    const long long bands = std::max<long long>(1, std::min<long long>(threads * 4, H));
+    const long long bands = std::max<long long>(
+        1, std::min<long long>(std::max<long long>(threads * 4, heard ? kHeardBands : 0), H));
     // Triangles listed per band they reach, by contiguous blocks of the list binned in parallel;
     // each band walks the blocks in order, so it sees its triangles in list order.
     std::vector<std::vector<std::vector<std::uint32_t>>> inBand(static_cast<std::size_t>(threads));
@@ -50,38 +58,50 @@ void rasterizeDepth(const std::vector<DepthTriangle>& triangles, image<float>& d
                 lists[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
         }
     }
+    const long long round = heard ? threads : bands;
+    for (long long b0 = 0; b0 < bands; b0 += round) {
+        if (heard && b0 > 0)
+            heard();
+        const long long b1 = std::min(bands, b0 + round);
 #pragma omp parallel for schedule(dynamic, 1) if (threads > 1)
-    for (long long b = 0; b < bands; ++b) {
-        const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
-        for (const auto& lists : inBand) {
-            if (lists.empty())
-                continue;
-            for (const std::uint32_t i : lists[static_cast<std::size_t>(b)]) {
-                const DepthTriangle& t = triangles[i];
-                texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
-                                      [&](long long c, long long r, const double* a) {
-                                          float& d = depth.row(r)[c];
-                                          const float z = static_cast<float>(a[0]);
-                                          if (d > z) {
-                                              d = z;
-                                              if (weight)
-                                                  weight->row(r)[c] = static_cast<float>(a[1]);
-                                          }
-                                      });
+        for (long long b = b0; b < b1; ++b) {
+            const long long r0 = H * b / bands, r1 = H * (b + 1) / bands;
+            for (const auto& lists : inBand) {
+                if (lists.empty())
+                    continue;
+                for (const std::uint32_t i : lists[static_cast<std::size_t>(b)]) {
+                    const DepthTriangle& t = triangles[i];
+                    texture::scanTriangle(t[0], t[1], t[2], W, r0, r1,
+                                          [&](long long c, long long r, const double* a) {
+                                              float& d = depth.row(r)[c];
+                                              const float z = static_cast<float>(a[0]);
+                                              if (d > z) {
+                                                  d = z;
+                                                  if (weight)
+                                                      weight->row(r)[c] = static_cast<float>(a[1]);
+                                              }
+                                          });
+                }
             }
         }
     }
 }
 
+// Faces of a depth pass clipped between two calls of its heard().
+constexpr std::size_t kHeardFaces = 65536;
+
 // The clipped triangles of the faces with depth and the resolution weight -(p / |p| . n) f / z, at
-// raster positions shifted by `shift` pixels.
+// raster positions shifted by `shift` pixels; heard, when set, called after every kHeardFaces faces.
 void depthTriangles(const MeshModel& mesh, ViewProjector& projector, const std::vector<std::int32_t>& faces,
-                    double shift, std::vector<DepthTriangle>& out) {
+                    double shift, std::vector<DepthTriangle>& out, const std::function<void()>& heard = {}) {
     const Calibration& K = projector.calibration();
     const double f = (K.fx + K.fy) / 2.0;
     const Mesh& m = mesh.mesh();
     ClippedFace clipped;
+    std::size_t done = 0;
     for (const std::int32_t face : faces) {
+        if (heard && ++done % kHeardFaces == 0)
+            heard();
         vector3d P[3];
         for (int k = 0; k < 3; ++k)
             P[k] = projector.toCamera(m.vertices[m.faces[face].vertices[k]]);
@@ -199,7 +219,7 @@ BlendView::BlendView() {
     calibration.distortionLimit = 1e9;
 }
 
-bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view) {
+bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view, const std::function<void()>& heard) {
     if (mesh.mesh().faces.size() != mesh.texMesh().texFaces.size())
         return false;
     const Calibration& K = view.calibration;
@@ -212,8 +232,10 @@ bool TextureBlender::renderDepth(const MeshModel& mesh, BlendView& view) {
         std::fill(view.weight->row(y), view.weight->row(y) + K.width, -1.0f);
     }
     std::vector<DepthTriangle> triangles;
-    depthTriangles(mesh, projector, view.visibleFaces, -0.5, triangles);
-    rasterizeDepth(triangles, *view.depth, view.weight.get());
+    depthTriangles(mesh, projector, view.visibleFaces, -0.5, triangles, heard);
+    if (heard)
+        heard();
+    rasterizeDepth(triangles, *view.depth, view.weight.get(), heard);
     return true;
 }
 
@@ -264,7 +286,7 @@ bool renderModelDepth(const MeshModel* model, image<float>* depth, const matrix4
     return true;
 }
 
-bool TextureBlender::prepareMosaicWeights(BlendView& view) {
+bool TextureBlender::prepareMosaicWeights(BlendView& view, const std::function<void()>& heard) {
     image<float>& r = *view.weight;
     const long long w = static_cast<long long>(r.width), h = static_cast<long long>(r.height);
     view.mosaicWeight = std::make_shared<image<float>>(r.width, r.height, 1);
@@ -274,16 +296,22 @@ bool TextureBlender::prepareMosaicWeights(BlendView& view) {
             const float v = r.row(i)[j];
             m.row(i)[j] = v < 0 ? kNoDepth : v;
         }
+    if (heard)
+        heard();
     minFilter(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data, static_cast<std::ptrdiff_t>(m.stride),
               static_cast<int>(w), static_cast<int>(h), 1, 25, 25);
     for (long long i = 0; i < h; ++i)
         for (long long j = 0; j < w; ++j)
             if (m.row(i)[j] == kNoDepth)
                 m.row(i)[j] = 0.0f;
+    if (heard)
+        heard();
     const gaussian_kernel kernel(8.0f, 35);
     convolveSeparable(m.data, static_cast<std::ptrdiff_t>(m.stride), m.data,
                       static_cast<std::ptrdiff_t>(m.stride), static_cast<int>(w), static_cast<int>(h), 1,
                       kernel.data(), kernel.size, kernel.data(), kernel.size, true);
+    if (heard)
+        heard();
     const double band = static_cast<double>(w + h);
     for (long long i = 0; i < h; ++i)
         for (long long j = 0; j < w; ++j) {

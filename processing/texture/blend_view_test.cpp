@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "document/products/mesh_model.h"
@@ -233,6 +237,86 @@ TEST(DepthPass, NearestSurfaceDepthAndResolutionWeight) {
     EXPECT_NEAR(view.weight->row(15)[20], 40 / p, 0.02);
     model->texMesh().texFaces.pop_back();
     EXPECT_FALSE(TextureBlender::renderDepth(*model, view));
+}
+
+// A wavy grid of 2 x 189 x 189 faces filling the view of the camera at the origin.
+std::shared_ptr<MeshModel> wavyGrid() {
+    auto model = MeshModel::create();
+    constexpr int n = 190;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            MeshVertex v;
+            v.x = -2.2f + 4.4f * float(j) / (n - 1);
+            v.y = -1.7f + 3.4f * float(i) / (n - 1);
+            v.z = 4.0f + 0.3f * std::sin(7.0f * v.x) * std::cos(5.0f * v.y);
+            model->mesh().vertices.push_back(v);
+            model->texMesh().texVertices.push_back(MeshTexVertex{});
+        }
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j) {
+            const std::int32_t a = i * n + j, b = a + 1, c = a + n, d = c + 1;
+            for (const auto& t :
+                 {std::array<std::int32_t, 3>{a, b, d}, std::array<std::int32_t, 3>{a, d, c}}) {
+                MeshFace f;
+                MeshTexFace tf;
+                for (int k = 0; k < 3; ++k)
+                    f.vertices[k] = tf.texVertices[k] = t[k];
+                model->mesh().faces.push_back(f);
+                model->texMesh().texFaces.push_back(tf);
+            }
+        }
+    return model;
+}
+
+// The depth pass and the Mosaic weights of a large photo each take most of a second under load:
+// heard is called from this thread between their pieces (the clipping every so many faces, the
+// raster in rounds of bands, the weights' passes), a throw there leaves the pass, and the images
+// are the same bits as without it at any thread count.
+TEST(DepthPass, TheBlendersPassesHearACancelBetweenPiecesAndGiveTheSameImages) {
+    const auto model = wavyGrid();
+    Calibration K = initCalibration(Calibration::Pinhole, 320, 240);
+    K.fx = K.fy = 320;
+    struct Images {
+        std::vector<float> depth, weight, mosaic;
+        bool operator==(const Images& o) const {
+            return depth == o.depth && weight == o.weight && mosaic == o.mosaic;
+        }
+    };
+    const auto run = [&](int threads, const std::function<void()>& heard) {
+        omp_set_num_threads(threads);
+        BlendView view;
+        view.transform = identity4();
+        view.calibration = K;
+        for (std::size_t f = 0; f < model->mesh().faces.size(); ++f)
+            view.visibleFaces.push_back(static_cast<std::int32_t>(f));
+        EXPECT_TRUE(TextureBlender::renderDepth(*model, view, heard));
+        EXPECT_TRUE(TextureBlender::prepareMosaicWeights(view, heard));
+        const auto copy = [](const image<float>& img) {
+            return std::vector<float>(img.data, img.data + img.width * img.height);
+        };
+        return Images{copy(*view.depth), copy(*view.weight), copy(*view.mosaicWeight)};
+    };
+    const int saved = omp_get_max_threads();
+    const Images plain = run(1, {});
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::size_t calls = 0;
+        EXPECT_TRUE(run(threads, [&calls] { ++calls; }) == plain);
+        ASSERT_GT(calls, std::size_t(8));
+        for (const std::size_t at : {std::size_t(1), calls / 2, calls}) {
+            std::size_t heardSoFar = 0;
+            EXPECT_THROW(run(threads,
+                             [&] {
+                                 if (++heardSoFar == at)
+                                     throw std::runtime_error("cancelled");
+                             }),
+                         std::runtime_error)
+                << at;
+        }
+    }
+    omp_set_num_threads(saved);
+    EXPECT_LT(std::count(plain.depth.begin(), plain.depth.end(), std::numeric_limits<float>::max()),
+              static_cast<std::ptrdiff_t>(plain.depth.size() / 2));
 }
 
 }  // namespace

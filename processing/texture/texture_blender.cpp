@@ -292,6 +292,7 @@ AsideReleases& asideReleases() {
 struct BlendHoldings {
     BlendAccumulators acc;
     std::vector<std::shared_ptr<image<float>>> done;
+    std::vector<std::uint8_t> footprint;  // of the page whose holes are being filled
 };
 
 class ReleasedAsideOnUnwind {
@@ -309,6 +310,7 @@ public:
                 left->acc.pages.clear();
                 left->acc.owners.clear();
                 left->done.clear();
+                std::vector<std::uint8_t>().swap(left->footprint);
             };
             if (releaser_)
                 releaser_(job);
@@ -325,21 +327,20 @@ private:
     const int exceptions_ = std::uncaught_exceptions();
 };
 
-// The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
-// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
-// called from this thread after about every texelsPerReport texels.
-std::shared_ptr<image<float>> normalisedPage(const image<float>& a, std::uint64_t texelsPerReport,
-                                             const std::function<void()>& heard) {
+// Fills out (RGBA, the accumulator's size) with the page of an accumulator: colour over weight
+// (Mosaic: low-frequency mean plus detail) and alpha 1 where a weight was gathered, all 0
+// elsewhere. Rows in parallel, with heard(), when set, called from this thread after about every
+// texelsPerReport texels.
+void normalisePage(const image<float>& a, image<float>& out, std::uint64_t texelsPerReport,
+                   const std::function<void()>& heard) {
     const uint64_t W = a.width, H = a.height;
     const int floats = a.channels;
-    auto out = std::make_shared<image<float>>(W, H, 4);
-    out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
     const auto rows = static_cast<std::int64_t>(H);
     const auto step =
         static_cast<std::int64_t>(std::max<uint64_t>(1, texelsPerReport / std::max<uint64_t>(W, 1)));
     parallel::parallelForHeard(omp_get_max_threads(), 0, rows, step, heard, [&](std::int64_t y) {
         const float* in = a.row(y);
-        float* o = out->row(y);
+        float* o = out.row(y);
         for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
             const float w = floats == 8 ? in[7] : in[3];
             if (w == 0) {
@@ -355,7 +356,6 @@ std::shared_ptr<image<float>> normalisedPage(const image<float>& a, std::uint64_
             }
         }
     });
-    return out;
 }
 
 }  // namespace
@@ -383,6 +383,29 @@ void TextureBlender::awaitAsideReleases(const std::function<void()>& heard) {
 void TextureBlender::releaseAside(const std::function<void()>& job) {
     if (!asideReleases().start(job))
         job();
+}
+
+TextureBlender::~TextureBlender() {
+    if (std::uncaught_exceptions() <= exceptionsAtStart_ ||
+        std::none_of(pages.begin(), pages.end(), [](const auto& p) { return p != nullptr; }))
+        return;
+    try {
+        auto left = std::make_shared<std::vector<std::shared_ptr<image<float>>>>(std::move(pages));
+        handAside([left] { left->clear(); });
+    } catch (...) {
+        // Freed here as the stack unwinds.
+    }
+}
+
+void TextureBlender::handAside(const std::function<void()>& job) const {
+    try {
+        if (asideReleaser)
+            asideReleaser(job);
+        else
+            releaseAside(job);
+    } catch (...) {
+        job();
+    }
 }
 
 void TextureBlender::releasePage(int i, const std::function<void()>& heard) {
@@ -551,7 +574,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         if (heard && !first)
             heard();
         first = false;
-        done[p] = normalisedPage(*acc.pages[p], finishTexelsPerReport, heard);
+        // Held before it is filled, so that a cancel there hands its 4 GB (at 16384) aside too.
+        done[p] = std::make_shared<image<float>>(W, H, 4);
+        done[p]->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
+        normalisePage(*acc.pages[p], *done[p], finishTexelsPerReport, heard);
         // Its sums (2 GB for a Mosaic 8192 page) and owners go before the hole filling takes more
         // memory, a piece at a time.
         releaseInPieces(acc.pages[p]->data, W * H * static_cast<uint64_t>(floats) * sizeof(float),
@@ -567,11 +593,12 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         if (fillHoles) {
             if (heard)
                 heard();
-            const std::vector<std::uint8_t> footprint =
+            held.footprint =
                 footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0, finishTexelsPerReport, heard);
             if (heard)
                 heard();
-            footprint_fill::fillFootprints(*done[p], footprint, finishTexelsPerReport, heard);
+            footprint_fill::fillFootprints(*done[p], held.footprint, finishTexelsPerReport, heard);
+            std::vector<std::uint8_t>().swap(held.footprint);
         }
     }
     pages = std::move(done);
@@ -620,6 +647,7 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
     BlendView view;
     if (!visibleFaces(mesh, T, K, pagePresent, view.visibleFaces) || view.visibleFaces.empty())
         return;
+    preparationHeard();
     const auto photo = camera.photo();
     const int f = downscale;
     if (photo->imageInfo().sampleType != SampleType::UInt8) {
@@ -731,7 +759,8 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         return false;
     if (!view.photo && !view.photoFloat)
         return false;
-    if (!renderDepth(mesh, view))
+    const std::function<void()> heard = preparing_ ? *preparing_ : std::function<void()>();
+    if (!renderDepth(mesh, view, heard))
         return false;
     preparationHeard();
     image<float>& r = *view.weight;
@@ -753,7 +782,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
                     row[x] = -1.0f;
         }
     if (mode == MosaicBlending) {
-        prepareMosaicWeights(view);
+        prepareMosaicWeights(view, heard);
         preparationHeard();
         if (view.photo) {
             auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photo)));
@@ -812,6 +841,8 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
     const auto faceCount = static_cast<std::int64_t>(view.visibleFaces.size());
     std::array<std::vector<PageTriangle>, kReductionSlabs> slabs;
     std::vector<const PageTriangle*> inBlock;
+    std::vector<double> rowCover;
+    std::vector<long long> blockEnds;
     for (std::int64_t f0 = 0; f0 < faceCount; f0 += kFoldFaces) {
         const std::int64_t chunk = std::min(kFoldFaces, faceCount - f0);
         // Clipping in slabs of faces, each slab's triangles in face order.
@@ -854,27 +885,41 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
             }
         }
         // The rows go in blocks of about foldTexelsPerReport texels the chunk's triangles may
-        // cover (their bounding boxes), with a report before each: a fold of a few large faces
-        // over a large page takes seconds. Chunks of small faces stay one block.
-        long long blockRows = std::max(rows, 1LL);
+        // cover (their bounding boxes, summed per row), with a report before each: a fold of a
+        // few large faces over a large page takes seconds, and a chunk's faces may crowd into a
+        // few rows of it. Chunks of small faces stay one block.
+        blockEnds.clear();
         if (progress) {
-            double covered = 0;
+            rowCover.assign(static_cast<std::size_t>(rows) + 1, 0.0);
             for (const std::vector<PageTriangle>& slab : slabs)
                 for (const PageTriangle& t : slab) {
+                    const long long r0 = std::min(t.row0, rows), r1 = std::min(t.row1, rows);
+                    if (r0 >= r1)
+                        continue;
                     const double x0 = std::min({t.v[0].x, t.v[1].x, t.v[2].x});
                     const double x1 = std::max({t.v[0].x, t.v[1].x, t.v[2].x});
                     const double across = std::min(double(width), std::max(0.0, x1 - x0) + 2);
-                    covered += across * double(std::min(t.row1, rows) - std::min(t.row0, rows));
+                    rowCover[static_cast<std::size_t>(r0)] += across;
+                    rowCover[static_cast<std::size_t>(r1)] -= across;
                 }
-            const double blocks = std::min(
-                double(rows), std::ceil(covered / double(std::max<std::uint64_t>(foldTexelsPerReport, 1))));
-            blockRows =
-                std::max(1LL, static_cast<long long>(std::ceil(double(rows) / std::max(blocks, 1.0))));
+            const double limit = double(std::max<std::uint64_t>(foldTexelsPerReport, 1));
+            double rowAcross = 0, gathered = 0;
+            for (long long r = 0; r < rows; ++r) {
+                rowAcross += rowCover[static_cast<std::size_t>(r)];
+                if (gathered > 0 && gathered + rowAcross > limit) {
+                    blockEnds.push_back(r);
+                    gathered = 0;
+                }
+                gathered += rowAcross;
+            }
         }
-        for (long long b0 = 0; b0 < rows; b0 += blockRows) {
+        if (rows > 0)
+            blockEnds.push_back(rows);
+        long long b0 = 0;
+        for (const long long b1 : blockEnds) {
             if (progress)
                 progress->progress(percent);
-            const long long block = std::min(blockRows, rows - b0);
+            const long long block = b1 - b0;
             const long long blockBands = std::max(1LL, std::min(bands, block));
             // The block's triangles in face order, so that its bands walk only those.
             inBlock.clear();
@@ -908,6 +953,7 @@ bool TextureBlender::blendView(const MeshModel& mesh, const BlendView& view,
                         });
                 }
             }
+            b0 = b1;
         }
     }
     return true;

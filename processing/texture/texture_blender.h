@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +98,11 @@ public:
     std::size_t unloadedPhotos = 0;      // cameras whose photo did not load
 
     TextureBlender() = default;
+    // Left by an exception (a cancel while the pages are converted or encoded), hands the finished
+    // pages still held (4 GB for a 16384 page) to the releaser, as a cancelled blend does.
+    ~TextureBlender();
+    // Runs job through asideReleaser (the default one when empty), in place if that fails.
+    void handAside(const std::function<void()>& job) const;
 
     void setCorrection(const std::shared_ptr<Camera>& camera, const std::vector<ChannelCorrection>& list);
     void setCameraPhoto(const std::shared_ptr<Camera>& camera, const std::shared_ptr<Photo>& photo);
@@ -139,10 +145,12 @@ public:
     // Depth, resolution weight (border and masked pixels -1) and, for Mosaic, its weights and the
     // low-frequency photo; false for a photo of another size than the calibration.
     bool prepareView(const MeshModel& mesh, BlendView& view) const;
-    // Rasterises the view's visible faces into its depth and resolution-weight images.
-    static bool renderDepth(const MeshModel& mesh, BlendView& view);
-    // Fills the Mosaic weight and caps the resolution weight by its smoothed local minimum.
-    static bool prepareMosaicWeights(BlendView& view);
+    // Rasterises the view's visible faces into its depth and resolution-weight images. heard (may
+    // be empty) is called from this thread between pieces of the pass; the images do not depend on it.
+    static bool renderDepth(const MeshModel& mesh, BlendView& view, const std::function<void()>& heard = {});
+    // Fills the Mosaic weight and caps the resolution weight by its smoothed local minimum, with
+    // heard (may be empty) between its passes.
+    static bool prepareMosaicWeights(BlendView& view, const std::function<void()>& heard = {});
     // Folds the view's samples into the accumulators; false for unequal face and UV-face counts.
     // Texels are split over the threads (outside a parallel region), each updated in face order.
     // progress (may be null) hears percent from the calling thread before every block of rows
@@ -169,6 +177,7 @@ private:
     // Heard between the stages of a camera's preparation (decoding, depth, weights) while blend()
     // prepares one camera at a time on its own thread; null otherwise.
     const std::function<void()>* preparing_ = nullptr;
+    int exceptionsAtStart_ = std::uncaught_exceptions();
     void preparationHeard() const {
         if (preparing_)
             (*preparing_)();

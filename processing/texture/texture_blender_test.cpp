@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "document/photos/photo.h"
 #include "document/temp_folder_test_util.h"
@@ -447,6 +449,99 @@ TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOn
     TextureBlender::awaitAsideReleases();
 }
 
+// A fold's rows go in blocks of about foldTexelsPerReport texels, with a report before each,
+// however its faces crowd into a few rows of the page (an atlas's charts need not spread over
+// it); the sums are the same bits as a fold without reports, at any thread count.
+TEST_F(TextureBlenderScene, AFoldOfFacesCrowdedIntoAFewRowsReportsEveryBlockOfTexels) {
+    // Far cameras: a face is split into a few triangles, whose boxes on the page are near their
+    // areas; the atlas is squeezed into the page's top 32 of 1024 rows.
+    TexturedBoxScene scene(dir_.string(), {}, 320, 240, 300,
+                           {{28.0, -21.0, 17.5}, {-24.5, -24.5, 14.0}, {3.5, 31.5, 21.0}});
+    for (MeshTexVertex& t : scene.model->texMesh().texVertices)
+        t.v = 1.0f - (1.0f - t.v) / 32.0f;
+    constexpr int kSide = 1024;
+    constexpr std::uint64_t kLimit = 4096;
+    // The most texels whose sums changed between two reports.
+    struct Changes : ProgressCallback {
+        const image<float>* sums = nullptr;
+        std::vector<float> seen;
+        std::size_t reports = 0, most = 0;
+        void progress(double) override {
+            ++reports;
+            const float* now = sums->data;
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < seen.size(); i += 4)
+                changed += std::memcmp(now + i, seen.data() + i, 4 * sizeof(float)) != 0 ? 1 : 0;
+            most = std::max(most, changed);
+            seen.assign(now, now + seen.size());
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const int saved = omp_get_max_threads();
+    const auto fold = [&](Changes* changes, int threads) {
+        omp_set_num_threads(threads);
+        TextureBlender blender;
+        blender.mode = AverageBlending;
+        blender.foldTexelsPerReport = kLimit;
+        BlendAccumulators acc;
+        acc.pages.push_back(std::make_unique<image<float>>(kSide, kSide, 4));
+        std::fill(acc.pages[0]->data, acc.pages[0]->data + kSide * kSide * 4, 0.0f);
+        acc.owners.resize(1);
+        if (changes) {
+            changes->sums = acc.pages[0].get();
+            changes->seen.assign(std::size_t(kSide) * kSide * 4, 0.0f);
+        }
+        for (std::size_t i = 0; i < scene.cameras.size(); ++i)
+            for (const BlendView& view : blender.prepareCamera(*scene.model, scene.cameras[i], {true}))
+                EXPECT_TRUE(blender.blendView(*scene.model, view, kUnitBox, acc, static_cast<std::int32_t>(i),
+                                              changes));
+        if (changes)
+            changes->progress(100);
+        return std::vector<float>(acc.pages[0]->data, acc.pages[0]->data + kSide * kSide * 4);
+    };
+    const std::vector<float> plain = fold(nullptr, 1);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        Changes changes;
+        EXPECT_EQ(fold(&changes, threads), plain);
+        EXPECT_LE(changes.most, kLimit);
+        EXPECT_GT(changes.reports, std::size_t(8));
+    }
+    omp_set_num_threads(saved);
+    ASSERT_GT(std::count_if(plain.begin(), plain.end(), [](float v) { return v != 0; }), 4 * int(kLimit));
+}
+
+// A cancel after the blend (while its pages are converted and encoded) unwinds through the
+// blender: the finished pages it still holds (4 GB at 16384) go to its releaser rather than being
+// freed on the caller's thread; a blender that goes out of scope otherwise frees them at once.
+TEST_F(TextureBlenderScene, FinishedPagesLeftByACancelGoToTheReleaserAndOtherwiseAreFreedAtOnce) {
+    TexturedBoxScene scene(dir_.string());
+    std::vector<std::function<void()>> jobs;
+    const auto releaser = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    std::weak_ptr<image<float>> page;
+    try {
+        TextureBlender blender;
+        blender.asideReleaser = releaser;
+        page = blendScene(blender, scene, {0, 1});
+        ASSERT_FALSE(page.expired());
+        throw aborted();
+    } catch (const aborted&) {
+    }
+    ASSERT_EQ(jobs.size(), std::size_t(1));
+    EXPECT_FALSE(page.expired()) << "the page was freed as the cancel unwound";
+    std::thread(jobs[0]).join();
+    jobs.clear();
+    EXPECT_TRUE(page.expired());
+    {
+        TextureBlender blender;
+        blender.asideReleaser = releaser;
+        page = blendScene(blender, scene);
+    }
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(page.expired());
+}
+
 // The next blend waits for a release a cancelled one left running (seconds for a large page), and
 // reports meanwhile: a cancel there is heard while the release still runs.
 TEST_F(TextureBlenderScene, TheWaitForAnEarlierReleaseReportsAndHearsACancel) {
@@ -467,7 +562,8 @@ TEST_F(TextureBlenderScene, TheWaitForAnEarlierReleaseReportsAndHearsACancel) {
     TextureBlender blender;
     blender.mode = MosaicBlending;
     testing::internal::CaptureStdout();
-    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel), aborted);
+    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                 aborted);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(blender.pages.empty());
     {
@@ -628,10 +724,10 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
     omp_set_num_threads(saved);
 }
 
-// Preparing a camera (decoding its photo, rendering its depth, its Mosaic weights) takes a few
-// tenths of a second on a large model: a camera prepared alone on the calling thread, as one
-// thread does, reports after each of those stages, more threads prepare several at once with
-// none; the pages are the same bits.
+// Preparing a camera (finding its faces, decoding its photo, rendering its depth, its Mosaic
+// weights) takes a few tenths of a second on a large model: a camera prepared alone on the calling
+// thread, as one thread does, reports after each of those stages (and within the depth pass), more
+// threads prepare several at once with none; the pages are the same bits.
 TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) {
     struct Counter : ProgressCallback {
         std::size_t calls = 0;
@@ -641,7 +737,7 @@ TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) 
     };
     TexturedBoxScene scene(dir_.string());
     const int saved = omp_get_max_threads();
-    for (const auto& [mode, stages] : {std::pair{MosaicBlending, 3u}, std::pair{AverageBlending, 2u}}) {
+    for (const auto& [mode, stages] : {std::pair{MosaicBlending, 4u}, std::pair{AverageBlending, 3u}}) {
         SCOPED_TRACE(mode);
         std::map<int, std::size_t> calls;
         std::map<int, std::shared_ptr<image<float>>> pages;
@@ -658,7 +754,7 @@ TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) 
             calls[threads] = counter.calls;
             pages[threads] = blender.page(0);
         }
-        EXPECT_EQ(calls[1], calls[8] + stages * scene.cameras.size());
+        EXPECT_GE(calls[1], calls[8] + stages * scene.cameras.size());
         EXPECT_EQ(std::memcmp(pages[1]->data, pages[8]->data, std::size_t(kPage) * kPage * 4 * sizeof(float)),
                   0);
     }
