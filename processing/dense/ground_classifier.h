@@ -67,16 +67,18 @@ struct GroundClassifier {
     // The search takes most of a large cloud's classification (nine tenths of it on a few
     // million points), the surface's densification the rest.
     static constexpr double kCoveredShare = 85.0;
-    // Surface faces, and inner cloud nodes, between two reports (of 100) as the points are
-    // relabelled: a surface over millions of points takes most of a second. Tests lower it; the
-    // classes do not depend on it.
+    // Surface faces examined or points inserted as the surface grows, and surface faces and inner
+    // cloud nodes as the points are relabelled (at 100), between two reports: a surface over
+    // millions of points takes most of a second a pass. Tests lower it; the classes do not depend
+    // on it.
     std::uint64_t itemsPerReport = 4096;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its
     // "dense_cloud/resolution" metadata (the minimum spacing of surface vertices is 4 times it).
-    // Reports kCoveredShare after the seed surface, once an iteration on the way to 100, and 100
-    // at the end; progress may be null, and a cancel raised there passes to the caller.
+    // Reports kCoveredShare after the seed surface, once an iteration on the way to 100 and
+    // within it at that value every itemsPerReport faces or insertions, and 100 at the end;
+    // progress may be null, and a cancel raised there passes to the caller.
     void estimateSurface(const DenseCloud& cloud, GroundTin& surface, ProgressCallback* progress);
 
     // The seed surface: the lowest candidate of every cell of a grid of cells of side about c

@@ -406,6 +406,76 @@ TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) 
     omp_set_num_threads(threads);
 }
 
+// Each densification pass of the surface over millions of points takes most of a second: its
+// triangles and its insertions report every itemsPerReport, the classes are the same bits, and a
+// cancel at any of those reports leaves the cloud as it was.
+TEST(GroundClassifier, TheSurfaceReportsWithinEachPassAndACancelThereLeavesTheCloud) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    const auto classesOf = [](const Scene& scene) {
+        std::vector<std::uint8_t> classes;
+        for (const DensePoint& p : scene.cloud->points())
+            classes.push_back(p.classByte);
+        return classes;
+    };
+    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        classifier.itemsPerReport = perReport;
+        testing::internal::CaptureStdout();
+        try {
+            classifyGroundPoints(classifier, scene.cloud.get(), &progress);
+        } catch (const aborted&) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+    };
+    // Reports of the surface's passes after the first (whose value the point search ends at).
+    const auto surfaceReports = [](const RecordingProgress& p) {
+        return std::size_t(std::count_if(p.values.begin(), p.values.end(), [](double v) {
+            return v > GroundClassifier::kCoveredShare && v < 100.0;
+        }));
+    };
+    omp_set_num_threads(1);
+    Scene plain = makeScene(points, 0.05, "0.25");
+    RecordingProgress once(0);
+    run(std::uint64_t(1) << 40, once, plain);
+    const std::size_t passes = surfaceReports(once);
+    for (const int t : {1, 3}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        Scene each = makeScene(points, 0.05, "0.25");
+        RecordingProgress everyItem(0);
+        run(1, everyItem, each);
+        EXPECT_EQ(classesOf(plain), classesOf(each));
+        EXPECT_GT(surfaceReports(everyItem), passes + 100);
+    }
+    omp_set_num_threads(1);
+    Scene some = makeScene(points, 0.05, "0.25");
+    RecordingProgress often(0);
+    run(8, often, some);
+    EXPECT_EQ(classesOf(plain), classesOf(some));
+    // A cancel at some 20 reports spread over the surface's stretch.
+    std::vector<std::size_t> stretch;
+    for (std::size_t k = 0; k < often.values.size(); ++k)
+        if (often.values[k] > GroundClassifier::kCoveredShare && often.values[k] < 100.0)
+            stretch.push_back(k + 1);
+    ASSERT_GT(stretch.size(), passes + 20);
+    for (std::size_t j = 0; j < stretch.size(); j += stretch.size() / 20) {
+        const std::size_t at = stretch[j];
+        SCOPED_TRACE(at);
+        Scene scene = makeScene(points, 0.05, "0.25");
+        const std::vector<std::uint8_t> before = classesOf(scene);
+        ModifiedCount signals;
+        RecordingProgress cancelling(at);
+        EXPECT_THROW(run(8, cancelling, scene), aborted);
+        EXPECT_EQ(signals.count, 0);
+        ASSERT_EQ(classesOf(scene), before);
+    }
+    omp_set_num_threads(threads);
+}
+
 // Flat terrain at z = 0 every 0.5 m with probes at known heights. A probe below the terrain sits
 // under a canopy 8 m above it (12 points in each quadrant of the ring between 1/10 and 1/4 of
 // that height), which keeps it out of the surface; probes above lie within a grid square, too

@@ -272,37 +272,49 @@ void GroundClassifier::estimateSurface(const DenseCloud& cloud, GroundTin& surfa
     std::cout << "estimating ground surface... " << std::flush;
     std::vector<std::int64_t> candidate;
     std::vector<std::uint32_t> chosen;
+    // An iteration over a surface of a million faces takes most of a second: its triangles go in
+    // blocks, and its insertions in runs, of itemsPerReport with a report between.
+    const auto perReport = static_cast<std::int64_t>(std::max<std::uint64_t>(itemsPerReport, 1));
+    double percent = kCoveredShare;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         // The iterations' count is not known ahead: each takes half of what is left of the share.
-        if (iteration > 0)
-            report(progress, 100 - (100 - kCoveredShare) * std::ldexp(1.0, -std::min(iteration, 60)));
+        if (iteration > 0) {
+            percent = 100 - (100 - kCoveredShare) * std::ldexp(1.0, -std::min(iteration, 60));
+            report(progress, percent);
+        }
         // Triangles read the states as they were when the iteration began and report their
         // findings; the states change only afterwards, in triangle order, so the outcome does
         // not depend on the threads.
         const std::int64_t faceCount = std::int64_t(surface.faceCount());
         candidate.assign(std::size_t(faceCount), -1);
         std::vector<std::vector<std::uint32_t>> tooClose(static_cast<std::size_t>(omp_get_max_threads()));
-        ParallelError errors;
+        for (std::int64_t t0 = 0; t0 < faceCount; t0 += perReport) {
+            if (t0 > 0)
+                report(progress, percent);
+            const std::int64_t t1 = std::min(faceCount, t0 + perReport);
+            ParallelError errors;
 #pragma omp parallel
-        {
-            std::vector<std::uint32_t>& mine = tooClose[std::size_t(omp_get_thread_num())];
+            {
+                std::vector<std::uint32_t>& mine = tooClose[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 10)
-            for (std::int64_t t = 0; t < faceCount; ++t) {
-                GroundTin::Face& face = surface.faces()[std::size_t(t)];
-                if (face.flag != 0 || errors.failed())
-                    continue;
-                try {
-                    candidate[std::size_t(t)] = selectCandidates(surface, std::uint32_t(t), S, D, T, mine);
-                    if (candidate[std::size_t(t)] < 0)
-                        face.flag = 1;
-                } catch (const std::exception& error) {
-                    reportException(errors, error);
-                } catch (...) {
-                    reportUnknownException(errors);
+                for (std::int64_t t = t0; t < t1; ++t) {
+                    GroundTin::Face& face = surface.faces()[std::size_t(t)];
+                    if (face.flag != 0 || errors.failed())
+                        continue;
+                    try {
+                        candidate[std::size_t(t)] =
+                            selectCandidates(surface, std::uint32_t(t), S, D, T, mine);
+                        if (candidate[std::size_t(t)] < 0)
+                            face.flag = 1;
+                    } catch (const std::exception& error) {
+                        reportException(errors, error);
+                    } catch (...) {
+                        reportUnknownException(errors);
+                    }
                 }
             }
+            rethrowStoredError(errors);
         }
-        rethrowStoredError(errors);
 
         // Too close to a vertex outweighs being another triangle's candidate: such a point is
         // never inserted, and that triangle looks again next time.
@@ -322,7 +334,10 @@ void GroundClassifier::estimateSurface(const DenseCloud& cloud, GroundTin& surfa
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
 
         std::uint64_t inserted = 0;
-        for (const std::uint32_t i : chosen) {
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+            if (k > 0 && k % static_cast<std::size_t>(perReport) == 0)
+                report(progress, percent);
+            const std::uint32_t i = chosen[k];
             const float* p = &points[3 * std::size_t(i)];
             if (surface.insert({p[0], p[1], p[2]}, std::int32_t(triangleOf[i]))) {
                 state[i] = kGroundNotCandidate;
