@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kMaxIterations = 10000;
+// Points under the triangles a densification pass examines between two reports, about.
+constexpr double kPointsPerBlock = 1 << 18;
 // The seed grid's bound: cells per point of the cloud, and cells any cloud may have.
 constexpr double kSeedCellsPerPoint = 4;
 constexpr double kSeedCellsFree = 4096;
@@ -288,10 +290,16 @@ void GroundClassifier::estimateSurface(const DenseCloud& cloud, GroundTin& surfa
         const std::int64_t faceCount = std::int64_t(surface.faceCount());
         candidate.assign(std::size_t(faceCount), -1);
         std::vector<std::vector<std::uint32_t>> tooClose(static_cast<std::size_t>(omp_get_max_threads()));
-        for (std::int64_t t0 = 0; t0 < faceCount; t0 += perReport) {
+        // The first passes have few triangles over many points each: a block then holds about
+        // kPointsPerBlock points.
+        const std::int64_t block =
+            std::clamp<std::int64_t>(std::int64_t(double(kPointsPerBlock) * double(faceCount) /
+                                                  double(std::max<std::size_t>(state.size(), 1))),
+                                     1, perReport);
+        for (std::int64_t t0 = 0; t0 < faceCount; t0 += block) {
             if (t0 > 0)
                 report(progress, percent);
-            const std::int64_t t1 = std::min(faceCount, t0 + perReport);
+            const std::int64_t t1 = std::min(faceCount, t0 + block);
             ParallelError errors;
 #pragma omp parallel
             {
