@@ -18,8 +18,10 @@
 
 namespace {
 
-// Rows written between two reports of saveImage.
+// Rows written between two reports of saveImage, fewer for wide images: 64 rows of a 16384-wide
+// page take most of a second to compress at one thread under load.
 constexpr uint64_t kRowsAReport = 64;
+constexpr uint64_t kPixelsAReport = uint64_t(1) << 18;
 
 thread_local std::string lastSaveFault;
 
@@ -481,9 +483,11 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
         if (!identity) {
             buffer.reset(new unsigned char[rowBytes]);
         }
+        const uint64_t rowsAReport =
+            std::clamp<uint64_t>(kPixelsAReport / std::max<uint64_t>(img.width, 1), 1, kRowsAReport);
         for (uint64_t i = 0; i < img.height; ++i) {
             // A large page's rows take tens of seconds to compress; a few a report keep it cheap.
-            if (progress && i % kRowsAReport == 0)
+            if (progress && i % rowsAReport == 0)
                 progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(img.height));
             const void* row = img.row(i);
             if (!identity) {

@@ -447,6 +447,15 @@ TEST(SaveImage, RowsAndTilesReportAndACancelStopsTheWritePartWay) {
         EXPECT_LT(cut.str().size(), plain.str().size());
     }
     omp_set_num_threads(threads);
+    // Rows of a wide image report by their pixels: 32 rows of 8192 a report, 100 rows in 4.
+    image<unsigned char> wide(8192, 100, 3);
+    for (size_t i = 0; i < wide.width * wide.height * 3; ++i)
+        wide.data[i] = static_cast<unsigned char>(i * 7 + i / 301);
+    wide.setChannelLayout(kRGB);
+    CancellingProgress heard;
+    std::ostringstream reported;
+    ASSERT_TRUE(saveImage(reported, ImageFormat::PNG, wide, {}, &heard));
+    EXPECT_EQ(heard.values.size(), 4u);
 }
 
 }  // namespace
