@@ -11,7 +11,8 @@ namespace poisson6 {
 
 void Octree::computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues,
                                  Progress* progress) const {
-    const int deepest = root.subtreeDepth();
+    // The table holds every depth of the graded tree: no walk of its own.
+    const int deepest = deepestDepth();
     std::vector<CentreValueTable> tables;
     basis.buildCentreValueTables(tables);
     std::vector<EvaluationStencils> stencils(static_cast<std::size_t>(deepest) + 1);

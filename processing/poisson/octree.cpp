@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -18,9 +19,13 @@ Point3f cubeCoordinate(const float p[3], const Point3f& origin, float width) {
 }
 
 template <class T>
-void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missing) {
+void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missing, std::int64_t stride,
+              const std::function<void()>& heard) {
     std::vector<T> renumbered(oldIndex.size(), missing);
     for (std::size_t i = 0; i < oldIndex.size(); ++i) {
+        if (heard && i > 0 && static_cast<std::int64_t>(i) % stride == 0) {
+            heard();
+        }
         const int old = oldIndex[i];
         if (old >= 0 && static_cast<std::size_t>(old) < values.size()) {
             renumbered[i] = values[static_cast<std::size_t>(old)];
@@ -161,13 +166,14 @@ void Octree::clearBoundaryNormals(NormalField& normalField, Progress* progress) 
 
 void Octree::renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                             NormalField& normalField, std::vector<float>& densityWeights,
-                            std::vector<float>& centreWeights) const {
+                            std::vector<float>& centreWeights, const std::function<void()>& heard) const {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
     if (constrainValues) {
-        renumber(screening.indices, oldIndex, -1);
+        renumber(screening.indices, oldIndex, -1, stride, heard);
     }
-    renumber(normalField.indices, oldIndex, -1);
-    renumber(centreWeights, oldIndex, 0.0f);
-    renumber(densityWeights, oldIndex, 0.0f);
+    renumber(normalField.indices, oldIndex, -1, stride, heard);
+    renumber(centreWeights, oldIndex, 0.0f, stride, heard);
+    renumber(densityWeights, oldIndex, 0.0f, stride, heard);
 }
 
 int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float perNode, float constraintWeight,
@@ -222,7 +228,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
     if (progress != nullptr) {
         progress->report(60);
     }
-    pruneTree(normalField);
+    pruneTree(normalField, progress);
     if (progress != nullptr) {
         progress->report(62);
     }
@@ -231,7 +237,11 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
     if (progress != nullptr) {
         progress->report(100);
     }
-    renumberArrays(oldIndex, screening, normalField, densityWeights, centreWeights);
+    renumberArrays(oldIndex, screening, normalField, densityWeights, centreWeights, [progress] {
+        if (progress != nullptr) {
+            progress->report(100);
+        }
+    });
     return used;
 }
 
@@ -288,8 +298,13 @@ int Octree::normalPass(PointStream<float>& stream, const std::vector<float>& den
     return used;
 }
 
-void Octree::pruneTree(const NormalField& normalField) {
+void Octree::pruneTree(const NormalField& normalField, Progress* progress) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        if (progress != nullptr && ++walked % stride == 0) {
+            progress->report(60);
+        }
         if (node->children == nullptr || node->depth() < fullDepth) {
             continue;
         }

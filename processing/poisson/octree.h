@@ -99,8 +99,9 @@ public:
                   std::vector<float>& densityWeights, std::vector<float>& centreWeights, Progress* progress);
 
     // Detaches the children of every node at or below the full depth whose eight subtrees carry
-    // no normal (hasNormal). With an allocator installed the blocks stay in it.
-    void pruneTree(const NormalField& normalField);
+    // no normal (hasNormal). With an allocator installed the blocks stay in it. progress (may be
+    // null) hears 60 every setUpItemsPerReport nodes walked.
+    void pruneTree(const NormalField& normalField, Progress* progress = nullptr);
 
     // Adds the sample's kernel weights times weight into the density of node's neighbourhood,
     // the lower neighbours' weights scaled by 32 / 19 (the reciprocal of the kernel's sum of
@@ -126,7 +127,7 @@ public:
                              int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
     // Gives children to every node of the 3 x 3 x 3 neighbourhood of each node's grandparent, deepest
     // depth first, then rebuilds sortedNodes and fills oldIndex. progress (may be null) hears 62
-    // every setUpItemsPerReport nodes walked.
+    // every setUpItemsPerReport nodes walked (the depth's walk and the table's passes included).
     void gradeTree(std::vector<int>& oldIndex, Progress* progress = nullptr);
 
     // ---- The linear system, on the sorted tree ----
@@ -421,9 +422,10 @@ private:
     void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
     void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
     void clearBoundaryNormals(NormalField& normalField, Progress* progress);
+    // heard every setUpItemsPerReport entries of each array.
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                         NormalField& normalField, std::vector<float>& densityWeights,
-                        std::vector<float>& centreWeights) const;
+                        std::vector<float>& centreWeights, const std::function<void()>& heard) const;
     // The normals of depth d dotted with the child stencils, gathered by every depth-(d - 1) node
     // into coarser.
     void pushFinerDivergence(int d, const NormalField& normalField,

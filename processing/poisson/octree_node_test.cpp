@@ -264,9 +264,34 @@ TEST_P(DepthSortedNodesTest, MatchesBruteForceCounts) {
             ++perSlice[a[0]][a[3]];
         }
 
+        // The counting walk gives the recursive counts, heard before every stride nodes but the first.
+        int heard = 0;
+        const SubtreeCounts counts = countSubtree(&root, 7, [&heard] { ++heard; });
+        EXPECT_EQ(counts.depth, root.subtreeDepth());
+        EXPECT_EQ(counts.nodes, root.subtreeNodeCount());
+        EXPECT_EQ(counts.leaves, root.subtreeLeafCount());
+        EXPECT_EQ(heard, (counts.nodes - 1) / 7);
+
+        // A rebuild heard every 16 nodes of its passes makes the same table; the one checked
+        // below is made without.
+        DepthSortedNodes heardTable;
+        std::vector<int> heardOld;
+        heard = 0;
+        heardTable.build(
+            &root, &heardOld, [&heard] { ++heard; }, 16);
+        EXPECT_GE(heard, 4 * ((counts.nodes - 1) / 16));
+        const std::vector<OctNode*> heardNodes(heardTable.nodes.get(),
+                                               heardTable.nodes.get() + heardTable.size());
+        for (OctNode* node : walk) {
+            node->nodeIndex =
+                before[static_cast<std::size_t>(std::find(walk.begin(), walk.end(), node) - walk.begin())];
+        }
+
         DepthSortedNodes table;
         std::vector<int> oldIndex;
         table.build(&root, &oldIndex);
+        EXPECT_EQ(std::vector<OctNode*>(table.nodes.get(), table.nodes.get() + table.size()), heardNodes);
+        EXPECT_EQ(oldIndex, heardOld);
         ASSERT_EQ(table.levels, levels);
         ASSERT_EQ(table.size(), static_cast<int>(walk.size()));
         int start = 0;

@@ -73,8 +73,13 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
     pointCount = tree.buildTree(stream, treeDepth, treeDepth - 2, pointsPerNode, screeningWeight,
                                 screeningPoints, normalField, densityWeights, centreWeights, progress);
     std::cout << "Tree set in " << wallSeconds() - start << "s (" << pointCount << " points)\n";
-    std::cout << "Leaves/Nodes: " << tree.root.subtreeLeafCount() << "/" << tree.root.subtreeNodeCount()
-              << "\n";
+    // Counted in a walk that reports: seconds on tens of millions of nodes.
+    const SubtreeCounts counts = countSubtree(&tree.root, tree.setUpItemsPerReport, [progress] {
+        if (progress != nullptr) {
+            progress->report(100);
+        }
+    });
+    std::cout << "Leaves/Nodes: " << counts.leaves << "/" << counts.nodes << "\n";
     return true;
 }
 
