@@ -20,7 +20,10 @@ void Octree::computeCentreValues(const std::vector<float>& solution, std::vector
         setCentreStencils(tables, d, stencils[static_cast<std::size_t>(d)]);
     }
     std::vector<float> coarseSolution;
-    accumulateCoarseSolution(solution, coarseSolution);
+    // Seconds on a large tree, heard at the stage's start.
+    ProgressAdaptor atStart(progress, 0, 0);
+    PassProgress setUp(progress != nullptr ? &atStart : nullptr, 1);
+    accumulateCoarseSolution(solution, coarseSolution, &setUp);
     centreValues.assign(static_cast<std::size_t>(sortedNodes.size()), 0.0f);
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
 

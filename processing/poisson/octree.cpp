@@ -36,14 +36,25 @@ void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missin
 
 }  // namespace
 
-bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex,
+namespace {
+
+// The node's own normal is not zero (NaN counts).
+bool ownNormal(const OctNode* node, const std::vector<int>& normalIndex,
                const std::vector<Point3f>& normals) {
     const int index = lookupIndex(normalIndex, node);
     if (index >= 0) {
         const Point3f& n = normals[static_cast<std::size_t>(index)];
-        if (!(n.x == 0) || !(n.y == 0) || !(n.z == 0)) {
-            return true;
-        }
+        return !(n.x == 0) || !(n.y == 0) || !(n.z == 0);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex,
+               const std::vector<Point3f>& normals) {
+    if (ownNormal(node, normalIndex, normals)) {
+        return true;
     }
     if (node->children != nullptr) {
         for (int c = 0; c < 8; ++c) {
@@ -125,8 +136,13 @@ void Octree::addScreeningSample(const Point3f& position, ScreeningPoints& screen
     }
 }
 
-void Octree::finishScreeningPoints(ScreeningPoints& screening, float constraintWeight) {
+void Octree::finishScreeningPoints(ScreeningPoints& screening, float constraintWeight, Progress* progress) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        if (progress != nullptr && ++walked % stride == 0) {
+            progress->report(60);
+        }
         const int index = lookupIndex(screening.indices, node);
         if (index < 0) {
             continue;
@@ -206,7 +222,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
         normalPass(stream, densityWeights, normalField, screening, key, densityCount, weightSum, progress);
 
     if (constrainValues && used > 0) {
-        finishScreeningPoints(screening, static_cast<float>(weightSum) * constraintWeight / used);
+        finishScreeningPoints(screening, static_cast<float>(weightSum) * constraintWeight / used, progress);
     }
     clearBoundaryNormals(normalField, progress);
 
@@ -301,16 +317,29 @@ int Octree::normalPass(PointStream<float>& stream, const std::vector<float>& den
 void Octree::pruneTree(const NormalField& normalField, Progress* progress) {
     const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
     std::int64_t walked = 0;
-    for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+    const auto visit = [&] {
         if (progress != nullptr && ++walked % stride == 0) {
             progress->report(60);
         }
+    };
+    // hasNormal as a walk that counts what it visits: a subtree without normals is walked whole.
+    const auto subtreeHasNormal = [&](const OctNode* top) {
+        for (const OctNode* n = nextInWalk(top, nullptr); n != nullptr; n = nextInWalk(top, n)) {
+            visit();
+            if (ownNormal(n, normalField.indices, normalField.normals)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        visit();
         if (node->children == nullptr || node->depth() < fullDepth) {
             continue;
         }
         bool keep = false;
         for (int c = 0; c < 8 && !keep; ++c) {
-            keep = hasNormal(node->children + c, normalField.indices, normalField.normals);
+            keep = subtreeHasNormal(node->children + c);
         }
         if (!keep) {
             node->removeChildren();

@@ -185,12 +185,14 @@ public:
     // hears the nodes of depth d - 1.
     void restrictToCoarser(int d, const float* fine, float* coarse, PassProgress* passes = nullptr) const;
     // Sets the value of the screening point of every depth-d node to its weight times the coarse
-    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
-    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
+    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth. passes
+    // (may be null) hears the depth's nodes.
+    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution,
+                                PassProgress* passes = nullptr) const;
     // coarseSolution (resized to the nodes of depths 0 to D - 1) = the whole solution up to each
-    // depth expressed at that depth.
-    void accumulateCoarseSolution(const std::vector<float>& solution,
-                                  std::vector<float>& coarseSolution) const;
+    // depth expressed at that depth. passes (may be null) hears the nodes of each prolongation.
+    void accumulateCoarseSolution(const std::vector<float>& solution, std::vector<float>& coarseSolution,
+                                  PassProgress* passes = nullptr) const;
 
     // One matrix row of the node at the centre of neighbours (its 5 x 5 x 5 block at depth d):
     // the diagonal first, then every present neighbour x slowest (symmetric: only those with a
@@ -420,7 +422,7 @@ private:
                    double& weightSum, Progress* progress);
     // Adds the sample to the screening point of every node on its path down to a leaf.
     void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
-    void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
+    void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight, Progress* progress);
     void clearBoundaryNormals(NormalField& normalField, Progress* progress);
     // heard every setUpItemsPerReport entries of each array.
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
