@@ -173,10 +173,18 @@ void NodeBlockAllocator::configure(int size) {
     remaining = 0;
 }
 
-void NodeBlockAllocator::release() {
+void NodeBlockAllocator::release(const std::function<void()>& heard) {
+    std::size_t freed = 0;
     for (std::unique_ptr<OctNode[]>& block : blocks) {
+        if (!block) {
+            continue;
+        }
         for (int i = 0; i < blockSize; ++i) {
             block[i].children = nullptr;
+        }
+        block.reset();
+        if (heard && ++freed % 64 == 0) {
+            heard();
         }
     }
     blocks.clear();

@@ -145,8 +145,10 @@ public:
     // release, then blocks of the given size, none allocated yet.
     void configure(int size);
     // Frees every block (the links between their nodes are dropped first, so nothing is freed
-    // twice whichever allocator is installed); size 0, nothing remaining, blockIndex -1.
-    void release();
+    // twice whichever allocator is installed); size 0, nothing remaining, blockIndex -1. heard
+    // (may be empty) is called every 64 blocks freed: tens of millions of nodes take a second. What
+    // it throws leaves the blocks not yet freed to the next release.
+    void release(const std::function<void()>& heard = {});
     // n consecutive nodes of the current block, or of a new block when fewer than n remain there
     // (the rest of the old block is never handed out); null for n = 0. n above blockSize throws
     // BadAllocation ("bad allocation").

@@ -189,6 +189,43 @@ TEST(NodeBlockAllocatorTest, HandsOutBlocksWholeAndNeverSplitsARequest) {
     EXPECT_EQ(allocator.remaining, 0);
 }
 
+// Tens of millions of nodes take a second to free: a release hears every 64 blocks freed, and
+// what it throws leaves the rest to the next release (a tree linked across blocks included).
+TEST(NodeBlockAllocatorTest, AReleaseIsHeardEvery64BlocksAndAThrowLeavesTheRestToTheNext) {
+    NodeStateScope scope;
+    for (int stopAt : {0, 1, 2}) {
+        SCOPED_TRACE(stopAt);
+        NodeBlockAllocator allocator;
+        allocator.configure(8);
+        OctNode::installAllocator(&allocator);
+        {
+            OctNode root;
+            testing::growRandomTree(root, 5, 7, 0.6);
+            const std::size_t blocks = allocator.blocks.size();
+            ASSERT_GT(blocks, 3u * 64u);
+            root.children = nullptr;
+            int heard = 0;
+            struct Stop {};
+            const auto release = [&] {
+                allocator.release([&] {
+                    if (++heard == stopAt)
+                        throw Stop();
+                });
+            };
+            if (stopAt == 0) {
+                release();
+                EXPECT_EQ(heard, static_cast<int>(blocks / 64));
+            } else {
+                EXPECT_THROW(release(), Stop);
+                EXPECT_EQ(heard, stopAt);
+                allocator.release();
+            }
+            EXPECT_TRUE(allocator.blocks.empty());
+        }
+        OctNode::installAllocator(nullptr);
+    }
+}
+
 TEST(NodeBlockAllocatorTest, InstalledAllocatorSuppliesChildren) {
     NodeStateScope scope;
     {
