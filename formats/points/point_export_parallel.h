@@ -1,6 +1,7 @@
 // The parallel loop of the point writers' walks, kept out of the public headers for its pragma.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -25,6 +26,17 @@ void parallelItems(int64_t begin, int64_t end, Body body) {
         }
     }
     rethrowStoredError(error);
+}
+
+// parallelItems over batches of perBatch items with heard() on the calling thread between two
+// batches, so that a long pass hears a cancel (what heard throws ends the loop there).
+template <class Body, class Heard>
+void parallelItemsHeard(int64_t begin, int64_t end, int64_t perBatch, Heard heard, Body body) {
+    for (int64_t batch = begin; batch < end; batch += perBatch) {
+        if (batch > begin)
+            heard();
+        parallelItems(batch, std::min(end, batch + perBatch), body);
+    }
 }
 
 }  // namespace point_export

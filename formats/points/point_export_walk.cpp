@@ -145,6 +145,7 @@ namespace point_export_walk {
 
 using point_export::Hooks;
 using point_export::parallelItems;
+using point_export::parallelItemsHeard;
 using point_export::Tally;
 
 constexpr float kNormalUnit = 0.007874016f;  // 1/127 in single precision
@@ -319,10 +320,15 @@ bool DensePointWalk(const DenseCloud* cloud, point_export::Hooks& hooks, std::os
     const std::vector<Leaf> leaves = passingLeaves(*cloud, hooks, clipRegion);
     const int64_t leafCount = static_cast<int64_t>(leaves.size());
 
+    // The header's count decodes every point before any is written: reported at the start.
+    const auto atStart = [progress] {
+        if (progress)
+            progress->progress(0);
+    };
     Tally prePass;
     if (hooks.countsPoints()) {
         std::vector<Tally> tallies(leaves.size());
-        parallelItems(0, leafCount, [&](int64_t i) {
+        parallelItemsHeard(0, leafCount, point_export::kLeavesPerBatch, atStart, [&](int64_t i) {
             const Leaf& leaf = leaves[static_cast<size_t>(i)];
             ExportedPoint point;
             vector3d world;
@@ -437,10 +443,14 @@ bool SparsePointWalk(const PointCloud* cloud, point_export::Hooks& hooks, std::o
         end = std::min(n, begin + point_export::kTiePointsPerBlock);
     };
 
+    const auto atStart = [progress] {
+        if (progress)
+            progress->progress(0);
+    };
     Tally prePass;
     if (hooks.countsPoints()) {
         std::vector<Tally> tallies(static_cast<size_t>(blocks));
-        parallelItems(0, blocks, [&](int64_t b) {
+        parallelItemsHeard(0, blocks, point_export::kLeavesPerBatch, atStart, [&](int64_t b) {
             uint64_t begin, end;
             blockRange(b, begin, end);
             vector3d world;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -107,6 +110,49 @@ TEST(DensePointWalk, LeavesOutsideTheRegionAreSkippedAndNotCounted) {
     EXPECT_EQ(clipped.values, (std::vector<double>{100}));
     EXPECT_EQ(linesOf(fileBytes(folder.file("c.txt"))),
               (std::vector<std::string>{"5.000000 6.000000 7.000000 128 128 128"}));
+}
+
+// A writer whose header counts the points decodes every one first: that pass reports at 0 every
+// batch of leaves or tie-point blocks, and a cancel there writes nothing.
+TEST(DensePointWalk, TheCountingPassReportsEveryBatch) {
+    const auto cloud = point_export_test::manyLeafCloud(60000);
+    point_cloud_test::CloudScene scene;
+    std::vector<PointCloud::Point> ties;
+    for (int i = 0; i < 600000; ++i)
+        ties.push_back(point_cloud_test::point(0.01f * i, std::sin(0.1f * i), 5 + std::cos(0.3f * i), 0, 1));
+    scene.cloud->setTracks(point_cloud_test::makeTracks(1));
+    scene.cloud->setPoints(point_cloud_test::makePoints(ties));
+    TempFolder folder("counting_pass");
+    for (bool dense : {true, false}) {
+        SCOPED_TRACE(dense ? "dense" : "tie points");
+        const auto write = [&](ProgressCallback* progress) {
+            PointsWriterPLY ply;
+            return dense ? ply.writeFile(*cloud, folder.file("p.ply"), progress)
+                         : ply.writePointCloud(*scene.cloud, folder.file("p.ply"), progress);
+        };
+        ProgressLog log;
+        ASSERT_TRUE(write(&log));
+        // The writing reports every leaf (or tie point); the count before it every 64 leaves (or
+        // blocks of 4096 tie points).
+        const auto firstWritten =
+            std::find_if(log.values.begin(), log.values.end(), [](double v) { return v > 0; });
+        const std::int64_t counted = firstWritten - log.values.begin();
+        const std::int64_t items = log.values.end() - firstWritten;
+        ASSERT_GT(items, 128);
+        EXPECT_GE(counted, dense ? (items - 1) / 64 : (600000 / 4096) / 64);
+        EXPECT_EQ(std::count(log.values.begin(), firstWritten, 0.0), counted);
+
+        struct CancelFirst : ProgressLog {
+            void progress(double percent) override {
+                ProgressLog::progress(percent);
+                throw aborted();
+            }
+        } cancel;
+        std::filesystem::remove(folder.file("p.ply"));
+        EXPECT_THROW(write(&cancel), aborted);
+        EXPECT_EQ(cancel.values, std::vector<double>{0.0});
+        EXPECT_FALSE(std::filesystem::exists(folder.file("p.ply")));
+    }
 }
 
 // A node table that names points past the array or nodes past the table is refused before

@@ -150,7 +150,9 @@ public:
     // ---- Tiled disparity ----
     // Disparity and confidence (winning cost) maps of a rectified pair, width x height floats,
     // INVALID_DISPARITY where nothing won. The device form gives false when the tiles cannot fit
-    // or the engine fails; the caller then uses the processor form.
+    // or the engine fails; the caller then uses the processor form. Progress is reported after
+    // each tile, and the processor form reports inside each tile's matching too, on the calling
+    // thread; what a report throws stops the matching and is raised again, the maps half-written.
     bool estimateDisparityGPU(const uint8_t* left, const uint8_t* right, int width, int height, int channels,
                               int firstDisparity, int disparityCount, float* disparity, float* confidence,
                               bool selfCheck, ProgressCallback* progress);

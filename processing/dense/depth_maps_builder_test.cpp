@@ -401,6 +401,33 @@ TEST_F(DepthMapsBuilderTest, ACancelDuringReconstructionAborts) {
     }
 }
 
+// A cancel heard while a pair is matched stops the run inside that matching: the tenth report of
+// the stage comes before the first pair's depth is finished, and no depth map is kept.
+TEST_F(DepthMapsBuilderTest, ACancelInsideAPairsMatchingStopsItThere) {
+    struct CancelAtReport : ProgressCallback {
+        std::string current;
+        int reports = 0, cancelAt = 10;
+        void progress(double) override {
+            if (current == "Reconstructing depth..." && ++reports == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char* text) override { current = text; }
+    };
+    DepthMapsBuilder builder;
+    std::vector<DepthWorkItem> work = items(builder);
+    ASSERT_TRUE(builder.initDevices());
+    CancelAtReport progress;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(builder.reconstruct(scene_.frame, work, &progress), aborted);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress.reports, progress.cancelAt);
+    EXPECT_THAT(log, HasSubstr("[CPU] estimating "));
+    EXPECT_THAT(log, Not(HasSubstr("timings:")));
+    ASSERT_TRUE(builder.depthMaps());
+    EXPECT_TRUE(builder.depthMaps()->cameraKeys().empty());
+}
+
 // The driver loads the photos once by default; a bare settings record (a context used on its own,
 // with no shared cache) does not.
 TEST_F(DepthMapsBuilderTest, TheDriverPreloadsPhotosByDefault) {

@@ -231,14 +231,25 @@ bool DepthDeviceContext::disparityOnProcessors(const T* left, const T* right, in
     if (!prepare(matcher, left, right, width, height, channels))
         return false;
     const auto ranges = disparityRanges(first, count, false);
+    // A tile at the finest settings is seconds of one run: the matcher reports inside it, where a
+    // cancel is heard.
+    int tile = 0;
+    size_t range = 0;
+    if (progress)
+        matcher.setHeard([&](double done) {
+            const double tileDone = (static_cast<double>(range) + done) / static_cast<double>(ranges.size());
+            progress->progress((tile + tileDone) * 100 / (t.rows * t.cols));
+        });
     uint64_t samples = 0;
     for (int r = 0; r < t.rows; ++r)
         for (int c = 0; c < t.cols; ++c) {
+            tile = r * t.cols + c;
             const Window w = tileWindow(t, c, r, width, height);
             const size_t n = static_cast<size_t>(w.x1 - w.x0) * (w.y1 - w.y0);
             std::fill_n(windowDisparity.begin(), n, INVALID_DISPARITY);
             std::fill_n(windowCost.begin(), n, INVALID_DISPARITY);
-            for (const auto& [d0, dn] : ranges) {
+            for (range = 0; range < ranges.size(); ++range) {
+                const auto [d0, dn] = ranges[range];
                 if (!matcher.run(w.x0, w.y0, d0, w.x1 - w.x0, w.y1 - w.y0, dn, windowDisparity.data(),
                                  windowCost.data()))
                     return false;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "foundation/progress.h"
 #include "processing/dense/depth_device_context.h"
 #include "processing/dense/invalid_disparity.h"
 #include "processing/dense/stereo/stereo_ocl.h"
@@ -125,6 +127,75 @@ TEST(TiledDisparity, ProcessorTilesKeepTheirRecordedDigest) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(stereo_test::digestOf(cost, stereo_test::digestOf(disparity)), 3720872401715796744ull)
             << threads;
+    }
+}
+
+// Records each report; throws aborted at the one numbered cancelAt (from 1).
+struct RecordedProgress : ProgressCallback {
+    std::vector<double> values;
+    std::size_t cancelAt = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    void progress(double percent) override {
+        values.push_back(percent);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        if (values.size() == cancelAt)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// One tile's matching reports as it goes, on the calling thread, over one and two ranges of
+// disparities, without changing a bit at one and several threads; a cancel at a report inside
+// it ends the estimation there.
+TEST(TiledDisparity, ProcessorTilesReportInsideTheirMatchingAndStopAtACancel) {
+    struct Case {
+        int width, first, count;
+    };
+    for (const Case& c : {Case{600, 0, 64}, Case{300, -4, 272}}) {
+        ShiftedPair pair(c.width, 60, 7);
+        const size_t pixels = static_cast<size_t>(pair.width) * pair.height;
+        auto estimate = [&](ProgressCallback* progress, std::vector<float>& disparity,
+                            std::vector<float>& cost) {
+            DepthDeviceContext context;
+            disparity.assign(pixels, -1.0f);
+            cost.assign(pixels, -1.0f);
+            testing::internal::CaptureStdout();
+            try {
+                const bool done = context.estimateDisparityCPU(pair.left.data(), pair.right.data(),
+                                                               pair.width, pair.height, 3, c.first, c.count,
+                                                               disparity.data(), cost.data(), progress);
+                testing::internal::GetCapturedStdout();
+                return done;
+            } catch (...) {
+                testing::internal::GetCapturedStdout();
+                throw;
+            }
+        };
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.width << " x " << c.count << " at " << threads << " threads");
+            stereo_test::OmpThreads scoped(threads);
+            std::vector<float> disparity, cost, heardDisparity, heardCost;
+            ASSERT_TRUE(estimate(nullptr, disparity, cost));
+            RecordedProgress progress;
+            ASSERT_TRUE(estimate(&progress, heardDisparity, heardCost));
+            EXPECT_EQ(heardDisparity, disparity);
+            EXPECT_EQ(heardCost, cost);
+            EXPECT_FALSE(progress.elsewhere);
+            // One tile: its report at 100 % and at least 32 before it.
+            ASSERT_GE(progress.values.size(), 33u);
+            EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+            EXPECT_GT(progress.values.front(), 0.0);
+            EXPECT_EQ(progress.values.back(), 100.0);
+            for (size_t at : {size_t(1), size_t(16)}) {
+                RecordedProgress cancel;
+                cancel.cancelAt = at;
+                EXPECT_THROW(estimate(&cancel, heardDisparity, heardCost), aborted) << at;
+                EXPECT_EQ(cancel.values.size(), at);
+            }
+        }
     }
 }
 

@@ -134,26 +134,30 @@ void Octree::restrictToCoarser(int d, const float* fine, float* coarse, PassProg
         passes);
 }
 
-void Octree::pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const {
+void Octree::pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution,
+                                    PassProgress* passes) const {
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
-    forEachNodeOfDepth(d, [&](const OctNode* node, int thread) {
-        const int index = lookupIndex(screening.indices, node);
-        if (index < 0) {
-            return;
-        }
-        ScreeningPoint& point = screening.points[static_cast<std::size_t>(index)];
-        if (d <= minDepth) {
-            point.value = 0;
-            return;
-        }
-        NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
-        key.getNeighbours(node);
-        point.value = coarserValueAtPoint(point, key, node, coarseSolution, basis, minDepth);
-    });
+    forEachNodeOfDepth(
+        d,
+        [&](const OctNode* node, int thread) {
+            const int index = lookupIndex(screening.indices, node);
+            if (index < 0) {
+                return;
+            }
+            ScreeningPoint& point = screening.points[static_cast<std::size_t>(index)];
+            if (d <= minDepth) {
+                point.value = 0;
+                return;
+            }
+            NeighbourKey& key = keys[static_cast<std::size_t>(thread)];
+            key.getNeighbours(node);
+            point.value = coarserValueAtPoint(point, key, node, coarseSolution, basis, minDepth);
+        },
+        passes);
 }
 
-void Octree::accumulateCoarseSolution(const std::vector<float>& solution,
-                                      std::vector<float>& coarseSolution) const {
+void Octree::accumulateCoarseSolution(const std::vector<float>& solution, std::vector<float>& coarseSolution,
+                                      PassProgress* passes) const {
     const int deepest = deepestDepth();
     coarseSolution.assign(deepest > 0 ? static_cast<std::size_t>(sortedNodes.nodeCount[deepest]) : 0, 0.0f);
     if (deepest <= 0) {
@@ -164,7 +168,7 @@ void Octree::accumulateCoarseSolution(const std::vector<float>& solution,
         threads, first, sortedNodes.nodeCount[deepest],
         [&](std::int64_t i, int) { coarseSolution[i] = solution[i]; }, copyGrain);
     for (int d = minDepth + 1; d < deepest; ++d) {
-        prolongToFiner(d, coarseSolution.data(), coarseSolution.data());
+        prolongToFiner(d, coarseSolution.data(), coarseSolution.data(), passes);
     }
 }
 

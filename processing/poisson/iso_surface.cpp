@@ -387,7 +387,10 @@ void Octree::extractIsoSurface(const std::vector<float>* densityWeights, const s
     std::vector<CornerValueTable> valueTables;
     basis.buildCornerValueTables(valueTables);
     std::vector<float> coarseSolution;
-    accumulateCoarseSolution(solution, coarseSolution);
+    // Seconds on a large tree, heard at the stage's start.
+    ProgressAdaptor atStart(progress, 0, 0);
+    PassProgress setUp(progress != nullptr ? &atStart : nullptr, 1);
+    accumulateCoarseSolution(solution, coarseSolution, &setUp);
     std::vector<EvaluationStencils> stencils(static_cast<std::size_t>(deepest) + 1);
     for (int d = minDepth; d <= deepest; ++d) {
         setCornerStencils(valueTables, d, stencils[static_cast<std::size_t>(d)]);

@@ -288,6 +288,58 @@ TEST(SolverDriverTest, LinesProgressReleaseAndNullSink) {
 // With the tree's depth 1 the extraction reports after slices 1 and 2 of the finest depth: 50 and
 // 100 of its range 76..100; within a slice, after each of its steps, how far the slices before
 // it are (a slice along a large flat surface holds much of the mesh).
+// Before its slices, the extraction prolongs the solution depth by depth (seconds on a large
+// tree): it reports at 0 a span of nodes at a time there, and a cancel there ends it.
+TEST(SolverDriverTest, TheExtractionsSetUpReportsEverySpanOfNodes) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    testing::buildSolverTree(solver, testing::centredSphere(20000, 0.31f, 23));
+    Octree& tree = solver.impl->tree;
+    tree.threads = 1;
+    const std::vector<float> solution =
+        testing::randomValues(static_cast<std::size_t>(tree.sortedNodes.size()), 5);
+    struct Counting : Progress {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void report(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw std::runtime_error("cancelled");
+        }
+    };
+    // The reports made before the first slice's vertices are placed.
+    struct FirstSlice : ExtractionSeam {
+        const Counting* counting = nullptr;
+        std::size_t reportsBefore = 0;
+        bool seen = false;
+        void afterSliceRoots(SliceTable&, int, int, int) override {
+            if (!seen)
+                reportsBefore = counting->values.size();
+            seen = true;
+        }
+    };
+    Counting counting;
+    FirstSlice seam;
+    seam.counting = &counting;
+    tree.extractionSeam = &seam;
+    decltype(solver.impl->mesh) mesh;
+    tree.extractIsoSurface(nullptr, solution, 0.0f, mesh, true, true, false, &counting);
+    tree.extractionSeam = nullptr;
+    const std::int64_t span = PassProgress::span(1);
+    const std::int64_t setUp = (tree.nodesOfDepth(tree.deepestDepth() - 1) + span - 1) / span;
+    ASSERT_GT(setUp, 2);
+    ASSERT_TRUE(seam.seen);
+    EXPECT_GE(static_cast<std::int64_t>(seam.reportsBefore), setUp);
+    Counting cancel;
+    cancel.cancelAt = 2;
+    decltype(solver.impl->mesh) cut;
+    EXPECT_THROW(tree.extractIsoSurface(nullptr, solution, 0.0f, cut, true, true, false, &cancel),
+                 std::runtime_error);
+    EXPECT_EQ(cancel.values.size(), 2u);
+    EXPECT_EQ(cut.storedVertexCount(), 0);
+}
+
 TEST(SolverDriverTest, DepthOneReportsHalfThenAll) {
     NodeStateScope scope;
     PoissonSolver solver;

@@ -11,7 +11,8 @@ namespace poisson6 {
 
 void Octree::computeCentreValues(const std::vector<float>& solution, std::vector<float>& centreValues,
                                  Progress* progress) const {
-    const int deepest = root.subtreeDepth();
+    // The table holds every depth of the graded tree: no walk of its own.
+    const int deepest = deepestDepth();
     std::vector<CentreValueTable> tables;
     basis.buildCentreValueTables(tables);
     std::vector<EvaluationStencils> stencils(static_cast<std::size_t>(deepest) + 1);
@@ -19,7 +20,10 @@ void Octree::computeCentreValues(const std::vector<float>& solution, std::vector
         setCentreStencils(tables, d, stencils[static_cast<std::size_t>(d)]);
     }
     std::vector<float> coarseSolution;
-    accumulateCoarseSolution(solution, coarseSolution);
+    // Seconds on a large tree, heard at the stage's start.
+    ProgressAdaptor atStart(progress, 0, 0);
+    PassProgress setUp(progress != nullptr ? &atStart : nullptr, 1);
+    accumulateCoarseSolution(solution, coarseSolution, &setUp);
     centreValues.assign(static_cast<std::size_t>(sortedNodes.size()), 0.0f);
     std::vector<NeighbourKey> keys = makeNeighbourKeys();
 

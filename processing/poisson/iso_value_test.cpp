@@ -159,6 +159,9 @@ TEST(IsoValueTest, CentreValuesReportEverySpanOfNodes) {
     ASSERT_GT(finest, 3 * span);
     EXPECT_GE(static_cast<std::int64_t>(counting.values.size()), (finest + span - 1) / span);
     EXPECT_TRUE(std::is_sorted(counting.values.begin(), counting.values.end()));
+    // Before them, at 0, the solution prolonged depth by depth down to the one above the finest.
+    const std::int64_t zeros = std::count(counting.values.begin(), counting.values.end(), 0.0);
+    EXPECT_GE(zeros, (tree.nodesOfDepth(tree.deepestDepth() - 1) + span - 1) / span + 1);
     Counting cancel;
     cancel.cancelAt = 3;
     std::vector<float> cut;

@@ -180,8 +180,9 @@ TEST(DivergenceConstraintTest, PassesReportEverySpanOfNodesAndACancelStopsThere)
     }
 }
 
-// The set-up's sequential passes (the density pass over the points, the centre weights' and the
-// grading's walks over the nodes) take seconds on a large cloud: each reports every
+// The set-up's sequential passes (the density pass over the points, the centre weights', the
+// pruning's and the grading's walks over the nodes, the passes of the table's rebuild and the
+// renumbering of the per-node arrays) take seconds on a large cloud: each reports every
 // setUpItemsPerReport items, the tree is the same as without a progress, and a cancel thrown at
 // a report ends the set-up there.
 TEST(TreeSetUpTest, SequentialPassesReportEverySoManyItems) {
@@ -216,11 +217,14 @@ TEST(TreeSetUpTest, SequentialPassesReportEverySoManyItems) {
     const auto reportsOf = [&](double value) {
         return std::count(counting.values.begin(), counting.values.end(), value);
     };
-    // The density pass reads every point, the grading walks at least every node of the finest
-    // depth (which it never adds to), then reports between the passes of the table's rebuild.
+    // The density pass reads every point; the centre weights and the pruning walk at least every
+    // node of the finest depth, as does the grading (which never adds to it), before the table's
+    // rebuild walks the graded tree four times (its counts, slices, old and new indices); the
+    // four per-node arrays are then renumbered.
     EXPECT_GE(reportsOf(0), points / 256);
-    EXPECT_GE(reportsOf(62), finest / 256 + 6);
-    EXPECT_GE(reportsOf(60), finest / 256);
+    EXPECT_GE(reportsOf(60), 2 * (finest / 256));
+    EXPECT_GE(reportsOf(62), finest / 256 + 4 * (nodes / 256));
+    EXPECT_GE(reportsOf(100), 4 * (nodes / 256));
     for (const std::size_t at : {std::size_t(3), std::size_t(reportsOf(0) + 3), counting.values.size() - 2}) {
         Counting cancel;
         cancel.cancelAt = at;

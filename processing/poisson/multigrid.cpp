@@ -250,18 +250,21 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     FloatVector x(count);
     FloatVector b(count);
 
-    // The coarser solution at depth d - 1, and its values at this depth's screening points.
+    // The coarser solution at depth d - 1, and its values at this depth's screening points: a
+    // second on the finest depths of a large tree, heard at the depth's start.
     double evaluated = 0;
+    ProgressAdaptor atStart(progress, 0, 0);
+    PassProgress setUp(progress != nullptr ? &atStart : nullptr, 1);
     if (d > minDepth) {
         const double start = wallSeconds();
         if (d - 2 >= minDepth) {
-            prolongToFiner(d - 1, coarseSolution.data(), coarseSolution.data());
+            prolongToFiner(d - 1, coarseSolution.data(), coarseSolution.data(), &setUp);
         }
         parallelFor(
             threads, sortedNodes.nodeCount[d - 1], first,
             [&](std::int64_t i, int) { coarseSolution[i] += solution[i]; }, copyGrain);
         if (constrainValues) {
-            pointValuesFromCoarser(screening, d, coarseSolution.data());
+            pointValuesFromCoarser(screening, d, coarseSolution.data(), &setUp);
             evaluated = wallSeconds() - start;
         }
     }

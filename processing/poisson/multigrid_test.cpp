@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -247,7 +249,7 @@ TEST(SlicePipelineTest, TheCallingThreadIsHeardWhileItWaitsForASlowSlice) {
 
 // At every depth, every slice's matrix is built once and the slice relaxed eight times from its
 // matrix in the ring; a plane of samples leaves the deep slices away from it empty,
-// and those build and relax nothing.
+// and those build and relax nothing. The depth's set-up reports before the steps do.
 TEST(RelaxDepthTest, TracedRelaxation) {
     NodeStateScope scope;
     PoissonSolver solver;
@@ -278,8 +280,16 @@ TEST(RelaxDepthTest, TracedRelaxation) {
         // Three threads keep three matrices more than one thread, so that their tasks can drift apart.
         EXPECT_EQ(trace.ringSize, std::min(18, slices));
         EXPECT_EQ(trace.staleMatrices, 0);
-        ASSERT_EQ(progress.reports.size(), static_cast<std::size_t>(slices + 14));
+        // Each step once, after the set-up's reports at 0 (a span of nodes at a time): the coarser
+        // solution prolonged over depth d - 1 (from depth 2), then evaluated at depth d's
+        // screening points.
+        const auto steps = std::find_if(progress.reports.begin(), progress.reports.end(),
+                                        [](double value) { return value > 0; });
+        ASSERT_EQ(progress.reports.end() - steps, slices + 14);
         EXPECT_EQ(progress.reports.back(), 100.0);
+        const std::int64_t span = PassProgress::span(tree.threads);
+        const auto spans = [&](int depth) { return (tree.nodesOfDepth(depth) + span - 1) / span; };
+        EXPECT_GE(steps - progress.reports.begin(), (d >= 2 ? spans(d - 1) : 0) + spans(d)) << d;
         int empty = 0;
         for (int s = 0; s < slices; ++s) {
             int first, end;

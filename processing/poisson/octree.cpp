@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -18,9 +19,13 @@ Point3f cubeCoordinate(const float p[3], const Point3f& origin, float width) {
 }
 
 template <class T>
-void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missing) {
+void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missing, std::int64_t stride,
+              const std::function<void()>& heard) {
     std::vector<T> renumbered(oldIndex.size(), missing);
     for (std::size_t i = 0; i < oldIndex.size(); ++i) {
+        if (heard && i > 0 && static_cast<std::int64_t>(i) % stride == 0) {
+            heard();
+        }
         const int old = oldIndex[i];
         if (old >= 0 && static_cast<std::size_t>(old) < values.size()) {
             renumbered[i] = values[static_cast<std::size_t>(old)];
@@ -31,14 +36,25 @@ void renumber(std::vector<T>& values, const std::vector<int>& oldIndex, T missin
 
 }  // namespace
 
-bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex,
+namespace {
+
+// The node's own normal is not zero (NaN counts).
+bool ownNormal(const OctNode* node, const std::vector<int>& normalIndex,
                const std::vector<Point3f>& normals) {
     const int index = lookupIndex(normalIndex, node);
     if (index >= 0) {
         const Point3f& n = normals[static_cast<std::size_t>(index)];
-        if (!(n.x == 0) || !(n.y == 0) || !(n.z == 0)) {
-            return true;
-        }
+        return !(n.x == 0) || !(n.y == 0) || !(n.z == 0);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasNormal(const OctNode* node, const std::vector<int>& normalIndex,
+               const std::vector<Point3f>& normals) {
+    if (ownNormal(node, normalIndex, normals)) {
+        return true;
     }
     if (node->children != nullptr) {
         for (int c = 0; c < 8; ++c) {
@@ -120,8 +136,13 @@ void Octree::addScreeningSample(const Point3f& position, ScreeningPoints& screen
     }
 }
 
-void Octree::finishScreeningPoints(ScreeningPoints& screening, float constraintWeight) {
+void Octree::finishScreeningPoints(ScreeningPoints& screening, float constraintWeight, Progress* progress) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        if (progress != nullptr && ++walked % stride == 0) {
+            progress->report(60);
+        }
         const int index = lookupIndex(screening.indices, node);
         if (index < 0) {
             continue;
@@ -161,13 +182,14 @@ void Octree::clearBoundaryNormals(NormalField& normalField, Progress* progress) 
 
 void Octree::renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                             NormalField& normalField, std::vector<float>& densityWeights,
-                            std::vector<float>& centreWeights) const {
+                            std::vector<float>& centreWeights, const std::function<void()>& heard) const {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
     if (constrainValues) {
-        renumber(screening.indices, oldIndex, -1);
+        renumber(screening.indices, oldIndex, -1, stride, heard);
     }
-    renumber(normalField.indices, oldIndex, -1);
-    renumber(centreWeights, oldIndex, 0.0f);
-    renumber(densityWeights, oldIndex, 0.0f);
+    renumber(normalField.indices, oldIndex, -1, stride, heard);
+    renumber(centreWeights, oldIndex, 0.0f, stride, heard);
+    renumber(densityWeights, oldIndex, 0.0f, stride, heard);
 }
 
 int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float perNode, float constraintWeight,
@@ -200,7 +222,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
         normalPass(stream, densityWeights, normalField, screening, key, densityCount, weightSum, progress);
 
     if (constrainValues && used > 0) {
-        finishScreeningPoints(screening, static_cast<float>(weightSum) * constraintWeight / used);
+        finishScreeningPoints(screening, static_cast<float>(weightSum) * constraintWeight / used, progress);
     }
     clearBoundaryNormals(normalField, progress);
 
@@ -222,7 +244,7 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
     if (progress != nullptr) {
         progress->report(60);
     }
-    pruneTree(normalField);
+    pruneTree(normalField, progress);
     if (progress != nullptr) {
         progress->report(62);
     }
@@ -231,7 +253,11 @@ int Octree::buildTree(PointStream<float>& stream, int depth, int splat, float pe
     if (progress != nullptr) {
         progress->report(100);
     }
-    renumberArrays(oldIndex, screening, normalField, densityWeights, centreWeights);
+    renumberArrays(oldIndex, screening, normalField, densityWeights, centreWeights, [progress] {
+        if (progress != nullptr) {
+            progress->report(100);
+        }
+    });
     return used;
 }
 
@@ -288,14 +314,32 @@ int Octree::normalPass(PointStream<float>& stream, const std::vector<float>& den
     return used;
 }
 
-void Octree::pruneTree(const NormalField& normalField) {
+void Octree::pruneTree(const NormalField& normalField, Progress* progress) {
+    const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    std::int64_t walked = 0;
+    const auto visit = [&] {
+        if (progress != nullptr && ++walked % stride == 0) {
+            progress->report(60);
+        }
+    };
+    // hasNormal as a walk that counts what it visits: a subtree without normals is walked whole.
+    const auto subtreeHasNormal = [&](const OctNode* top) {
+        for (const OctNode* n = nextInWalk(top, nullptr); n != nullptr; n = nextInWalk(top, n)) {
+            visit();
+            if (ownNormal(n, normalField.indices, normalField.normals)) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (OctNode* node = nextInWalk(&root, nullptr); node != nullptr; node = nextInWalk(&root, node)) {
+        visit();
         if (node->children == nullptr || node->depth() < fullDepth) {
             continue;
         }
         bool keep = false;
         for (int c = 0; c < 8 && !keep; ++c) {
-            keep = hasNormal(node->children + c, normalField.indices, normalField.normals);
+            keep = subtreeHasNormal(node->children + c);
         }
         if (!keep) {
             node->removeChildren();

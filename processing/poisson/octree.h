@@ -99,8 +99,9 @@ public:
                   std::vector<float>& densityWeights, std::vector<float>& centreWeights, Progress* progress);
 
     // Detaches the children of every node at or below the full depth whose eight subtrees carry
-    // no normal (hasNormal). With an allocator installed the blocks stay in it.
-    void pruneTree(const NormalField& normalField);
+    // no normal (hasNormal). With an allocator installed the blocks stay in it. progress (may be
+    // null) hears 60 every setUpItemsPerReport nodes walked.
+    void pruneTree(const NormalField& normalField, Progress* progress = nullptr);
 
     // Adds the sample's kernel weights times weight into the density of node's neighbourhood,
     // the lower neighbours' weights scaled by 32 / 19 (the reciprocal of the kernel's sum of
@@ -126,7 +127,7 @@ public:
                              int splatDepth, float samplesPerNode, int minDepth, int maxDepth);
     // Gives children to every node of the 3 x 3 x 3 neighbourhood of each node's grandparent, deepest
     // depth first, then rebuilds sortedNodes and fills oldIndex. progress (may be null) hears 62
-    // every setUpItemsPerReport nodes walked.
+    // every setUpItemsPerReport nodes walked (the depth's walk and the table's passes included).
     void gradeTree(std::vector<int>& oldIndex, Progress* progress = nullptr);
 
     // ---- The linear system, on the sorted tree ----
@@ -184,12 +185,14 @@ public:
     // hears the nodes of depth d - 1.
     void restrictToCoarser(int d, const float* fine, float* coarse, PassProgress* passes = nullptr) const;
     // Sets the value of the screening point of every depth-d node to its weight times the coarse
-    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth.
-    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution) const;
+    // solution's depth-(d - 1) function at the point; 0 at or below the minimum depth. passes
+    // (may be null) hears the depth's nodes.
+    void pointValuesFromCoarser(ScreeningPoints& screening, int d, const float* coarseSolution,
+                                PassProgress* passes = nullptr) const;
     // coarseSolution (resized to the nodes of depths 0 to D - 1) = the whole solution up to each
-    // depth expressed at that depth.
-    void accumulateCoarseSolution(const std::vector<float>& solution,
-                                  std::vector<float>& coarseSolution) const;
+    // depth expressed at that depth. passes (may be null) hears the nodes of each prolongation.
+    void accumulateCoarseSolution(const std::vector<float>& solution, std::vector<float>& coarseSolution,
+                                  PassProgress* passes = nullptr) const;
 
     // One matrix row of the node at the centre of neighbours (its 5 x 5 x 5 block at depth d):
     // the diagonal first, then every present neighbour x slowest (symmetric: only those with a
@@ -419,11 +422,12 @@ private:
                    double& weightSum, Progress* progress);
     // Adds the sample to the screening point of every node on its path down to a leaf.
     void addScreeningSample(const Point3f& position, ScreeningPoints& screening);
-    void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight);
+    void finishScreeningPoints(ScreeningPoints& screening, float constraintWeight, Progress* progress);
     void clearBoundaryNormals(NormalField& normalField, Progress* progress);
+    // heard every setUpItemsPerReport entries of each array.
     void renumberArrays(const std::vector<int>& oldIndex, ScreeningPoints& screening,
                         NormalField& normalField, std::vector<float>& densityWeights,
-                        std::vector<float>& centreWeights) const;
+                        std::vector<float>& centreWeights, const std::function<void()>& heard) const;
     // The normals of depth d dotted with the child stencils, gathered by every depth-(d - 1) node
     // into coarser.
     void pushFinerDivergence(int d, const NormalField& normalField,

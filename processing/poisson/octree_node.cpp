@@ -142,6 +142,23 @@ OctNode* nextInWalk(const OctNode* root, const OctNode* current) {
     return nextAfterSubtree(root, current);
 }
 
+SubtreeCounts countSubtree(const OctNode* root, std::int64_t stride, const std::function<void()>& heard) {
+    SubtreeCounts counts;
+    const int top = root->depth();
+    stride = std::max<std::int64_t>(stride, 1);
+    for (const OctNode* node = nextInWalk(root, nullptr); node != nullptr; node = nextInWalk(root, node)) {
+        if (heard && counts.nodes > 0 && counts.nodes % stride == 0) {
+            heard();
+        }
+        ++counts.nodes;
+        if (node->children == nullptr) {
+            ++counts.leaves;
+            counts.depth = std::max(counts.depth, node->depth() - top);
+        }
+    }
+    return counts;
+}
+
 NodeBlockAllocator::~NodeBlockAllocator() {
     release();
     if (installedNodeAllocator == this) {
@@ -156,10 +173,18 @@ void NodeBlockAllocator::configure(int size) {
     remaining = 0;
 }
 
-void NodeBlockAllocator::release() {
+void NodeBlockAllocator::release(const std::function<void()>& heard) {
+    std::size_t freed = 0;
     for (std::unique_ptr<OctNode[]>& block : blocks) {
+        if (!block) {
+            continue;
+        }
         for (int i = 0; i < blockSize; ++i) {
             block[i].children = nullptr;
+        }
+        block.reset();
+        if (heard && ++freed % 64 == 0) {
+            heard();
         }
     }
     blocks.clear();
@@ -191,9 +216,17 @@ OctNode* NodeBlockAllocator::take(int n) {
     return result;
 }
 
-void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard) {
+void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard,
+                             std::int64_t stride) {
     const auto beat = [&heard] {
         if (heard) {
+            heard();
+        }
+    };
+    stride = std::max<std::int64_t>(stride, 1);
+    // Within a pass: before every stride items but the first.
+    const auto tick = [&heard, stride](std::int64_t i) {
+        if (heard && i > 0 && i % stride == 0) {
             heard();
         }
     };
@@ -202,10 +235,10 @@ void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const st
     sliceStart.reset();
     levels = 0;
 
-    const int depthCount = root->subtreeDepth() + 1;
+    const SubtreeCounts counts = countSubtree(root, stride, heard);
     beat();
-    const std::int64_t total = root->subtreeNodeCount();
-    beat();
+    const int depthCount = counts.depth + 1;
+    const std::int64_t total = counts.nodes;
     nodeCount = newArray<int>(static_cast<std::size_t>(depthCount) + 1);
     nodes = newArray<OctNode*>(static_cast<std::size_t>(total));
     levels = depthCount;
@@ -216,6 +249,7 @@ void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const st
     for (int d = 1; d < levels; ++d) {
         nodeCount[d + 1] = nodeCount[d];
         for (int i = nodeCount[d - 1]; i < nodeCount[d]; ++i) {
+            tick(i);
             OctNode* node = nodes[i];
             if (node->children == nullptr) {
                 continue;
@@ -226,23 +260,26 @@ void DepthSortedNodes::build(OctNode* root, std::vector<int>* oldIndex, const st
         }
     }
     beat();
-    sortSlices(root);
+    sortSlices(root, heard, stride);
     beat();
 
     const int count = nodeCount[levels];
     if (oldIndex != nullptr) {
         oldIndex->resize(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
+            tick(i);
             (*oldIndex)[i] = nodes[i]->nodeIndex;
         }
     }
     beat();
     for (int i = 0; i < count; ++i) {
+        tick(i);
         nodes[i]->nodeIndex = i;
     }
 }
 
-void DepthSortedNodes::sortSlices(OctNode* root) {
+void DepthSortedNodes::sortSlices(OctNode* root, const std::function<void()>& heard, std::int64_t stride) {
+    stride = std::max<std::int64_t>(stride, 1);
     sliceStart = newArray<std::unique_ptr<int[]>>(static_cast<std::size_t>(levels));
     for (int d = 0; d < levels; ++d) {
         const int slices = 1 << d;
@@ -264,7 +301,12 @@ void DepthSortedNodes::sortSlices(OctNode* root) {
     }
 
     // Placing a node advances its slice's entry, which ends at the slice's end.
+    std::int64_t walked = 0;
     for (OctNode* node = nextInWalk(root, nullptr); node != nullptr; node = nextInWalk(root, node)) {
+        if (heard && walked > 0 && walked % stride == 0) {
+            heard();
+        }
+        ++walked;
         int depth, x, y, z;
         decodeKey(node->key, depth, x, y, z);
         nodes[nodeCount[depth] + sliceStart[depth][z]++] = node;

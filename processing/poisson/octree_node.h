@@ -116,6 +116,15 @@ OctNode* nextInWalk(const OctNode* root, const OctNode* current);
 // The node after current's whole subtree in that walk, or null.
 OctNode* nextAfterSubtree(const OctNode* root, const OctNode* current);
 
+// The counts of OctNode's subtree functions for root, in one walk that calls heard (may be empty)
+// before every stride nodes but the first, where a cancel may be thrown: the recursive counts
+// take seconds with no way to report on tens of millions of nodes.
+struct SubtreeCounts {
+    int depth = 0;  // below root
+    std::int64_t nodes = 0, leaves = 0;
+};
+SubtreeCounts countSubtree(const OctNode* root, std::int64_t stride, const std::function<void()>& heard);
+
 // Children blocks in bulk: blocks of blockSize constructed nodes (which take their node indices
 // when the block is made), handed out a few at a time and freed together.
 class NodeBlockAllocator {
@@ -136,8 +145,10 @@ public:
     // release, then blocks of the given size, none allocated yet.
     void configure(int size);
     // Frees every block (the links between their nodes are dropped first, so nothing is freed
-    // twice whichever allocator is installed); size 0, nothing remaining, blockIndex -1.
-    void release();
+    // twice whichever allocator is installed); size 0, nothing remaining, blockIndex -1. heard
+    // (may be empty) is called every 64 blocks freed: tens of millions of nodes take a second. What
+    // it throws leaves the blocks not yet freed to the next release.
+    void release(const std::function<void()>& heard = {});
     // n consecutive nodes of the current block, or of a new block when fewer than n remain there
     // (the rest of the old block is never handed out); null for n = 0. n above blockSize throws
     // BadAllocation ("bad allocation").
@@ -161,12 +172,15 @@ public:
     // Rebuilds the table for the subtree of root: depth segments, slice order, then the new node
     // indices. oldIndex, when given, receives for each new index the node's index before.
     // Allocation failures throw BadAllocation and leave the table incomplete. heard (may be
-    // empty) is called between the passes (each most of a second on tens of millions of nodes),
-    // where a cancel may be thrown, leaving the table incomplete.
-    void build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard = {});
+    // empty) is called between the passes (each most of a second on tens of millions of nodes)
+    // and every stride nodes within them, where a cancel may be thrown, leaving the table
+    // incomplete.
+    void build(OctNode* root, std::vector<int>* oldIndex, const std::function<void()>& heard = {},
+               std::int64_t stride = std::int64_t(1) << 16);
     // Orders every depth's segment by z offset (within a slice in depth-first walk order) and
-    // fills sliceStart; build calls it once the segments are filled.
-    void sortSlices(OctNode* root);
+    // fills sliceStart; build calls it once the segments are filled, heard as build's.
+    void sortSlices(OctNode* root, const std::function<void()>& heard = {},
+                    std::int64_t stride = std::int64_t(1) << 16);
     // The positions [first, end) of the depth-d nodes whose z offset lies in slice s of depth
     // a <= d.
     void sliceRange(int a, int s, int d, int& first, int& end) const;

@@ -189,6 +189,43 @@ TEST(NodeBlockAllocatorTest, HandsOutBlocksWholeAndNeverSplitsARequest) {
     EXPECT_EQ(allocator.remaining, 0);
 }
 
+// Tens of millions of nodes take a second to free: a release hears every 64 blocks freed, and
+// what it throws leaves the rest to the next release (a tree linked across blocks included).
+TEST(NodeBlockAllocatorTest, AReleaseIsHeardEvery64BlocksAndAThrowLeavesTheRestToTheNext) {
+    NodeStateScope scope;
+    for (int stopAt : {0, 1, 2}) {
+        SCOPED_TRACE(stopAt);
+        NodeBlockAllocator allocator;
+        allocator.configure(8);
+        OctNode::installAllocator(&allocator);
+        {
+            OctNode root;
+            testing::growRandomTree(root, 5, 7, 0.6);
+            const std::size_t blocks = allocator.blocks.size();
+            ASSERT_GT(blocks, 3u * 64u);
+            root.children = nullptr;
+            int heard = 0;
+            struct Stop {};
+            const auto release = [&] {
+                allocator.release([&] {
+                    if (++heard == stopAt)
+                        throw Stop();
+                });
+            };
+            if (stopAt == 0) {
+                release();
+                EXPECT_EQ(heard, static_cast<int>(blocks / 64));
+            } else {
+                EXPECT_THROW(release(), Stop);
+                EXPECT_EQ(heard, stopAt);
+                allocator.release();
+            }
+            EXPECT_TRUE(allocator.blocks.empty());
+        }
+        OctNode::installAllocator(nullptr);
+    }
+}
+
 TEST(NodeBlockAllocatorTest, InstalledAllocatorSuppliesChildren) {
     NodeStateScope scope;
     {
@@ -264,9 +301,34 @@ TEST_P(DepthSortedNodesTest, MatchesBruteForceCounts) {
             ++perSlice[a[0]][a[3]];
         }
 
+        // The counting walk gives the recursive counts, heard before every stride nodes but the first.
+        int heard = 0;
+        const SubtreeCounts counts = countSubtree(&root, 7, [&heard] { ++heard; });
+        EXPECT_EQ(counts.depth, root.subtreeDepth());
+        EXPECT_EQ(counts.nodes, root.subtreeNodeCount());
+        EXPECT_EQ(counts.leaves, root.subtreeLeafCount());
+        EXPECT_EQ(heard, (counts.nodes - 1) / 7);
+
+        // A rebuild heard every 16 nodes of its passes makes the same table; the one checked
+        // below is made without.
+        DepthSortedNodes heardTable;
+        std::vector<int> heardOld;
+        heard = 0;
+        heardTable.build(
+            &root, &heardOld, [&heard] { ++heard; }, 16);
+        EXPECT_GE(heard, 4 * ((counts.nodes - 1) / 16));
+        const std::vector<OctNode*> heardNodes(heardTable.nodes.get(),
+                                               heardTable.nodes.get() + heardTable.size());
+        for (OctNode* node : walk) {
+            node->nodeIndex =
+                before[static_cast<std::size_t>(std::find(walk.begin(), walk.end(), node) - walk.begin())];
+        }
+
         DepthSortedNodes table;
         std::vector<int> oldIndex;
         table.build(&root, &oldIndex);
+        EXPECT_EQ(std::vector<OctNode*>(table.nodes.get(), table.nodes.get() + table.size()), heardNodes);
+        EXPECT_EQ(oldIndex, heardOld);
         ASSERT_EQ(table.levels, levels);
         ASSERT_EQ(table.size(), static_cast<int>(walk.size()));
         int start = 0;

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -192,11 +193,17 @@ float Octree::SplatOrientedPoint(const std::vector<float>& densityWeights, const
 }
 
 void Octree::gradeTree(std::vector<int>& oldIndex, Progress* progress) {
-    const int depth = root.subtreeDepth();
-    NeighbourKey key;
-    key.set(depth);
+    const auto heard = [progress] {
+        if (progress != nullptr) {
+            progress->report(62);
+        }
+    };
     // Each walk passes every node above depth d: seconds on a large tree.
     const std::int64_t stride = std::max<std::int64_t>(setUpItemsPerReport, 1);
+    const int depth =
+        countSubtree(&root, stride, progress != nullptr ? heard : std::function<void()>()).depth;
+    NeighbourKey key;
+    key.set(depth);
     std::int64_t walked = 0;
     for (int d = depth; d >= 2; --d) {
         OctNode* node = nextInWalk(&root, nullptr);
@@ -223,13 +230,8 @@ void Octree::gradeTree(std::vector<int>& oldIndex, Progress* progress) {
             node = nextAfterSubtree(&root, node);
         }
     }
-    const auto heard = [progress] {
-        if (progress != nullptr) {
-            progress->report(62);
-        }
-    };
     heard();
-    sortedNodes.build(&root, &oldIndex, heard);
+    sortedNodes.build(&root, &oldIndex, heard, stride);
 }
 
 }  // namespace poisson6

@@ -63,6 +63,22 @@ PoissonSolverImpl::~PoissonSolverImpl() {
     }
 }
 
+void PoissonSolverImpl::releaseTree(const std::function<void()>& heard) {
+    const auto beat = [&heard] {
+        if (heard) {
+            heard();
+        }
+    };
+    tree.root.children = nullptr;
+    allocator.release(heard);
+    beat();
+    tree.sortedNodes = DepthSortedNodes();
+    beat();
+    std::vector<float>().swap(densityWeights);
+    std::vector<float>().swap(centreWeights);
+    beat();
+}
+
 bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress) {
     const double start = wallSeconds();
     // As many threads as the caller's OpenMP setting gives (a tiled export's blocks share the cores
@@ -73,8 +89,13 @@ bool PoissonSolverImpl::initTree(PointStream<float>& stream, Progress* progress)
     pointCount = tree.buildTree(stream, treeDepth, treeDepth - 2, pointsPerNode, screeningWeight,
                                 screeningPoints, normalField, densityWeights, centreWeights, progress);
     std::cout << "Tree set in " << wallSeconds() - start << "s (" << pointCount << " points)\n";
-    std::cout << "Leaves/Nodes: " << tree.root.subtreeLeafCount() << "/" << tree.root.subtreeNodeCount()
-              << "\n";
+    // Counted in a walk that reports: seconds on tens of millions of nodes.
+    const SubtreeCounts counts = countSubtree(&tree.root, tree.setUpItemsPerReport, [progress] {
+        if (progress != nullptr) {
+            progress->report(100);
+        }
+    });
+    std::cout << "Leaves/Nodes: " << counts.leaves << "/" << counts.nodes << "\n";
     return true;
 }
 
@@ -188,6 +209,12 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
         triangles.push_back(t);
     }
     heard(0);
+    // The tree of tens of millions of nodes is freed in pieces with a report between.
+    impl->releaseTree([progress] {
+        if (progress != nullptr) {
+            progress->progress(100);
+        }
+    });
     impl.reset();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     PoissonSolverImpl() = default;
     // Frees the tree's nodes with the allocator's blocks and uninstalls the allocator.
     ~PoissonSolverImpl();
+    // Frees the tree's nodes and per-node arrays with heard (may be empty) between pieces, so that
+    // a large tree is freed where a cancel is heard; the object is then only to be destroyed.
+    void releaseTree(const std::function<void()>& heard);
     PoissonSolverImpl(const PoissonSolverImpl&) = delete;
     PoissonSolverImpl& operator=(const PoissonSolverImpl&) = delete;
 

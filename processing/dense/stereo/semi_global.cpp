@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "numerics/cpu_features.h"
 
@@ -91,8 +93,21 @@ public:
 
     void publish(int band, int rows) {
         Slot& s = done_[static_cast<std::size_t>(band)];
-        s.rows.store(static_cast<std::uint32_t>(rows), std::memory_order_seq_cst);
+        std::uint32_t seen = s.rows.load(std::memory_order_relaxed);
+        while (!s.rows.compare_exchange_weak(seen, (seen & kStopMark) | static_cast<std::uint32_t>(rows),
+                                             std::memory_order_seq_cst)) {
+        }
         wake(s);
+    }
+    // Wakes every thread asleep on a band for good: the mark changes each count a sleeper may
+    // have read, so that none goes to sleep after this wake; the caller has set what makes its
+    // blockers give -1.
+    void stop() {
+        for (Slot& s : done_) {
+            s.rows.fetch_or(kStopMark, std::memory_order_seq_cst);
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&s.rows), FUTEX_WAKE_PRIVATE, INT_MAX,
+                    nullptr, nullptr, 0);
+        }
     }
     // Wakes the threads asleep on the band without touching its count: another thread may have
     // taken the band and published rows since, which a store of the count read before would undo.
@@ -140,6 +155,7 @@ public:
 
 private:
     static constexpr int kSpins = 2000;
+    static constexpr std::uint32_t kStopMark = 1u << 31;
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> rows{0};
         std::atomic<int> sleepers{0};
@@ -150,7 +166,8 @@ private:
                     nullptr, nullptr, 0);
     }
     int load(int band) const {
-        return static_cast<int>(done_[static_cast<std::size_t>(band)].rows.load(std::memory_order_acquire));
+        return static_cast<int>(done_[static_cast<std::size_t>(band)].rows.load(std::memory_order_acquire) &
+                                ~kStopMark);
     }
     std::vector<Slot> done_;
     alignas(64) std::atomic<int> selected_{0};
@@ -210,6 +227,43 @@ struct StereoOptSG::SweepState {
     std::unique_ptr<sgm_bands::Progress> progress;
     std::unique_ptr<std::atomic<int>[]> busy;  // per band: a thread is working on its rows
 };
+
+struct StereoOptSG::Hearing {
+    const Heard* heard = nullptr;  // null: no reports
+    std::thread::id caller = std::this_thread::get_id();
+    std::int64_t total = 0, step = 1;
+    std::atomic<std::int64_t> made{0};  // path-cost cells made on any thread
+    std::atomic<bool> stopped{false};
+    // Of the calling thread alone.
+    std::int64_t reported = 0;
+    std::exception_ptr failure;
+
+    void add(std::int64_t cells) { made.fetch_add(cells, std::memory_order_relaxed); }
+    bool stopping() const { return stopped.load(std::memory_order_relaxed); }
+    // On the calling thread (thread 0 of the region, and after it), every step the threads have
+    // made since the last call, each reported; true when a report threw and the run now stops.
+    bool hear() {
+        if (!heard || stopped.load(std::memory_order_relaxed) || std::this_thread::get_id() != caller)
+            return false;
+        const std::int64_t steps = made.load(std::memory_order_relaxed) / step;
+        while (reported < steps) {
+            ++reported;
+            try {
+                (*heard)(std::min(1.0, static_cast<double>(reported * step) / static_cast<double>(total)));
+            } catch (...) {
+                failure = std::current_exception();
+                stopped.store(true, std::memory_order_seq_cst);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+std::int64_t StereoOptSG::reportStep(int width, int height, int D) const {
+    const std::int64_t total = static_cast<std::int64_t>(width) * height * D * pathCount_;
+    return std::max<std::int64_t>(std::min(reportCells_, total / 32), 1);
+}
 
 StereoOptSG::StereoOptSG(int pathCount, int P1, int P2, int curvatureThreshold, int leftRightCheck)
     : wta_(curvatureThreshold, leftRightCheck),
@@ -304,7 +358,7 @@ sgm_bands::Plan StereoOptSG::planBands(const Sweep& sweep, int threads) const {
 
 void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
                            std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
-                           SweepState& state) {
+                           SweepState& state, Hearing& hearing) {
     const int width = width_, height = height_, D = D_;
     const int directions = static_cast<int>(sweep.rows.size());
     const Index stride = (static_cast<Index>(D) + 31) & ~Index(31);  // of one pixel's path costs
@@ -334,6 +388,9 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         handover_.resize(edges * static_cast<std::size_t>(stride));
         handoverMinima_.resize(edges);
     }
+    // Set only by thread 0 inside a sweep, which it cannot be in here: every thread agrees.
+    if (hearing.stopping())
+        return;
     const sgm_bands::Plan& plan = state.plan;
     sgm_bands::Progress& progress = *state.progress;
     const int bands = plan.bands();
@@ -543,7 +600,7 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     // waits.
     const bool selecting = disparityOut != nullptr;
     auto selectOne = [&]() {
-        if (!selecting)
+        if (!selecting || hearing.stopping())
             return false;
         const int j = progress.claimSelection(height);
         if (j < 0)
@@ -590,6 +647,17 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         if (bands > 1)
             publishEdges(u0, u1, i);
         progress.publish(band, i + 1);
+        hearing.add(static_cast<std::int64_t>(u1 - u0) * D * directions);
+    };
+    // The reports, on thread 0; after a throw the sleepers wake and every loop below ends.
+    auto hear = [&]() {
+        if (hearing.hear())
+            progress.stop();
+    };
+    // While waiting: reports, then rows to select.
+    auto idle = [&]() {
+        hear();
+        return selectOne();
     };
     // A band free to make its next row, taken for this thread; its own first (thread n starts
     // with band n), then the others from there on. -1 when none, or when every band is done.
@@ -612,6 +680,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
     {
         int preferred = std::min(omp_get_thread_num(), bands - 1);
         for (;;) {
+            if (hearing.stopping())
+                break;
             bool allDone = false;
             const int b = claimBand(preferred, allDone);
             if (allDone)
@@ -620,6 +690,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                 // Nothing to take: wait for a band being worked on (whose rows free the others),
                 // taking rows to select meanwhile.
                 auto blocker = [&]() {
+                    if (hearing.stopping())
+                        return -1;
                     int busyBand = -1;
                     for (int c = 0; c < bands; ++c) {
                         const int next = progress.done(c);
@@ -632,14 +704,15 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
                     }
                     return busyBand;
                 };
-                progress.waitUntil(blocker, selectOne);
+                progress.waitUntil(blocker, idle);
                 continue;
             }
             band = b;
             preferred = b;
             // Its rows while it may go on.
-            for (int i = progress.done(b); i < height && blockerOf(b, i) < 0; ++i) {
+            for (int i = progress.done(b); i < height && !hearing.stopping() && blockerOf(b, i) < 0; ++i) {
                 makeRow(i);
+                hear();
                 // With other bands, the one that completes rows leaves their selection to the
                 // threads of the others: taking it on would slow the band they then wait for.
                 if (bands == 1 || progress.done(b) > progress.completeRows())
@@ -658,11 +731,12 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
         auto blocker = [&]() {
             int slowest = -1;
             const int complete = progress.completeRows(&slowest);
-            return progress.allClaimed(height) || complete >= height ? -1 : slowest;
+            return hearing.stopping() || progress.allClaimed(height) || complete >= height ? -1 : slowest;
         };
-        while (!progress.allClaimed(height)) {
+        while (!progress.allClaimed(height) && !hearing.stopping()) {
+            hear();
             if (!selectOne())
-                progress.waitUntil(blocker, selectOne);
+                progress.waitUntil(blocker, idle);
         }
     }
 }
@@ -673,7 +747,8 @@ void StereoOptSG::runSweep(const Sweep& sweep, const std::uint16_t* volume, cons
 // complete, while they are in the caches. No piece waits on another, so a thread that is
 // preempted holds up only the end of a phase.
 void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSource* costRow,
-                                  std::uint16_t* keepCosts, float* disparityOut, float* costOut) {
+                                  std::uint16_t* keepCosts, float* disparityOut, float* costOut,
+                                  Hearing& hearing) {
     const int width = width_, height = height_, D = D_;
     const Index stride = (D + 31) & ~31;
     const Index rowSize = stride * width;
@@ -727,6 +802,12 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
             // The downward pass makes the strip's costs (without a volume) and starts its sums.
             const bool replace = dy > 0;
             for (int i = 0; i < height; ++i) {
+                if (i > 0) {
+                    hearing.add(static_cast<std::int64_t>(u1 - u0) * D);
+                    hearing.hear();
+                }
+                if (hearing.stopping())
+                    break;
                 const int t = dy > 0 ? i : height - 1 - i, pt = t - dy;
                 if (!volume && replace)
                     (*costRow)(t, u0, u1,
@@ -773,11 +854,15 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
                     addInto(sums + (static_cast<Index>(t) * width + u) * D, paths, 1, replace);
                 }
             }
+            if (height > 0 && !hearing.stopping())
+                hearing.add(static_cast<std::int64_t>(u1 - u0) * D);
         }
     }
 
 #pragma omp for schedule(dynamic, 4)
     for (int t = 0; t < height; ++t) {
+        if (hearing.stopping())
+            continue;
         const std::uint16_t* rowCosts = costsOf(t);
         for (int side = 0; side < 2; ++side) {
             const int dx = side == 0 ? 1 : -1;
@@ -832,6 +917,8 @@ void StereoOptSG::runByDirections(const std::uint16_t* volume, const CostRowSour
         // The row's sums are complete, and still in this thread's caches.
         if (disparityOut)
             wta_.selectTileRow(t, rowSums, thread, disparityOut, costOut);
+        hearing.add(static_cast<std::int64_t>(width) * D * 2);
+        hearing.hear();
     }
 }
 
@@ -931,6 +1018,10 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
     if (width > 0 && height > 0) {
         // The selection runs in the last sweep, on each row as soon as its sums are complete.
         wta_.beginRows(x0, y0, dOff, width, height, D, omp_get_max_threads());
+        Hearing hearing;
+        hearing.heard = heard_ ? &heard_ : nullptr;
+        hearing.total = static_cast<std::int64_t>(width) * height * D * pathCount_;
+        hearing.step = reportStep(width, height, D);
         // Both sweeps in one parallel region.
         SweepState state;
         const bool byDirections =
@@ -939,22 +1030,27 @@ bool StereoOptSG::run(int x0, int y0, int dOff, int width, int height, int D, co
         {
             if (byDirections)
                 runByDirections(volume, keep ? costRow : nullptr, keep ? keptCosts_.data() : nullptr,
-                                disparityOut, costOut);
+                                disparityOut, costOut, hearing);
             else
                 for (std::size_t n = 0; n < passes.size(); ++n) {
                     const bool last = n + 1 == passes.size();
                     float* disparity = last ? disparityOut : nullptr;
                     float* cost = last ? costOut : nullptr;
                     if (keep && n == 0)
-                        runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost,
-                                 state);
+                        runSweep(passes[n], nullptr, costRow, keptCosts_.data(), true, disparity, cost, state,
+                                 hearing);
                     else if (keep)
                         runSweep(passes[n], keptCosts_.data(), nullptr, nullptr, false, disparity, cost,
-                                 state);
+                                 state, hearing);
                     else
-                        runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state);
+                        runSweep(passes[n], volume, costRow, nullptr, n == 0, disparity, cost, state,
+                                 hearing);
                 }
         }
+        // The steps made after thread 0's last report.
+        hearing.hear();
+        if (hearing.failure)
+            std::rethrow_exception(hearing.failure);
         return true;
     }
     return wta_.compute(x0, y0, dOff, width, height, D, sums_.data(), disparityOut, costOut);

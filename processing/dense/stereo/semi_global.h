@@ -5,9 +5,11 @@
 // the disparities from the sums.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -94,6 +96,20 @@ public:
     // The most bytes of costs computeByRows keeps from one sweep for the next; 64 MB at first.
     void setKeptCostBytes(std::size_t bytes) { keptCostBytes_ = bytes; }
 
+    // Reports of compute and computeByRows, so that a cancel is heard inside a long tile:
+    // heard(done) runs on the thread that called them, with the share of the run's path-cost
+    // cells (pixels x disparities x paths) made so far, once per step of them (the smaller of
+    // reportCells and a 32nd of the run, at least one cell), reaching 1 at the end when the step
+    // divides the run; the calls and their values are the same at any thread count. The calling
+    // thread makes rows too and reports between them and while it waits for other threads' rows
+    // (four paths on several threads: not while it waits for the others to finish a phase). What
+    // heard throws ends the run: every thread stops after the row it is making, the outputs are
+    // left half-written and the exception is raised again by the call; the optimiser stays
+    // usable. Null: no reports.
+    using Heard = std::function<void(double done)>;
+    void setHeard(Heard heard) { heard_ = std::move(heard); }
+    void setReportCells(std::int64_t cells) { reportCells_ = std::max<std::int64_t>(cells, 1); }
+
     int pathCount() const { return pathCount_; }
     // The summed volume of the last compute (width x height x D, laid out like the cost volume).
     const std::uint16_t* summedVolume() const { return sums_.data(); }
@@ -104,7 +120,10 @@ private:
     struct Sweep;
     // What the threads of a sweep share: its bands and their progress.
     struct SweepState;
+    // The reports of one run and its stop, shared by its threads.
+    struct Hearing;
     int penalty(int x0, int y0, int u, int t, int pu, int pt) const;
+    std::int64_t reportStep(int width, int height, int D) const;
     bool run(int x0, int y0, int dOff, int width, int height, int D, const std::uint16_t* volume,
              const CostRowSource* costRow, float* disparityOut, float* costOut);
     sgm_bands::Plan planBands(const Sweep& sweep, int threads) const;
@@ -112,11 +131,11 @@ private:
     // Without a volume, keepCosts (if not null) receives the tile's costs as they are made.
     void runSweep(const Sweep& sweep, const std::uint16_t* volume, const CostRowSource* costRow,
                   std::uint16_t* keepCosts, bool first, float* disparityOut, float* costOut,
-                  SweepState& state);
+                  SweepState& state, Hearing& hearing);
     // Four paths by directions on a tile whose costs are at hand (volume, or made into keepCosts);
     // runs inside a parallel region, on every thread of it.
     void runByDirections(const std::uint16_t* volume, const CostRowSource* costRow, std::uint16_t* keepCosts,
-                         float* disparityOut, float* costOut);
+                         float* disparityOut, float* costOut, Hearing& hearing);
 
     StereoOptWTA wta_;
     int P1_, P2_;
@@ -143,6 +162,9 @@ private:
     AlignedBuffer<std::uint16_t> zeros_;      // the path costs before a path's first pixel
     std::vector<std::int32_t> penaltyTable_;  // max(P2 / g, P1 + 1) for small intensity changes g
     SgmVariant variant_ = SgmVariant::Scalar;
+    Heard heard_;
+    // About 50 ms of one thread's work on a current processor.
+    std::int64_t reportCells_ = std::int64_t(1) << 24;
 };
 
 namespace stereo_detail {

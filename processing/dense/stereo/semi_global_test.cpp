@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "processing/dense/stereo/stereo_test_support.h"
@@ -288,6 +291,99 @@ TEST(SemiGlobal, CostsByRowsEqualTheVolume) {
                           expected.sums);
                 EXPECT_EQ(disparity, expected.disparity);
                 EXPECT_EQ(cost, expected.cost);
+            }
+        }
+    }
+}
+
+// A run reports on the calling thread as its rows are made, at most reportCells path-cost cells
+// apart and at least 32 times, with the same values at any thread count and without changing a
+// bit; what a report throws ends the run with it (no thread left waiting), and the next run gives
+// the clean result.
+TEST(SemiGlobal, RunsReportOnTheCallingThreadAndStopAtAThrow) {
+    const int W = 130, H = 50, x0 = 4, y0 = 3, width = 120, height = 45, D = 32;
+    const std::vector<std::uint8_t> image = stereo_test::randomImage(W, H, 1, 61);
+    AlignedBuffer<std::uint16_t> volume;
+    stereo_test::fillRandom(volume, static_cast<std::size_t>(width) * height * D, 200, 67);
+    std::atomic<int> rowsMade{0};
+    const StereoOptSG::CostRowSource rows = [&](int t, int u0, int u1, std::uint16_t* out) {
+        ++rowsMade;
+        const std::uint16_t* row = volume.data() + (static_cast<std::size_t>(t) * width + u0) * D;
+        std::copy(row, row + static_cast<std::size_t>(u1 - u0) * D, out);
+    };
+    enum Source { Volume, RowsKept, RowsAgain };
+    struct Stop {};
+    for (int paths : {4, 16}) {
+        const std::int64_t cells = std::int64_t(width) * height * D * paths;
+        for (std::int64_t reportCells : {std::int64_t(1) << 30, cells / 100}) {
+            const std::size_t least = reportCells > cells ? 32 : 100;
+            for (Source source : {Volume, RowsKept, RowsAgain}) {
+                std::vector<double> oneThread;
+                for (int threads : {1, 3, 8}) {
+                    SCOPED_TRACE(::testing::Message() << "paths " << paths << " cells " << reportCells
+                                                      << " source " << source << " threads " << threads);
+                    OmpThreads scoped(threads);
+                    StereoOptSG sg(paths, 11, 300, 0, 1);
+                    sg.setKeptCostBytes(source == RowsKept ? std::size_t(64) << 20 : 0);
+                    sg.setReportCells(reportCells);
+                    ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), W, H, 1));
+                    struct Outputs {
+                        std::vector<float> disparity, cost;
+                    };
+                    auto run = [&](Outputs& out) {
+                        out.disparity.assign(static_cast<std::size_t>(width) * height, INVALID_DISPARITY);
+                        out.cost = out.disparity;
+                        return source == Volume ? sg.compute(x0, y0, 0, width, height, D, volume.data(),
+                                                             out.disparity.data(), out.cost.data())
+                                                : sg.computeByRows(x0, y0, 0, width, height, D, rows,
+                                                                   out.disparity.data(), out.cost.data());
+                    };
+                    Outputs clean, heard;
+                    ASSERT_TRUE(run(clean));
+
+                    std::vector<double> values;
+                    bool elsewhere = false;
+                    const std::thread::id caller = std::this_thread::get_id();
+                    sg.setHeard([&](double done) {
+                        values.push_back(done);
+                        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                    });
+                    ASSERT_TRUE(run(heard));
+                    EXPECT_EQ(heard.disparity, clean.disparity);
+                    EXPECT_EQ(heard.cost, clean.cost);
+                    EXPECT_FALSE(elsewhere);
+                    ASSERT_GE(values.size(), least);
+                    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+                    EXPECT_GT(values.front(), 0.0);
+                    EXPECT_LE(values.back(), 1.0);
+                    if (threads == 1)
+                        oneThread = values;
+                    EXPECT_EQ(values, oneThread);
+
+                    for (std::size_t at : {std::size_t(1), values.size() / 2, values.size()}) {
+                        std::size_t calls = 0;
+                        int rowsAtThrow = 0;
+                        sg.setHeard([&](double) {
+                            if (++calls == at) {
+                                rowsAtThrow = rowsMade.load();
+                                throw Stop();
+                            }
+                        });
+                        Outputs cut;
+                        EXPECT_THROW(run(cut), Stop) << at;
+                        EXPECT_EQ(calls, at);
+                        // On one thread nothing is made after the throw (on several, how far the
+                        // others get before they see it depends on the machine).
+                        if (threads == 1) {
+                            EXPECT_EQ(rowsMade.load(), rowsAtThrow) << at;
+                        }
+                    }
+                    sg.setHeard(nullptr);
+                    Outputs again;
+                    ASSERT_TRUE(run(again));
+                    EXPECT_EQ(again.disparity, clean.disparity);
+                    EXPECT_EQ(again.cost, clean.cost);
+                }
             }
         }
     }

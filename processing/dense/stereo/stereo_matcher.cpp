@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "processing/dense/stereo/census_cost.h"
 #include "processing/dense/stereo/cost_aggregation.h"
@@ -180,6 +181,11 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
         return false;
     applyPostFilters(disparityOut);
     return true;
+}
+
+void StereoMatcher::setHeard(std::function<void(double done)> heard) {
+    if (auto* sg = dynamic_cast<StereoOptSG*>(optimizer_.get()))
+        sg->setHeard(std::move(heard));
 }
 
 void StereoMatcher::applyPostFilters(float* disparityOut) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -85,6 +86,11 @@ public:
     // cost going straight into semi-global matching (no aggregation, no volume filter) makes its
     // rows as the matching sweeps reach them and keeps no volume, with the same results.
     bool run(int x0, int y0, int dOff, int width, int height, int D, float* disparityOut, float* costOut);
+
+    // Reports inside run, so that a long tile hears a cancel: heard(done) on the calling thread
+    // with the share of the optimiser's work done, a throw from it ending run (as
+    // StereoOptSG::setHeard says). Only the semi-global optimiser reports; null: no reports.
+    void setHeard(std::function<void(double done)> heard);
 
     // The first step of run: reallocates the cost volume only when (width, height, D) changed (and
     // never for a census cost straight into semi-global matching) and sizes the post-filters; runs

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -98,8 +99,11 @@ void reduceCameraPhoto(CameraSlot& slot, int levels) {
 
 // Loads, corrects and prepares one camera into its slot; false when it cannot contribute, with
 // the reason in problem when its photo did not load.
+// heard() runs between the stages (each a good part of a second on a large photo beside a busy
+// program), where a cancel may be thrown.
 bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& request,
-                   const ChannelLayout& colour, size_t frameIndex, int bands, std::string& problem) {
+                   const ChannelLayout& colour, size_t frameIndex, int bands, std::string& problem,
+                   const std::function<void()>& heard) {
     BlendCamera& bc = slot.camera;
     const auto& base = camera.base();
     bc.transform = base->transform();
@@ -107,6 +111,7 @@ bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& r
     bc.faces = selectVisibleFaces(*request.mesh, bc.transform, bc.calibration);
     if (bc.faces.empty())
         return false;
+    heard();
     const auto chunk = camera.chunk();
     if (!chunk || !chunk->frameAt(frameIndex))
         return false;
@@ -123,13 +128,16 @@ bool prepareCamera(CameraSlot& slot, const Camera& camera, const BlendRequest& r
     const auto correction = request.colorCorrections.find(base);
     if (correction != request.colorCorrections.end())
         applyChannelCorrection(correction->second, *bc.colorFloat);
+    heard();
     if (const auto mask = camera.mask())
         bc.mask.reset(mask->decodeImage());
     if (bc.colorFloat->width != bc.calibration.width || bc.colorFloat->height != bc.calibration.height)
         return false;
     if (blendCapacityFor(bands) == 0)
         return false;
+    heard();
     renderCameraBuffers(bc, *request.mesh, request.upDirection);
+    heard();
     if (request.blendingMode == MosaicBlending)
         reduceCameraPhoto(slot, request.mosaicReduction);
     return true;
@@ -341,8 +349,11 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     // The accumulator is written once, by rows on all threads: its pages are new, and faulting
     // them in costs more than the zeros.
     image<float> acc(width, height, accChannels);
+    ProgressCallbackAdaptor adaptor(progress, 0, 100, false);
+    adaptor.progress(0);
     const auto elevation =
         request.mesh ? renderTileElevation(*request.mesh, width, height, first, second) : nullptr;
+    adaptor.progress(0);
     const int64_t rows = static_cast<int64_t>(height);
 #pragma omp parallel for schedule(static)
     for (int64_t r = 0; r < rows; ++r) {
@@ -364,9 +375,13 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     settings.mode = mode;
     settings.fillHoles = request.fillHoles != 0;
     settings.level = request.mosaicReduction;
-    ProgressCallbackAdaptor adaptor(progress, 0, 100, false);
     ParallelError error;
     size_t done = 0;
+    // Between the stages of the cameras the calling thread prepares (thread 0 of the team).
+    const std::function<void()> heard = [&] {
+        if (omp_get_thread_num() == 0)
+            adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+    };
     // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
     // are held at a time) and folded in list order.
     const size_t batch = static_cast<size_t>(std::max(1, omp_get_max_threads()));
@@ -384,8 +399,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
             try {
                 const auto& camera = cameras[b0 + i];
                 if (camera && request.mesh)
-                    ready[i] =
-                        prepareCamera(slots[i], *camera, request, colour, frameIndex, bands, problems[i]);
+                    ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands,
+                                             problems[i], heard);
             } catch (const std::exception& e) {
                 reportException(error, e);
                 ready[i] = kFailed;

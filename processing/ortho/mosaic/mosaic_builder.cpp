@@ -190,6 +190,9 @@ std::unique_ptr<image<T>> MosaicBuilder::renderBlock(uint64_t frame, uint64_t wi
     }
     if (box.isEmpty() || !chunk)
         return nullptr;
+    // The scan above and the camera selection and mesh merge below each walk the whole model.
+    if (progress)
+        progress->progress(0);
 
     Region region;
     region.rotation = invertMatrix3x3(rotation);
@@ -216,6 +219,8 @@ std::unique_ptr<image<T>> MosaicBuilder::renderBlock(uint64_t frame, uint64_t wi
     }
     if (cameras.empty())
         return nullptr;
+    if (progress)
+        progress->progress(0);
     BlendRequest request;
     request.mesh = mergeLeafMeshes(leaves, flags);
     std::printf("selected %zu cameras, %zu faces\n", cameras.size(), request.mesh->faces.size());

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
@@ -206,6 +210,54 @@ TEST_F(MosaicBuilderScene, CheckerboardPlaneRendersTrueColours) {
     const auto mask = builder.estimateOccupancy(48, 48, first, second);
     EXPECT_EQ(mask->row(24)[24], 255);
     EXPECT_EQ(mask->row(2)[2], 0);
+}
+
+// A tile reports between the stages of each camera it blends (its faces, its photo, its mask,
+// its buffers) and before the first, so that a cancel is heard within a camera: a cancel at any
+// report ends the tile with aborted, and the reports change no pixel, at one and three threads.
+TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStopsIt) {
+    scene.setModel(8, [](double, double) { return 0.0; });
+    addCameras(64);
+    testing::internal::CaptureStdout();
+    builder.prepareLocal(identity4());
+    testing::internal::GetCapturedStdout();
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        const int previous = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        testing::internal::CaptureStdout();
+        const auto plain = builder.renderTile<unsigned char>(48, 48, first, second, nullptr);
+        Recording heard;
+        const auto reported = builder.renderTile<unsigned char>(48, 48, first, second, &heard);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(plain && reported);
+        EXPECT_TRUE(std::equal(plain->data, plain->data + 48 * 48 * 4, reported->data));
+        EXPECT_TRUE(std::is_sorted(heard.values.begin(), heard.values.end()));
+        if (threads == 1) {
+            // Four stages a camera on the calling thread, four cameras.
+            EXPECT_GE(heard.values.size(), 4u * 4u + 2u);
+        }
+        for (size_t at = 1; at < heard.values.size(); ++at) {
+            Recording cancel;
+            cancel.cancelAt = at;
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(builder.renderTile<unsigned char>(48, 48, first, second, &cancel), aborted) << at;
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(cancel.values.size(), at);
+        }
+        omp_set_num_threads(previous);
+    }
 }
 
 // Tiles wider than maxBlockSize are rendered in equal blocks, the last one cropped; the blocks
