@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -100,6 +103,20 @@ public:
     }
     int storedVertexCount() override { return static_cast<int>(vertices_.size()); }
     int storedPolygonCount() override { return static_cast<int>(polygons_.size()); }
+    // Frees what is stored, heard (may be empty) called after every itemsPerReport polygons: the
+    // polygons of a mesh of millions of faces are as many allocations, a large part of a second.
+    void release(const std::function<void()>& heard, std::size_t itemsPerReport) {
+        const std::size_t stride = std::max<std::size_t>(itemsPerReport, 1);
+        while (!polygons_.empty()) {
+            polygons_.resize(polygons_.size() - std::min(polygons_.size(), stride));
+            if (heard) {
+                heard();
+            }
+        }
+        std::vector<std::vector<int>>().swap(polygons_);
+        std::vector<Vertex>().swap(vertices_);
+        rewind();
+    }
 
 private:
     std::vector<Vertex> vertices_;
