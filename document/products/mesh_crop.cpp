@@ -23,6 +23,23 @@ Beat beat(const std::function<void()>& heard, size_t itemsPerReport) {
     return {heard, std::max<size_t>(itemsPerReport, 1)};
 }
 
+// Grows the room of items to wanted, copying a span at a time with a beat between: a reallocation
+// of a mesh of millions copies a hundred MB.
+template <class T>
+void reserveInSpans(std::vector<T>& items, size_t wanted, const Beat& beating) {
+    if (items.capacity() >= wanted)
+        return;
+    std::vector<T> grown;
+    grown.reserve(wanted);
+    for (size_t from = 0; from < items.size(); from += beating.stride) {
+        beating(0);
+        grown.insert(
+            grown.end(), items.begin() + static_cast<std::ptrdiff_t>(from),
+            items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), from + beating.stride)));
+    }
+    items.swap(grown);
+}
+
 }  // namespace
 
 void Mesh::filterFaces(const std::vector<uint8_t>& mask, bool keepSet, const std::function<void()>& heard,
@@ -162,12 +179,25 @@ bool MeshModel::cutByPlane(const vector3d& normal, double offset, double toleran
         cut.side.push_back(d >= tolerance ? Inside : (d <= -tolerance ? Outside : OnPlane));
     }
     const size_t original = mesh_.faces.size();
+    const auto sides = [&](const MeshFace& face) {
+        return cut.side[static_cast<size_t>(face.vertices[0])] |
+               cut.side[static_cast<size_t>(face.vertices[1])] |
+               cut.side[static_cast<size_t>(face.vertices[2])];
+    };
+    if (heard) {
+        // A crossing face adds at most one face and two vertices: room made here, where it reports.
+        size_t crossing = 0;
+        for (size_t f = 0; f < original; ++f) {
+            beating(f);
+            const int s = sides(mesh_.faces[f]);
+            crossing += (s & Inside) && (s & Outside);
+        }
+        reserveInSpans(mesh_.faces, original + crossing, beating);
+        reserveInSpans(mesh_.vertices, mesh_.vertices.size() + 2 * crossing, beating);
+    }
     for (size_t f = 0; f < original; ++f) {
         beating(f);
-        const MeshFace& face = mesh_.faces[f];
-        const uint8_t s = cut.side[static_cast<size_t>(face.vertices[0])] |
-                          cut.side[static_cast<size_t>(face.vertices[1])] |
-                          cut.side[static_cast<size_t>(face.vertices[2])];
+        const int s = sides(mesh_.faces[f]);
         if (!(s & Inside))
             std::fill(mesh_.faces[f].vertices, mesh_.faces[f].vertices + 3, -1);
         else if (s & Outside)

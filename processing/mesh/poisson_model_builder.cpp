@@ -367,22 +367,26 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     if (progress)
         progress->progress(100);
     const Heard heard{progress, std::max<size_t>(finishingItemsPerReport, 1)};
-    mesh.mesh().vertices.resize(solver->vertices.size());
+    // Reserved and appended rather than resized: the first touch of a hundred MB of pages takes a
+    // large part of a second on a loaded core, and so comes between the reports.
+    mesh.mesh().vertices.clear();
+    mesh.mesh().vertices.reserve(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
         heard(i);
         MeshVertex v;
         v.x = solver->vertices[i].x;
         v.y = solver->vertices[i].y;
         v.z = solver->vertices[i].z;
-        mesh.mesh().vertices[i] = v;
+        mesh.mesh().vertices.push_back(v);
     }
-    mesh.mesh().faces.resize(solver->triangles.size());
+    mesh.mesh().faces.clear();
+    mesh.mesh().faces.reserve(solver->triangles.size());
     for (size_t i = 0; i < solver->triangles.size(); ++i) {
         heard(i);
         MeshFace f;
         for (int k = 0; k < 3; ++k)
             f.vertices[k] = solver->triangles[i].indices[k];
-        mesh.mesh().faces[i] = f;
+        mesh.mesh().faces.push_back(f);
     }
     toChunkCoordinates(mesh.mesh().vertices, progress);
     if (progress)
