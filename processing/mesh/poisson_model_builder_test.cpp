@@ -372,7 +372,7 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
 
 // The conversion to chunk coordinates and each of the crop's six cuts pass over all the vertices
 // and faces of a mesh of millions: they report every finishingItemsPerReport items too, and the
-// mesh is the same bit for bit as without reports.
+// mesh is the same bit for bit as without reports and at any thread count.
 TEST(PoissonModelBuilder, TheConversionAndTheCropReportEverySoManyItems) {
     struct Counting : ProgressCallback {
         size_t hundreds = 0;
@@ -395,8 +395,12 @@ TEST(PoissonModelBuilder, TheConversionAndTheCropReportEverySoManyItems) {
     };
     size_t faces = 0;
     Counting counting;
+    const int machineThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
     const auto heard = build(&counting, faces);
+    omp_set_num_threads(std::max(machineThreads, 4));
     const auto silent = build(nullptr, faces);
+    omp_set_num_threads(machineThreads);
     const Mesh& mesh = heard->mesh();
     ASSERT_GT(mesh.faces.size(), 64u * 20);
     ASSERT_LT(mesh.faces.size(), faces);
