@@ -7,11 +7,49 @@
 #include "document/photos/metadata.h"
 #include "document/products/mesh_model.h"
 
-void Mesh::filterFaces(const std::vector<uint8_t>& mask, bool keepSet) {
+namespace {
+
+// Calls heard, when set, at every stride-th item of a pass.
+struct Beat {
+    const std::function<void()>& heard;
+    size_t stride;
+    void operator()(size_t item) const {
+        if (heard && item % stride == 0)
+            heard();
+    }
+};
+
+Beat beat(const std::function<void()>& heard, size_t itemsPerReport) {
+    return {heard, std::max<size_t>(itemsPerReport, 1)};
+}
+
+// Grows the room of items to wanted, copying a span at a time with a beat between: a reallocation
+// of a mesh of millions copies a hundred MB.
+template <class T>
+void reserveInSpans(std::vector<T>& items, size_t wanted, const Beat& beating) {
+    if (items.capacity() >= wanted)
+        return;
+    std::vector<T> grown;
+    grown.reserve(wanted);
+    for (size_t from = 0; from < items.size(); from += beating.stride) {
+        beating(0);
+        grown.insert(
+            grown.end(), items.begin() + static_cast<std::ptrdiff_t>(from),
+            items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), from + beating.stride)));
+    }
+    items.swap(grown);
+}
+
+}  // namespace
+
+void Mesh::filterFaces(const std::vector<uint8_t>& mask, bool keepSet, const std::function<void()>& heard,
+                       size_t itemsPerReport) {
     if (faces.empty())
         return;
+    const Beat beating = beat(heard, itemsPerReport);
     size_t to = 0;
     for (size_t i = 0; i < faces.size(); ++i) {
+        beating(i);
         const bool set = i < mask.size() && mask[i] != 0;
         if (set == keepSet)
             faces[to++] = faces[i];
@@ -26,24 +64,35 @@ box3f meshBoundingBox(const std::vector<MeshVertex>& vertices) {
     return box;
 }
 
-void Mesh::removeUnusedVertices() {
+void Mesh::removeUnusedVertices(const std::function<void()>& heard, size_t itemsPerReport) {
+    const Beat beating = beat(heard, itemsPerReport);
     std::vector<int32_t> renumber(vertices.size(), -1);
-    for (const MeshFace& face : faces)
-        for (int32_t v : face.vertices)
+    for (size_t f = 0; f < faces.size(); ++f) {
+        beating(f);
+        for (int32_t v : faces[f].vertices)
             renumber[static_cast<size_t>(v)] = 0;
+    }
     int32_t next = 0;
     for (size_t i = 0; i < vertices.size(); ++i) {
+        beating(i);
         if (renumber[i] < 0)
             continue;
         renumber[i] = next;
         vertices[static_cast<size_t>(next++)] = vertices[i];
     }
     vertices.resize(static_cast<size_t>(next));
+    // Renumbered in spans with a report between, each span across the threads.
     const int64_t count = static_cast<int64_t>(faces.size());
-#pragma omp parallel for schedule(static) if (count >= 65536)
-    for (int64_t f = 0; f < count; ++f)
-        for (int32_t& v : faces[static_cast<size_t>(f)].vertices)
-            v = renumber[static_cast<size_t>(v)];
+    const int64_t span = heard ? static_cast<int64_t>(beating.stride) : std::max<int64_t>(count, 1);
+    for (int64_t from = 0; from < count; from += span) {
+        if (from > 0)
+            beating(0);
+        const int64_t to = std::min(count, from + span);
+#pragma omp parallel for schedule(static) if (to - from >= 65536)
+        for (int64_t f = from; f < to; ++f)
+            for (int32_t& v : faces[static_cast<size_t>(f)].vertices)
+                v = renumber[static_cast<size_t>(v)];
+    }
 }
 
 namespace {
@@ -114,37 +163,58 @@ struct PlaneCut {
 
 }  // namespace
 
-bool MeshModel::cutByPlane(const vector3d& normal, double offset, double tolerance) {
+bool MeshModel::cutByPlane(const vector3d& normal, double offset, double tolerance,
+                           const std::function<void()>& heard, size_t itemsPerReport) {
     if (mesh_.faces.empty() || mesh_.vertices.empty())
         return true;
+    const Beat beating = beat(heard, itemsPerReport);
     PlaneCut cut{mesh_, {}, {}, {}};
     cut.distance.reserve(mesh_.vertices.size());
     cut.side.reserve(mesh_.vertices.size());
-    for (const MeshVertex& v : mesh_.vertices) {
+    for (size_t i = 0; i < mesh_.vertices.size(); ++i) {
+        beating(i);
+        const MeshVertex& v = mesh_.vertices[i];
         const double d = normal.x * v.x + normal.y * v.y + normal.z * v.z - offset;
         cut.distance.push_back(static_cast<float>(d));
         cut.side.push_back(d >= tolerance ? Inside : (d <= -tolerance ? Outside : OnPlane));
     }
     const size_t original = mesh_.faces.size();
+    const auto sides = [&](const MeshFace& face) {
+        return cut.side[static_cast<size_t>(face.vertices[0])] |
+               cut.side[static_cast<size_t>(face.vertices[1])] |
+               cut.side[static_cast<size_t>(face.vertices[2])];
+    };
+    if (heard) {
+        // A crossing face adds at most one face and two vertices: room made here, where it reports.
+        size_t crossing = 0;
+        for (size_t f = 0; f < original; ++f) {
+            beating(f);
+            const int s = sides(mesh_.faces[f]);
+            crossing += (s & Inside) && (s & Outside);
+        }
+        reserveInSpans(mesh_.faces, original + crossing, beating);
+        reserveInSpans(mesh_.vertices, mesh_.vertices.size() + 2 * crossing, beating);
+    }
     for (size_t f = 0; f < original; ++f) {
-        const MeshFace& face = mesh_.faces[f];
-        const uint8_t s = cut.side[static_cast<size_t>(face.vertices[0])] |
-                          cut.side[static_cast<size_t>(face.vertices[1])] |
-                          cut.side[static_cast<size_t>(face.vertices[2])];
+        beating(f);
+        const int s = sides(mesh_.faces[f]);
         if (!(s & Inside))
             std::fill(mesh_.faces[f].vertices, mesh_.faces[f].vertices + 3, -1);
         else if (s & Outside)
             cut.clip(f);
     }
     std::vector<uint8_t> removed(mesh_.faces.size());
-    for (size_t f = 0; f < removed.size(); ++f)
+    for (size_t f = 0; f < removed.size(); ++f) {
+        beating(f);
         removed[f] = mesh_.faces[f].vertices[0] < 0;
-    mesh_.filterFaces(removed, false);
-    mesh_.removeUnusedVertices();
+    }
+    mesh_.filterFaces(removed, false, heard, itemsPerReport);
+    mesh_.removeUnusedVertices(heard, itemsPerReport);
     return true;
 }
 
-bool MeshModel::cropToRegion(const Region& region, double tolerance) {
+bool MeshModel::cropToRegion(const Region& region, double tolerance, const std::function<void()>& heard,
+                             size_t itemsPerReport) {
     clearTexMesh();
     textures_.clear();
     clearHistory();
@@ -153,7 +223,8 @@ bool MeshModel::cropToRegion(const Region& region, double tolerance) {
         for (int k = 0; k < 3; ++k) {
             const vector3d axis =
                 sign * vector3d{region.rotation(0, k), region.rotation(1, k), region.rotation(2, k)};
-            result = cutByPlane(axis, dot(axis, region.center) - region.size[k] / 2, tolerance);
+            result = cutByPlane(axis, dot(axis, region.center) - region.size[k] / 2, tolerance, heard,
+                                itemsPerReport);
         }
     }
     return result;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -62,10 +63,13 @@ struct Mesh {
     std::vector<MeshFace> faces;
 
     // Keeps, in order, the faces whose mask byte is non-zero (keepSet) or zero (!keepSet);
-    // vertices are left as they are.
-    void filterFaces(const std::vector<uint8_t>& mask, bool keepSet);
+    // vertices are left as they are. heard, when set, is called every itemsPerReport faces.
+    void filterFaces(const std::vector<uint8_t>& mask, bool keepSet, const std::function<void()>& heard = {},
+                     std::size_t itemsPerReport = std::size_t(1) << 16);
     // Removes the vertices no face uses, keeping the order of the others, and renumbers the faces.
-    void removeUnusedVertices();
+    // heard, when set, is called from this thread every itemsPerReport vertices or faces.
+    void removeUnusedVertices(const std::function<void()>& heard = {},
+                              std::size_t itemsPerReport = std::size_t(1) << 16);
 };
 
 // The axis-aligned box of a vertex array, unused vertices included; an empty array gives the empty
@@ -308,11 +312,16 @@ public:
     // ---- Cutting and extraction ----
     // Keeps the part where normal . p - offset >= 0, clipping faces that cross the plane (a vertex
     // within tolerance of it counts as on it); new vertices are shared along an edge and interpolate
-    // position and colour. Returns true.
-    bool cutByPlane(const vector3d& normal, double offset, double tolerance);
+    // position and colour. Returns true. heard, when set, is called from this thread every
+    // itemsPerReport vertices or faces of each pass (a pass over millions of faces takes a tenth
+    // of a second), where a cancel thrown by it leaves the mesh part-cut.
+    bool cutByPlane(const vector3d& normal, double offset, double tolerance,
+                    const std::function<void()>& heard = {},
+                    std::size_t itemsPerReport = std::size_t(1) << 16);
     // Drops the texture mesh, the pages (no signal) and the history, then cuts by the six faces of
-    // the region box. Returns true.
-    bool cropToRegion(const Region& region, double tolerance);
+    // the region box, with heard as cutByPlane's. Returns true.
+    bool cropToRegion(const Region& region, double tolerance, const std::function<void()>& heard = {},
+                      std::size_t itemsPerReport = std::size_t(1) << 16);
     // A new model of the listed faces of source (in list order, a face listed twice taken twice)
     // with the vertices they use, numbered by first use; meta cloned, colours copied.
     static std::shared_ptr<MeshModel> extractFaces(const MeshModel& source,

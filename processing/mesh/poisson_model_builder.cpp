@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <queue>
@@ -208,6 +209,7 @@ bool PoissonModelBuilder::setUpSolver(PoissonPointStream& stream, ProgressCallba
     solver->treeDepth = depth;
     solver->pointsPerNode = samplesPerNode;
     solver->screeningWeight = pointWeight;
+    solver->finishingItemsPerReport = finishingItemsPerReport;
     ProgressPoisson sink(progress);
     if (supportCell <= 0)
         return solver->setInput(stream, &sink);
@@ -365,33 +367,40 @@ bool PoissonModelBuilder::extractModel(MeshModel& mesh, ProgressCallback* progre
     if (progress)
         progress->progress(100);
     const Heard heard{progress, std::max<size_t>(finishingItemsPerReport, 1)};
-    mesh.mesh().vertices.resize(solver->vertices.size());
+    // Reserved and appended rather than resized: the first touch of a hundred MB of pages takes a
+    // large part of a second on a loaded core, and so comes between the reports.
+    mesh.mesh().vertices.clear();
+    mesh.mesh().vertices.reserve(solver->vertices.size());
     for (size_t i = 0; i < solver->vertices.size(); ++i) {
         heard(i);
         MeshVertex v;
         v.x = solver->vertices[i].x;
         v.y = solver->vertices[i].y;
         v.z = solver->vertices[i].z;
-        mesh.mesh().vertices[i] = v;
+        mesh.mesh().vertices.push_back(v);
     }
-    mesh.mesh().faces.resize(solver->triangles.size());
+    mesh.mesh().faces.clear();
+    mesh.mesh().faces.reserve(solver->triangles.size());
     for (size_t i = 0; i < solver->triangles.size(); ++i) {
         heard(i);
         MeshFace f;
         for (int k = 0; k < 3; ++k)
             f.vertices[k] = solver->triangles[i].indices[k];
-        mesh.mesh().faces[i] = f;
+        mesh.mesh().faces.push_back(f);
     }
-    toChunkCoordinates(mesh.mesh().vertices);
+    toChunkCoordinates(mesh.mesh().vertices, progress);
     if (progress)
         progress->progress(100);
-    mesh.cropToRegion(region, 0.1 * resolution);
+    const std::function<void()> beat = [progress] { progress->progress(100); };
+    mesh.cropToRegion(region, 0.1 * resolution, progress ? beat : std::function<void()>(),
+                      finishingItemsPerReport);
     if (progress)
         progress->progress(100);
     return true;
 }
 
-bool PoissonModelBuilder::toChunkCoordinates(std::vector<MeshVertex>& vertices) const {
+bool PoissonModelBuilder::toChunkCoordinates(std::vector<MeshVertex>& vertices,
+                                             ProgressCallback* progress) const {
     if (region.isNull())
         return false;
     matrix3d Rd;
@@ -406,7 +415,10 @@ bool PoissonModelBuilder::toChunkCoordinates(std::vector<MeshVertex>& vertices) 
     transformVector3(R, c, true, base);
     for (int i = 0; i < 3; ++i)
         base[i] -= C / 2;
-    for (MeshVertex& v : vertices) {
+    const Heard heard{progress, std::max<size_t>(finishingItemsPerReport, 1)};
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        heard(i);
+        MeshVertex& v = vertices[i];
         const vector3f local{base.x + C * v.x, base.y + C * v.y, base.z + C * v.z};
         vector3f p;
         transformVector3(R, local, false, p);

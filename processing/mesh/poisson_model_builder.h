@@ -96,8 +96,9 @@ public:
     void trimExtractedSurface(ProgressCallback* progress = nullptr);
 
     // Cube coordinates to chunk coordinates, in single precision, the exact inverse of the
-    // stream's mapping. False (nothing changed) when the region is empty.
-    bool toChunkCoordinates(std::vector<MeshVertex>& vertices) const;
+    // stream's mapping. False (nothing changed) when the region is empty. progress (may be null)
+    // hears 100 every finishingItemsPerReport vertices.
+    bool toChunkCoordinates(std::vector<MeshVertex>& vertices, ProgressCallback* progress = nullptr) const;
 
 private:
     // Replaces an empty region by the chunk's; false when it stays empty.

@@ -370,6 +370,53 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
     }
 }
 
+// The conversion to chunk coordinates and each of the crop's six cuts pass over all the vertices
+// and faces of a mesh of millions: they report every finishingItemsPerReport items too, and the
+// mesh is the same bit for bit as without reports and at any thread count.
+TEST(PoissonModelBuilder, TheConversionAndTheCropReportEverySoManyItems) {
+    struct Counting : ProgressCallback {
+        size_t hundreds = 0;
+        void progress(double percent) override { hundreds += percent == 100.0; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto cloud = sphereCloud(0.08);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.08");
+    const auto build = [&](Counting* progress, size_t& solverFaces) {
+        PoissonModelBuilder builder;
+        // Cuts the top off, so that every cut has faces to keep and some to clip.
+        builder.region = boxRegion({0, 0, -0.25}, {2.5, 2.5, 2});
+        builder.finishingItemsPerReport = 64;
+        EXPECT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+        const auto mesh = MeshModel::create();
+        EXPECT_TRUE(builder.extractModel(*mesh, progress));
+        solverFaces = builder.solver->triangles.size();
+        return mesh;
+    };
+    size_t faces = 0;
+    Counting counting;
+    const int machineThreads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto heard = build(&counting, faces);
+    omp_set_num_threads(std::max(machineThreads, 4));
+    const auto silent = build(nullptr, faces);
+    omp_set_num_threads(machineThreads);
+    const Mesh& mesh = heard->mesh();
+    ASSERT_GT(mesh.faces.size(), 64u * 20);
+    ASSERT_LT(mesh.faces.size(), faces);
+    // The solver's read-back and frees, the copy, the conversion and six cuts, each cut over at
+    // least the faces it keeps.
+    EXPECT_GE(counting.hundreds, 3 * faces / 64 + mesh.vertices.size() / 64 + 6 * mesh.faces.size() / 64);
+    ASSERT_EQ(mesh.vertices.size(), silent->mesh().vertices.size());
+    ASSERT_EQ(mesh.faces.size(), silent->mesh().faces.size());
+    EXPECT_EQ(std::memcmp(mesh.vertices.data(), silent->mesh().vertices.data(),
+                          mesh.vertices.size() * sizeof(MeshVertex)),
+              0);
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(mesh.faces[f].vertices[k], silent->mesh().faces[f].vertices[k]) << f;
+}
+
 // The out-of-core octree at the caller's resolution: its levels count along the first branch (3
 // here), the region defaults to the chunk's, and the wanted level's points of the wanted classes
 // reach the solver.

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +59,12 @@ protected:
     ~CoredMeshData() = default;
 };
 
+// Gives the pages of [data, data + bytes) back to the system a piece of about pieceBytes at a time,
+// between (may be empty) called before every piece but the first; the bytes read as zero after.
+// The final free of a buffer of a hundred MB, all of it in the kernel, then has little left to do.
+void releasePagesInPieces(void* data, std::size_t bytes, std::size_t pieceBytes,
+                          const std::function<void()>& between);
+
 // Vertices and polygons kept in memory, polygons as copies of any length.
 template <class Vertex>
 class CoredVectorMeshData final : public CoredMeshData<Vertex> {
@@ -100,6 +109,28 @@ public:
     }
     int storedVertexCount() override { return static_cast<int>(vertices_.size()); }
     int storedPolygonCount() override { return static_cast<int>(polygons_.size()); }
+    // Frees what is stored, heard (may be empty) called after every itemsPerReport polygons: the
+    // polygons of a mesh of millions of faces are as many allocations, a large part of a second.
+    void release(const std::function<void()>& heard, std::size_t itemsPerReport) {
+        const std::size_t stride = std::max<std::size_t>(itemsPerReport, 1);
+        while (!polygons_.empty()) {
+            polygons_.resize(polygons_.size() - std::min(polygons_.size(), stride));
+            if (heard) {
+                heard();
+            }
+        }
+        // Their two buffers, a hundred MB and more, are given back a piece at a time too.
+        releasePagesInPieces(polygons_.data(), polygons_.capacity() * sizeof(std::vector<int>),
+                             stride * sizeof(std::vector<int>), heard);
+        std::vector<std::vector<int>>().swap(polygons_);
+        if (heard) {
+            heard();
+        }
+        releasePagesInPieces(vertices_.data(), vertices_.capacity() * sizeof(Vertex), stride * sizeof(Vertex),
+                             heard);
+        std::vector<Vertex>().swap(vertices_);
+        rewind();
+    }
 
 private:
     std::vector<Vertex> vertices_;

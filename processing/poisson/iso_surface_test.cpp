@@ -5,8 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -403,6 +408,127 @@ TEST(SolverDriverTest, CancelLeavesTheOutputUntouched) {
     ASSERT_EQ(solver.triangles.size(), 1u);
     EXPECT_EQ(solver.triangles[0].indices[2], 9);
     EXPECT_NE(solver.impl, nullptr);
+}
+
+// A facade destroyed by a cancel, in the tree set-up or in the solve, hands its solver object to
+// the releaser whole, so that freeing a large tree does not hold the cancel's caller; the tree is
+// there until the job runs. With the default releaser the next build waits for it and gives the
+// same mesh.
+TEST(SolverDriverTest, AFacadeDestroyedByACancelFreesItsTreeAside) {
+    NodeStateScope scope;
+    class CancelAtThird : public PoissonProgressInterface {
+    public:
+        int calls = 0;
+        void progress(double) override {
+            if (++calls == 3) {
+                throw aborted();
+            }
+        }
+    };
+    // Drops the lines of a run that may leave by an exception.
+    struct Quiet {
+        std::ostringstream dropped;
+        std::streambuf* saved = std::cout.rdbuf(dropped.rdbuf());
+        ~Quiet() { std::cout.rdbuf(saved); }
+    };
+    PoissonSolver reference;
+    reference.treeDepth = 5;
+    solve(reference, smallSphere(), 1);
+    for (const bool inSetUp : {true, false}) {
+        std::vector<std::function<void()>> jobs;
+        std::weak_ptr<PoissonSolverImpl> left;
+        const auto cancelled = [&](bool injected) {
+            PoissonSolver solver;
+            solver.treeDepth = 5;
+            if (injected) {
+                solver.asideReleaser = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+            }
+            if (inSetUp) {
+                CancelAtThird progress;
+                testing::SampleStream stream(smallSphere());
+                const Quiet quiet;
+                solver.setInput(stream, &progress);
+            } else {
+                testing::buildSolverTree(solver, smallSphere());
+                left = solver.impl;
+                CancellingProgress progress;
+                const Quiet quiet;
+                solver.extractMesh(&progress);
+            }
+        };
+        EXPECT_THROW(cancelled(true), aborted) << inSetUp;
+        ASSERT_EQ(jobs.size(), 1u) << inSetUp;
+        EXPECT_NE(OctNode::installedAllocator(), nullptr) << inSetUp;
+        EXPECT_EQ(left.expired(), inSetUp);
+        std::thread(jobs[0]).join();
+        EXPECT_EQ(OctNode::installedAllocator(), nullptr) << inSetUp;
+        EXPECT_TRUE(left.expired()) << inSetUp;
+
+        EXPECT_THROW(cancelled(false), aborted) << inSetUp;
+        PoissonSolver next;
+        next.treeDepth = 5;
+        solve(next, smallSphere(), 1);
+        EXPECT_TRUE(sameMesh(reference, next)) << inSetUp;
+    }
+    PoissonSolver::awaitAsideReleases();
+}
+
+// The next tree waits for a release left aside (a second for a large tree), and reports
+// meanwhile: a cancel there is heard while the release runs, and nothing has changed.
+TEST(SolverDriverTest, TheWaitForAReleaseLeftAsideReportsAndHearsACancel) {
+    NodeStateScope scope;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool letGo = false, waitedOut = false;
+    // Bounded, so that a set-up that waits without hearing the cancel fails here rather than hangs.
+    PoissonSolver::releaseAside([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitedOut = !changed.wait_for(lock, std::chrono::minutes(2), [&] { return letGo; });
+    });
+    class CancelAtFirst : public PoissonProgressInterface {
+    public:
+        std::vector<double> reports;
+        void progress(double percent) override {
+            reports.push_back(percent);
+            throw aborted();
+        }
+    } cancel;
+    PoissonSolver solver;
+    solver.treeDepth = 5;
+    testing::SampleStream stream(smallSphere());
+    EXPECT_THROW(solver.setInput(stream, &cancel), aborted);
+    EXPECT_EQ(cancel.reports, std::vector<double>{0.0});
+    EXPECT_EQ(solver.impl, nullptr);
+    EXPECT_EQ(stream.resets, 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    PoissonSolver::awaitAsideReleases();
+    EXPECT_FALSE(waitedOut);
+}
+
+// After the read-back, freeing the tree and the mesh's polygons (millions of allocations) reports
+// every finishingItemsPerReport polygons.
+TEST(SolverDriverTest, TheMeshIsFreedWithAReportEverySoManyPolygons) {
+    NodeStateScope scope;
+    class Sizes : public PoissonProgressInterface {
+    public:
+        const PoissonSolver* solver = nullptr;
+        std::vector<std::size_t> triangles;
+        void progress(double) override { triangles.push_back(solver->triangles.size()); }
+    } sizes;
+    PoissonSolver solver;
+    solver.treeDepth = 5;
+    solver.finishingItemsPerReport = 16;
+    sizes.solver = &solver;
+    solve(solver, smallSphere(), 1, &sizes);
+    const std::size_t faces = solver.triangles.size();
+    ASSERT_GT(faces, 16u * 20);
+    // Read back in full before the frees: every report from then on is theirs (or the last read's).
+    const auto after = std::count(sizes.triangles.begin(), sizes.triangles.end(), faces);
+    EXPECT_GE(std::size_t(after), faces / 16);
 }
 
 // Node offsets and position keys have room for 19 levels: deeper (or empty) trees are refused

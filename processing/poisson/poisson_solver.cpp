@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/elapsed.h"
 #include "processing/poisson/surface_trimming.h"
@@ -27,6 +29,63 @@ struct LeaseState {
 LeaseState& leaseState() {
     static LeaseState state;
     return state;
+}
+
+// Threads freeing what facades destroyed by an exception left; joined as the next tree is set up
+// and as the process ends.
+class AsideReleases {
+public:
+    ~AsideReleases() { joinAll(); }
+    // False when no thread could be started.
+    bool start(const std::function<void()>& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            threads_.emplace_back([this, job] {
+                job();
+                std::lock_guard<std::mutex> done(mutex_);
+                --running_;
+                finished_.notify_all();
+            });
+        } catch (...) {
+            return false;
+        }
+        ++running_;
+        return true;
+    }
+    // heard, when set, is called between short waits while a release runs; it may throw, leaving
+    // the threads be.
+    void joinAll(const std::function<void()>& heard = {}) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (heard && running_ > 0) {
+                finished_.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                heard();
+                lock.lock();
+            }
+        }
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+AsideReleases& asideReleases() {
+    // A release gives the lease back: its state must outlive the threads joined at exit.
+    leaseState();
+    static AsideReleases releases;
+    return releases;
 }
 
 void report(Progress* progress, double percent) {
@@ -136,11 +195,43 @@ bool PoissonSolverImpl::reconstruct(Progress* progress) {
 
 }  // namespace poisson6
 
+PoissonSolver::~PoissonSolver() {
+    if (impl == nullptr || std::uncaught_exceptions() <= exceptionsAtCreation_) {
+        return;
+    }
+    try {
+        // The job empties the holder wherever it runs, so that no copy of it frees the tree here.
+        auto held = std::make_shared<std::shared_ptr<poisson6::PoissonSolverImpl>>(std::move(impl));
+        const std::function<void()> job = [held] { held->reset(); };
+        if (asideReleaser) {
+            asideReleaser(job);
+        } else {
+            releaseAside(job);
+        }
+    } catch (...) {
+        // Freed here as the stack unwinds.
+    }
+}
+
+void PoissonSolver::awaitAsideReleases(const std::function<void()>& heard) {
+    poisson6::asideReleases().joinAll(heard);
+}
+
+void PoissonSolver::releaseAside(const std::function<void()>& job) {
+    if (!poisson6::asideReleases().start(job)) {
+        job();
+    }
+}
+
 bool PoissonSolver::setInput(PoissonPointStreamInterface& points, PoissonProgressInterface* progress) {
     if (treeDepth < 1 || treeDepth > poisson6::maxTreeDepth) {
         throw std::runtime_error("Tree depth " + std::to_string(treeDepth) + " is outside 1 to " +
                                  std::to_string(poisson6::maxTreeDepth));
     }
+    // A tree a cancelled build left freeing holds the lease: waited for here, where a cancel is
+    // heard, rather than silently for the lease.
+    awaitAsideReleases(progress != nullptr ? std::function<void()>([progress] { progress->progress(0); })
+                                           : std::function<void()>());
     // The previous tree goes first: it holds the lease, and its allocator is the installed one
     // until it is released.
     impl.reset();
@@ -176,8 +267,9 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
     vertices.reserve(static_cast<std::size_t>(vertexCount));
     // Reading back a mesh of millions of faces and freeing its tree take seconds: the loops
     // report every so many items, where a cancel is heard.
-    const auto heard = [progress](int i) {
-        if (progress != nullptr && i % (1 << 16) == 0) {
+    const int stride = static_cast<int>(std::clamp<std::size_t>(finishingItemsPerReport, 1, 1 << 30));
+    const auto heard = [progress, stride](int i) {
+        if (progress != nullptr && i % stride == 0) {
             progress->progress(100);
         }
     };
@@ -209,12 +301,15 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
         triangles.push_back(t);
     }
     heard(0);
-    // The tree of tens of millions of nodes is freed in pieces with a report between.
-    impl->releaseTree([progress] {
+    // The tree of tens of millions of nodes, and the mesh's millions of polygons, are freed in
+    // pieces with a report between.
+    const std::function<void()> beat = [progress] {
         if (progress != nullptr) {
             progress->progress(100);
         }
-    });
+    };
+    impl->releaseTree(beat);
+    impl->mesh.release(beat, finishingItemsPerReport);
     impl.reset();
     return true;
 }

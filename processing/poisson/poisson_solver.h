@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -107,9 +109,30 @@ public:
     std::int64_t pointCount = 0;
     // Present from setInput until the mesh is extracted.
     std::shared_ptr<poisson6::PoissonSolverImpl> impl;
+    // Vertices and faces read back, and polygons freed, between two reports of extractMesh.
+    std::size_t finishingItemsPerReport = std::size_t(1) << 16;
+    // Runs the free of the solver object a facade destroyed by an exception (a cancel) still
+    // holds: a tree of tens of millions of nodes takes a second to free at one thread, so it goes
+    // to its own thread and the exception reaches the caller at once. Empty: releaseAside. A set
+    // one gets the job and must run it once; the tree lease is held until it has.
+    std::function<void(std::function<void()>)> asideReleaser;
+
+    PoissonSolver() = default;
+    PoissonSolver(const PoissonSolver&) = delete;
+    PoissonSolver& operator=(const PoissonSolver&) = delete;
+    // Frees the solver object in place, or through the releaser while an exception unwinds.
+    ~PoissonSolver();
+
+    // Waits for the releases that facades left to their own threads; heard, when set, is called
+    // between short waits meanwhile (a cancel thrown there leaves the releases running).
+    static void awaitAsideReleases(const std::function<void()>& heard = {});
+    // Runs job on a thread of the releases awaitAsideReleases waits for (in place when no thread
+    // starts); they are also waited for as the process ends.
+    static void releaseAside(const std::function<void()>& job);
 
     // Builds the octree from points: refuses a treeDepth outside 1..19 (std::runtime_error, nothing
-    // changed), releases any previous solver object, takes the tree lease (waiting while another
+    // changed), waits for the releases left aside (reporting 0 meanwhile), releases any previous
+    // solver object, takes the tree lease (waiting while another
     // solver object holds it), resets the node counter, creates a new solver object with this
     // facade's settings and runs its tree set-up through adaptors of points and progress (which may
     // be null). Returns true with pointCount set; on failure pointCount is unchanged. Exceptions
@@ -120,8 +143,9 @@ public:
     // Reconstructs the surface (PoissonSolverImpl::reconstruct, with progress that may be null)
     // and copies it out: vertices in order, triangles from the polygons of three indices (any other
     // polygon is skipped with a line "<count> vertex polygon" on standard output). Then releases
-    // impl, and with it the lease. False without a solver object. An exception leaves vertices and
-    // triangles as they were when it came from the reconstruction, and impl in place.
+    // impl, and with it the lease, reporting 100 between pieces of the tree and of the mesh. False without a
+    // solver object. An exception leaves vertices and triangles as they were when it came from the
+    // reconstruction, and impl in place.
     bool extractMesh(PoissonProgressInterface* progress);
 
     // Cuts the extracted surface where the vertex values (averaged over their neighbours five
@@ -129,4 +153,8 @@ public:
     // small fragments dropped (poisson6::trimSurface in surface_trimming.h). Works on vertices and
     // triangles alone. Always true.
     bool trimSurface(float trimValue);
+
+private:
+    // Exceptions in flight as the facade was made: more at its end means it is unwinding.
+    int exceptionsAtCreation_ = std::uncaught_exceptions();
 };
