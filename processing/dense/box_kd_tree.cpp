@@ -69,6 +69,8 @@ void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t lea
     // A split sorts its node's points once and bounds its children's once more.
     std::uint64_t sorted = 0;
     const std::uint64_t perCall = std::max<std::uint64_t>(pointsPerCall, 1);
+    if (heard)
+        heard();  // after the copy and the root's box, a pass over every point
     while (!stack.empty()) {
         auto [node, depth] = stack.back();
         stack.pop_back();

@@ -41,12 +41,22 @@ void upFrame(const DenseCloud& cloud, const Chunk& chunk, matrix3d& R, double& s
 }
 
 // Every point record, rotated into the up frame, at its own index; the live points of leaves
-// are the candidates.
-void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d& R) {
+// are the candidates. Reports 0 every itemsPerReport * kSortedPerItem points: the table of millions
+// of points takes a good part of a second.
+void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d& R,
+                    ProgressCallback* progress) {
     const std::size_t n = cloud.points().size();
     g.points.assign(3 * n, 0.0f);
     g.state.assign(n, kGroundNotCandidate);
+    const std::uint64_t perReport =
+        std::max<std::uint64_t>(g.itemsPerReport, 1) * GroundClassifier::kSortedPerItem;
+    std::uint64_t filled = 0;
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        filled += it.pointCount();
+        if (progress && filled >= perReport) {
+            filled = 0;
+            progress->progress(0);
+        }
         const DenseNode& node = cloud.nodes()[std::size_t(it.node())];
         const bool leaf = node.isLeaf();
         const DensePoint* records = it.points();
@@ -326,7 +336,7 @@ bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, Progr
         cloud->points().size() > std::numeric_limits<std::uint32_t>::max())
         return false;
 
-    fillPointTable(classifier, *cloud, R);
+    fillPointTable(classifier, *cloud, R, progress);
     classifier.markCoveredPoints(progress);
     buildHorizontalIndex(classifier, progress);
     GroundTin surface;

@@ -75,9 +75,9 @@ struct GroundClassifier {
     // few dozen searches under a tall canopy as long. Tests lower it; the classes do not depend on
     // it.
     std::uint64_t itemsPerReport = 4096;
-    // Points the spatial trees' splits sort per item of itemsPerReport, as the trees are built (at
-    // 0 for the search's tree, at kCoveredShare for the surface's): a tree over millions of points
-    // takes most of a second.
+    // Points the spatial trees' splits sort, or the point table takes in, per item of
+    // itemsPerReport, as the table and trees are built (at 0 for the table and the search's tree,
+    // at kCoveredShare for the surface's): each takes most of a second over millions of points.
     static constexpr std::uint64_t kSortedPerItem = 256;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
