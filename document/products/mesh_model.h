@@ -177,11 +177,14 @@ public:
     // are when already in that format, else decoded at their depth (8-bit, 16-bit or float RGBA)
     // and encoded anew. False, writing nothing, without the page, for an extension that names no
     // format, for another sample type, or when writing fails; writeTextureFiles also for a name
-    // already in the map (name to bytes).
-    bool saveTexture(uint64_t page, const std::string& path) const;
-    bool writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, const std::string& name) const;
-    bool writeTextureFiles(uint64_t page, std::map<std::string, std::string>& files,
-                           const std::string& name) const;
+    // already in the map (name to bytes). progress hears the page's check, decode and encode, a
+    // quarter-million pixels a report, so that a cancel stops a large page there (it throws out of
+    // here, nothing written).
+    bool saveTexture(uint64_t page, const std::string& path, ProgressCallback* progress = nullptr) const;
+    bool writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, const std::string& name,
+                               ProgressCallback* progress = nullptr) const;
+    bool writeTextureFiles(uint64_t page, std::map<std::string, std::string>& files, const std::string& name,
+                           ProgressCallback* progress = nullptr) const;
     // Every page to texture_pages::pageFileName(path, page), in page order; false without pages or
     // at the first page that fails (earlier ones stay written).
     bool exportTexture(const std::string& path) const;

@@ -970,7 +970,7 @@ void writeFace(std::ostream& out, const MeshWriterPLY& w, const MeshFace& face, 
 bool MeshWriterPLY::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!writeFileReplacing(path, [&](std::ostream& out) { return writePly(model, out, path, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterPLY::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
@@ -978,7 +978,7 @@ bool MeshWriterPLY::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip
     std::ostream* entry = zip.beginEntry(name, true);
     if (!entry || !*entry || !writePly(model, *entry, name, progress))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriterPLY::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
@@ -989,7 +989,7 @@ bool MeshWriterPLY::writeFiles(const MeshModel& model, std::map<std::string, std
     std::ostringstream out;
     if (!writePly(model, out, name, progress) || !files.emplace(name, out.str()).second)
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }
 
 bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, ProgressCallback* progress) {

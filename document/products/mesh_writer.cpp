@@ -4,6 +4,7 @@
 
 #include "document/products/mesh_model.h"
 #include "document/products/texture_pages.h"
+#include "foundation/progress.h"
 
 MeshWriter::MeshWriter() = default;
 
@@ -78,25 +79,31 @@ bool MeshWriter::addFileBytes(std::map<std::string, std::string>& files, const s
     return files.emplace(name, std::move(bytes)).second;
 }
 
-bool MeshWriter::writeTexturePages(const MeshModel& model, const std::string& path) const {
+bool MeshWriter::writeTexturePages(const MeshModel& model, const std::string& path,
+                                   ProgressCallback* progress) const {
+    ProgressCallbackAdaptor atEnd(progress, 100, 100, false);
     for (const auto& page : model.textures())
-        if (!model.saveTexture(page.first, textureFileName(path, page.first)))
+        if (!model.saveTexture(page.first, textureFileName(path, page.first), progress ? &atEnd : nullptr))
             return false;
     return true;
 }
 
-bool MeshWriter::writeTexturePages(const MeshModel& model, ArchiveEntryWriter& zip,
-                                   const std::string& name) const {
+bool MeshWriter::writeTexturePages(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
+                                   ProgressCallback* progress) const {
+    ProgressCallbackAdaptor atEnd(progress, 100, 100, false);
     for (const auto& page : model.textures())
-        if (!model.writeTextureToArchive(page.first, zip, textureFileName(name, page.first)))
+        if (!model.writeTextureToArchive(page.first, zip, textureFileName(name, page.first),
+                                         progress ? &atEnd : nullptr))
             return false;
     return true;
 }
 
 bool MeshWriter::writeTexturePages(const MeshModel& model, std::map<std::string, std::string>& files,
-                                   const std::string& name) const {
+                                   const std::string& name, ProgressCallback* progress) const {
+    ProgressCallbackAdaptor atEnd(progress, 100, 100, false);
     for (const auto& page : model.textures())
-        if (!model.writeTextureFiles(page.first, files, textureFileName(name, page.first)))
+        if (!model.writeTextureFiles(page.first, files, textureFileName(name, page.first),
+                                     progress ? &atEnd : nullptr))
             return false;
     return true;
 }

@@ -92,11 +92,13 @@ protected:
     // The page protocol the formats with texture files run after the model itself, when
     // textureFormat is not 0: every page in ascending order under textureFileName(name, page)
     // beside the file, into the archive or into the map. The first page that fails gives false;
-    // earlier pages stay written.
-    bool writeTexturePages(const MeshModel& model, const std::string& path) const;
-    bool writeTexturePages(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name) const;
+    // earlier pages stay written. progress hears each page's check, decode and encode at 100 (the
+    // end of the model's range), where a cancel throws out of here.
+    bool writeTexturePages(const MeshModel& model, const std::string& path, ProgressCallback* progress) const;
+    bool writeTexturePages(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
+                           ProgressCallback* progress) const;
     bool writeTexturePages(const MeshModel& model, std::map<std::string, std::string>& files,
-                           const std::string& name) const;
+                           const std::string& name, ProgressCallback* progress) const;
 };
 
 // The file extension of a texture format with its ".", empty for 0 or an unknown value.

@@ -25,6 +25,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 
@@ -53,14 +54,14 @@ thread_local ImageReadReport lastReport;
 thread_local std::string lastShortfall;
 
 template <class T>
-image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout,
+image<T>* decodeFrom(const std::string& bytes, const ChannelLayout& layout, ProgressCallback* progress,
                      const ImageProperties& options = ImageProperties(), int format = 0) {
     if (bytes.empty())
         return nullptr;
     decodeTotal.fetch_add(1, std::memory_order_relaxed);
     memorystream stream(std::ios_base::in);
     stream.str(bytes);
-    return loadImageReporting<T>(stream, format, layout, options, lastReport);
+    return loadImageReporting<T>(stream, format, layout, options, lastReport, progress);
 }
 
 bool isFloatSampleType(int32_t sampleType) {
@@ -77,7 +78,7 @@ uint64_t mebibytes(uint64_t bytes) {
 // Whether every row or tile of the bytes' image decodes, read one at a time into a buffer of that
 // size, so that the check of a page never holds its pixels; lastReport gets the decoder's damage and
 // the refusal of a size past the pixel bound.
-bool streamDecodes(const std::string& bytes) {
+bool streamDecodes(const std::string& bytes, ProgressCallback* progress) {
     decodeTotal.fetch_add(1, std::memory_order_relaxed);
     memorystream stream(std::ios_base::in);
     stream.str(bytes);
@@ -85,7 +86,7 @@ bool streamDecodes(const std::string& bytes) {
     std::string damage;
     const bool opened = readImageFrame(
         stream, 0, 0,
-        [&whole](ImageReader& reader) {
+        [&whole, progress](ImageReader& reader) {
             const ImageInfo& info = reader.info;
             lastReport.refusal = imageSizeRefusal(info.width, info.height);
             if (!lastReport.refusal.empty() || info.width == 0 || info.height == 0 ||
@@ -95,14 +96,22 @@ bool streamDecodes(const std::string& bytes) {
             std::vector<unsigned char> buffer(
                 size_t(std::max<uint64_t>(tiled ? info.tileBytes() : info.rowBytes(), 1)));
             if (tiled) {
-                for (uint64_t y = 0; y < info.height; y += uint64_t(info.tileHeight))
+                // A row of tiles a report: tiles are a few hundred pixels on a side.
+                for (uint64_t y = 0; y < info.height; y += uint64_t(info.tileHeight)) {
+                    if (progress)
+                        progress->progress(100.0 * double(y) / double(info.height));
                     for (uint64_t x = 0; x < info.width; x += uint64_t(info.tileWidth))
                         if (!reader.readTile(int(x), int(y), buffer.data()))
                             return;
+                }
             } else {
-                for (uint64_t row = 0; row < info.height; ++row)
+                const uint64_t rowsAReport = imageRowsAReport(info.width);
+                for (uint64_t row = 0; row < info.height; ++row) {
+                    if (progress && row % rowsAReport == 0)
+                        progress->progress(100.0 * double(row) / double(info.height));
                     if (!reader.readRow(int(row), buffer.data()))
                         return;
+                }
             }
             whole = true;
         },
@@ -142,7 +151,7 @@ int Texture::storedFormat() const {
     return bytes.empty() ? 0 : format(bytes);
 }
 
-bool Texture::decodes() const {
+bool Texture::decodes(ProgressCallback* progress) const {
     if (!refusal_.empty())
         return false;
     const int verdict = verdict_.load(std::memory_order_acquire);
@@ -154,9 +163,9 @@ bool Texture::decodes() const {
         ImageProperties options;
         options[ImageKey::JpegScale] = TypedValue::fromInt(8);
         decoded = std::unique_ptr<image<unsigned char>>(decodeFrom<unsigned char>(
-                      bytes, ChannelLayout(), options, ImageFormat::JPEG)) != nullptr;
+                      bytes, ChannelLayout(), progress, options, ImageFormat::JPEG)) != nullptr;
     } else {
-        decoded = streamDecodes(bytes);
+        decoded = streamDecodes(bytes, progress);
     }
     noteDecoded(decoded);
     return decoded;
@@ -229,8 +238,8 @@ std::string Texture::readFault() const {
     return loaded.load(std::memory_order_acquire) ? std::string() : readReason_;
 }
 
-bool Texture::failsToDecode() const {
-    return !refusal_.empty() || !readFault().empty() || (!bytes.empty() && !decodes());
+bool Texture::failsToDecode(ProgressCallback* progress) const {
+    return !refusal_.empty() || !readFault().empty() || (!bytes.empty() && !decodes(progress));
 }
 
 uint64_t Texture::decodeCount() {
@@ -370,25 +379,27 @@ ImageInfo Texture::imageInfo() const {
 
 namespace {
 
-image<unsigned char>* decodeTone(const Texture& page, const ChannelLayout& layout) {
+image<unsigned char>* decodeTone(const Texture& page, const ChannelLayout& layout,
+                                 ProgressCallback* progress) {
     const std::string& bytes = page.bytes;
     const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (!isFloatSampleType(info.sampleType))
-        return decodeFrom<unsigned char>(bytes, layout);
-    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout));
+        return decodeFrom<unsigned char>(bytes, layout, progress);
+    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout, progress));
     return floats ? floatImageToBytes(floats.get()) : nullptr;
 }
 
-image<unsigned char>* decodeGamma(const Texture& page, const ChannelLayout& layout) {
+image<unsigned char>* decodeGamma(const Texture& page, const ChannelLayout& layout,
+                                  ProgressCallback* progress) {
     const std::string& bytes = page.bytes;
     const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (!isFloatSampleType(info.sampleType))
-        return decodeFrom<unsigned char>(bytes, layout);
-    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout));
+        return decodeFrom<unsigned char>(bytes, layout, progress);
+    std::unique_ptr<image<float>> floats(decodeFrom<float>(bytes, layout, progress));
     if (!floats)
         return nullptr;
     // 4096 steps over 0 .. 1 keep every output byte reachable (the curve is steepest near 0).
@@ -414,14 +425,14 @@ image<unsigned char>* decodeGamma(const Texture& page, const ChannelLayout& layo
     return out.release();
 }
 
-image<float>* decodeFloat(const Texture& page, const ChannelLayout& layout) {
+image<float>* decodeFloat(const Texture& page, const ChannelLayout& layout, ProgressCallback* progress) {
     const std::string& bytes = page.bytes;
     const ImageInfo info = page.imageInfo();
     if (info.sampleType == SampleType::None)
         return nullptr;
     if (isFloatSampleType(info.sampleType))
-        return decodeFrom<float>(bytes, layout);
-    std::unique_ptr<image<unsigned char>> bytes8(decodeFrom<unsigned char>(bytes, layout));
+        return decodeFrom<float>(bytes, layout, progress);
+    std::unique_ptr<image<unsigned char>> bytes8(decodeFrom<unsigned char>(bytes, layout, progress));
     return bytes8 ? byteImageToFloat(bytes8.get()) : nullptr;
 }
 
@@ -456,21 +467,22 @@ T* Texture::decodeNoted(Decode decode, const ChannelLayout& layout, uint64_t sam
     return decoded;
 }
 
-image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned char>>([&] { return decodeTone(*this, layout); }, layout, 1);
+image<unsigned char>* Texture::decodeImage(const ChannelLayout& layout, ProgressCallback* progress) const {
+    return decodeNoted<image<unsigned char>>([&] { return decodeTone(*this, layout, progress); }, layout, 1);
 }
 
-image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned char>>([&] { return decodeGamma(*this, layout); }, layout, 1);
+image<unsigned char>* Texture::decodeImageGamma(const ChannelLayout& layout,
+                                                ProgressCallback* progress) const {
+    return decodeNoted<image<unsigned char>>([&] { return decodeGamma(*this, layout, progress); }, layout, 1);
 }
 
-image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout) const {
-    return decodeNoted<image<unsigned short>>([&] { return decodeFrom<unsigned short>(bytes, layout); },
-                                              layout, 2);
+image<unsigned short>* Texture::decodeImage16(const ChannelLayout& layout, ProgressCallback* progress) const {
+    return decodeNoted<image<unsigned short>>(
+        [&] { return decodeFrom<unsigned short>(bytes, layout, progress); }, layout, 2);
 }
 
-image<float>* Texture::decodeImageFloat(const ChannelLayout& layout) const {
-    return decodeNoted<image<float>>([&] { return decodeFloat(*this, layout); }, layout, 4);
+image<float>* Texture::decodeImageFloat(const ChannelLayout& layout, ProgressCallback* progress) const {
+    return decodeNoted<image<float>>([&] { return decodeFloat(*this, layout, progress); }, layout, 4);
 }
 
 std::shared_ptr<Texture> makeTexture(const std::string& bytes) {

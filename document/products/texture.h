@@ -62,9 +62,9 @@ public:
     // The failed read's reason, when the page is not loaded; empty otherwise.
     std::string readFault() const;
     // Whether a use of the page must fail, naming decodeFault(): a refused page, one whose file did
-    // not read (load), or bytes that do not decode (decodes()). A page of no bytes that nothing
-    // refused holds no image and passes.
-    bool failsToDecode() const;
+    // not read (load), or bytes that do not decode (decodes(progress)). A page of no bytes that
+    // nothing refused holds no image and passes.
+    bool failsToDecode(ProgressCallback* progress = nullptr) const;
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
     // outside projectFolder; clears modified on success (within a save's FileTransaction, when it
@@ -87,8 +87,9 @@ public:
     // from; later ones fail at once, without a line. A decode refused for memory that ran out prints "can't
     // load texture page: <origin or path>: not enough memory for its W x H pixels" and keeps no verdict (the
     // next use tries again); a page the decoder calls damaged but decodes prints "<origin or path>: damaged
-    // image (<what the decoder said>)" once, as a photo does, and is used.
-    bool decodes() const;
+    // image (<what the decoder said>)" once, as a photo does, and is used. progress hears the rows
+    // as they are checked; a cancel it throws leaves no verdict.
+    bool decodes(ProgressCallback* progress = nullptr) const;
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives;
     // of a refused page "<origin or path>: " and the refusal; of a page whose file did not read
     // "<path>: " and why.
@@ -125,13 +126,17 @@ public:
     // or does not decode (at once when decodes() has found that already). 8-bit decoding tone-maps
     // float files (mean colour sample to the middle of a 1/2.2 gamma curve); float decoding of
     // integer files gives (v/255)^2.2 for colour and v/255 for alpha. 16-bit decoding converts
-    // whatever is stored.
-    image<unsigned char>* decodeImage(const ChannelLayout& layout) const;
+    // whatever is stored. progress hears the rows as they are decoded; a cancel it throws passes
+    // out, nothing kept.
+    image<unsigned char>* decodeImage(const ChannelLayout& layout,
+                                      ProgressCallback* progress = nullptr) const;
     // 8-bit decoding without tone mapping: float pages go through a fixed 1/2.2 gamma table
     // (0 .. 1 to 0 .. 255, alpha linear, clamped), integer pages as decodeImage.
-    image<unsigned char>* decodeImageGamma(const ChannelLayout& layout) const;
-    image<unsigned short>* decodeImage16(const ChannelLayout& layout) const;
-    image<float>* decodeImageFloat(const ChannelLayout& layout) const;
+    image<unsigned char>* decodeImageGamma(const ChannelLayout& layout,
+                                           ProgressCallback* progress = nullptr) const;
+    image<unsigned short>* decodeImage16(const ChannelLayout& layout,
+                                         ProgressCallback* progress = nullptr) const;
+    image<float>* decodeImageFloat(const ChannelLayout& layout, ProgressCallback* progress = nullptr) const;
 
 private:
     enum Verdict { Unknown, Decodes, Fails };

@@ -34,9 +34,10 @@ namespace {
 // The page encoded in `format`: its stored bytes when they are in that format already, else the
 // image decoded at its own depth (8-bit, 16-bit or float RGBA) and encoded anew. False for a
 // page that does not decode (stored bytes are copied only once they are known to decode), a
-// sample type that has no RGBA decoding or when encoding fails.
-bool encodePage(const Texture& texture, int format, std::string& bytes) {
-    if (!texture.decodes())
+// sample type that has no RGBA decoding or when encoding fails. progress hears the check, the decode
+// and the encode, each of which takes most of a second on a large page.
+bool encodePage(const Texture& texture, int format, std::string& bytes, ProgressCallback* progress) {
+    if (!texture.decodes(progress))
         return false;
     if (texture.storedFormat() == format) {
         bytes = texture.bytes;
@@ -47,18 +48,18 @@ bool encodePage(const Texture& texture, int format, std::string& bytes) {
     bool ok = false;
     switch (texture.imageInfo().sampleType) {
         case SampleType::UInt8: {
-            const std::unique_ptr<image<unsigned char>> img(texture.decodeImageGamma(rgba));
-            ok = img && saveImage(out, format, *img);
+            const std::unique_ptr<image<unsigned char>> img(texture.decodeImageGamma(rgba, progress));
+            ok = img && saveImage(out, format, *img, {}, progress);
             break;
         }
         case SampleType::UInt16: {
-            const std::unique_ptr<image<unsigned short>> img(texture.decodeImage16(rgba));
-            ok = img && saveImage(out, format, *img);
+            const std::unique_ptr<image<unsigned short>> img(texture.decodeImage16(rgba, progress));
+            ok = img && saveImage(out, format, *img, {}, progress);
             break;
         }
         case SampleType::Float32: {
-            const std::unique_ptr<image<float>> img(texture.decodeImageFloat(rgba));
-            ok = img && saveImage(out, format, *img);
+            const std::unique_ptr<image<float>> img(texture.decodeImageFloat(rgba, progress));
+            ok = img && saveImage(out, format, *img, {}, progress);
             break;
         }
         default:
@@ -81,12 +82,12 @@ bool pageAndFormat(const MeshModel& model, uint64_t page, const std::string& nam
 
 }  // namespace texture_pages
 
-bool MeshModel::saveTexture(uint64_t page, const std::string& path) const {
+bool MeshModel::saveTexture(uint64_t page, const std::string& path, ProgressCallback* progress) const {
     std::shared_ptr<Texture> texture;
     int format = 0;
     std::string bytes;
     if (!texture_pages::pageAndFormat(*this, page, path, texture, format) ||
-        !texture_pages::encodePage(*texture, format, bytes))
+        !texture_pages::encodePage(*texture, format, bytes, progress))
         return false;
     // Replaced only once complete, so a failed write leaves an existing file as it was.
     return writeFileReplacing(path, [&](std::ostream& out) {
@@ -95,12 +96,13 @@ bool MeshModel::saveTexture(uint64_t page, const std::string& path) const {
     });
 }
 
-bool MeshModel::writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, const std::string& name) const {
+bool MeshModel::writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, const std::string& name,
+                                      ProgressCallback* progress) const {
     std::shared_ptr<Texture> texture;
     int format = 0;
     std::string bytes;
     if (!texture_pages::pageAndFormat(*this, page, name, texture, format) ||
-        !texture_pages::encodePage(*texture, format, bytes))
+        !texture_pages::encodePage(*texture, format, bytes, progress))
         return false;
     std::ostream* entry = zip.beginEntry(name, true);
     if (!entry || !*entry)
@@ -110,12 +112,12 @@ bool MeshModel::writeTextureToArchive(uint64_t page, ArchiveEntryWriter& zip, co
 }
 
 bool MeshModel::writeTextureFiles(uint64_t page, std::map<std::string, std::string>& files,
-                                  const std::string& name) const {
+                                  const std::string& name, ProgressCallback* progress) const {
     std::shared_ptr<Texture> texture;
     int format = 0;
     std::string bytes;
     if (files.count(name) || !texture_pages::pageAndFormat(*this, page, name, texture, format) ||
-        !texture_pages::encodePage(*texture, format, bytes))
+        !texture_pages::encodePage(*texture, format, bytes, progress))
         return false;
     return files.emplace(name, std::move(bytes)).second;
 }

@@ -166,12 +166,14 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     writer->transform = &world;
     // A page is decoded first here when nothing showed it: one that does not decode is named, and
     // no model is written without it. U3D and PDF carry the pages inside whenever they carry the
-    // texture coordinates, whatever the texture option says.
+    // texture coordinates, whatever the texture option says. The check reports at 0: a large page
+    // takes most of a second to decode.
     if (export_texture || ((f == 6 || f == 7) && export_uv)) {
         const UnsaidReads oneLine;  // the refusal below names the page's file and reason
+        ProgressCallbackAdaptor atStart(progress, 0, 0, false);
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
-            if (texture && texture->failsToDecode())
+            if (texture && texture->failsToDecode(progress ? &atStart : nullptr))
                 return refuseExport("can't load texture page " + std::to_string(page) + ": " +
                                     texture->decodeFault());
         }

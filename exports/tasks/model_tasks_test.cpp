@@ -740,6 +740,80 @@ TEST_F(ModelTaskScene, AWriteStoppedByAPageTooLargeForMemorySaysSo) {
     EXPECT_FALSE(fs::exists(out.path));
 }
 
+// A large page's check before the model, and its decode and encode after it, take seconds: each
+// reports every 64 rows, so that a cancel there is heard, leaving no file, and what is written is
+// the same bits with and without progress, in every format that carries pages.
+TEST_F(ModelTaskScene, APageReportsAsItIsCheckedDecodedAndEncodedAndACancelThereLeavesNoFile) {
+    struct Counting : ProgressCallback {
+        explicit Counting(std::size_t at) : cancelAt(at) {}
+        void progress(double) override {
+            if (++reports == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+        std::size_t cancelAt, reports = 0;
+    };
+    // A PNG page of 1024 rows written as JPEG: 16 reports each to check, decode and encode it
+    // (U3D encodes its own JPEG from the same decode).
+    image<unsigned char> pixels(1024, 1024, 3);
+    for (std::size_t i = 0; i < 3 * 1024 * 1024; ++i)
+        pixels.data[i] = static_cast<unsigned char>(i % 251 + i / 7919);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    const auto png = std::make_shared<Texture>();
+    ASSERT_TRUE(png->setImage(&pixels, 3));
+    const std::size_t pageReports = 3 * 1024 / 64;
+    const struct {
+        int format;
+        const char* name;
+    } cases[] = {{1, "m.obj"}, {2, "m.3ds"}, {3, "m.wrl"}, {4, "m.ply"}, {5, "m.dae"}, {6, "m.u3d"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto exportTo = [&](const std::string& folder, bool texture, ProgressCallback* progress) {
+            fs::create_directories(file(folder));
+            // A page of its own each time, so that its check is not already known.
+            model->setTexture(0, makeTexture(png->bytes));
+            frame->setModel(model);
+            TaskExportModel out;
+            out.format = c.format;
+            out.texture_format = 1;
+            out.export_texture = texture;
+            out.export_uv = texture;
+            out.path = file(folder + "/" + c.name);
+            testing::internal::CaptureStdout();
+            try {
+                EXPECT_TRUE(out.applyToFrame(frame, progress));
+            } catch (const aborted&) {
+                testing::internal::GetCapturedStdout();
+                throw;
+            }
+            testing::internal::GetCapturedStdout();
+        };
+        const auto filesOf = [&](const std::string& folder) {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : fs::directory_iterator(file(folder))) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            }
+            return files;
+        };
+        Counting bare(0), whole(0);
+        exportTo(std::string("bare") + c.name, false, &bare);
+        exportTo(std::string("whole") + c.name, true, &whole);
+        exportTo(std::string("silent") + c.name, true, nullptr);
+        EXPECT_GE(whole.reports, bare.reports + pageReports);
+        EXPECT_EQ(filesOf(std::string("whole") + c.name), filesOf(std::string("silent") + c.name));
+        // In the check (before the model), in the decode and encode after it, and at the last.
+        for (const std::size_t at : {std::size_t(5), whole.reports - pageReports / 2, whole.reports}) {
+            SCOPED_TRACE(at);
+            const std::string folder = "cut" + std::to_string(at) + c.name;
+            Counting cancelling(at);
+            EXPECT_THROW(exportTo(folder, true, &cancelling), aborted);
+            EXPECT_TRUE(filesOf(folder).empty());
+        }
+    }
+}
+
 // Files that hold no whole model fail the import with the reason and the file; the frame keeps
 // its model.
 TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {

@@ -197,7 +197,7 @@ bool MeshWriter3DS::writeDocumentFile(const MeshModel& model, const std::string&
 bool MeshWriter3DS::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!writeDocumentFile(model, path, progress))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriter3DS::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
@@ -205,7 +205,7 @@ bool MeshWriter3DS::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip
     if (!scene_mesh::writeDocumentEntry(
             zip, name, [&](std::ostream& out) { return writeDocument(model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriter3DS::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
@@ -213,5 +213,5 @@ bool MeshWriter3DS::writeFiles(const MeshModel& model, std::map<std::string, std
     if (!scene_mesh::writeDocumentToFiles(
             files, name, [&](std::ostream& out) { return writeDocument(model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }

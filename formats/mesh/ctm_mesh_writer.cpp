@@ -464,27 +464,27 @@ bool MeshWriterCTM::writeStream(const MeshModel& model, std::ostream& out, const
     return out.good();
 }
 
-bool MeshWriterCTM::writeFile(const MeshModel& model, const std::string& path, ProgressCallback*) {
+bool MeshWriterCTM::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!scene_mesh::writeDocumentFile(path,
                                        [&](std::ostream& out) { return writeStream(model, out, path); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterCTM::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
-                                 ProgressCallback*) {
+                                 ProgressCallback* progress) {
     if (!scene_mesh::writeDocumentEntry(zip, name,
                                         [&](std::ostream& out) { return writeStream(model, out, name); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriterCTM::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
-                               const std::string& name, ProgressCallback*) {
+                               const std::string& name, ProgressCallback* progress) {
     if (!scene_mesh::writeDocumentToFiles(files, name,
                                           [&](std::ostream& out) { return writeStream(model, out, name); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }
 
 bool MeshReaderCTM::readStream(MeshModel& model, std::istream& in, const std::string& name) {

@@ -624,7 +624,7 @@ bool MeshWriterDAE::writeDocumentFile(const MeshModel& model, const std::string&
 bool MeshWriterDAE::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!writeDocumentFile(model, path, progress))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterDAE::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
@@ -632,7 +632,7 @@ bool MeshWriterDAE::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip
     if (!scene_mesh::writeDocumentEntry(
             zip, name, [&](std::ostream& out) { return writeDocument(model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriterDAE::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
@@ -640,5 +640,5 @@ bool MeshWriterDAE::writeFiles(const MeshModel& model, std::map<std::string, std
     if (!scene_mesh::writeDocumentToFiles(
             files, name, [&](std::ostream& out) { return writeDocument(model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }

@@ -490,10 +490,10 @@ using namespace fbx_export_detail;
 MeshWriterFBX::MeshWriterFBX() = default;
 MeshWriterFBX::~MeshWriterFBX() = default;
 
-bool MeshWriterFBX::writeFile(const MeshModel& model, const std::string& path, ProgressCallback*) {
+bool MeshWriterFBX::writeFile(const MeshModel& model, const std::string& path, ProgressCallback* progress) {
     if (!exportScene(model, path))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterFBX::exportScene(const MeshModel& model, const std::string& path) {

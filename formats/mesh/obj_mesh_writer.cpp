@@ -266,7 +266,7 @@ bool MeshWriterOBJ::writeFile(const MeshModel& model, const std::string& path, P
     if (!writeFileReplacing(mtlFileName(path),
                             [&](std::ostream& out) { return writeMtlText(*this, model, path, out); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterOBJ::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
@@ -277,7 +277,7 @@ bool MeshWriterOBJ::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip
     entry = zip.beginEntry(mtlFileName(name), true);
     if (!entry || !*entry || !writeMtlText(*this, model, name, *entry))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriterOBJ::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
@@ -289,5 +289,5 @@ bool MeshWriterOBJ::writeFiles(const MeshModel& model, std::map<std::string, std
     if (!writeObjText(*this, model, objText, name, progress) || !writeMtlText(*this, model, name, mtlText) ||
         !addFileBytes(files, name, objText.str()) || !addFileBytes(files, mtl, mtlText.str()))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }

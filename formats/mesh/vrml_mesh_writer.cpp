@@ -251,7 +251,7 @@ bool MeshWriterVRML::writeFile(const MeshModel& model, const std::string& path, 
     if (!scene_mesh::writeDocumentFile(
             path, [&](std::ostream& out) { return writeVrmlText(*this, model, out, path, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, path);
+    return textureFormat == 0 || writeTexturePages(model, path, progress);
 }
 
 bool MeshWriterVRML::writeArchive(const MeshModel& model, ArchiveEntryWriter& zip, const std::string& name,
@@ -259,7 +259,7 @@ bool MeshWriterVRML::writeArchive(const MeshModel& model, ArchiveEntryWriter& zi
     if (!scene_mesh::writeDocumentEntry(
             zip, name, [&](std::ostream& out) { return writeVrmlText(*this, model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, zip, name);
+    return textureFormat == 0 || writeTexturePages(model, zip, name, progress);
 }
 
 bool MeshWriterVRML::writeFiles(const MeshModel& model, std::map<std::string, std::string>& files,
@@ -267,5 +267,5 @@ bool MeshWriterVRML::writeFiles(const MeshModel& model, std::map<std::string, st
     if (!scene_mesh::writeDocumentToFiles(
             files, name, [&](std::ostream& out) { return writeVrmlText(*this, model, out, name, progress); }))
         return false;
-    return textureFormat == 0 || writeTexturePages(model, files, name);
+    return textureFormat == 0 || writeTexturePages(model, files, name, progress);
 }

@@ -131,10 +131,11 @@ constexpr int kJpegQuality = 85;
 constexpr int kJpegQualityKey = 2;
 
 // The page as RGB JPEG; false when it cannot be decoded or encoded. An image of 4 GB or more
-// is refused with the warning and `tooLarge`.
-bool pageTexture(const Texture& page, const std::string& name, u3d::Texture& out, bool& tooLarge) {
+// is refused with the warning and `tooLarge`. progress hears the decode and the encode.
+bool pageTexture(const Texture& page, const std::string& name, u3d::Texture& out, bool& tooLarge,
+                 ProgressCallback* progress) {
     tooLarge = false;
-    std::unique_ptr<image<unsigned char>> rgb(page.decodeImageGamma(ChannelLayout::fromPreset(1)));
+    std::unique_ptr<image<unsigned char>> rgb(page.decodeImageGamma(ChannelLayout::fromPreset(1), progress));
     if (!rgb)
         return false;
     const double bytes = double(rgb->width) * double(rgb->height) * 3.0;
@@ -146,7 +147,7 @@ bool pageTexture(const Texture& page, const std::string& name, u3d::Texture& out
     ImageProperties options;
     setImageProperty(options, kJpegQualityKey, kJpegQuality);
     std::ostringstream encoded;
-    if (!saveImage<unsigned char>(encoded, 1, *rgb, options))
+    if (!saveImage<unsigned char>(encoded, 1, *rgb, options, progress))
         return false;
     out.name = name;
     out.width = static_cast<uint32_t>(rgb->width);
@@ -159,8 +160,11 @@ bool pageTexture(const Texture& page, const std::string& name, u3d::Texture& out
     return true;
 }
 
-// Materials, shaders and textures per page, all in one shading modifier on the model node.
-bool addTexturedShading(const MeshModel& model, u3d::Scene& scene, uint64_t pages) {
+// Materials, shaders and textures per page, all in one shading modifier on the model node. The
+// pages report at 100, the end of the mesh's range.
+bool addTexturedShading(const MeshModel& model, u3d::Scene& scene, uint64_t pages,
+                        ProgressCallback* progress) {
+    ProgressCallbackAdaptor atEnd(progress, 100, 100, false);
     u3d::ShadingModifier modifier;
     modifier.name = "ModelNode1";
     modifier.attributes = 1;
@@ -179,7 +183,7 @@ bool addTexturedShading(const MeshModel& model, u3d::Scene& scene, uint64_t page
         if (const std::shared_ptr<Texture> page = model.hasTexture(i) ? model.texture(i) : nullptr) {
             u3d::Texture texture;
             bool tooLarge = false;
-            if (pageTexture(*page, "Texture" + index, texture, tooLarge)) {
+            if (pageTexture(*page, "Texture" + index, texture, tooLarge, progress ? &atEnd : nullptr)) {
                 shader.textures.push_back(texture.name);
                 scene.textures.push_back(std::move(texture));
             } else if (!tooLarge) {
@@ -320,7 +324,7 @@ bool MeshWriterU3D::buildScene(const MeshModel& model, u3d::Scene& scene, Progre
 
     u3d_authoring::addCamera(scene);
     if (textured) {
-        if (!u3d_mesh_export::addTexturedShading(model, scene, pageCount))
+        if (!u3d_mesh_export::addTexturedShading(model, scene, pageCount, progress))
             return false;
     } else {
         u3d_authoring::addUntexturedShading(scene, coloured, 1);

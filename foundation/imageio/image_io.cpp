@@ -18,8 +18,8 @@
 
 namespace {
 
-// Rows written between two reports of saveImage, fewer for wide images: 64 rows of a 16384-wide
-// page take most of a second to compress at one thread under load.
+// Rows written or read between two reports of saveImage and loadImageReporting, fewer for wide
+// images: 64 rows of a 16384-wide page take most of a second to compress at one thread under load.
 constexpr uint64_t kRowsAReport = 64;
 constexpr uint64_t kPixelsAReport = uint64_t(1) << 18;
 
@@ -108,7 +108,7 @@ bool fitsRowIndex(uint64_t v) {
 // The frame's pixels in the wanted layout, as readPixels below says; allocations may throw.
 template <class T>
 image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const ChannelLayout& wanted,
-                       uint64_t* rowsRead) {
+                       uint64_t* rowsRead, ProgressCallback* progress) {
     const ChannelLayout source = channelLayoutOf(file);
     ChannelLayout target = wanted.count < 1 ? source : wanted;
     if (target.alpha >= 0 && source.alpha < 0) {
@@ -155,8 +155,12 @@ image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const Channel
         const uint64_t tw = static_cast<uint64_t>(file.tileWidth);
         const uint64_t th = static_cast<uint64_t>(file.tileHeight);
         const uint64_t tileRowBytes = tileBytes / th;
+        const uint64_t tilesAReport = std::max<uint64_t>(kPixelsAReport / std::max<uint64_t>(tw * th, 1), 1);
+        uint64_t tile = 0;
         for (uint64_t y = 0; y < file.height; y += th) {
             for (uint64_t x = 0; x < file.width; x += tw) {
+                if (progress && tile++ % tilesAReport == 0)
+                    progress->progress(100.0 * static_cast<double>(y) / static_cast<double>(file.height));
                 if (!reader.readTile(static_cast<int>(x), static_cast<int>(y), scratch.get())) {
                     return nullptr;
                 }
@@ -171,7 +175,10 @@ image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const Channel
         }
         return result.release();
     }
+    const uint64_t rowsAReport = imageRowsAReport(file.width);
     for (uint64_t i = 0; i < file.height; ++i) {
+        if (progress && i % rowsAReport == 0)
+            progress->progress(100.0 * static_cast<double>(i) / static_cast<double>(file.height));
         void* rowBuffer = identity ? static_cast<void*>(result->row(i)) : static_cast<void*>(scratch.get());
         const bool read = reader.readRow(static_cast<int>(i), rowBuffer);
         if (!read) {
@@ -203,7 +210,8 @@ image<T>* decodePixels(ImageReader& reader, const ImageInfo& file, const Channel
 std::atomic<uint64_t> decodeByteLimit{0};
 
 template <class T>
-image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr) {
+image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t* rowsRead = nullptr,
+                     ProgressCallback* progress = nullptr) {
     const ImageInfo file = reader.info;
     reader.refusal = imageSizeRefusal(file.width, file.height);
     if (!reader.refusal.empty()) {
@@ -216,7 +224,7 @@ image<T>* readPixels(ImageReader& reader, const ChannelLayout& wanted, uint64_t*
         if (limit != 0 && file.width * file.height * channels * sizeof(T) > limit) {
             throw std::bad_alloc();
         }
-        return decodePixels<T>(reader, file, wanted, rowsRead);
+        return decodePixels<T>(reader, file, wanted, rowsRead, progress);
     } catch (const std::bad_alloc&) {
         reader.refusal = "not enough memory for its " + std::to_string(file.width) + " x " +
                          std::to_string(file.height) + " pixels";
@@ -309,13 +317,14 @@ image<T>* loadImage(std::istream& stream, int format, const ChannelLayout& wante
 
 template <class T>
 image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayout& wanted,
-                             const ImageProperties& options, ImageReadReport& report) {
+                             const ImageProperties& options, ImageReadReport& report,
+                             ProgressCallback* progress) {
     report = ImageReadReport();
     return withReader(stream, format, static_cast<image<T>*>(nullptr),
                       [&](ImageReader& reader, std::istream& in) {
                           image<T>* result = nullptr;
                           if (reader.open(in, options) && reader.selectFrame(0))
-                              result = readPixels<T>(reader, wanted);
+                              result = readPixels<T>(reader, wanted, nullptr, progress);
                           reader.close();
                           report.damage = reader.damage;
                           report.refusal = reader.refusal;
@@ -483,8 +492,7 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
         if (!identity) {
             buffer.reset(new unsigned char[rowBytes]);
         }
-        const uint64_t rowsAReport =
-            std::clamp<uint64_t>(kPixelsAReport / std::max<uint64_t>(img.width, 1), 1, kRowsAReport);
+        const uint64_t rowsAReport = imageRowsAReport(img.width);
         for (uint64_t i = 0; i < img.height; ++i) {
             // A large page's rows take tens of seconds to compress; a few a report keep it cheap.
             if (progress && i % rowsAReport == 0)
@@ -506,6 +514,10 @@ bool saveImage(std::ostream& stream, int format, const image<T>& img, const Imag
     return !stream.fail();
 }
 
+uint64_t imageRowsAReport(uint64_t width) {
+    return std::clamp<uint64_t>(kPixelsAReport / std::max<uint64_t>(width, 1), 1, kRowsAReport);
+}
+
 std::string saveImageFault() {
     return lastSaveFault;
 }
@@ -514,7 +526,7 @@ std::string saveImageFault() {
     template image<T>* loadImage<T>(std::istream&, int, const ChannelLayout&, int, const ImageProperties&); \
     template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&);                              \
     template image<T>* loadImageReporting<T>(std::istream&, int, const ChannelLayout&,                      \
-                                             const ImageProperties&, ImageReadReport&);                     \
+                                             const ImageProperties&, ImageReadReport&, ProgressCallback*);  \
     template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&);                     \
     template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&,                 \
                                ProgressCallback*);

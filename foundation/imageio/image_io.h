@@ -55,10 +55,13 @@ struct ImageReadReport {
     bool outOfMemory = false;
 };
 
-// As loadImage of frame 0, with the report.
+// As loadImage of frame 0, with the report. progress (when given) hears how far the rows or tiles
+// are, as saveImage's does, so that a cancel stops a large image's decode part way (it throws out
+// of here, the image freed).
 template <class T>
 image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayout& wanted,
-                             const ImageProperties& options, ImageReadReport& report);
+                             const ImageProperties& options, ImageReadReport& report,
+                             ProgressCallback* progress = nullptr);
 
 // Reads every row or tile of an open reader's selected frame; null for a null reader or on failure.
 // A frame refused for its size or for memory says why in the reader's refusal.
@@ -85,6 +88,10 @@ bool readImageFrame(std::istream& stream, int format, int frame,
 template <class T>
 bool saveImage(std::ostream& stream, int format, const image<T>& img,
                const ImageProperties& options = ImageProperties(), ProgressCallback* progress = nullptr);
+
+// Rows of an image of this width that saveImage and loadImageReporting read or write between two
+// reports: 64, fewer for images wider than 4096 (about a quarter-million pixels a report).
+uint64_t imageRowsAReport(uint64_t width);
 
 // What the format's library said when the last saveImage on this thread failed in it (so that the
 // caller names it with the file); empty when that save did not fail there or was cancelled.

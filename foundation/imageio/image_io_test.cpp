@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -456,6 +457,57 @@ TEST(SaveImage, RowsAndTilesReportAndACancelStopsTheWritePartWay) {
     std::ostringstream reported;
     ASSERT_TRUE(saveImage(reported, ImageFormat::PNG, wide, {}, &heard));
     EXPECT_EQ(heard.values.size(), 4u);
+}
+
+// A large page takes long to decode too: rows report every 64 or a quarter-million pixels, tiles
+// every quarter-million pixels, the pixels the same bits as without a progress, and a cancel stops
+// the read part way, the image freed.
+TEST(LoadImage, RowsAndTilesReportAsTheyAreReadAndACancelStopsTheRead) {
+    ImageProperties tiled;
+    tiled[ImageKey::TileWidth] = TypedValue::fromInt(512);
+    tiled[ImageKey::TileHeight] = TypedValue::fromInt(512);
+    struct Case {
+        const char* name;
+        int format;
+        uint64_t width, height;
+        ImageProperties options;
+        std::size_t reports;
+    };
+    const Case cases[] = {
+        {"700 rows", ImageFormat::PNG, 96, 700, {}, 11},
+        {"100 rows of 8192", ImageFormat::PNG, 8192, 100, {}, 4},
+        {"8 tiles of 512 x 512", ImageFormat::TIFF, 2048, 1024, tiled, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image<unsigned char> img(c.width, c.height, 3);
+        for (size_t i = 0; i < img.width * img.height * 3; ++i)
+            img.data[i] = static_cast<unsigned char>(i * 7 + i / 301);
+        img.setChannelLayout(kRGB);
+        std::ostringstream file;
+        ASSERT_TRUE(saveImage(file, c.format, img, c.options));
+        const auto load = [&](ProgressCallback* progress) {
+            std::istringstream in(file.str());
+            ImageReadReport report;
+            return std::unique_ptr<image<unsigned char>>(
+                loadImageReporting<unsigned char>(in, 0, kRGB, {}, report, progress));
+        };
+        const std::unique_ptr<image<unsigned char>> plain = load(nullptr);
+        ASSERT_TRUE(plain);
+        CancellingProgress heard;
+        const std::unique_ptr<image<unsigned char>> reported = load(&heard);
+        ASSERT_TRUE(reported);
+        EXPECT_TRUE(std::equal(plain->data, plain->data + 3 * c.width * c.height, reported->data));
+        ASSERT_EQ(heard.values.size(), c.reports);
+        EXPECT_EQ(heard.values.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(heard.values.begin(), heard.values.end()));
+        EXPECT_LT(heard.values.back(), 100.0);
+
+        CancellingProgress cancel;
+        cancel.cancelAt = 2;
+        EXPECT_THROW(load(&cancel), aborted);
+        EXPECT_EQ(cancel.values.size(), 2u);
+    }
 }
 
 }  // namespace

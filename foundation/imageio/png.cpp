@@ -132,22 +132,31 @@ bool readHeader(png_structp png, png_infop info, DecodedHeader* header) {
     return true;
 }
 
-// Rows of a file that is not interlaced come one by one, so that those before damaged data are
-// counted in done; an interlaced image is whole only after its last pass.
-bool decodeImage(png_structp png, png_infop info, png_bytepp rows, size_t height, size_t* done) {
+// An interlaced image is whole only after its last pass: all of it at once.
+bool decodeInterlaced(png_structp png, png_bytepp rows, size_t height, size_t* done) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-        png_read_image(png, rows);
-        *done = height;
-    } else {
-        for (size_t r = 0; r < height; ++r) {
-            png_read_row(png, rows[r], nullptr);
-            *done = r + 1;
-        }
-    }
+    png_read_image(png, rows);
+    *done = height;
     png_read_end(png, nullptr);
+    return true;
+}
+
+// Rows *done up to `to` of a file that is not interlaced, one by one, so that those before damaged
+// data are counted in done, and the end of the file once the last row is in.
+bool decodeRowsTo(png_structp png, unsigned char* pixels, size_t rowBytes, size_t to, size_t height,
+                  size_t* done) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    for (size_t r = *done; r < to; ++r) {
+        png_read_row(png, pixels + r * rowBytes, nullptr);
+        *done = r + 1;
+    }
+    if (to == height) {
+        png_read_end(png, nullptr);
+    }
     return true;
 }
 
@@ -296,29 +305,40 @@ bool ImageReaderPNG::close() {
 
 bool ImageReaderPNG::readRow(int row, void* buffer) {
     const size_t rowBytes = static_cast<size_t>(info.rowBytes());
-    if (!png_ && decoded_ && row >= 0 && static_cast<size_t>(row) < decodedRows_) {
-        // Damaged further down: the rows before the damage are still handed out.
+    if (decoded_ && row >= 0 && static_cast<size_t>(row) < decodedRows_) {
+        // Decoded already, also when damaged further down: the rows before the damage are handed out.
         std::memcpy(buffer, decoded_.get() + static_cast<size_t>(row) * rowBytes, rowBytes);
         return true;
     }
     if (!png_ || frame_ != 0 || row < 0 || static_cast<uint64_t>(row) >= info.height) {
         return false;
     }
+    const size_t height = static_cast<size_t>(info.height);
     if (!decoded_) {
         // Both factors were checked against the file's length in open; the product is checked too.
-        const size_t height = static_cast<size_t>(info.height);
         size_t total = 0;
         if (__builtin_mul_overflow(rowBytes, height, &total)) {
             close();
             return false;
         }
         decoded_.reset(new unsigned char[total]);
-        std::unique_ptr<png_bytep[]> rows(new png_bytep[height]);
-        for (size_t r = 0; r < height; ++r) {
-            rows[r] = decoded_.get() + r * rowBytes;
-        }
         decodedRows_ = 0;
-        if (!decodeImage(png_, pngInfo_, rows.get(), height, &decodedRows_)) {
+    }
+    {
+        // Rows are decoded as far as they are asked for, so that a reader reporting between rows
+        // reports as the rows are decoded rather than after the whole image.
+        bool decoded = false;
+        if (png_get_interlace_type(png_, pngInfo_) != PNG_INTERLACE_NONE) {
+            std::unique_ptr<png_bytep[]> rows(new png_bytep[height]);
+            for (size_t r = 0; r < height; ++r) {
+                rows[r] = decoded_.get() + r * rowBytes;
+            }
+            decoded = decodeInterlaced(png_, rows.get(), height, &decodedRows_);
+        } else {
+            decoded = decodeRowsTo(png_, decoded_.get(), rowBytes, static_cast<size_t>(row) + 1, height,
+                                   &decodedRows_);
+        }
+        if (!decoded) {
             damage = said_;
             std::unique_ptr<unsigned char[]> delivered = std::move(decoded_);
             // Never the whole frame after a failure, so that a read that wants it whole fails.

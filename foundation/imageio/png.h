@@ -26,7 +26,8 @@ public:
     bool open(std::istream& stream, const ImageProperties& options) override;
     bool close() override;
     int currentFrame() override { return frame_; }
-    // Decodes the whole image at the first call; rows may then be asked for in any order. When
+    // Decodes the rows as far as the one asked for (an interlaced image whole at the first call), so
+    // that a large image is decoded as its rows are read; rows may be asked for in any order. When
     // the data of a file that is not interlaced is damaged, the rows before the damage are still
     // given and the library's error is the damage ("Premature end of PNG file" for a cut file).
     bool readRow(int row, void* buffer) override;

@@ -641,6 +641,21 @@ TEST(PNG, CutFileGivesTheRowsBeforeTheCut) {
         std::unique_ptr<image<unsigned char>>(readImageRows<unsigned char>(&reader, ChannelLayout(), rows)));
     EXPECT_EQ(rows, 128u);
     EXPECT_EQ(reader.damage, "");
+
+    // Rows are decoded as they are asked for, so that a reader reporting between them is heard
+    // while a large image decodes: the first rows of the cut file come before the cut is met, and
+    // an earlier row is given again after it.
+    std::istringstream cut(whole.substr(0, whole.size() / 2));
+    ASSERT_TRUE(reader.open(cut, ImageProperties()));
+    std::vector<unsigned char> row(256 * 3);
+    ASSERT_TRUE(reader.readRow(0, row.data()));
+    EXPECT_EQ(reader.damage, "");
+    EXPECT_TRUE(reader.readRow(1, row.data()));
+    EXPECT_EQ(reader.damage, "");
+    EXPECT_FALSE(reader.readRow(127, row.data()));
+    EXPECT_EQ(reader.damage, "Premature end of PNG file");
+    ASSERT_TRUE(reader.readRow(1, row.data()));
+    EXPECT_EQ(std::memcmp(row.data(), noisy.row(1), 256 * 3), 0);
 }
 
 }  // namespace

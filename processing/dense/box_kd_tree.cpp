@@ -58,18 +58,31 @@ std::uint64_t partition(float* coords, std::uint32_t* order, std::uint64_t begin
 }  // namespace
 
 template <int Dim>
-void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t leafSize, int maxDepth) {
+void BoxKdTree<Dim>::build(const float* points, std::size_t n, std::uint64_t leafSize, int maxDepth,
+                           const std::function<void()>& heard, std::uint64_t pointsPerCall) {
     order.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = static_cast<std::uint32_t>(i);
     coords.assign(points, points + n * Dim);
     setUpNode<Dim>(root, coords.data(), 0, n);
     std::vector<std::pair<Node*, int>> stack{{&root, 0}};
+    // A split sorts its node's points once and bounds its children's once more.
+    std::uint64_t sorted = 0;
+    const std::uint64_t perCall = std::max<std::uint64_t>(pointsPerCall, 1);
+    if (heard)
+        heard();  // after the copy and the root's box, a pass over every point
     while (!stack.empty()) {
         auto [node, depth] = stack.back();
         stack.pop_back();
         if (depth >= maxDepth || node->count <= leafSize)
             continue;
+        if (heard) {
+            sorted += node->count;
+            if (sorted >= perCall) {
+                sorted = 0;
+                heard();
+            }
+        }
         const int axis = splitAxis<Dim>(*node);
         const float value = (node->boxMin[axis] + node->boxMax[axis]) * 0.5f;
         const std::uint64_t end = node->first + node->count;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,12 @@ public:
     // Builds the tree over points[0 .. n), Dim floats per point, replacing any earlier content.
     // The table is not copied: the caller keeps it unchanged while the tree is used and passes
     // it again to the queries. A node whose split leaves one side empty (all its points equal
-    // along the split axis) stays a leaf whatever its count.
-    void build(const float* points, std::size_t n, std::uint64_t leafSize, int maxDepth);
+    // along the split axis) stays a leaf whatever its count. heard, when given, is called once the
+    // points are copied and then after every pointsPerCall points the splits have sorted, so that a caller
+    // building over millions of points can report and hear a cancel (what heard throws passes out, the tree
+    // partial); the tree does not depend on it.
+    void build(const float* points, std::size_t n, std::uint64_t leafSize, int maxDepth,
+               const std::function<void()>& heard = nullptr, std::uint64_t pointsPerCall = 1);
 
     Node root;
     // The points of a node are order[first .. first + count).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -40,12 +41,22 @@ void upFrame(const DenseCloud& cloud, const Chunk& chunk, matrix3d& R, double& s
 }
 
 // Every point record, rotated into the up frame, at its own index; the live points of leaves
-// are the candidates.
-void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d& R) {
+// are the candidates. Reports 0 every itemsPerReport * kSortedPerItem points: the table of millions
+// of points takes a good part of a second.
+void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d& R,
+                    ProgressCallback* progress) {
     const std::size_t n = cloud.points().size();
     g.points.assign(3 * n, 0.0f);
     g.state.assign(n, kGroundNotCandidate);
+    const std::uint64_t perReport =
+        std::max<std::uint64_t>(g.itemsPerReport, 1) * GroundClassifier::kSortedPerItem;
+    std::uint64_t filled = 0;
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        filled += it.pointCount();
+        if (progress && filled >= perReport) {
+            filled = 0;
+            progress->progress(0);
+        }
         const DenseNode& node = cloud.nodes()[std::size_t(it.node())];
         const bool leaf = node.isLeaf();
         const DensePoint* records = it.points();
@@ -62,7 +73,7 @@ void fillPointTable(GroundClassifier& g, const DenseCloud& cloud, const matrix3d
     }
 }
 
-void buildHorizontalIndex(GroundClassifier& g) {
+void buildHorizontalIndex(GroundClassifier& g, ProgressCallback* progress) {
     const auto start = std::chrono::steady_clock::now();
     std::cout << "initializing... " << std::flush;
     const std::size_t n = g.state.size();
@@ -71,7 +82,9 @@ void buildHorizontalIndex(GroundClassifier& g) {
         g.xy[2 * i] = g.points[3 * i];
         g.xy[2 * i + 1] = g.points[3 * i + 1];
     }
-    g.xyTree.build(g.xy.data(), n, 16, 64);
+    const auto heard = [progress] { progress->progress(GroundClassifier::kCoveredShare); };
+    g.xyTree.build(g.xy.data(), n, 16, 64, progress ? heard : std::function<void()>(),
+                   std::max<std::uint64_t>(g.itemsPerReport, 1) * GroundClassifier::kSortedPerItem);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 }
 
@@ -223,13 +236,17 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
     std::cout << "initializing... " << std::flush;
     BoxKdTree3 tree;
     const std::size_t n = state.size();
-    tree.build(points.data(), n, 16, 64);
+    const std::uint64_t perReport = std::max<std::uint64_t>(itemsPerReport, 1);
+    const auto heard = [progress] { progress->progress(0); };
+    tree.build(points.data(), n, 16, 64, progress ? heard : std::function<void()>(),
+               perReport * kSortedPerItem);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     const float metre = float(1.0 / scale);
     const std::int64_t count = std::int64_t(n);
     ParallelError errors;
     // Candidates searched, for the progress the first thread reports; a point's search can take
-    // long on a large cloud, so the report comes every few points, where a cancel stops the loop.
+    // long on a large cloud, so the report comes every few points and within a search every
+    // itemsPerReport tree nodes, where a cancel stops the loop.
     std::int64_t candidates = 0;
     for (const std::uint8_t s : state)
         candidates += s == kGroundCandidate ? 1 : 0;
@@ -242,14 +259,19 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
         // turn give it points whatever the team's timing: dealt on demand, a loop of few
         // candidates could end before the first thread took any, with no report and no cancel.
         std::int64_t mine = 0;
+        std::uint64_t visited = 0;
+        const auto report = [&] {
+            visited = 0;
+            progress->progress(kCoveredShare * double(done.load(std::memory_order_relaxed)) /
+                               double(std::max<std::int64_t>(candidates, 1)));
+        };
 #pragma omp for schedule(static, 10)
         for (std::int64_t i = 0; i < count; ++i) {
             if (errors.failed())
                 continue;
             try {
                 if (reporter && mine++ % 64 == 0)
-                    progress->progress(kCoveredShare * double(done.load(std::memory_order_relaxed)) /
-                                       double(std::max<std::int64_t>(candidates, 1)));
+                    report();
                 if (state[std::size_t(i)] != kGroundCandidate)
                     continue;
                 done.fetch_add(1, std::memory_order_relaxed);
@@ -264,6 +286,8 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
                 while (!stack.empty() && !covered()) {
                     const BoxKdTree3::Node* node = stack.back();
                     stack.pop_back();
+                    if (reporter && ++visited >= perReport)
+                        report();
                     const float top = node->boxMax[2] - P[2];
                     if (node->count == 0 || !(top >= metre) ||
                         16.0f * horizontalBoxDistance(*node, P) > top * top)
@@ -312,9 +336,9 @@ bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, Progr
         cloud->points().size() > std::numeric_limits<std::uint32_t>::max())
         return false;
 
-    fillPointTable(classifier, *cloud, R);
+    fillPointTable(classifier, *cloud, R, progress);
     classifier.markCoveredPoints(progress);
-    buildHorizontalIndex(classifier);
+    buildHorizontalIndex(classifier, progress);
     GroundTin surface;
     classifier.estimateSurface(*cloud, surface, progress);
     // The classes are worked out on a copy, reporting as they go, and written back in one pass, so

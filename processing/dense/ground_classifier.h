@@ -63,15 +63,22 @@ struct GroundClassifier {
     // kCoveredShare percent of the whole classification to progress, in the share of candidates
     // searched (the others cost nothing), from the loop's first thread only, where a cancel
     // throws aborted once the loop has stopped; the states are then partial, the cloud untouched.
+    // The tree's build reports 0 every itemsPerReport * kSortedPerItem points sorted; the search
+    // reports every 64 points of the first thread and every itemsPerReport nodes it visits.
     void markCoveredPoints(ProgressCallback* progress = nullptr);
     // The search takes most of a large cloud's classification (nine tenths of it on a few
     // million points), the surface's densification the rest.
     static constexpr double kCoveredShare = 85.0;
-    // Surface faces examined or points inserted as the surface grows, and surface faces and inner
-    // cloud nodes as the points are relabelled (at 100), between two reports: a surface over
-    // millions of points takes most of a second a pass. Tests lower it; the classes do not depend
-    // on it.
+    // Tree nodes a covered point search visits, surface faces examined or points inserted as the
+    // surface grows, and surface faces and inner cloud nodes as the points are relabelled (at 100),
+    // between two reports: a surface over millions of points takes most of a second a pass, and a
+    // few dozen searches under a tall canopy as long. Tests lower it; the classes do not depend on
+    // it.
     std::uint64_t itemsPerReport = 4096;
+    // Points the spatial trees' splits sort, or the point table takes in, per item of
+    // itemsPerReport, as the table and trees are built (at 0 for the table and the search's tree,
+    // at kCoveredShare for the surface's): each takes most of a second over millions of points.
+    static constexpr std::uint64_t kSortedPerItem = 256;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its

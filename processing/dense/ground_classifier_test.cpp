@@ -348,6 +348,89 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
     omp_set_num_threads(threads);
 }
 
+// The trees' builds over millions of points and a few dozen searches under a tall canopy each take
+// most of a second: the builds report (at 0 and at the search's share) every itemsPerReport *
+// kSortedPerItem points sorted, a search every itemsPerReport nodes it visits, the classes are the
+// same bits at any bound and thread count, and a cancel at any such report leaves the cloud.
+TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    const auto classesOf = [](const Scene& scene) {
+        std::vector<std::uint8_t> classes;
+        for (const DensePoint& p : scene.cloud->points())
+            classes.push_back(p.classByte);
+        return classes;
+    };
+    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        classifier.itemsPerReport = perReport;
+        testing::internal::CaptureStdout();
+        try {
+            classifyGroundPoints(classifier, scene.cloud.get(), &progress);
+        } catch (const aborted&) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+    };
+    const auto counted = [](const RecordingProgress& p, double lo, double hi) {
+        return std::size_t(
+            std::count_if(p.values.begin(), p.values.end(), [&](double v) { return v >= lo && v <= hi; }));
+    };
+    const double share = GroundClassifier::kCoveredShare;
+    omp_set_num_threads(1);
+    Scene plain = makeScene(points, 0.05, "0.25");
+    RecordingProgress once(0);
+    run(std::uint64_t(1) << 40, once, plain);
+    // Bounds of 1 and 8 items: the splits sort each of the 14,700 points once a level, hundreds or
+    // dozens of reports a tree; the searches visit a hundred times more nodes than they have points.
+    struct Case {
+        std::uint64_t perReport;
+        std::size_t treeReports, searchReports;
+    };
+    for (const Case c : {Case{1, 300, 100000}, Case{8, 40, 12000}}) {
+        for (const int t : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.perReport << " items a report, " << t << " threads");
+            omp_set_num_threads(t);
+            Scene scene = makeScene(points, 0.05, "0.25");
+            RecordingProgress often(0);
+            run(c.perReport, often, scene);
+            EXPECT_EQ(classesOf(plain), classesOf(scene));
+            EXPECT_TRUE(std::is_sorted(often.values.begin(), often.values.end()));
+            if (t != 1)
+                continue;
+            EXPECT_GE(counted(often, 0, 0), counted(once, 0, 0) + c.treeReports);
+            EXPECT_GE(counted(often, share, share), counted(once, share, share) + c.treeReports);
+            const double above = std::nextafter(0.0, 1.0), below = std::nextafter(share, 0.0);
+            EXPECT_GE(counted(often, above, below), counted(once, above, below) + c.searchReports);
+        }
+    }
+    // A cancel in the first tree's build, inside the search and in the second tree's build.
+    omp_set_num_threads(1);
+    Scene scene = makeScene(points, 0.05, "0.25");
+    RecordingProgress often(0);
+    run(8, often, scene);
+    const auto firstAbove = [&](double v) {
+        return std::size_t(
+            std::find_if(often.values.begin(), often.values.end(), [&](double x) { return x > v; }) -
+            often.values.begin());
+    };
+    for (const std::size_t at :
+         {std::size_t(3), firstAbove(0) + 40, firstAbove(std::nextafter(share, 0.0)) + 3}) {
+        SCOPED_TRACE(at);
+        Scene cut = makeScene(points, 0.05, "0.25");
+        const std::vector<std::uint8_t> before = classesOf(cut);
+        ModifiedCount signals;
+        RecordingProgress cancelling(at);
+        EXPECT_THROW(run(8, cancelling, cut), aborted);
+        EXPECT_EQ(signals.count, 0);
+        EXPECT_FALSE(cut.cloud->isModified());
+        ASSERT_EQ(classesOf(cut), before);
+    }
+    omp_set_num_threads(threads);
+}
+
 // Relabelling the points against the surface and carrying the classes up the octree take most of a
 // second on millions of points: they report (at 100) every itemsPerReport faces or inner nodes,
 // the classes the same bits as in one stretch, and a cancel at any of those reports leaves the
