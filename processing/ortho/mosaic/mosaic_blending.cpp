@@ -377,10 +377,15 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     settings.level = request.mosaicReduction;
     ParallelError error;
     size_t done = 0;
-    // Between the stages of the cameras the calling thread prepares (thread 0 of the team).
+    // Between the stages of each camera: the calling thread (thread 0 of the team) reports, and
+    // the others leave their camera once a cancel or failure is stored, so that the batch's
+    // barrier is not held for the rest of their decoding and rendering.
+    struct LeaveCamera {};
     const std::function<void()> heard = [&] {
         if (omp_get_thread_num() == 0)
             adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+        else if (error.failed())
+            throw LeaveCamera{};
     };
     // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
     // are held at a time) and folded in list order.
@@ -401,6 +406,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                 if (camera && request.mesh)
                     ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands,
                                              problems[i], heard);
+            } catch (const LeaveCamera&) {
+                // The stored error is what the tile throws.
             } catch (const std::exception& e) {
                 reportException(error, e);
                 ready[i] = kFailed;

@@ -215,6 +215,9 @@ TEST_F(MosaicBuilderScene, CheckerboardPlaneRendersTrueColours) {
 // A tile reports between the stages of each camera it blends (its faces, its photo, its mask,
 // its buffers) and before the first, so that a cancel is heard within a camera: a cancel at any
 // report ends the tile with aborted, and the reports change no pixel, at one and three threads.
+// At three threads the calling thread prepares as many cameras as the scheduler gives it, so the
+// count of reports differs between runs: a run with fewer reports than the cancel's index ends
+// normally with the same pixels, and every index the run reaches stops it there.
 TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStopsIt) {
     scene.setModel(8, [](double, double) { return 0.0; });
     addCameras(64);
@@ -242,20 +245,43 @@ TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStop
         const auto reported = builder.renderTile<unsigned char>(48, 48, first, second, &heard);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(plain && reported);
-        EXPECT_TRUE(std::equal(plain->data, plain->data + 48 * 48 * 4, reported->data));
+        const auto samePixels = [&](const image<unsigned char>& tile) {
+            return std::equal(plain->data, plain->data + 48 * 48 * 4, tile.data);
+        };
+        EXPECT_TRUE(samePixels(*reported));
         EXPECT_TRUE(std::is_sorted(heard.values.begin(), heard.values.end()));
         if (threads == 1) {
             // Four stages a camera on the calling thread, four cameras.
             EXPECT_GE(heard.values.size(), 4u * 4u + 2u);
         }
-        for (size_t at = 1; at < heard.values.size(); ++at) {
+        size_t at = 1;
+        for (;; ++at) {
+            ASSERT_LT(at, 1000u) << "a tile that never ends reporting";
             Recording cancel;
             cancel.cancelAt = at;
+            bool stopped = false;
             testing::internal::CaptureStdout();
-            EXPECT_THROW(builder.renderTile<unsigned char>(48, 48, first, second, &cancel), aborted) << at;
+            try {
+                const auto tile = builder.renderTile<unsigned char>(48, 48, first, second, &cancel);
+                ASSERT_TRUE(tile);
+                EXPECT_TRUE(samePixels(*tile)) << at;
+            } catch (const aborted&) {
+                stopped = true;
+            }
             testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(std::is_sorted(cancel.values.begin(), cancel.values.end())) << at;
+            if (!stopped) {
+                // Ran to its end without reaching the cancel's index.
+                EXPECT_LT(cancel.values.size(), at);
+                break;
+            }
             EXPECT_EQ(cancel.values.size(), at);
         }
+        if (threads == 1)
+            EXPECT_EQ(at, heard.values.size() + 1);
+        else
+            // One report after each camera is folded in, one at the end, whoever prepared them.
+            EXPECT_GT(at, 4u + 1u);
         omp_set_num_threads(previous);
     }
 }
