@@ -29,6 +29,9 @@ struct BoardCorner {
 // a and b the steps to its row and column neighbours, and half of it; inside its squares even
 // where they bend.
 constexpr double kQuadrantShare = 0.6;
+// The outer samples are also taken this share of the steps in from the quadrant's two sides, short
+// of a code that covers a white square's middle 64 %.
+constexpr double kQuadrantSideShare = 0.12;
 // A quadrant pair must differ from the other by this many grey levels at least, and by this share
 // of the contrast of the cell the board was grown from.
 constexpr double kLeastQuadrantContrast = 8.0;
