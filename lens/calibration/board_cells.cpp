@@ -430,7 +430,9 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height, std::string* why,
-                                            double leastContrast) {
+                                            double leastContrast, std::size_t* largest) {
+    if (largest)
+        *largest = 0;
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].response > 0)
@@ -467,6 +469,8 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         std::string refusal;
         std::vector<BoardCorner> board =
             checkBoardPiece(corners, candidates, image, width, height, &refusal, leastContrast);
+        if (largest)
+            *largest = std::max(*largest, corners.size());
         if (board.empty() && corners.size() > largestRefused && why)
             largestRefused = corners.size(), *why = refusal;
         // Of boards of equal size the strongest: a seed on a shadow's saddle beside a corner grows

@@ -56,11 +56,13 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
 
 // The board grown from the seed cells nearest the image centre, the largest of those that satisfy
 // checkBoardPiece; empty when none does, with the reason the largest lattice grown was refused in
-// `why` when given. image: the smoothed photo, width x height floats.
+// `why` when given, and the most corners of any lattice grown in `largest`. image: the smoothed
+// photo, width x height floats.
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height,
                                             std::string* why = nullptr,
-                                            double leastContrast = kLeastQuadrantContrast);
+                                            double leastContrast = kLeastQuadrantContrast,
+                                            std::size_t* largest = nullptr);
 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found

@@ -997,7 +997,7 @@ namespace {
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 std::string* noBoard) {
+                 std::string* noBoard, std::size_t* largest) {
     std::vector<BoardCorner> lattice;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].state == 1) {
@@ -1008,7 +1008,8 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
     std::vector<BoardCorner> board =
         checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
     std::string why;
-    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why, least);
+    std::vector<BoardCorner> grown =
+        growBoardFromCells(candidates, image, width, height, &why, least, largest);
     if (grown.size() > board.size())
         board = std::move(grown);
     if (board.empty() && noBoard)
@@ -1190,6 +1191,7 @@ struct ScaleDetection {
     std::vector<int> windows;              // and its saddle window
     double scale = 1.0;                    // of the saddle refinement's pixel bounds
     std::vector<SetAsideCorner> setAside;  // of the board's corners, where the rest is kept
+    std::size_t largestLattice = 0;        // the most corners of a lattice grown from cells
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -1261,7 +1263,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     findBoardCorners(candidates, width, height, checkpoint);
     if (checkpoint)
         checkpoint();
-    const int assigned = checkedBoard(candidates, image.data(), width, height, &found.noBoard);
+    const int assigned =
+        checkedBoard(candidates, image.data(), width, height, &found.noBoard, &found.largestLattice);
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1543,6 +1546,7 @@ double medianStep(const ScaleDetection& found) {
 }
 
 // The detection at one scale of the squares (see detectChessboardCorners).
+constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, const ChessboardScales& scales,
                                 const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
@@ -1550,8 +1554,9 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, checkpoint, times);
     // No board at the response's smoothing, where its squares hold codes or other detail that the
-    // smoothing blurs into their corners: looked for again at the refinement's, as below.
-    if (found.points.empty() && found.noBoard != kNoCornerInThePhoto) {
+    // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
+    // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
+    if (found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
         ScaleDetection again =
             detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
                           kFineSaddleWindowShare, image, checkpoint, times);
