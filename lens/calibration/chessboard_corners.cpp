@@ -1108,6 +1108,87 @@ namespace {
 // `off`: any saddle there is that much stronger; so lies also a point a refinement moved along an
 // edge or into a square. A corner of the board's edge squares beside a true corner (where they meet
 // what lies beyond the board) is no X-junction and a weaker saddle.
+// Whether most white squares of the board hold something dark in their middle, as a code: each
+// square between four corners, its mean over the middle (kCodeMiddle samples across) against its
+// mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
+// corners than the median are its white squares, and one is coded where its middle is darker by
+// more than kCodeContrastShare of the white and black squares' contrast.
+constexpr int kCodeMiddle = 5;
+constexpr double kCodeRim = 0.24;
+constexpr double kCodeContrastShare = 0.25;
+bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
+                               const std::vector<CornerPoint2>& points,
+                               const std::map<std::pair<int, int>, std::size_t>& places) {
+    struct Square {
+        double rim, middle;
+    };
+    std::vector<Square> squares;
+    auto sample = [&](double x, double y, double& value) {
+        if (!(x >= 0 && y >= 0 && x < width - 1 && y < height - 1))
+            return false;
+        value = bilinear(image, width, x, y);
+        return true;
+    };
+    for (const auto& [place, i00] : places) {
+        const auto p10 = places.find({place.first + 1, place.second}),
+                   p01 = places.find({place.first, place.second + 1}),
+                   p11 = places.find({place.first + 1, place.second + 1});
+        if (p10 == places.end() || p01 == places.end() || p11 == places.end())
+            continue;
+        const CornerPoint2* corners[4] = {&points[i00], &points[p10->second], &points[p11->second],
+                                          &points[p01->second]};
+        auto map = [&](double a, double b) {
+            return CornerPoint2{(1 - a) * (1 - b) * corners[0]->x + a * (1 - b) * corners[1]->x +
+                                    a * b * corners[2]->x + (1 - a) * b * corners[3]->x,
+                                (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
+                                    a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
+        };
+        Square square{0, 0};
+        bool inside = true;
+        const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, 1 - kCodeRim / 2},
+                                  {kCodeRim / 2, 1 - kCodeRim / 2}};
+        for (const auto& r : rim) {
+            const CornerPoint2 p = map(r[0], r[1]);
+            double v = 0;
+            inside = inside && sample(p.x, p.y, v);
+            square.rim += v / 4;
+        }
+        for (int b = 0; b < kCodeMiddle; ++b)
+            for (int a = 0; a < kCodeMiddle; ++a) {
+                const CornerPoint2 p =
+                    map(0.35 + 0.3 * a / (kCodeMiddle - 1), 0.35 + 0.3 * b / (kCodeMiddle - 1));
+                double v = 0;
+                inside = inside && sample(p.x, p.y, v);
+                square.middle += v / (kCodeMiddle * kCodeMiddle);
+            }
+        if (inside)
+            squares.push_back(square);
+    }
+    if (squares.size() < 4)
+        return false;
+    std::vector<double> rims;
+    for (const Square& q : squares)
+        rims.push_back(q.rim);
+    std::nth_element(rims.begin(), rims.begin() + std::ptrdiff_t(rims.size() / 2), rims.end());
+    const double median = rims[rims.size() / 2];
+    double white = 0, black = 0;
+    int whites = 0, blacks = 0;
+    for (const Square& q : squares)
+        if (q.rim > median)
+            white += q.rim, ++whites;
+        else
+            black += q.rim, ++blacks;
+    if (whites < 2 || blacks < 1)
+        return false;
+    const double contrast = white / whites - black / blacks;
+    int coded = 0;
+    for (const Square& q : squares)
+        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
+    return contrast > 0 && 2 * coded >= whites;
+}
+
 struct SaddleAround {
     bool between = false;
     bool off = false;
@@ -1358,86 +1439,6 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
     }
 }
 
-// Whether most white squares of the board hold something dark in their middle, as a code: each
-// square between four corners, its mean over the middle (kCodeMiddle samples across) against its
-// mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
-// corners than the median are its white squares, and one is coded where its middle is darker by
-// more than kCodeContrastShare of the white and black squares' contrast.
-constexpr int kCodeMiddle = 5;
-constexpr double kCodeRim = 0.24;
-constexpr double kCodeContrastShare = 0.25;
-bool hasCodesInItsWhiteSquares(const float* image, int width, int height, const ScaleDetection& found,
-                               const std::map<std::pair<int, int>, std::size_t>& places) {
-    struct Square {
-        double rim, middle;
-    };
-    std::vector<Square> squares;
-    auto sample = [&](double x, double y, double& value) {
-        if (!(x >= 0 && y >= 0 && x < width - 1 && y < height - 1))
-            return false;
-        value = bilinear(image, width, x, y);
-        return true;
-    };
-    for (const auto& [place, i00] : places) {
-        const auto p10 = places.find({place.first + 1, place.second}),
-                   p01 = places.find({place.first, place.second + 1}),
-                   p11 = places.find({place.first + 1, place.second + 1});
-        if (p10 == places.end() || p01 == places.end() || p11 == places.end())
-            continue;
-        const CornerPoint2* corners[4] = {&found.points[i00], &found.points[p10->second],
-                                          &found.points[p11->second], &found.points[p01->second]};
-        auto map = [&](double a, double b) {
-            return CornerPoint2{(1 - a) * (1 - b) * corners[0]->x + a * (1 - b) * corners[1]->x +
-                                    a * b * corners[2]->x + (1 - a) * b * corners[3]->x,
-                                (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
-                                    a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
-        };
-        Square square{0, 0};
-        bool inside = true;
-        const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
-                                  {1 - kCodeRim / 2, kCodeRim / 2},
-                                  {1 - kCodeRim / 2, 1 - kCodeRim / 2},
-                                  {kCodeRim / 2, 1 - kCodeRim / 2}};
-        for (const auto& r : rim) {
-            const CornerPoint2 p = map(r[0], r[1]);
-            double v = 0;
-            inside = inside && sample(p.x, p.y, v);
-            square.rim += v / 4;
-        }
-        for (int b = 0; b < kCodeMiddle; ++b)
-            for (int a = 0; a < kCodeMiddle; ++a) {
-                const CornerPoint2 p =
-                    map(0.35 + 0.3 * a / (kCodeMiddle - 1), 0.35 + 0.3 * b / (kCodeMiddle - 1));
-                double v = 0;
-                inside = inside && sample(p.x, p.y, v);
-                square.middle += v / (kCodeMiddle * kCodeMiddle);
-            }
-        if (inside)
-            squares.push_back(square);
-    }
-    if (squares.size() < 4)
-        return false;
-    std::vector<double> rims;
-    for (const Square& q : squares)
-        rims.push_back(q.rim);
-    std::nth_element(rims.begin(), rims.begin() + std::ptrdiff_t(rims.size() / 2), rims.end());
-    const double median = rims[rims.size() / 2];
-    double white = 0, black = 0;
-    int whites = 0, blacks = 0;
-    for (const Square& q : squares)
-        if (q.rim > median)
-            white += q.rim, ++whites;
-        else
-            black += q.rim, ++blacks;
-    if (whites < 2 || blacks < 1)
-        return false;
-    const double contrast = white / whites - black / blacks;
-    int coded = 0;
-    for (const Square& q : squares)
-        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
-    return contrast > 0 && 2 * coded >= whites;
-}
-
 // Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
 // lattice neighbour: a board with corners that are none loses them where the rest is still whole
 // (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
@@ -1456,7 +1457,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     bool inside = false;
     std::size_t spoilt = 0;
     // A board with codes in its white squares has every corner pulled by them, even where it passes.
-    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found, places);
+    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
     // code in every white square pulls each corner a little, and some past the check), every corner
     // is refined again with the window its own squares bound, and takes that where it holds.
@@ -1582,9 +1583,21 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         auto start = std::chrono::steady_clock::now();
         const std::vector<float> fine = hessianResponse(image, width, height);
         double smallestStep = 0.0;
-        const std::vector<char> edges =
+        std::vector<char> edges =
             flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
                   &SaddleAround::between);
+        // On a board with codes in its white squares, their cells' junctions beside each corner may
+        // outdo it in the fine response, and it would be taken for a point between two saddles; its
+        // corners are all refined again inside their own squares and checked there instead.
+        {
+            std::map<std::pair<int, int>, std::size_t> places;
+            for (std::size_t i = 0; i < found.grid.size(); ++i) {
+                const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+                places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+            }
+            if (hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places))
+                std::fill(edges.begin(), edges.end(), 0);
+        }
         times.refine += secondsSince(start);
         // Squares small beside the response's smoothing: their corners again at the refinement's
         // scale, with windows that stay within the small squares. There a corner off its saddle is

@@ -173,6 +173,8 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 // refinement's smoothing and saddle windows of kFineSaddleWindowShare; there a corner off its
 // saddle (a saddle within that reach more than 1 / kSaddleShare times the strongest near it) is
 // refined again from its candidate by the saddle refinement alone, and dropped when it stays off.
+// A board whose white squares hold codes (their junctions may outdo its corners in that response)
+// is not looked at so; its corners are refined again inside their own squares (kSpoiltBoardShare).
 // Of the two boards less such points, the larger that is whole is taken.
 constexpr double kSaddleNear = 2.0;
 constexpr double kSaddleReachShare = 0.5;
