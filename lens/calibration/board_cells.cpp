@@ -305,6 +305,27 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
         for (int k = 0; k < 4; ++k)
             if (!sample(image, width, height, x + h * offsets[k][0], y + h * offsets[k][1], q[k]))
                 return 0.0;
+        if (share == kQuadrantShare) {
+            // A code in a white square covers its middle, which the outer sample reaches: each
+            // quadrant there is also sampled beside its two sides, kQuadrantSideShare of the step
+            // in, and takes the median of the three. The dark beyond a narrow margin covers all
+            // three; a code only the middle one.
+            const double sides[4][2][2] = {{{ax, ay}, {bx, by}},
+                                           {{-ax, -ay}, {-bx, -by}},
+                                           {{ax, ay}, {-bx, -by}},
+                                           {{-ax, -ay}, {bx, by}}};
+            for (int k = 0; k < 4; ++k) {
+                double s[2];
+                for (int j = 0; j < 2; ++j) {
+                    const double* along = sides[k][j];
+                    const double* across = sides[k][1 - j];
+                    if (!sample(image, width, height, x + h * along[0] + kQuadrantSideShare * across[0],
+                                y + h * along[1] + kQuadrantSideShare * across[1], s[j]))
+                        return 0.0;
+                }
+                q[k] = std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), q[k]));
+            }
+        }
         const double lightLow = std::min(q[0], q[1]), lightHigh = std::max(q[0], q[1]);
         const double otherLow = std::min(q[2], q[3]), otherHigh = std::max(q[2], q[3]);
         double c = 0.0;
@@ -409,7 +430,9 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height, std::string* why,
-                                            double leastContrast) {
+                                            double leastContrast, std::size_t* largest) {
+    if (largest)
+        *largest = 0;
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].response > 0)
@@ -446,6 +469,8 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         std::string refusal;
         std::vector<BoardCorner> board =
             checkBoardPiece(corners, candidates, image, width, height, &refusal, leastContrast);
+        if (largest)
+            *largest = std::max(*largest, corners.size());
         if (board.empty() && corners.size() > largestRefused && why)
             largestRefused = corners.size(), *why = refusal;
         // Of boards of equal size the strongest: a seed on a shadow's saddle beside a corner grows

@@ -997,7 +997,7 @@ namespace {
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 std::string* noBoard) {
+                 std::string* noBoard, std::size_t* largest) {
     std::vector<BoardCorner> lattice;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].state == 1) {
@@ -1008,7 +1008,8 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
     std::vector<BoardCorner> board =
         checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
     std::string why;
-    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why, least);
+    std::vector<BoardCorner> grown =
+        growBoardFromCells(candidates, image, width, height, &why, least, largest);
     if (grown.size() > board.size())
         board = std::move(grown);
     if (board.empty() && noBoard)
@@ -1107,6 +1108,87 @@ namespace {
 // `off`: any saddle there is that much stronger; so lies also a point a refinement moved along an
 // edge or into a square. A corner of the board's edge squares beside a true corner (where they meet
 // what lies beyond the board) is no X-junction and a weaker saddle.
+// Whether most white squares of the board hold something dark in their middle, as a code: each
+// square between four corners, its mean over the middle (kCodeMiddle samples across) against its
+// mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
+// corners than the median are its white squares, and one is coded where its middle is darker by
+// more than kCodeContrastShare of the white and black squares' contrast.
+constexpr int kCodeMiddle = 5;
+constexpr double kCodeRim = 0.24;
+constexpr double kCodeContrastShare = 0.25;
+bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
+                               const std::vector<CornerPoint2>& points,
+                               const std::map<std::pair<int, int>, std::size_t>& places) {
+    struct Square {
+        double rim, middle;
+    };
+    std::vector<Square> squares;
+    auto sample = [&](double x, double y, double& value) {
+        if (!(x >= 0 && y >= 0 && x < width - 1 && y < height - 1))
+            return false;
+        value = bilinear(image, width, x, y);
+        return true;
+    };
+    for (const auto& [place, i00] : places) {
+        const auto p10 = places.find({place.first + 1, place.second}),
+                   p01 = places.find({place.first, place.second + 1}),
+                   p11 = places.find({place.first + 1, place.second + 1});
+        if (p10 == places.end() || p01 == places.end() || p11 == places.end())
+            continue;
+        const CornerPoint2* corners[4] = {&points[i00], &points[p10->second], &points[p11->second],
+                                          &points[p01->second]};
+        auto map = [&](double a, double b) {
+            return CornerPoint2{(1 - a) * (1 - b) * corners[0]->x + a * (1 - b) * corners[1]->x +
+                                    a * b * corners[2]->x + (1 - a) * b * corners[3]->x,
+                                (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
+                                    a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
+        };
+        Square square{0, 0};
+        bool inside = true;
+        const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, 1 - kCodeRim / 2},
+                                  {kCodeRim / 2, 1 - kCodeRim / 2}};
+        for (const auto& r : rim) {
+            const CornerPoint2 p = map(r[0], r[1]);
+            double v = 0;
+            inside = inside && sample(p.x, p.y, v);
+            square.rim += v / 4;
+        }
+        for (int b = 0; b < kCodeMiddle; ++b)
+            for (int a = 0; a < kCodeMiddle; ++a) {
+                const CornerPoint2 p =
+                    map(0.35 + 0.3 * a / (kCodeMiddle - 1), 0.35 + 0.3 * b / (kCodeMiddle - 1));
+                double v = 0;
+                inside = inside && sample(p.x, p.y, v);
+                square.middle += v / (kCodeMiddle * kCodeMiddle);
+            }
+        if (inside)
+            squares.push_back(square);
+    }
+    if (squares.size() < 4)
+        return false;
+    std::vector<double> rims;
+    for (const Square& q : squares)
+        rims.push_back(q.rim);
+    std::nth_element(rims.begin(), rims.begin() + std::ptrdiff_t(rims.size() / 2), rims.end());
+    const double median = rims[rims.size() / 2];
+    double white = 0, black = 0;
+    int whites = 0, blacks = 0;
+    for (const Square& q : squares)
+        if (q.rim > median)
+            white += q.rim, ++whites;
+        else
+            black += q.rim, ++blacks;
+    if (whites < 2 || blacks < 1)
+        return false;
+    const double contrast = white / whites - black / blacks;
+    int coded = 0;
+    for (const Square& q : squares)
+        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
+    return contrast > 0 && 2 * coded >= whites;
+}
+
 struct SaddleAround {
     bool between = false;
     bool off = false;
@@ -1190,6 +1272,7 @@ struct ScaleDetection {
     std::vector<int> windows;              // and its saddle window
     double scale = 1.0;                    // of the saddle refinement's pixel bounds
     std::vector<SetAsideCorner> setAside;  // of the board's corners, where the rest is kept
+    std::size_t largestLattice = 0;        // the most corners of a lattice grown from cells
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -1261,7 +1344,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     findBoardCorners(candidates, width, height, checkpoint);
     if (checkpoint)
         checkpoint();
-    const int assigned = checkedBoard(candidates, image.data(), width, height, &found.noBoard);
+    const int assigned =
+        checkedBoard(candidates, image.data(), width, height, &found.noBoard, &found.largestLattice);
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1372,13 +1456,15 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     std::vector<char> none(found.points.size(), 0);
     bool inside = false;
     std::size_t spoilt = 0;
+    // A board with codes in its white squares has every corner pulled by them, even where it passes.
+    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
     // code in every white square pulls each corner a little, and some past the check), every corner
     // is refined again with the window its own squares bound, and takes that where it holds.
     for (int round = 0; round < 2; ++round)
         for (const auto& [place, i] : places) {
             if (round == 1 &&
-                (spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare) || none[i]))
+                ((!coded && spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare)) || none[i]))
                 continue;
             double nearest = std::numeric_limits<double>::max();
             bool outline = false;
@@ -1461,21 +1547,57 @@ double medianStep(const ScaleDetection& found) {
 }
 
 // The detection at one scale of the squares (see detectChessboardCorners).
+constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, const ChessboardScales& scales,
                                 const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, checkpoint, times);
+    // No board at the response's smoothing, where its squares hold codes or other detail that the
+    // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
+    // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
+    if (found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
+        ScaleDetection again =
+            detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                          kFineSaddleWindowShare, image, checkpoint, times);
+        if (!again.points.empty()) {
+            auto start = std::chrono::steady_clock::now();
+            const std::vector<float> fine = hessianResponse(image, width, height);
+            std::vector<char> againOff =
+                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
+            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
+            withoutEdgeCorners(again, againOff);
+            times.refine += secondsSince(start);
+            if (!again.points.empty()) {
+                keepFourArcSaddles(pixels, stride, width, height, again);
+                if (!again.points.empty())
+                    return again;
+            }
+        }
+        return found;
+    }
     if (!found.points.empty()) {
         if (checkpoint)
             checkpoint();
         auto start = std::chrono::steady_clock::now();
         const std::vector<float> fine = hessianResponse(image, width, height);
         double smallestStep = 0.0;
-        const std::vector<char> edges =
+        std::vector<char> edges =
             flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
                   &SaddleAround::between);
+        // On a board with codes in its white squares, their cells' junctions beside each corner may
+        // outdo it in the fine response, and it would be taken for a point between two saddles; its
+        // corners are all refined again inside their own squares and checked there instead.
+        {
+            std::map<std::pair<int, int>, std::size_t> places;
+            for (std::size_t i = 0; i < found.grid.size(); ++i) {
+                const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+                places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+            }
+            if (hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places))
+                std::fill(edges.begin(), edges.end(), 0);
+        }
         times.refine += secondsSince(start);
         // Squares small beside the response's smoothing: their corners again at the refinement's
         // scale, with windows that stay within the small squares. There a corner off its saddle is

@@ -316,6 +316,77 @@ TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
     }
 }
 
+// A code in every white square between four inner corners of a rendered board (9 x 6 inner corners,
+// row by row): a black ring holding 4 x 4 random black and white cells over the middle 64 % of the
+// square, as marker boards carry.
+void drawCodes(Rendered& board) {
+    unsigned bits = 0x2545f491u;
+    for (int gy = 0; gy + 1 < 6; ++gy)
+        for (int gx = 0; gx + 1 < 9; ++gx) {
+            const CornerPoint2 &p00 = board.corners[std::size_t(gy * 9 + gx)],
+                               &p10 = board.corners[std::size_t(gy * 9 + gx + 1)],
+                               &p01 = board.corners[std::size_t((gy + 1) * 9 + gx)],
+                               &p11 = board.corners[std::size_t((gy + 1) * 9 + gx + 1)];
+            auto map = [&](double a, double b) {
+                return CornerPoint2{
+                    (1 - a) * (1 - b) * p00.x + a * (1 - b) * p10.x + (1 - a) * b * p01.x + a * b * p11.x,
+                    (1 - a) * (1 - b) * p00.y + a * (1 - b) * p10.y + (1 - a) * b * p01.y + a * b * p11.y};
+            };
+            const CornerPoint2 centre = map(0.5, 0.5);
+            if (board.pixels[std::size_t(std::lround(centre.y)) * board.width + std::lround(centre.x)] < 128)
+                continue;
+            bool dark[36];
+            for (int m = 0; m < 36; ++m) {
+                bits = bits * 1664525u + 1013904223u;
+                dark[m] = m / 6 == 0 || m % 6 == 0 || m / 6 == 5 || m % 6 == 5 || (bits >> 16) % 2;
+            }
+            const double step = 0.25 / std::hypot(p11.x - p00.x, p11.y - p00.y);
+            for (double b = 0.18; b < 0.82; b += step)
+                for (double a = 0.18; a < 0.82; a += step)
+                    if (dark[std::min(5, int((b - 0.18) / 0.64 * 6)) * 6 +
+                             std::min(5, int((a - 0.18) / 0.64 * 6))]) {
+                        const CornerPoint2 p = map(a, b);
+                        board.pixels[std::size_t(std::lround(p.y)) * board.width + std::lround(p.x)] = 30;
+                    }
+        }
+}
+
+// Boards with a code in every white square, at VGA and at 1224 x 1024: every board is found, at most
+// a ninth of its corners set aside (those of the smallest squares, on the outline), each corner found
+// within 0.5 px of the truth. Before, the outer samples of a white square's colour fell on its code and no
+// board was found; where the coarse smoothing blurred the codes into the corners no lattice was grown; and
+// the refinement's window reached the codes' edges.
+TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorners) {
+    Calibration large = camera640();
+    large.width = 1224, large.height = 1024, large.fx = large.fy = 1100, large.cx = 610, large.cy = 515;
+    const struct {
+        Calibration camera;
+        BoardPose pose;
+    } photos[] = {{camera640(), poseAt(camera640(), 320, 240, 16, 0.3, -0.5, 0.4)},
+                  {camera640(), poseAt(camera640(), 300, 250, 14, -0.6, 0.2, -1.2)},
+                  {camera640(), poseAt(camera640(), 330, 230, 24, 0.2, 0.3, 0.1)},
+                  {large, poseAt(large, 612, 512, 17, 0.4, 0.3, 0.2)}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(std::to_string(photo.camera.width) + " at depth " +
+                     std::to_string(photo.pose.translation[2]));
+        Rendered board = render(photo.camera, {photo.pose});
+        drawCodes(board);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), 48u) << noBoard;
+        if (!m.errors.empty()) {
+            std::cout << image.size() << " corners, median error " << median(m.errors) << " px, largest "
+                      << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
+            EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
+        }
+    }
+}
+
 // A white disc of radius 5 px (a glare spot) over one inner corner, at VGA and at 1224 x 1024: the
 // board is found with that one corner set aside, and every corner found is true. Before, the
 // spoiled corner refused the whole board.
