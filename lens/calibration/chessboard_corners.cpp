@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -431,15 +432,41 @@ double pointAsymmetry(const float* I, int width, int height, const CornerPoint2&
     return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
 }
 
-int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
-                  const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
-    const int least = leastSaddleWindow(scale);
-    const double settled = kSaddleSettled * scale;
+namespace {
+
+// The photo as floats, row stride width.
+std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height) {
     std::vector<float> image(std::size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    return image;
+}
+
+// refineSaddles on the photo made floats once: the checks that refine one corner at a time call it
+// for thousands of corners (a false board on a textile), each copy of a 12 MP photo 48 MB.
+void refineSaddlesOf(const std::vector<float>& image, int width, int height,
+                     const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                     const std::vector<char>* narrowing = nullptr,
+                     const std::function<void()>& checkpoint = {});
+
+}  // namespace
+
+int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                  const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                  const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
+    refineSaddlesOf(floatImage(pixels, stride, width, height), width, height, halfWindows, points, scale,
+                    narrowing, checkpoint);
+    return 1;
+}
+
+namespace {
+
+void refineSaddlesOf(const std::vector<float>& image, int width, int height,
+                     const std::vector<int>& halfWindows, std::vector<CornerPoint2>& points, double scale,
+                     const std::vector<char>* narrowing, const std::function<void()>& checkpoint) {
+    const int least = leastSaddleWindow(scale);
+    const double settled = kSaddleSettled * scale;
     const int count = int(points.size());
     for (int begin = 0; begin < count; begin += kRefineBlock) {
         if (checkpoint && begin > 0)
@@ -478,8 +505,9 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
                 point = settledPoint;
         }
     }
-    return 1;
 }
+
+}  // namespace
 
 double photoScale(float refineSigma) {
     return double(refineSigma) / kLeastRefineSigma;
@@ -1005,13 +1033,27 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             lattice.push_back({u, v, i});
         }
     const double least = leastQuadrantContrast(image, width, height);
-    std::vector<BoardCorner> board =
-        checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
+    // Read plain, and beside codes in the white squares: each refuses corners the other takes (a
+    // code covers the outer samples; small or steep squares put the side samples across an edge),
+    // and the largest board of the two is kept.
+    std::vector<BoardCorner> board;
     std::string why;
-    std::vector<BoardCorner> grown =
-        growBoardFromCells(candidates, image, width, height, &why, least, largest);
-    if (grown.size() > board.size())
-        board = std::move(grown);
+    for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
+        std::vector<BoardCorner> checked =
+            checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
+        if (checked.size() > board.size())
+            board = std::move(checked);
+        std::string refusal;
+        std::size_t most = 0;
+        std::vector<BoardCorner> grown =
+            growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling);
+        if (grown.size() > board.size())
+            board = std::move(grown);
+        if (sampling == SquareSampling::plain || why.empty())
+            why = refusal;
+        if (largest)
+            *largest = std::max(sampling == SquareSampling::plain ? 0 : *largest, most);
+    }
     if (board.empty() && noBoard)
         *noBoard = std::none_of(candidates.begin(), candidates.end(),
                                 [](const CornerCandidate& c) { return c.response > 0; })
@@ -1304,11 +1346,14 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
 void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                             const std::vector<float>& fineResponse, ScaleDetection& found,
                             std::vector<char>& edges) {
+    if (std::all_of(edges.begin(), edges.end(), [](char e) { return e == 0; }))
+        return;
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
     for (std::size_t i = 0; i < found.points.size(); ++i) {
         if (!edges[i])
             continue;
         std::vector<CornerPoint2> point{found.candidates[i]};
-        refineSaddles(pixels, stride, width, height, {found.windows[i]}, point, found.scale);
+        refineSaddlesOf(image, width, height, {found.windows[i]}, point, found.scale);
         std::vector<CornerPoint2> points = found.points;
         points[i] = point[0];
         if (!saddlesAround(fineResponse, width, height, points, found.grid)[i].off)
@@ -1439,15 +1484,11 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
     }
 }
 
-// Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
-// lattice neighbour: a board with corners that are none loses them where the rest is still whole
-// (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
-void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                        ScaleDetection& found) {
-    std::vector<float> image(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+// keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
+// neighbour; returns whether every corner was refined so (the second round ran).
+bool keepFourArcSaddlesWith(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                            const std::vector<float>& image, bool coded, double windowShare,
+                            ScaleDetection& found) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1456,16 +1497,18 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     std::vector<char> none(found.points.size(), 0);
     bool inside = false;
     std::size_t spoilt = 0;
-    // A board with codes in its white squares has every corner pulled by them, even where it passes.
-    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
     // code in every white square pulls each corner a little, and some past the check), every corner
     // is refined again with the window its own squares bound, and takes that where it holds.
+    const auto everyCorner = [&] {
+        return coded || spoilt >= std::max<std::size_t>(2, places.size() / kSpoiltBoardShare);
+    };
+    bool secondRound = false;
     for (int round = 0; round < 2; ++round)
         for (const auto& [place, i] : places) {
-            if (round == 1 &&
-                ((!coded && spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare)) || none[i]))
+            if (round == 1 && (!everyCorner() || none[i]))
                 continue;
+            secondRound = secondRound || round == 1;
             double nearest = std::numeric_limits<double>::max();
             bool outline = false;
             for (const auto& step : kSteps) {
@@ -1493,9 +1536,8 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                 start = {(l.x + rr.x + u.x + d.x) / 4, (l.y + rr.y + u.y + d.y) / 4};
             }
             std::vector<CornerPoint2> again{start};
-            const int window =
-                std::max(leastSaddleWindow(found.scale), int(kBoundSaddleWindowShare * nearest));
-            refineSaddles(pixels, stride, width, height, {window}, again, found.scale);
+            const int window = std::max(leastSaddleWindow(found.scale), int(windowShare * nearest));
+            refineSaddlesOf(image, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
                 isFourArcSaddle(image.data(), width, height, again[0], near) &&
@@ -1511,7 +1553,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
         }
     const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
     if (std::count(none.begin(), none.end(), 0) == std::ptrdiff_t(none.size()))
-        return;
+        return secondRound;
     for (std::size_t i = 0; i < none.size(); ++i)
         if (none[i])
             found.setAside.push_back(
@@ -1523,6 +1565,46 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                         : inside ? "corners inside the board found are not where four squares meet, and the "
                                    "lattice around them cannot tell their places"
                                  : "a corner of the board found is not where four squares meet";
+    return secondRound;
+}
+
+// The median of the corners' lattice residuals (latticeResiduals), infinite without any.
+double medianLatticeResidual(const ScaleDetection& found) {
+    std::vector<double> told;
+    for (const double r : latticeResiduals(found.points, found.grid))
+        if (std::isfinite(r))
+            told.push_back(r);
+    if (told.empty())
+        return std::numeric_limits<double>::infinity();
+    std::nth_element(told.begin(), told.begin() + std::ptrdiff_t(told.size() / 2), told.end());
+    return told[told.size() / 2];
+}
+
+// Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
+// lattice neighbour: a board with corners that are none loses them where the rest is still whole
+// (on its outline, or inside as holes the lattice around tells), and is refused otherwise. Where
+// every corner was refined again inside its squares, that is also done with windows of
+// kCodedSaddleWindowShare, short of codes over most of the white squares that the wider windows
+// reach, and that board is taken where it is much truer to its lattice (kTruerLattice).
+void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        ScaleDetection& found) {
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    // A board with codes in its white squares has every corner pulled by them, even where it passes.
+    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
+    ScaleDetection narrow = found;
+    if (!keepFourArcSaddlesWith(pixels, stride, width, height, image, coded, kBoundSaddleWindowShare, found))
+        return;
+    keepFourArcSaddlesWith(pixels, stride, width, height, image, coded, kCodedSaddleWindowShare, narrow);
+    if (!narrow.points.empty() &&
+        (found.points.empty() ||
+         (narrow.points.size() >= found.points.size() &&
+          medianLatticeResidual(narrow) < kTruerLattice * medianLatticeResidual(found))))
+        found = std::move(narrow);
 }
 
 // The median distance between the board's lattice neighbours.
@@ -1546,10 +1628,11 @@ double medianStep(const ScaleDetection& found) {
     return steps[steps.size() / 2];
 }
 
-// The detection at one scale of the squares (see detectChessboardCorners).
+// The detection at one scale of the squares (see detectChessboardCorners); `finest`: the last of the
+// scales tried.
 constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                                int border, const ChessboardScales& scales,
+                                int border, const ChessboardScales& scales, bool finest,
                                 const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
@@ -1557,7 +1640,9 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
     // No board at the response's smoothing, where its squares hold codes or other detail that the
     // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
     // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
-    if (found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
+    // Only at the finest scale: the refinement's smoothing of any other is the next one's response
+    // smoothing, which looks there anyway.
+    if (finest && found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
         ScaleDetection again =
             detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
                           kFineSaddleWindowShare, image, checkpoint, times);
@@ -1586,17 +1671,14 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         std::vector<char> edges =
             flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
                   &SaddleAround::between);
-        // On a board with codes in its white squares, their cells' junctions beside each corner may
-        // outdo it in the fine response, and it would be taken for a point between two saddles; its
-        // corners are all refined again inside their own squares and checked there instead.
+        bool coded = false;
         {
             std::map<std::pair<int, int>, std::size_t> places;
             for (std::size_t i = 0; i < found.grid.size(); ++i) {
                 const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
                 places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
             }
-            if (hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places))
-                std::fill(edges.begin(), edges.end(), 0);
+            coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
         }
         times.refine += secondsSince(start);
         // Squares small beside the response's smoothing: their corners again at the refinement's
@@ -1604,27 +1686,57 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         // refined again from its candidate, and one that stays off is dropped. Of the two boards,
         // less what lies on an edge still, the larger that is whole; where the squares shrink to
         // nothing (the fold of a strong distortion) neither may be free of such points.
-        if (std::count(edges.begin(), edges.end(), 1) > 0 || smallestStep < kSmallSquare * scales.sigma) {
-            ScaleDetection again =
-                detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                              kFineSaddleWindowShare, image, checkpoint, times);
-            start = std::chrono::steady_clock::now();
-            std::vector<char> againOff =
-                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
-            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
-            withoutEdgeCorners(found, edges);
-            withoutEdgeCorners(again, againOff);
-            times.refine += secondsSince(start);
-            if (again.points.size() >= found.points.size())
-                found = std::move(again);
-            if (found.points.empty())
-                found.noBoard =
-                    "a corner of the board found lies on the edge of a square, not where four "
-                    "squares meet";
+        std::optional<ScaleDetection> fineDetection;
+        auto fineFound = [&]() -> const ScaleDetection& {
+            if (!fineDetection) {
+                fineDetection =
+                    detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                                  kFineSaddleWindowShare, image, checkpoint, times);
+                const auto begin = std::chrono::steady_clock::now();
+                std::vector<char> againOff =
+                    flags(saddlesAround(fine, width, height, fineDetection->points, fineDetection->grid),
+                          &SaddleAround::off);
+                resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff);
+                withoutEdgeCorners(*fineDetection, againOff);
+                times.refine += secondsSince(begin);
+            }
+            return *fineDetection;
+        };
+        auto finish = [&](ScaleDetection board, std::vector<char> onEdges) {
+            if (std::count(onEdges.begin(), onEdges.end(), 1) > 0 ||
+                smallestStep < kSmallSquare * scales.sigma) {
+                withoutEdgeCorners(board, onEdges);
+                if (fineFound().points.size() >= board.points.size())
+                    board = fineFound();
+                if (board.points.empty())
+                    board.noBoard =
+                        "a corner of the board found lies on the edge of a square, not where four "
+                        "squares meet";
+            }
+            if (!board.points.empty())
+                keepFourArcSaddles(pixels, stride, width, height, board);
+            return board;
+        };
+        ScaleDetection board = finish(found, edges);
+        if (!coded)
+            return board;
+        // On a board with codes in its white squares, their cells' junctions beside each corner may
+        // outdo it in the fine response, and it would be taken for a point between two saddles; the
+        // coarse smoothing may blur the codes of small squares into their corners. Its corners are
+        // then also all refined again inside their own squares and checked there, and the board is
+        // also looked for at the refinement's smoothing: the largest of these is kept.
+        if (std::count(edges.begin(), edges.end(), 1) > 0) {
+            ScaleDetection inSquares = finish(found, std::vector<char>(edges.size(), 0));
+            if (inSquares.points.size() >= board.points.size())
+                board = std::move(inSquares);
         }
+        ScaleDetection atFine = fineFound();
+        if (!atFine.points.empty())
+            keepFourArcSaddles(pixels, stride, width, height, atFine);
+        if (atFine.points.size() > board.points.size())
+            board = std::move(atFine);
+        return board;
     }
-    if (!found.points.empty())
-        keepFourArcSaddles(pixels, stride, width, height, found);
     return found;
 }
 
@@ -1822,10 +1934,11 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     ScaleDetection found;
     // A board whose squares are small for the scale it was found at (a piece of it, where the
     // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
-    for (const int scaleWidth : chessboardScaleWidths(width)) {
+    const std::vector<int> scaleWidths = chessboardScaleWidths(width);
+    for (const int scaleWidth : scaleWidths) {
         const ChessboardScales scales = chessboardScales(scaleWidth);
-        ScaleDetection at =
-            detectWithScales(pixels, stride, width, height, border, scales, checkpoint, times);
+        ScaleDetection at = detectWithScales(pixels, stride, width, height, border, scales,
+                                             scaleWidth == scaleWidths.back(), checkpoint, times);
         if (at.points.size() > found.points.size() || found.points.empty())
             found = std::move(at);
         if (found.noBoard == kNoCornerInThePhoto && found.points.empty())

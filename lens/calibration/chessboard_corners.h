@@ -199,6 +199,13 @@ constexpr double kArcOpposite = 0.5;
 // kBoundArcRadiusShare.
 constexpr double kBoundSaddleWindowShare = 0.15;
 constexpr double kBoundArcRadiusShare = 0.15;
+// Where every corner is refined so, also with windows of kCodedSaddleWindowShare: a code over 80 %
+// of its square's side leaves a margin of a tenth of it, which the wider window reaches.
+constexpr double kCodedSaddleWindowShare = 0.08;
+// The narrow windows' board is taken where the wide ones give none, or where it holds as many
+// corners or more and its median lattice residual is below kTruerLattice times the wide windows'
+// (on a blurred photo the narrow windows see too little of the edges, and drift).
+constexpr double kTruerLattice = 0.5;
 // Where one corner in kSpoiltBoardShare (at least two) fails the check, or most white squares hold
 // something dark in their middle (a code in every white square pulls every corner, those that pass
 // too), every corner is refined so, and keeps that where it passes the same.
