@@ -317,9 +317,9 @@ TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
 }
 
 // A code in every white square between four inner corners of a rendered board (9 x 6 inner corners,
-// row by row): a black ring holding 4 x 4 random black and white cells over the middle 64 % of the
-// square, as marker boards carry.
-void drawCodes(Rendered& board) {
+// row by row): a black ring holding 4 x 4 random black and white cells over the middle `coverage`
+// of the square's side, as marker boards carry.
+void drawCodes(Rendered& board, double coverage = 0.64) {
     unsigned bits = 0x2545f491u;
     for (int gy = 0; gy + 1 < 6; ++gy)
         for (int gx = 0; gx + 1 < 9; ++gx) {
@@ -341,10 +341,11 @@ void drawCodes(Rendered& board) {
                 dark[m] = m / 6 == 0 || m % 6 == 0 || m / 6 == 5 || m % 6 == 5 || (bits >> 16) % 2;
             }
             const double step = 0.25 / std::hypot(p11.x - p00.x, p11.y - p00.y);
-            for (double b = 0.18; b < 0.82; b += step)
-                for (double a = 0.18; a < 0.82; a += step)
-                    if (dark[std::min(5, int((b - 0.18) / 0.64 * 6)) * 6 +
-                             std::min(5, int((a - 0.18) / 0.64 * 6))]) {
+            const double from = (1 - coverage) / 2, to = (1 + coverage) / 2;
+            for (double b = from; b < to; b += step)
+                for (double a = from; a < to; a += step)
+                    if (dark[std::min(5, int((b - from) / coverage * 6)) * 6 +
+                             std::min(5, int((a - from) / coverage * 6))]) {
                         const CornerPoint2 p = map(a, b);
                         board.pixels[std::size_t(std::lround(p.y)) * board.width + std::lround(p.x)] = 30;
                     }
@@ -384,6 +385,47 @@ TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorner
                       << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
             EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
         }
+    }
+}
+
+// Boards whose codes cover half to four fifths of their white squares' side, at VGA and 2448 x 2048,
+// turned and at several distances: at least the corners below (no fewer than the squares read plain
+// give), none off by more than 1 px. Before, the squares read only beside their codes lost corners
+// of small or steep squares that plain reading takes (13 of 47, down to 0); where a code left a
+// margin narrower than the refinement's window, the corners were pulled up to 1.25 px toward it;
+// and a board plain reading found at the coarse smoothing was not looked for at the fine one.
+TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTrue) {
+    Calibration big = camera640();
+    big.width = 2448, big.height = 2048, big.fx = big.fy = 2200, big.cx = 1224, big.cy = 1030;
+    const double turns[][3] = {{0.3, -0.5, 0.4}, {0.2, 0.3, 0.1}, {0.5, 0.1, 0.8}};
+    const struct {
+        Calibration camera;
+        double depth;
+        int turn;
+        double coverage;
+        std::size_t fewest;
+    } boards[] = {{camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53},
+                  {camera640(), 16, 2, 0.75, 46}, {camera640(), 20, 0, 0.64, 34},
+                  {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
+                  {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14}};
+    for (const auto& b : boards) {
+        SCOPED_TRACE(std::to_string(b.camera.width) + " at depth " + std::to_string(b.depth) +
+                     ", codes over " + std::to_string(b.coverage));
+        const double* turn = turns[b.turn];
+        Rendered board =
+            render(b.camera, {poseAt(b.camera, b.camera.width / 2.0 + 7, b.camera.height / 2.0 - 5, b.depth,
+                                     turn[0], turn[1], turn[2])});
+        drawCodes(board, b.coverage);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), b.fewest) << noBoard;
+        for (const double e : m.errors)
+            EXPECT_LE(e, 1.0);
     }
 }
 
