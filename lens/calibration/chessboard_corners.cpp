@@ -1486,9 +1486,8 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
 
 // keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
 // neighbour; returns whether every corner was refined so (the second round ran).
-bool keepFourArcSaddlesWith(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                            const std::vector<float>& image, bool coded, double windowShare,
-                            ScaleDetection& found) {
+bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& image, bool coded,
+                            double windowShare, ScaleDetection& found) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1597,9 +1596,9 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     // A board with codes in its white squares has every corner pulled by them, even where it passes.
     const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     ScaleDetection narrow = found;
-    if (!keepFourArcSaddlesWith(pixels, stride, width, height, image, coded, kBoundSaddleWindowShare, found))
+    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found))
         return;
-    keepFourArcSaddlesWith(pixels, stride, width, height, image, coded, kCodedSaddleWindowShare, narrow);
+    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow);
     if (!narrow.points.empty() &&
         (found.points.empty() ||
          (narrow.points.size() >= found.points.size() &&
