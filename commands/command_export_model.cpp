@@ -120,11 +120,13 @@ WriteSet writtenFiles(const TaskExportModel& task, const std::shared_ptr<Chunk>&
                       const std::set<std::size_t>& positions) {
     WriteSet files;
     const std::vector<std::shared_ptr<Frame>> frames = frame_files::selectedFrames(chunk, positions);
-    const std::unique_ptr<MeshWriter> writer = createMeshWriter(task.format);
+    // A record of format 0 writes the format its name's extension names: its side files too.
+    const int format = task.writtenFormat(task.path);
+    const std::unique_ptr<MeshWriter> writer = createMeshWriter(format);
     // U3D, PDF and KMZ carry their pages inside.
     const bool pageFiles = writer && task.export_texture && task.texture_format != 0 &&
-                           (writer->capabilities() & MeshWriter::TextureFiles) && task.format != 6 &&
-                           task.format != 7 && task.format != 10;
+                           (writer->capabilities() & MeshWriter::TextureFiles) && format != 6 &&
+                           format != 7 && format != 10;
     if (writer)
         writer->textureFormat = task.texture_format;
     for (const std::shared_ptr<Frame>& frame : frames) {
@@ -132,7 +134,7 @@ WriteSet writtenFiles(const TaskExportModel& task, const std::shared_ptr<Chunk>&
             frames.size() > 1 ? frame_files::numberedFrameFileName(task.path, frame->index() + 1) : task.path;
         const std::string path = expandFileNameTemplate(named, frame, 0);
         files.add(path);
-        if (task.format == 1)
+        if (format == 1)
             files.addCompanion(mtlFileName(path));
         const std::shared_ptr<MeshModel> model = frame->model();
         if (pageFiles && model)

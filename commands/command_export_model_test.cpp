@@ -207,6 +207,25 @@ TEST_F(ExportModelCommandTest, FramesGiveNumberedFilesLocallyAndOnTheNetwork) {
     EXPECT_EQ(written(), (std::vector<std::string>{"model1.ply"}));
 }
 
+// A record of format 0 writes the format its extension names, and names the same files beside it
+// as a record of that format: the material and the texture pages, which may not be replaced unasked.
+TEST_F(ExportModelCommandTest, AFormatNamedByTheExtensionNamesItsSideFiles) {
+    scene(1, true, false);
+    const auto filesOf = [&](int format, const std::string& name) {
+        CommandExportModel command;
+        command.task_.format = format;
+        command.task_.path = path(name);
+        return command.filesToWrite(chunk);
+    };
+    for (const auto& [format, name] : {std::pair<int, std::string>{1, "m.obj"}, {4, "m.ply"}}) {
+        SCOPED_TRACE(name);
+        const WriteSet named = filesOf(format, name), unnamed = filesOf(0, name);
+        ASSERT_FALSE(named.companions.empty());
+        EXPECT_EQ(unnamed.files, named.files);
+        EXPECT_EQ(unnamed.companions, named.companions);
+    }
+}
+
 TEST_F(ExportModelCommandTest, BatchParametersRoundTrip) {
     CommandExportModel command;
     command.setServices(*ui);

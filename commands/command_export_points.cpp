@@ -178,10 +178,10 @@ WriteSet CommandExportPoints::filesToWrite(const std::shared_ptr<Chunk>& chunk) 
                           write_gate::literalPattern(extension),
                       fileName(stem) + "-0-0" + extension);
     }
-    // An XYZ cloud is text under either of its usual names.
-    if (!(task_.format == 4 && fileExtensionLower(task_.path) == ".xyz"))
-        set.refused =
-            export_command::extensionRefusal(task_.path, points_export::outputFormats(true), task_.format);
+    // An XYZ cloud is text under either of its usual names, and its refusal names both.
+    std::vector<export_command::OutputFormat> named = points_export::outputFormats(true);
+    named.push_back({QString(), QStringLiteral(".xyz"), 4});
+    set.refused = export_command::extensionRefusal(task_.path, named, task_.format);
     return set;
 }
 

@@ -19,6 +19,7 @@
 #include "document/records/frame_base.h"
 #include "document/tie_points/viewpoint.h"
 #include "exports/file_name_templates.h"
+#include "exports/raster/raster_export_tasks.h"
 
 namespace export_raster_commands {
 
@@ -422,7 +423,8 @@ WriteSet rasterTaskFiles(const Task& task, const std::shared_ptr<Chunk>& chunk,
     for (const std::shared_ptr<Frame>& frame : chunk->frames())
         if (frame && (keys.empty() || keys.count(frame->key())))
             set.merge(export_command::rasterFiles(expandFileNameTemplate(path, frame, 0),
-                                                  kmz || task.export_kmz, task.write_tiles));
+                                                  kmz || task.export_kmz, task.write_tiles,
+                                                  raster_export::writtenExtensions(task)));
     return set;
 }
 

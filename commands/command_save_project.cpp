@@ -50,9 +50,11 @@ WriteSet CommandSaveProject::filesToWriteInDocument(const std::shared_ptr<Worksp
     WriteSet set;
     if (!pathFromBatch_ || task_.path.empty())
         return set;
+    // Saved in place, under the project's own name, the project replaces only itself. Another
+    // name of its file (a hard link, a link) is not its name: the save would move the project there.
+    if (workspace && !workspace->path().empty() &&
+        utf8::fullPath(task_.path) == utf8::fullPath(workspace->path()))
+        return set;
     set.add(task_.path);
-    // Saved in place, the project replaces only itself.
-    if (workspace && !write_gate::projectFileAmong(set, workspace.get()).empty())
-        return {};
     return set;
 }

@@ -11,6 +11,7 @@
 #include "commands/ui_services.h"
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "exports/export_names.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/output_tap.h"
 #include "foundation/utf8.h"
@@ -91,7 +92,8 @@ std::string withExtension(const std::string& typed, const QString& extension) {
     const std::string path = utf8::cleanedFileName(typed);
     const std::size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name.find('.') != std::string::npos || extension.isEmpty())
+    // A hidden name (".out") has no extension either, as the export tasks read it.
+    if (name.empty() || !export_names::extensionOf(name).empty() || extension.isEmpty())
         return path;
     return path + extension.toStdString();
 }
@@ -105,9 +107,9 @@ std::string withFormatExtension(const std::string& path, const std::vector<Outpu
 }
 
 bool namesExtension(const std::string& path, const QString& extension) {
-    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix.isEmpty() || extension.isEmpty() || name.startsWith(QLatin1Char('.') + suffix))
+    // The tasks' reading of a name, so that a name passes here exactly when it passes there.
+    const QString suffix = QString::fromStdString(export_names::extensionOf(path)).mid(1);
+    if (suffix.isEmpty() || extension.isEmpty())
         return false;
     const QString wanted = extension.mid(1).toLower();
     static const QList<QStringList> spellings = {{"tif", "tiff"}, {"jpg", "jpeg"}};
@@ -122,7 +124,7 @@ bool namesExtension(const std::string& path, const QString& extension) {
 std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format) {
     // A bare name is written as given.
     const QString name = QFileInfo(QString::fromStdString(path)).fileName();
-    if (path.empty() || !name.contains(QLatin1Char('.')))
+    if (path.empty() || export_names::extensionOf(path).empty())
         return std::string();
     QStringList expected;
     for (const OutputFormat& entry : formats)
@@ -159,7 +161,7 @@ std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString
         .toStdString();
 }
 
-WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles, const std::vector<std::string>& written) {
     WriteSet set;
     if (kmz) {
         set.add(path);
@@ -173,6 +175,11 @@ WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles) {
     if (folder.size() > 1)
         folder.pop_back();
     std::string extensions = "png|jpg|tif|asc|bil|xyz|pgw|jgw|tfw|acw|blw|xzw|prj|hdr|kml";
+    if (!written.empty()) {
+        extensions.clear();
+        for (const std::string& name : written)
+            extensions += (extensions.empty() ? "" : "|") + write_gate::literalPattern(name.substr(1));
+    }
     if (!extension.empty())
         extensions += "|" + write_gate::literalPattern(extension);
     // Split into blocks, the first block's name is the shortest the export writes.

@@ -47,8 +47,9 @@ int formatFromPath(const std::vector<OutputFormat>& formats, const QString& path
 // neither names one.
 int formatOfChoice(const std::vector<OutputFormat>& formats, const QString& path,
                    const QString& selectedFilter, int previous);
-// A batch path typed without an extension gets the one given (with its dot), as the file dialogs
-// give it; a path whose file name has an extension stays as it is. Spaces and dots at the end of
+// A batch path typed without an extension (bare or hidden: "out", ".out"; export_names::
+// extensionOf) gets the one given (with its dot), as the file dialogs give it; a path whose file
+// name has an extension stays as it is. Spaces and dots at the end of
 // the name are dropped first (utf8::cleanedFileName): "e.obj." is "e.obj".
 std::string withExtension(const std::string& path, const QString& extension);
 // The same with the extension of the format among the formats; the path unchanged when none has it.
@@ -60,7 +61,8 @@ std::string withFormatExtension(const std::string& path, const std::vector<Outpu
 bool namesExtension(const std::string& path, const QString& extension);
 // The refusal of a script's or a batch's name whose extension is not the format's among the
 // formats (a format listed more than once takes each entry's extension), naming the extensions
-// expected; empty when it is one, for a bare name (written as given), or when the format has none.
+// expected; empty when it is one, for a name without extension, bare or hidden (written as given,
+// as the export tasks write it), or when the format has none.
 std::string extensionRefusal(const std::string& path, const std::vector<OutputFormat>& formats, int format);
 
 // The filter of a format, for preselection; empty when none has it.
@@ -76,8 +78,11 @@ std::string chooseOutputFile(UiServices& ui, const QStringList& filters, QString
 
 // The files of a raster export to path (expanded): a KMZ archive alone, or the image with the
 // world, projection, header and KML files beside it and, split in blocks or tiles, every
-// "<base>-<column>-<row>" and "<base>-L<level>-…" file of the folder.
-WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles);
+// "<base>-<column>-<row>" and "<base>-L<level>-…" file of the folder. Of those files, only the
+// ones with the extensions written (raster_export::writtenExtensions); empty: any a raster
+// export may write.
+WriteSet rasterFiles(const std::string& path, bool kmz, bool tiles,
+                     const std::vector<std::string>& written = {});
 
 // A default task's chunk test: the availability of an export command built on it.
 template <class Task>

@@ -231,4 +231,35 @@ TEST_F(ExportCommandTest, OutputFileRemembersTheExportFolderOnlyWhenChosen) {
     EXPECT_EQ(settings->value("folders/export").toString(), dir.filePath("sub"));
 }
 
+// The names' rule is the export tasks' own: a hidden name has no extension, so it is written as
+// given and a batch gives it the format's; a hidden name with an extension is read by it.
+TEST_F(ExportCommandTest, NamesWithoutExtensionAreReadAsTheTasksReadThem) {
+    const std::vector<export_command::OutputFormat> formats = {
+        {"Wavefront OBJ (*.obj)", ".obj", 1}, {"XYZ (*.txt)", ".txt", 4}, {"XYZ (*.xyz)", ".xyz", 4}};
+    struct Case {
+        const char* path;
+        int format;
+        const char* batchPath;  // withFormatExtension
+        std::string refusal;
+    } const cases[] = {
+        {"/o/out", 1, "/o/out.obj", ""},
+        {"/o/.out", 1, "/o/.out.obj", ""},
+        {"/o/.obj", 1, "/o/.obj.obj", ""},
+        {"/o/.out.obj", 1, "/o/.out.obj", ""},
+        {"/o/.obj.obj", 1, "/o/.obj.obj", ""},
+        {"/o/.out.ply", 1, "/o/.out.ply",
+         "can't export .out.ply: the name's extension is not the export format's; give the name the "
+         "extension .obj"},
+        {"/o/p.xyz", 4, "/o/p.xyz", ""},
+        {"/o/p.dat", 4, "/o/p.dat",
+         "can't export p.dat: the name's extension is not the export format's; give the name the extension "
+         ".txt or .xyz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(export_command::withFormatExtension(c.path, formats, c.format), c.batchPath);
+        EXPECT_EQ(export_command::extensionRefusal(c.path, formats, c.format), c.refusal);
+    }
+}
+
 }  // namespace export_command_test

@@ -19,6 +19,24 @@
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "formats/points/point_export_test_clouds.h"
 
+namespace export_scene_test {
+
+// A dense cloud of two coloured points in one node.
+inline std::shared_ptr<DenseCloud> denseCloud() {
+    const auto cloud = DenseCloud::create();
+    cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
+    const std::vector<DensePoint> points = {point_export_test::packed(0, 0, 0, 1, 10, 20, 30),
+                                            point_export_test::packed(5, 6, 7, 1, 40, 50, 60)};
+    cloud->points().insert(cloud->points().end(), points.begin(), points.end());
+    cloud->insertNode("", 0, 0);
+    cloud->insertNode(std::string(1, '\0'), 0, points.size());
+    cloud->setHasColors(true);
+    cloud->updatePointCount();
+    return cloud;
+}
+
+}  // namespace export_scene_test
+
 class ExportSceneTest : public TempFolderTest {
 protected:
     void SetUp() override {
@@ -46,18 +64,7 @@ protected:
         }
         return chunk;
     }
-    static std::shared_ptr<DenseCloud> denseCloud() {
-        const auto cloud = DenseCloud::create();
-        cloud->setGrid({0, 0, 0}, {1, 1, 1}, 2);
-        const std::vector<DensePoint> points = {point_export_test::packed(0, 0, 0, 1, 10, 20, 30),
-                                                point_export_test::packed(5, 6, 7, 1, 40, 50, 60)};
-        cloud->points().insert(cloud->points().end(), points.begin(), points.end());
-        cloud->insertNode("", 0, 0);
-        cloud->insertNode(std::string(1, '\0'), 0, points.size());
-        cloud->setHasColors(true);
-        cloud->updatePointCount();
-        return cloud;
-    }
+    static std::shared_ptr<DenseCloud> denseCloud() { return export_scene_test::denseCloud(); }
     // The names of the files in the test's folder, settings aside, sorted.
     std::vector<std::string> written() const {
         std::vector<std::string> names;

@@ -43,13 +43,16 @@ WriteSet CommandExportMarkers::filesToWrite(const std::shared_ptr<Chunk>&) {
 bool CommandExportMarkers::runChunkWithProgress(const std::shared_ptr<Chunk>& chunk) {
     // The writer alone would let a file that never opened, or data lost when the stream is
     // closed, pass as a saved file.
+    // Written beside the file and moved over it whole, so that a hard link's other names keep
+    // what they hold.
+    StagedOutput staged(path);
     bool written = false;
-    {
-        utf8::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
+    if (staged.ok()) {
+        utf8::ofstream out(staged.path().c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
         if (out.is_open()) {
             written = ChunkXmlWriter().writeMarkers(out, chunk);
             out.close();
-            written = written && !out.fail();
+            written = written && !out.fail() && staged.commit();
         }
     }
     if (!written)

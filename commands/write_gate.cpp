@@ -1,7 +1,5 @@
 #include "commands/write_gate.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -9,7 +7,6 @@
 #include <system_error>
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "commands/command.h"
@@ -20,6 +17,7 @@
 #include "document/photos/photo.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
 #include "tasks/task.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +29,6 @@ fs::path normalPath(const std::string& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(fs::path(path), error);
     return (error ? fs::path(path) : absolute).lexically_normal();
-}
-
-bool sameFile(const fs::path& a, const fs::path& b) {
-    if (a == b)
-        return true;
-    std::error_code error;
-    return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error);
 }
 
 // A file the write would replace: a regular file or a link. A folder or a device in its place
@@ -76,15 +67,6 @@ std::vector<std::string> namesOf(const WriteSet& set) {
 
 QString fileNameOf(const std::string& path) {
     return QString::fromStdString(written_names::fileNameOf(path));
-}
-
-// The path with the links of its folders and of itself resolved as far as it exists: the file a
-// link or a linked folder leads to is the one compared with the held and the project's files.
-fs::path resolvedPath(const std::string& path) {
-    std::error_code error;
-    const fs::path normal = normalPath(path);
-    const fs::path resolved = fs::weakly_canonical(normal, error);
-    return error ? normal : resolved;
 }
 
 QString tr(const char* text) {
@@ -166,49 +148,21 @@ std::vector<std::string> existingFiles(const WriteSet& set) {
 std::string projectFileAmong(const WriteSet& set, const Workspace* workspace) {
     if (!workspace || workspace->path().empty())
         return std::string();
-    const fs::path project = resolvedPath(workspace->path());
-    const bool unpacked = QFileInfo(QString::fromStdString(workspace->path())).suffix().toLower() == "lkx";
-    static const QRegularExpression chunkFolder(QRegularExpression::anchoredPattern("chunk[0-9]+"));
-    for (const std::string& name : namesOf(set)) {
-        const fs::path path = resolvedPath(name);
-        if (sameFile(path, project))
-            return name;
-        if (!unpacked)
-            continue;
-        // The unpacked project's chunk folders beside its document file hold its data.
-        const fs::path relative = path.lexically_relative(project.parent_path());
-        if (!relative.empty() && *relative.begin() != ".." &&
-            std::distance(relative.begin(), relative.end()) > 1 &&
-            chunkFolder.match(QString::fromStdString(relative.begin()->string())).hasMatch())
-            return name;
-    }
-    return std::string();
+    return export_names::projectFileAmong(namesOf(set), workspace->path());
 }
 
 std::vector<std::string> photosAmong(const std::vector<std::string>& paths, const Workspace* workspace) {
-    std::vector<std::string> photos;
     if (!workspace || paths.empty())
-        return photos;
-    // By name and by file identity (a link or another spelling of a photo), one look-up each.
-    std::set<fs::path> photoNames;
-    std::set<std::pair<dev_t, ino_t>> photoFiles;
+        return {};
+    std::vector<std::string> photos;
     for (const std::shared_ptr<Chunk>& chunk : workspace->chunks())
         for (const std::shared_ptr<Frame>& frame :
              chunk ? chunk->frames() : std::vector<std::shared_ptr<Frame>>())
             for (const std::shared_ptr<Camera>& camera : frame->cameras())
                 if (const std::shared_ptr<Photo> photo = camera ? camera->photo() : nullptr)
-                    if (!photo->path().empty() && photoNames.insert(normalPath(photo->path())).second) {
-                        struct stat status {};
-                        if (::stat(photo->path().c_str(), &status) == 0)
-                            photoFiles.insert({status.st_dev, status.st_ino});
-                    }
-    for (const std::string& path : paths) {
-        struct stat status {};
-        if (photoNames.count(normalPath(path)) ||
-            (::stat(path.c_str(), &status) == 0 && photoFiles.count({status.st_dev, status.st_ino})))
-            photos.push_back(path);
-    }
-    return photos;
+                    if (!photo->path().empty())
+                        photos.push_back(photo->path());
+    return export_names::photosAmong(paths, photos);
 }
 
 HeldFile heldFileAmong(const WriteSet& set, const void* self) {
@@ -257,19 +211,15 @@ QString replaceQuestion(const std::vector<std::string>& existing, const std::vec
 }
 
 QString projectRefusal(const std::string& projectFile) {
-    return tr("%1 is a file of the open project and cannot be replaced. Choose another name.")
-        .arg(fileNameOf(projectFile));
+    return QString::fromStdString(export_names::projectRefusal(projectFile, translated));
 }
 
 QString photoRefusal(const std::string& photo) {
-    return tr("%1 is a photo of the open project and cannot be replaced. Choose another name.")
-        .arg(fileNameOf(photo));
+    return QString::fromStdString(export_names::photoRefusal(photo, translated));
 }
 
 QString companionRefusal(const std::string& companion) {
-    return tr("%1 already exists and the export would replace it beside the file named. Move it away or "
-              "choose another name.")
-        .arg(fileNameOf(companion));
+    return QString::fromStdString(export_names::unaskedRefusal(companion, translated));
 }
 
 std::string tooLongFileAmong(const WriteSet& set, std::size_t* length, std::size_t* longest) {
@@ -337,6 +287,9 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask) {
+    // The files a Yes answers for are the ones the tasks of this run may replace beside the names
+    // given; any earlier answer is spent.
+    export_names::allowReplacing({});
     if (QString refused = refusalBeforeQuestion(set, workspace);
         !refused.isEmpty() || !(refused = QString::fromStdString(set.refused)).isEmpty()) {
         warn(refused);
@@ -345,7 +298,10 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
     const std::vector<std::string> existing = existingFiles(set);
     if (existing.empty())
         return true;
-    return ask(replaceQuestion(existing, photosAmong(existing, workspace)));
+    if (!ask(replaceQuestion(existing, photosAmong(existing, workspace))))
+        return false;
+    export_names::allowReplacing(existing);
+    return true;
 }
 
 WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {

@@ -24,15 +24,18 @@
 #include "commands/command_batch_process.h"
 #include "commands/command_export_panorama.h"
 #include "commands/command_kinds.h"
+#include "commands/command_load_project.h"
 #include "commands/command_types.h"
 #include "commands/command_undistort_photos.h"
 #include "commands/export_command.h"
 #include "commands/export_scene_test_util.h"
+#include "commands/writing_commands_test_util.h"
 #include "document/document_store.h"
 #include "document/photos/photo.h"
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
 #include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
@@ -42,24 +45,9 @@ namespace write_gate_test {
 
 namespace fs = std::filesystem;
 
-std::string bytesOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// Every file under a folder with its bytes, by path.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[entry.path().string()] = bytesOf(entry.path());
-    return files;
-}
+using writing_commands_test::bytesOf;
+using writing_commands_test::snapshot;
+using writing_commands_test::writeFile;
 
 class WriteGateTest : public ExportSceneTest {};
 
@@ -141,6 +129,16 @@ TEST_F(WriteGateTest, ARasterTakesTheBlocksAndSideFilesOfItsBaseOnly) {
     const WriteSet whole = export_command::rasterFiles(path("o.tif"), false, false);
     EXPECT_TRUE(whole.covers(path("o.tif")));
     EXPECT_EQ(write_gate::existingFiles(whole), std::vector<std::string>{path("o.tfw")});
+    // Only the extensions the export writes are its files: a TIFF's name takes no PNG of its base,
+    // and its world file only where world files are written.
+    writeFile(path("p.png"), "a photo");
+    writeFile(path("p.tfw"), "kept");
+    for (const bool world : {false, true}) {
+        const std::vector<std::string> written = raster_export::writtenExtensions(2, world, false);
+        EXPECT_EQ(
+            write_gate::existingFiles(export_command::rasterFiles(path("p.tif"), false, false, written)),
+            world ? std::vector<std::string>{path("p.tfw")} : std::vector<std::string>{});
+    }
     // A KMZ writes its archive alone.
     EXPECT_EQ(export_command::rasterFiles(path("o.kmz"), true, false).files,
               std::vector<std::string>{path("o.kmz")});
@@ -151,7 +149,11 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
     workspace->setPath(path("m11.lkz"));
     writeFile(path("m11.lkz"), "project");
     fs::create_symlink(path("m11.lkz"), path("link.lkz"));
-    for (const std::string& name : {path("m11.lkz"), (dir_ / "." / "m11.lkz").string(), path("link.lkz")}) {
+    const std::pair<std::string, std::string> names[] = {
+        {path("m11.lkz"), "m11.lkz"},
+        {(dir_ / "." / "m11.lkz").string(), "m11.lkz"},
+        {path("link.lkz"), "link.lkz (a link to " + fs::weakly_canonical(path("m11.lkz")).string() + ")"}};
+    for (const auto& [name, shown] : names) {
         WriteSet set;
         set.add(path("other.ply"));
         set.add(name);
@@ -160,10 +162,10 @@ TEST_F(WriteGateTest, TheOpenProjectsFilesAreRefusedUnderAnySpelling) {
         EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        EXPECT_EQ(ui->messages[0].text,
-                  QString::fromStdString(fs::path(name).filename().string() +
-                                         " is a file of the open project and cannot be replaced. Choose "
-                                         "another name."));
+        EXPECT_EQ(
+            ui->messages[0].text,
+            QString::fromStdString(shown + " is a file of the open project and cannot be replaced. Choose "
+                                           "another name."));
     }
     EXPECT_EQ(bytesOf(path("m11.lkz")), "project");
 
@@ -427,21 +429,7 @@ protected:
         workspace = Workspace::create();
         ASSERT_TRUE(workspace->addChunk(source.chunk));
         chunk = source.chunk;
-        // Products in every frame, photos for the cameras (named, not present).
-        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
-            frame->setModel(scene_mesh_test::twoPages());
-            frame->setDenseCloud(denseCloud());
-            const auto cloud = std::make_shared<PointCloud>();
-            cloud->setPoints(point_cloud_test::makePoints(
-                {point_cloud_test::point(0, 0, 0, 0), point_cloud_test::point(1, 2, 3, 1)}));
-            frame->setPointCloud(cloud);
-            for (const std::shared_ptr<Camera>& camera : frame->cameras()) {
-                auto photo = std::make_shared<Photo>();
-                photo->setPath(
-                    path("photos/" + camera->label() + "_" + std::to_string(frame->index()) + ".jpg"));
-                camera->setPhoto(photo);
-            }
-        }
+        writing_commands_test::addProducts(*chunk, dir_ / "photos");
     }
     void TearDown() override {
         if (const std::shared_ptr<BatchList> list = CommandBatchProcess::programList())
@@ -449,115 +437,21 @@ protected:
         ExportSceneTest::TearDown();
     }
 
-    // The batch editor's record of the file to save, among the records and their children.
     static BatchParameter* savePathRecord(const QList<BatchParameter*>& records) {
-        for (BatchParameter* record : records) {
-            if (record->isPath && record->pathMode == 1)
-                return record;
-            if (BatchParameter* child = savePathRecord(record->children))
-                return child;
-        }
-        return nullptr;
+        return writing_commands_test::savePathRecord(records);
     }
-    // "w" with the first extension of the record's filter, in the folder.
-    static std::string outputName(const BatchParameter& record, const fs::path& folder) {
-        const QRegularExpressionMatch match =
-            QRegularExpression("\\*(\\.[A-Za-z0-9]+)").match(record.fileFilter);
-        return (folder / ("w" + (match.hasMatch() ? match.captured(1).toStdString() : std::string())))
-            .string();
-    }
-
-    // Kinds that choose their files in dialogs alone, placed by hand as their dialogs place them.
-    using Place = std::function<void(AbstractCommand&, const fs::path&)>;
-    const std::map<CommandType, Place>& dialogPlaced() const {
-        static const std::map<CommandType, Place> kinds = {
-            {CommandType::ExportCameras,
-             [](AbstractCommand& c, const fs::path& d) {
-                 static_cast<CommandExportCameras&>(c).task_.path = (d / "cameras.xml").string();
-             }},
-            {CommandType::ExportMarkers,
-             [](AbstractCommand& c, const fs::path& d) {
-                 static_cast<CommandExportMarkers&>(c).path = (d / "markers.xml").string();
-             }},
-            {CommandType::ExportMatches,
-             [](AbstractCommand& c, const fs::path& d) {
-                 auto& task = static_cast<CommandExportMatches&>(c).task_;
-                 task.path = (d / "matches.txt").string();
-                 task.format = 0;
-                 task.bingo_export_geoin = task.bingo_export_gps = true;
-                 task.bingo_path_geoin = "geoin.dat";
-                 task.bingo_path_gps = "gps.dat";
-             }},
-            {CommandType::ExportDepth,
-             [](AbstractCommand& c, const fs::path& d) {
-                 auto& task = static_cast<CommandExportDepth&>(c).task_;
-                 task.path_diffuse = (d / "{filename}_diffuse.png").string();
-                 task.path_depth = (d / "{filename}_depth.png").string();
-                 task.path_normals = (d / "{filename}_normals.png").string();
-             }},
-            {CommandType::ExportMasks,
-             [](AbstractCommand& c, const fs::path& d) {
-                 static_cast<CommandExportMasks&>(c).task_.path = (d / "{filename}_mask.png").string();
-             }},
-            {CommandType::ExportPanorama,
-             [](AbstractCommand& c, const fs::path& d) {
-                 static_cast<CommandExportPanorama&>(c).task_.path = (d / "{group}-{frame}.jpg").string();
-             }},
-            {CommandType::UndistortPhotos,
-             [](AbstractCommand& c, const fs::path& d) {
-                 static_cast<CommandUndistortPhotos&>(c).task_.path = (d / "{filename}.{fileext}").string();
-             }},
-        };
-        return kinds;
-    }
-
     // A command of the kind placed to write into the folder; empty for a kind that writes no file.
     std::shared_ptr<AbstractCommand> placed(CommandType type, const fs::path& folder) {
-        std::shared_ptr<AbstractCommand> command = createCommand(type, *ui);
-        if (!command)
-            return nullptr;
-        const auto byDialog = dialogPlaced().find(type);
-        if (byDialog != dialogPlaced().end()) {
-            byDialog->second(*command, folder);
-            return command;
-        }
-        BatchParameter* record = savePathRecord(command->batchParameters());
-        if (!record)
-            return nullptr;
-        record->currentValue = QString::fromStdString(outputName(*record, folder));
-        command->applyBatchParameters();
-        return command;
+        return writing_commands_test::placed(type, folder, *ui);
     }
-
-    // What the command names by its scope.
     WriteSet named(AbstractCommand& command) {
-        return command.scope() == DocumentScope ? command.filesToWriteInDocument(workspace)
-                                                : command.filesToWrite(chunk);
+        return writing_commands_test::named(command, workspace, chunk);
     }
-    // Every file the command names, made with bytes of its own; one block of each family.
-    std::vector<fs::path> fill(AbstractCommand& command, const fs::path& folder) {
-        const WriteSet set = named(command);
-        std::vector<fs::path> made;
-        for (const std::string& file : set.files)
-            made.push_back(file);
-        for (const WriteSet::Family& family : set.families)
-            made.push_back(fs::path(family.folder) / "w-0-0.tif");
-        for (const fs::path& file : made)
-            writeFile(file, "kept " + file.string());
-        for (const fs::path& file : made)
-            EXPECT_TRUE(set.covers(file.string())) << file << " is made as one of the set but not in it";
-        (void)folder;
-        return made;
+    std::vector<fs::path> fill(AbstractCommand& command, const fs::path&) {
+        return writing_commands_test::fill(named(command));
     }
-
     bool runBatch(const std::vector<std::shared_ptr<AbstractCommand>>& commands) {
-        CommandBatchProcess batch;
-        batch.setServices(*ui);
-        BatchList& list = *CommandBatchProcess::programList();
-        list.jobs.clear();
-        for (const std::shared_ptr<AbstractCommand>& command : commands)
-            list.jobs.push_back({command, BatchJob::AllChunks, {}});
-        return batch.execDocument(workspace);
+        return writing_commands_test::runBatch(commands, *ui, workspace);
     }
 
     const exchange_test::ExchangeChunk source;
@@ -663,6 +557,21 @@ TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedPro
             fs::remove(link);
         }
         EXPECT_EQ(snapshot(folder), before);
+        {
+            // The log file this process appends to: its next lines would land in the output.
+            written_names::setLogFile(first);
+            ui->messages.clear();
+            ui->questionAnswers = {true};
+            EXPECT_FALSE(runBatch({command}));
+            written_names::setLogFile(std::string());
+            ASSERT_EQ(ui->messages.size(), 1u);
+            EXPECT_EQ(
+                ui->messages[0].text.toStdString(),
+                made.front().filename().string() +
+                    " is the log file this program appends its output to, and cannot be written. Choose "
+                    "another name.");
+        }
+        EXPECT_EQ(snapshot(folder), before);
 
         // The project saved under the kind's first file: the gate guards the name it has now.
         TaskSaveProject save;
@@ -712,6 +621,39 @@ TEST_F(WritingCommandsTest, EveryWritingCommandIsRefusedOverAHeldFileTheMovedPro
     }
     EXPECT_GT(walked, 0);
     EXPECT_EQ(notTwice, std::vector<std::string>()) << "kinds whose two chunks name no file alike";
+    setDocumentStore(previous);
+}
+
+// A batch job that saves the project under another name moves what every writer guards, and so
+// does reading the project back from that file as File > Open and Open Recent read it: after each,
+// every writing kind is refused over the project's file, over a project another process holds and
+// over one name twice.
+TEST_F(WritingCommandsTest,
+       AfterABatchSaveMovedTheProjectOrItWasOpenedEveryWriterIsRefusedBeforeAnyQuestion) {
+    const std::shared_ptr<DocumentStore> previous = documentStore();
+    registerProjectArchiveStore();
+    TaskSaveProject first;
+    first.path = path("own.lkz");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(first.applyToDocument(workspace, nullptr)) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+
+    const std::shared_ptr<AbstractCommand> job = createCommand(CommandType::SaveProject, *ui);
+    BatchParameter* record = savePathRecord(job->batchParameters());
+    ASSERT_NE(record, nullptr);
+    record->currentValue = QString::fromStdString(path("moved.lkz"));
+    job->applyBatchParameters();
+    ASSERT_TRUE(runBatch({job}));
+    ASSERT_EQ(workspace->path(), path("moved.lkz"));
+    EXPECT_FALSE(
+        writing_commands_test::expectEveryWriterRefused(dir_ / "after batch save", *ui, workspace).empty());
+
+    const std::shared_ptr<Workspace> opened = Workspace::create();
+    CommandLoadProject open(path("moved.lkz"));
+    open.setServices(*ui);
+    ASSERT_TRUE(open.execDocument(opened));
+    ASSERT_EQ(opened->path(), path("moved.lkz"));
+    EXPECT_FALSE(writing_commands_test::expectEveryWriterRefused(dir_ / "after open", *ui, opened).empty());
     setDocumentStore(previous);
 }
 

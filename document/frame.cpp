@@ -92,6 +92,7 @@ bool Frame::unload() {
         markers_.clear();
         scalebars_.clear();
         pointCloud_.reset();
+        refusedPointCloud_.reset();
         depthMaps_.reset();
         denseCloud_.reset();
         model_.reset();
@@ -221,8 +222,38 @@ std::shared_ptr<MeshModel> Frame::peekModel() const {
 }
 
 void Frame::setPointCloud(const std::shared_ptr<PointCloud>& cloud) {
-    if (replaceProduct(*this, pointCloud_, cloud))
+    if (cloud && cloud->frame())
+        return;
+    bool dropped = false;
+    {
+        MutexLock lock(classMutex());
+        dropped = refusedPointCloud_ != nullptr;
+        refusedPointCloud_.reset();
+    }
+    if (replaceProduct(*this, pointCloud_, cloud) || dropped)
         setModified(true, PointCloudChanged);
+}
+
+void Frame::keepRefusedPointCloud(const std::shared_ptr<PointCloud>& cloud, const std::string& refusal) {
+    MutexLock lock(classMutex());
+    refusedPointCloud_ = cloud;
+    pointCloudRefusal_ = refusal;
+    refusedPointCloudFile_ = path_;
+}
+
+std::shared_ptr<PointCloud> Frame::refusedPointCloud() const {
+    MutexLock lock(classMutex());
+    return refusedPointCloud_;
+}
+
+std::string Frame::pointCloudRefusal() const {
+    MutexLock lock(classMutex());
+    return refusedPointCloud_ ? pointCloudRefusal_ : std::string();
+}
+
+std::string Frame::refusedPointCloudFile() const {
+    MutexLock lock(classMutex());
+    return refusedPointCloud_ ? refusedPointCloudFile_ : std::string();
 }
 
 void Frame::setDepthMaps(const std::shared_ptr<DepthMaps>& maps) {
@@ -537,9 +568,18 @@ void Frame::copyFrom(const Frame& other, int products) {
         for (const auto& item : other.camerasByKeys(source->cameraKeys()))
             target->setProjectionByKey(item->key(), source->projection(*item));
     }
-    if (products & PointCloudChanged)
-        if (const std::shared_ptr<PointCloud> cloud = other.pointCloud())
+    if (products & PointCloudChanged) {
+        if (const std::shared_ptr<PointCloud> cloud = other.pointCloud()) {
             setPointCloud(cloud->copy());
+        } else if (const std::shared_ptr<PointCloud> refused = other.refusedPointCloud()) {
+            // The copy names the same files and is as refused: a save of it refuses by that name.
+            const std::string refusal = other.pointCloudRefusal();
+            MutexLock lock(classMutex());
+            refusedPointCloud_ = refused;
+            pointCloudRefusal_ = refusal;
+            refusedPointCloudFile_ = std::string();
+        }
+    }
     if (products & DepthMapsChanged)
         if (const std::shared_ptr<DepthMaps> maps = other.depthMaps())
             setDepthMaps(maps->copy());

@@ -99,6 +99,15 @@ public:
     // its frame, the new one (may be null) is stored and gets this frame, the frame is marked
     // modified and PointCloudChanged is emitted.
     void setPointCloud(const std::shared_ptr<PointCloud>& cloud);
+    // A sparse cloud whose tracks file did not read at the open, with its refusal ("<file>:
+    // <reason>"): never the frame's cloud, it is kept with the file it was read from so that a
+    // save of that file leaves the cloud's element and files as they stand, and any other save
+    // refuses naming it. Every setPointCloud that is not ignored drops it.
+    void keepRefusedPointCloud(const std::shared_ptr<PointCloud>& cloud, const std::string& refusal);
+    std::shared_ptr<PointCloud> refusedPointCloud() const;
+    std::string pointCloudRefusal() const;
+    // The frame file the refused cloud was read with; empty without one.
+    std::string refusedPointCloudFile() const;
     // The depth maps; may be null.
     std::shared_ptr<DepthMaps> depthMaps() const;
     // The dense cloud and the model, read from their files first when they exist but are not
@@ -257,6 +266,9 @@ private:
     // The products above whose files did not read.
     std::weak_ptr<DenseCloud> unreadableDenseCloud_;
     std::weak_ptr<MeshModel> unreadableModel_;
+    std::shared_ptr<PointCloud> refusedPointCloud_;
+    std::string pointCloudRefusal_;
+    std::string refusedPointCloudFile_;
     const int32_t key_;
     const std::shared_ptr<FrameBase> frameBase_;
     std::string path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 
@@ -202,9 +203,42 @@ std::string Workspace::path() const {
     return path_;
 }
 
+namespace {
+
+// An unpacked project's document named through symbolic links: the file they lead to, whose folder
+// holds its chunk folders (the folder beside a link may hold another project's). Its lock, reads
+// and saves then all meet that file. Other names are kept as given.
+std::string unpackedDocumentTarget(const std::string& path) {
+    std::error_code error;
+    if (lowerExtension(path) != ".lkx" ||
+        !std::filesystem::is_symlink(std::filesystem::symlink_status(std::filesystem::u8path(path), error)))
+        return path;
+    std::string target = std::filesystem::absolute(std::filesystem::u8path(path), error).u8string();
+    for (int level = 0; level < 16; ++level) {
+        const std::filesystem::path at = std::filesystem::u8path(target);
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error)))
+            break;
+        const std::filesystem::path link = std::filesystem::read_symlink(at, error);
+        if (error)
+            break;
+        // A relative target is taken from the link's real folder, as the kernel does: joined by
+        // text, a ".." after a linked folder would leave from the wrong place.
+        std::filesystem::path folder = std::filesystem::canonical(at.parent_path(), error);
+        if (error)
+            folder = at.parent_path();
+        target = (link.is_absolute() ? link : folder / link).u8string();
+    }
+    const std::filesystem::path real =
+        std::filesystem::weakly_canonical(std::filesystem::u8path(target), error);
+    return error ? utf8::fullPath(target) : real.u8string();
+}
+
+}  // namespace
+
 void Workspace::setPath(const std::string& path) {
+    const std::string target = unpackedDocumentTarget(path);
     MutexLock lock(mutex());
-    path_ = path;
+    path_ = target;
 }
 
 int32_t Workspace::nextChunkKey() const {

@@ -25,6 +25,7 @@
 #include "document/chunk.h"
 #include "document/frame.h"
 #include "document/images/stored_images.h"
+#include "document/photos/photo.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
@@ -35,10 +36,13 @@
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
 #include "exports/export_tasks.h"
 #include "formats/mesh/scene_mesh_test_models.h"
 #include "foundation/image.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/project_lock_test_util.h"
+#include "foundation/written_names.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "tasks/task_factory.h"
 
@@ -407,6 +411,199 @@ TEST_F(ExportRefusals, ARecordNamingNoFormatWritesTheOneItsFileNames) {
             EXPECT_TRUE(bytes[0] == '-' || (bytes[0] >= '0' && bytes[0] <= '9')) << bytes.substr(0, 40);
         }
     }
+}
+
+// Each export checks the names it writes itself, so a script, the window, a batch and a node meet
+// one rule: a name of another format's extension is refused before any file is written, also a
+// material or companion of the format beside it, and a side file that would fall on the file named
+// is refused by both names. A name without extension, bare or hidden, is written as given.
+TEST_F(ExportRefusals, EveryExportChecksItsNamesAndSideFilesBeforeWriting) {
+    std::ofstream(out("keep.mtl")) << "the user's materials";
+    std::ofstream(out("keep.txt")) << "the user's notes";
+    const auto text = [](const std::string& s) { return TypedValue::fromString(s); };
+    const auto number = [](int v) { return TypedValue::fromInt(v); };
+    const auto wrong = [](const std::string& path, const std::string& wanted) {
+        return "can't export " + path +
+               ": the name's extension is not the export format's; give the name the extension " + wanted;
+    };
+    struct Row {
+        const char* task;
+        TaskParams params;
+        std::string line;  // empty: written, under the name given
+    };
+    const std::shared_ptr<Chunk> chunk = full(false);
+    chunk->frame()->model()->setTexture(1, makeTexture(noisePage()));
+    // The longest file name the writers have room for (a 255-byte name limit), with ".obj".
+    const std::string longBase(255 - written_names::kLongerWhileWritten - 4, 'n');
+    const std::string tooLongPage =
+        written_names::tooLongRefusal(written_names::tooLongNameAmong({out(longBase + "1.jpg")}));
+    ASSERT_NE(tooLongPage, "");
+    ASSERT_TRUE(written_names::tooLongNameAmong({out(longBase + ".obj")}).name.empty());
+    // A file another program holds open, as a window on the node's machine holds its project.
+    std::ofstream(out("held.obj")) << "held";
+    std::ofstream(out("held.tif")) << "held";
+    const OtherProcessHolding holdsModel(out("held.obj")), holdsMosaic(out("held.tif"));
+    ASSERT_TRUE(holdsModel.held() && holdsMosaic.held());
+    const auto heldLine = [](const std::string& path) {
+        return written_names::heldRefusal(written_names::heldNameAmong({path}, nullptr));
+    };
+    ASSERT_EQ(heldLine(out("held.obj")).find("held.obj is open in another window ("), 0u)
+        << heldLine(out("held.obj"));
+    // The chunk's open project, unpacked, and its photos: by name, through a hard link, and under
+    // the name a texture page or a companion would take.
+    const fs::path project = dir_ / "p";
+    fs::create_directories(project / "chunk0" / "frame0" / "point_cloud");
+    std::ofstream(project / "m.lkx") << "the document";
+    std::ofstream(project / "chunk0" / "chunk.xml") << "the chunk";
+    std::ofstream(project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply") << "the tracks";
+    workspace_->setPath((project / "m.lkx").string());
+    chunk->setWorkspace(workspace_, 0);
+    const std::string photo = scene_.cameras[0]->photo()->path();
+    const std::string page = scene_.cameras[1]->photo()->path();
+    ASSERT_EQ(fs::path(page).extension(), ".png");
+    fs::create_hard_link(photo, out("photo.obj"));
+    const auto ownFile = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a file of the open project and cannot be replaced. Choose another name.";
+    };
+    const auto ownPhoto = [](const std::string& file) {
+        return fs::path(file).filename().string() +
+               " is a photo of the open project and cannot be replaced. Choose another name.";
+    };
+    const std::string inProject = (project / "chunk0" / "chunk.xml").string();
+    // Side files an earlier export left, which nobody names now.
+    for (const char* left : {"dem.prj", "o.tfw", "t-0-0.tif", "p-0-0.xyz"})
+        std::ofstream(out(left)) << "left before";
+    const auto unasked = [&](const std::string& name) {
+        return name +
+               " already exists and the export would replace it beside the file named. Move it away or "
+               "choose another name.";
+    };
+    const Row rows[] = {
+        {"ExportModel", {{"path", text(out("held.obj"))}, {"format", number(1)}}, heldLine(out("held.obj"))},
+        {"ExportOrthophoto",
+         {{"path", text(out("held.tif"))}, {"export_format", number(2)}},
+         heldLine(out("held.tif"))},
+        {"ExportModel",
+         {{"path", text(out("keep.ply"))}, {"format", number(1)}},
+         wrong(out("keep.ply"), ".obj")},
+        {"ExportModel",
+         {{"path", text(out("keep.txt"))}, {"format", number(4)}},
+         wrong(out("keep.txt"), ".ply")},
+        {"ExportModel", {{"path", text(out("KEEP.OBJ"))}, {"format", number(1)}}, ""},
+        {"ExportModel",
+         {{"path", text(out(".mtl"))}, {"format", number(1)}},
+         "can't export " + out(".mtl") + ": the file " + out(".mtl") +
+             " the format writes beside it is the file itself; choose another name"},
+        {"ExportModel", {{"path", text(out("bare"))}, {"format", number(4)}}, ""},
+        {"ExportModel", {{"path", text(out(".hidden.obj"))}, {"format", number(1)}}, ""},
+        {"ExportModel", {{"path", text(out(".ply"))}}, ""},
+        {"ExportPoints",
+         {{"path", text(out("keep.obj"))}, {"format", number(2)}},
+         wrong(out("keep.obj"), ".ply")},
+        {"ExportPoints",
+         {{"path", text(out("p.las"))}, {"format", number(4)}},
+         wrong(out("p.las"), ".txt or .xyz")},
+        {"ExportPoints", {{"path", text(out("p.xyz"))}, {"format", number(4)}}, ""},
+        {"ExportPoints", {{"path", text(out("p.txt"))}, {"format", number(4)}}, ""},
+        {"ExportCameras",
+         {{"path", text(out("keep.txt"))}, {"format", number(0)}},
+         wrong(out("keep.txt"), ".xml")},
+        {"ExportCameras", {{"path", text(out("c.out"))}, {"format", number(2)}}, ""},
+        {"ExportReport", {{"path", text(out("keep.txt"))}}, wrong(out("keep.txt"), ".pdf")},
+        {"ExportMatches",
+         {{"path", text(out("geoin.dat"))}, {"format", number(0)}},
+         "can't export " + out("geoin.dat") + ": the file " + out("geoin.dat") +
+             " the format writes beside it is the file itself; choose another name"},
+        {"ExportMatches",
+         {{"path", text(out("m.dat"))},
+          {"format", number(0)},
+          {"bingo_export_gps", number(1)},
+          {"bingo_path_gps", text("geoin.dat")}},
+         "can't export " + out("m.dat") + ": the format would write " + out("geoin.dat") + " twice"},
+        // A format number no writer has is refused naming the file too.
+        {"ExportModel",
+         {{"path", text(out("m.obj"))}, {"format", number(99)}},
+         "Unsupported model format: 99: " + out("m.obj")},
+        {"ExportPoints",
+         {{"path", text(out("p.ply"))}, {"format", number(99)}},
+         "Unsupported point format: 99: " + out("p.ply")},
+        {"ExportCameras",
+         {{"path", text(out("c.xml"))}, {"format", number(99)}},
+         "Unsupported camera format: 99: " + out("c.xml")},
+        {"ExportMatches",
+         {{"path", text(out("m.dat"))}, {"format", number(99)}},
+         "Unsupported match format: 99: " + out("m.dat")},
+        {"ExportOrthophoto",
+         {{"path", text(out("o.tif"))}, {"export_format", number(99)}},
+         "Error: export format 99 holds no orthophoto: " + out("o.tif")},
+        {"ExportDem",
+         {{"path", text(out("d.tif"))}, {"export_format", number(99)}},
+         "Error: export format 99 holds no elevation data: " + out("d.tif")},
+        // The open project's files and photos, as the main file or beside it.
+        {"ExportCameras", {{"path", text(inProject)}, {"format", number(0)}}, ownFile(inProject)},
+        {"ExportPoints",
+         {{"path", text((project / "chunk0" / "frame0" / "point_cloud" / "tracks.ply").string())},
+          {"format", number(2)}},
+         ownFile("tracks.ply")},
+        {"ExportOrthophoto",
+         {{"path", text((project / "chunk0" / "o.tif").string())}, {"export_format", number(2)}},
+         ownFile("o.tif")},
+        {"ExportMatches",
+         {{"path", text(out("m.dat"))},
+          {"format", number(0)},
+          {"bingo_export_geoin", number(1)},
+          {"bingo_path_geoin", text((project / "m.lkx").string())}},
+         ownFile("m.lkx")},
+        {"ExportModel", {{"path", text(out("photo.obj"))}, {"format", number(1)}}, ownPhoto("photo.obj")},
+        {"ExportModel",
+         {{"path", text(fs::path(page).replace_extension(".obj").string())},
+          {"format", number(1)},
+          {"texture_format", number(3)}},
+         ownPhoto(page)},
+        // Side files there already, which no one named or was asked about, are kept.
+        {"ExportDem", {{"path", text(out("dem.asc"))}, {"export_format", number(5)}}, unasked("dem.prj")},
+        {"ExportOrthophoto",
+         {{"path", text(out("o.tif"))}, {"export_format", number(2)}, {"write_world", number(1)}},
+         unasked("o.tfw")},
+        {"ExportOrthophoto",
+         {{"path", text(out("t.tif"))}, {"export_format", number(2)}, {"write_tiles", number(1)}},
+         unasked("t-0-0.tif")},
+        {"ExportPoints",
+         {{"path", text(out("p.xyz"))}, {"format", number(4)}, {"write_tiles", number(1)}},
+         unasked("p-0-0.xyz")},
+        // A second page's name, a digit longer than the model's, that has no room to be written.
+        {"ExportModel", {{"path", text(out(longBase + ".obj"))}, {"format", number(1)}}, tooLongPage},
+    };
+    for (const Row& row : rows) {
+        const std::string name = row.params.at("path").toString();
+        SCOPED_TRACE(std::string(row.task) + " " + name);
+        const auto before = filesUnder(dir_);
+        const std::shared_ptr<AbstractTask> task = createTask(row.task);
+        task->decodeParams(row.params);
+        testing::internal::CaptureStdout();
+        const bool ok = task->applyToChunk(chunk, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (row.line.empty()) {
+            EXPECT_TRUE(ok) << log;
+            EXPECT_TRUE(fs::exists(name));
+            EXPECT_EQ(filesUnder(dir_ / "out")[out("keep.mtl")], "the user's materials");
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(log, row.line + "\n");
+            EXPECT_EQ(filesUnder(dir_), before);
+        }
+    }
+    // A side file the window asked about, and was answered Yes for, is replaced.
+    export_names::allowReplacing({out("dem.prj")});
+    const std::shared_ptr<AbstractTask> asked = createTask("ExportDem");
+    asked->decodeParams({{"path", text(out("dem.asc"))}, {"export_format", number(5)}});
+    testing::internal::CaptureStdout();
+    const bool replaced = asked->applyToChunk(chunk, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    export_names::allowReplacing({});
+    EXPECT_TRUE(replaced) << log;
+    EXPECT_NE(filesUnder(dir_ / "out")[out("dem.prj")], "left before");
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ public:
     void encodeParams(TaskParams& params) const override;
     // While a network data root is set, a path leaving it is refused: the task then fails.
     void decodeParams(const TaskParams& params) override;
+    // The format written under path: format, or for 0 the one the path's extension names (0 for
+    // none), as the export resolves it, so that whoever names its files names the same ones.
+    std::int32_t writtenFormat(const std::string& path) const;
 
     std::int32_t format = 1;
     std::int32_t texture_format = 1;

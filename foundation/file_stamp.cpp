@@ -52,6 +52,16 @@ uint64_t digestOf(const std::string& path, int64_t size) {
 
 }  // namespace
 
+const char* const kFolderInPlaceOfFile = "it is a folder, not a file";
+
+bool isFolderAt(const std::string& path) {
+    const int savedErrno = errno;
+    struct stat status {};
+    const bool folder = ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    errno = savedErrno;
+    return folder;
+}
+
 bool fileStampOf(const std::string& path, FileStamp& stamp) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0)

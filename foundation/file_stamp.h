@@ -23,6 +23,12 @@ struct FileStamp {
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
+// What a reader says of a file whose path names a folder: no reason of a file's (it can't be read,
+// it was saved again) fits it.
+extern const char* const kFolderInPlaceOfFile;  // "it is a folder, not a file"
+// Whether a folder stands at path (links followed); errno is kept.
+bool isFolderAt(const std::string& path);
+
 // The stamp of the file at path (links followed); false, with errno as the system left it, when
 // it cannot be had. The digest is taken of a regular file whose change time is a whole second.
 bool fileStampOf(const std::string& path, FileStamp& stamp);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -130,6 +132,57 @@ void parallelFor(int threads, std::int64_t begin, std::int64_t end, Body&& body,
         const std::int64_t to = pieces.to(k);
         for (std::int64_t i = pieces.from(k); i < to; ++i) {
             body(i, thread);
+        }
+    });
+}
+
+// body(i) for every i of [begin, end) on up to threads threads of the crew, in pieces of at least
+// step iterations, with heard() run on the calling thread before every piece it takes but its
+// first (before every step iterations on one thread), so that a long loop over the rows of a large
+// image hears a cancel every few milliseconds, even while the other threads work. What heard
+// raises ends the loop: pieces not yet begun are skipped and it is raised again on the calling
+// thread. A body that writes only its own iteration's data gives the same result at any thread
+// count, with or without heard.
+template <class Body>
+void parallelForHeard(int threads, std::int64_t begin, std::int64_t end, std::int64_t step,
+                      const std::function<void()>& heard, Body&& body) {
+    if (end <= begin) {
+        return;
+    }
+    step = std::max<std::int64_t>(step, 1);
+    const LoopPieces pieces(threads, begin, end, step);
+    if (pieces.team == 1) {
+        for (std::int64_t from = begin; from < end; from += step) {
+            if (heard && from > begin) {
+                heard();
+            }
+            const std::int64_t to = std::min(end, from + step);
+            for (std::int64_t i = from; i < to; ++i) {
+                body(i);
+            }
+        }
+        return;
+    }
+    std::atomic<bool> stopped{false};
+    bool first = true;  // of the calling thread, the only one that reads it
+    runPieces(pieces, [&](std::int64_t k, int thread) {
+        if (stopped.load()) {
+            return;
+        }
+        if (thread == 0 && heard) {
+            if (!first) {
+                try {
+                    heard();
+                } catch (...) {
+                    stopped.store(true);
+                    throw;
+                }
+            }
+            first = false;
+        }
+        const std::int64_t to = pieces.to(k);
+        for (std::int64_t i = pieces.from(k); i < to; ++i) {
+            body(i);
         }
     });
 }

@@ -43,6 +43,62 @@ TEST(ParallelLoopTest, FirstExceptionIsRaisedAfterTheLoop) {
 }
 
 // The same terms give the same bits at any thread count, and terms may update their own data.
+// heard runs on the calling thread only, between its pieces (between every step iterations on one
+// thread), and every iteration runs once; what heard raises ends the loop early and reaches the
+// caller. The other threads' pieces wait for the first report, so that the calling thread takes
+// more than one piece.
+TEST(ParallelLoopTest, HeardLoopsReportOnTheCallerAndStopAtItsException) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> heard{0};
+    const auto waitForAReport = [&] {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::this_thread::get_id() != caller && heard.load() == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), bound) << "no report from the calling thread";
+            std::this_thread::yield();
+        }
+    };
+    for (int threads : {1, 4}) {
+        heard = 0;
+        std::vector<std::atomic<int>> visited(1000);
+        parallelForHeard(
+            threads, 0, 1000, 10,
+            [&] {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                ++heard;
+            },
+            [&](std::int64_t i) {
+                waitForAReport();
+                ++visited[static_cast<std::size_t>(i)];
+            });
+        for (const auto& v : visited)
+            EXPECT_EQ(v.load(), 1) << threads;
+        if (threads == 1)
+            EXPECT_EQ(heard.load(), 99);
+        else
+            EXPECT_GE(heard.load(), 1);
+
+        heard = 0;
+        std::atomic<std::int64_t> ran{0};
+        EXPECT_THROW(parallelForHeard(
+                         threads, 0, 1000, 10,
+                         [&] {
+                             ++heard;
+                             throw std::runtime_error("cancelled");
+                         },
+                         [&](std::int64_t) {
+                             waitForAReport();
+                             ++ran;
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(heard.load(), 1) << threads;
+        // The calling thread's piece after the report never runs; on one thread nothing after it.
+        if (threads == 1)
+            EXPECT_EQ(ran.load(), 10);
+        else
+            EXPECT_LE(ran.load(), 1000 - 32);
+    }
+}
+
 TEST(ParallelLoopTest, OrderedSumDoesNotDependOnTheThreads) {
     const std::int64_t count = 3 * orderedSumBlock + 17;
     std::vector<float> terms(static_cast<std::size_t>(count));

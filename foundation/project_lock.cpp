@@ -174,6 +174,24 @@ LockState lockStateOf(const std::string& file) {
     return state;
 }
 
+// The folder where each process of this user names, by a link to its lock file, every project it
+// holds: a hard link of a held project in another folder than the project's is found through it,
+// since nothing beside the link tells of the lock. Private to the user (made 0700, and one not
+// owned by the user, or a link in its place, is not used); empty when there is none.
+std::string holdsIndexFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
+    const std::string folder =
+        base + "/lumakorde-holds-" + std::to_string(static_cast<unsigned long>(::getuid()));
+    const int savedErrno = errno;
+    (void)::mkdir(folder.c_str(), 0700);
+    struct stat info {};
+    const bool own = ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                     info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+    errno = savedErrno;
+    return own ? folder : std::string();
+}
+
 class Registry {
 public:
     Registry() { registryMade.store(true); }
@@ -205,6 +223,7 @@ public:
         if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0) {
             project.file = own;
             project.writer = static_cast<long>(::getpid());
+            project.index = writeIndex(own);
         }
         return holders;
     }
@@ -260,7 +279,8 @@ public:
                 continue;
             // Locked: held, whatever path its holder reached this folder through.
             if (lockStateOf(entry->path().string()) == LockState::Held) {
-                held.push_back((std::filesystem::path(full) / std::filesystem::path(record.path).filename()).string());
+                held.push_back(
+                    (std::filesystem::path(full) / std::filesystem::path(record.path).filename()).string());
                 continue;
             }
             if (std::filesystem::path(record.path).parent_path() != std::filesystem::path(full) ||
@@ -305,14 +325,56 @@ private:
                 continue;
             found.push_back({record.program, record.pid, record.host, false});
         }
+        // The projects other processes hold in other folders, as their entries in the index name
+        // them; an entry whose lock is gone or stale is removed.
+        const std::string index = holdsIndexFolder();
+        for (std::filesystem::directory_iterator entry(index, error), end;
+             !index.empty() && !error && entry != end; entry.increment(error)) {
+            std::error_code unread;
+            const std::filesystem::path lock = std::filesystem::read_symlink(entry->path(), unread);
+            LockRecord record;
+            if (unread || !isProjectLockName(lock.filename().string()) || !readLock(lock.string(), record)) {
+                if (!unread && !std::filesystem::exists(lock, unread))
+                    ::unlink(entry->path().c_str());
+                continue;
+            }
+            if ((record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
+                std::filesystem::path(record.path).parent_path() == folder)
+                continue;
+            if (lockStateOf(lock.string()) != LockState::Held &&
+                (record.host != host_ || goneFromThisHost(record, host_))) {
+                ::unlink(entry->path().c_str());
+                continue;
+            }
+            // The project the lock names, found beside the lock (where its folder now is).
+            const std::string project =
+                (lock.parent_path() / std::filesystem::path(record.path).filename()).string();
+            if (project != full && same(project))
+                found.push_back({record.program, record.pid, record.host, false});
+        }
         errno = savedErrno;
+    }
+
+    // The entry of the index that names the lock file own; empty when none could be made.
+    std::string writeIndex(const std::string& own) {
+        const std::string index = holdsIndexFolder();
+        if (index.empty())
+            return std::string();
+        const int savedErrno = errno;
+        const std::string entry = index + "/" + nameSafe(host_) + "." + std::to_string(::getpid()) + "." +
+                                  std::to_string(++indexed_);
+        ::unlink(entry.c_str());  // one of this pid's, left by an earlier process
+        const bool made = ::symlink(own.c_str(), entry.c_str()) == 0;
+        errno = savedErrno;
+        return made ? entry : std::string();
     }
 
     struct Project {
         std::map<const void*, bool> owners;
-        std::string file;  // this process's lock file; empty when none could be written
-        int fd = -1;       // the file kept open, so that it is found where a move of its folder took it
-        long writer = 0;   // the process that wrote it
+        std::string file;   // this process's lock file; empty when none could be written
+        int fd = -1;        // the file kept open, so that it is found where a move of its folder took it
+        long writer = 0;    // the process that wrote it
+        std::string index;  // its entry in the holds index; empty when none
     };
     struct Owner {
         std::string path;
@@ -394,6 +456,9 @@ private:
             return;
         const int savedErrno = errno;
         // A child made by fork() shares the parent's locks: the file is the parent's to remove.
+        if (static_cast<long>(::getpid()) == project.writer && !project.index.empty())
+            ::unlink(project.index.c_str());
+        project.index.clear();
         if (static_cast<long>(::getpid()) != project.writer) {
             if (project.fd >= 0)
                 ::close(project.fd);
@@ -454,6 +519,7 @@ private:
     std::map<const void*, Owner> owners_;
     const std::string host_ = hostName();
     const std::string program_ = programName();
+    unsigned long indexed_ = 0;  // the entries of the index made, for their names
 };
 
 Registry& registry() {

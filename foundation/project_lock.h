@@ -9,7 +9,9 @@
 // system knows it by its file, not its name. One that is not locked (a program that locks none, a
 // file system without locks) is judged by what it says: one whose process is gone from this host,
 // or whose path is not the project's (a folder copied with its lock), is stale: it is removed, and
-// counts for nothing. A child made by fork() never removes a lock its parent made.
+// counts for nothing. A child made by fork() never removes a lock its parent made. Each process
+// also names its locks in a folder of the user's temporary folder, so that a hard link of a held
+// project in any folder is found held.
 //
 // Apart from those, every save of a project holds its commit lock (ProjectCommitLock) from its
 // check against other saves to its last rename, so that two saves never interleave.

@@ -226,8 +226,8 @@ TEST_F(ProjectLockTest, HoldersAreFoundWithoutTakingALock) {
     EXPECT_TRUE(projectFileHolders(forked).empty());
 }
 
-// A hard link of a held file is that file: another process's lock beside it and this process's
-// documents anywhere hold it under each of its names; a copy is a file of its own.
+// A hard link of a held file is that file: another process's lock and this process's documents
+// hold it under each of its names, in any folder; a copy is a file of its own.
 TEST_F(ProjectLockTest, AHardLinkOfAHeldFileIsHeld) {
     const std::string beside = (dir_ / "hl.lkz").string();
     fs::create_hard_link(project_, beside);
@@ -243,6 +243,10 @@ TEST_F(ProjectLockTest, AHardLinkOfAHeldFileIsHeld) {
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].pid, other.pid());
         EXPECT_FALSE(found[0].thisProcess);
+        // In another folder, where no lock lies beside it, too.
+        const std::vector<ProjectHolder> far = projectFileHolders(away, &a_);
+        ASSERT_EQ(far.size(), 1u);
+        EXPECT_EQ(far[0].pid, other.pid());
         EXPECT_TRUE(projectFileHolders(copy, &a_).empty());
     }
     EXPECT_TRUE(projectFileHolders(beside).empty());

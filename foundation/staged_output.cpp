@@ -73,6 +73,10 @@ StagedOutput::StagedOutput(const std::string& target) : target_(target) {
         error_ = "can't create file: " + target + ": " + systemReason(EISDIR);
         return;
     }
+    if (std::string refused = unreplaceableTarget(target); !refused.empty()) {
+        error_ = std::move(refused);
+        return;
+    }
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) {
@@ -173,6 +177,13 @@ bool StagedOutput::commit() {
 bool StagedOutput::refuse() const {
     std::cout << error_ << std::endl;
     return false;
+}
+
+std::string unreplaceableTarget(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return "can't create file: " + target + ": not a regular file";
+    return std::string();
 }
 
 std::string unreadableInput(const std::string& path) {

@@ -54,6 +54,11 @@ private:
     std::string error_;
 };
 
+// "can't create file: <target>: not a regular file" when a device or a pipe (or a link to one)
+// stands under the name: a file moved over it would replace the node rather than write to it.
+// Empty otherwise. Checked before any temporary file is made, so the reason is always this one.
+std::string unreplaceableTarget(const std::string& target);
+
 // "can't open file: <path>: <the system's reason>" when path cannot be opened for reading or is a
 // folder, "can't open file: <path>: not a regular file" for a FIFO or device, else empty. An empty
 // path gives "no input path". Never blocks.

@@ -85,6 +85,8 @@ TEST_F(StagedOutputTest, AnOutputNotCommittedLeavesNothingAndTheEarlierFile) {
 TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason) {
     std::ofstream(path("plain")) << "a file";
     fs::create_directories(path("folder"));
+    // A pipe is written to, never replaced by a file moved over it.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
     const struct {
         std::string target, error;
     } rows[] = {
@@ -92,6 +94,7 @@ TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason
          "can't create file: " + path("missing/m.obj") + ": No such file or directory"},
         {path("plain/m.obj"), "can't create file: " + path("plain/m.obj") + ": Not a directory"},
         {path("folder"), "can't create file: " + path("folder") + ": Is a directory"},
+        {path("pipe"), "can't create file: " + path("pipe") + ": not a regular file"},
         {"", "no output path"},
     };
     for (const auto& row : rows) {
@@ -101,7 +104,8 @@ TEST_F(StagedOutputTest, AFolderThatCannotTakeTheFileIsNamedWithTheSystemsReason
         EXPECT_EQ(out.error(), row.error);
         EXPECT_FALSE(out.commit());
     }
-    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(entries(), 3u);
+    EXPECT_TRUE(fs::is_fifo(path("pipe")));
 }
 
 // A write that failed once staged says why where the file system shows it: a name longer than

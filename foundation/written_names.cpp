@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -91,6 +92,43 @@ std::string fileNameOf(const std::string& path) {
     return normal.filename().string();
 }
 
+std::string shownName(const std::string& path, const Translate& translate) {
+    const std::string name = fileNameOf(path);
+    std::error_code error;
+    const fs::path normal = normalPath(path);
+    if (!fs::is_symlink(fs::symlink_status(normal, error)))
+        return name;
+    return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+}
+
+namespace {
+
+std::mutex logMutex;
+std::string logFile;
+
+}  // namespace
+
+void setLogFile(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(logMutex);
+    logFile = path.empty() ? std::string() : normalPath(path).string();
+}
+
+bool isLogFile(const std::string& path) {
+    std::string log;
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        log = logFile;
+    }
+    if (log.empty() || path.empty())
+        return false;
+    if (normalPath(path) == fs::path(log) || resolvedPath(path) == resolvedPath(log))
+        return true;
+    struct stat one {};
+    struct stat other {};
+    return ::stat(path.c_str(), &one) == 0 && ::stat(log.c_str(), &other) == 0 &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
     // The held files of each folder, found with one listing: a raster's thousand tiles in the
     // project's folder cost one, not one per tile.
@@ -123,6 +161,10 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
+        if (isLogFile(name)) {
+            found.log = true;
+            return found;
+        }
         // The document's own file: a save to it, by Save or by Save As under its name, is the
         // document's own save, whose check refuses it when another holder saved first.
         if (self && holdsProjectFile(self, normalPath(name).string()))
@@ -146,7 +188,12 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
 }
 
 std::string heldRefusal(const HeldName& held, const Translate& translate) {
-    const std::string name = fileNameOf(held.name);
+    const std::string name = shownName(held.name, translate);
+    if (held.log)
+        return formatted(translated(translate,
+                                    "%1 is the log file this program appends its output to, and "
+                                    "cannot be written. Choose another name."),
+                         {name});
     const std::string pid = std::to_string(held.holder.pid);
     if (!held.project.empty()) {
         const std::string project = fileNameOf(held.project);
@@ -218,7 +265,7 @@ std::string lockNameRefusal(const std::string& name, const Translate& translate)
     return formatted(translated(translate,
                                 "%1 is a project's lock file, which tells other windows the project is "
                                 "open, and cannot be written. Choose another name."),
-                     {fileNameOf(name)});
+                     {shownName(name, translate)});
 }
 
 std::string refusalOf(const std::string& path, const void* self, const Translate& translate) {

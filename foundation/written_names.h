@@ -23,6 +23,11 @@ using Translate = std::function<std::string(const char* format)>;
 // name ending in a separator, "." or "..".
 std::string fileNameOf(const std::string& path);
 
+// The name a refusal shows for path: fileNameOf(path), and where path itself is a symbolic link,
+// the file it leads to (its links followed, a target that does not exist yet too), as
+// "<name> (a link to <absolute path>)": the file refused is that one, not the link.
+std::string shownName(const std::string& path, const Translate& translate = {});
+
 // The first of names that another process, or another document of this one than self, holds
 // open by its lock (another window's or script's project, the calibration program's project, the
 // viewer's playlist; a hard link of such a file too), with its first holder; a name in the chunk
@@ -33,11 +38,20 @@ struct HeldName {
     ProjectHolder holder;
     // The unpacked project whose chunk folders hold name; empty when name itself is held.
     std::string project;
+    // name is this process's own log file (setLogFile), which only the log appends to.
+    bool log = false;
 };
+
+// The file this process appends its log to while it lives (empty: none). A writer that replaced
+// it would have the log's next lines appended to what it wrote, so heldNameAmong names it held.
+void setLogFile(const std::string& path);
+// Whether path is the log file, under its name, through a link or as a hard link of it.
+bool isLogFile(const std::string& path);
 HeldName heldNameAmong(const std::vector<std::string>& names, const void* self);
 // "<file> is open in another window (<program>, process <pid> on <host>) and cannot be replaced.
-// Choose another name.", "... in another document of this program ...", or for a file in a held
-// project's folders "<file> lies in the folder of <project>, which is open in another window (...),
+// Choose another name.", "... in another document of this program ...", for the log "<file> is the
+// log file this program appends its output to, and cannot be written. Choose another name.", or for a file in
+// a held project's folders "<file> lies in the folder of <project>, which is open in another window (...),
 // and cannot be written. Choose another name.".
 std::string heldRefusal(const HeldName& held, const Translate& translate = {});
 

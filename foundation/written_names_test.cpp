@@ -95,9 +95,12 @@ TEST_F(WrittenNames, AProjectsLockFileIsRefusedByItsNameOrThroughALink) {
             locks.push_back(entry.path().string());
     ASSERT_EQ(locks.size(), 2u) << "the lock files of both holders";
     fs::create_symlink(fs::path(locks.front()).filename(), path("link.xml"));
-    for (const std::string& name : {locks.front(), locks.back(), path("link.xml")}) {
+    const std::pair<std::string, std::string> names[] = {
+        {locks.front(), fs::path(locks.front()).filename().string()},
+        {locks.back(), fs::path(locks.back()).filename().string()},
+        {path("link.xml"), "link.xml (a link to " + fs::weakly_canonical(locks.front()).string() + ")"}};
+    for (const auto& [name, shown] : names) {
         SCOPED_TRACE(name);
-        const std::string shown = fs::path(name).filename().string();
         EXPECT_EQ(written_names::refusalOf(name, &self),
                   shown +
                       " is a project's lock file, which tells other windows the project is open, and "
@@ -105,6 +108,30 @@ TEST_F(WrittenNames, AProjectsLockFileIsRefusedByItsNameOrThroughALink) {
     }
     EXPECT_EQ(written_names::lockNameAmong({path("t.xml"), path(".hidden.xml")}), std::string());
     releaseProjectFile(&self);
+}
+
+// A refusal names a link with the file it leads to, followed through links and to a target not
+// there yet; a file, a hard link and a path through a linked folder keep their own name.
+TEST_F(WrittenNames, ALinkIsShownWithTheFileItLeadsTo) {
+    std::ofstream(path("own.lkz")) << "project";
+    fs::create_directory(path("real"));
+    fs::create_symlink("own.lkz", path("link.obj"));
+    fs::create_symlink(path("link.obj"), path("chain.obj"));
+    fs::create_symlink("real/later.obj", path("dangling.obj"));
+    fs::create_hard_link(path("own.lkz"), path("hard.obj"));
+    fs::create_directory_symlink(path("real"), path("folder"));
+    const std::string own = fs::weakly_canonical(path("own.lkz")).string();
+    const std::pair<std::string, std::string> cases[] = {
+        {path("own.lkz"), "own.lkz"},
+        {path("hard.obj"), "hard.obj"},
+        {path("folder/o.obj"), "o.obj"},
+        {path("link.obj"), "link.obj (a link to " + own + ")"},
+        {path("chain.obj"), "chain.obj (a link to " + own + ")"},
+        {path("dangling.obj"),
+         "dangling.obj (a link to " + fs::weakly_canonical(path("real")).string() + "/later.obj)"},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(written_names::shownName(name), shown) << name;
 }
 
 // A link whose target does not exist yet counts where the target lies: one into a held unpacked
@@ -123,9 +150,42 @@ TEST_F(WrittenNames, ADanglingLinkIntoAHeldProjectsFolderIsRefused) {
         const written_names::HeldName found = written_names::heldNameAmong({path(name)}, nullptr);
         EXPECT_EQ(found.project, project);
         EXPECT_EQ(found.holder.pid, other.pid());
+        // Named with the file the link leads to, which is the one refused.
+        const std::string target =
+            fs::weakly_canonical(
+                path(std::string(name) == "absolute.xml" ? "chunk0/other.xml" : "chunk0/new.xml"))
+                .string();
+        const std::string opening = std::string(name) + " (a link to " + target +
+                                    ") lies in the folder of n11.lkx, which is open in another window (";
+        EXPECT_EQ(written_names::heldRefusal(found).substr(0, opening.size()), opening);
     }
     fs::create_symlink("elsewhere/new.xml", path("free.xml"));
     EXPECT_EQ(written_names::refusalOf(path("free.xml"), nullptr), std::string());
+}
+
+// The log file this process appends to is refused to every writer, under its name, through a link
+// and as a hard link; other files are not, and nothing once the log is off.
+TEST_F(WrittenNames, TheLogFileInUseIsHeld) {
+    const std::string log = path("lumak.log");
+    std::ofstream(log) << "line\n";
+    fs::create_symlink(log, path("link.lkz"));
+    fs::create_hard_link(log, path("hard.lkz"));
+    std::ofstream(path("other.lkz")) << "other";
+    written_names::setLogFile(log);
+    const std::pair<std::string, std::string> names[] = {
+        {log, "lumak.log"},
+        {path("link.lkz"), "link.lkz (a link to " + log + ")"},
+        {path("hard.lkz"), "hard.lkz"}};
+    for (const auto& [name, shown] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(written_names::refusalOf(name, nullptr),
+                  shown +
+                      " is the log file this program appends its output to, and cannot be written. Choose "
+                      "another name.");
+    }
+    EXPECT_EQ(written_names::refusalOf(path("other.lkz"), nullptr), std::string());
+    written_names::setLogFile(std::string());
+    EXPECT_EQ(written_names::refusalOf(log, nullptr), std::string());
 }
 
 }  // namespace

@@ -652,28 +652,37 @@ std::string BatchQueue::shareRefusal(const std::string& owner, const char* what,
         return std::string();
     // The shares halve what the others leave of the total less its reserve, which no share
     // reaches: ten clients' shares alone would leave a newcomer nothing. Of the reserve a client
-    // may hold a slice of what the others leave of it, so the slices shrink as more clients hold
-    // them and newcomers never take it whole at once; a client holding nothing may always take
-    // one while any is left.
+    // holding nothing may take a slice of what the others leave of it (one at least while any is
+    // left), and a client holding some a slice only of what is left above the reserve's lower
+    // half: the slices shrink as more clients hold them, and the lower half goes to newcomers,
+    // each holding little, so that it lasts for as many new clients as it can.
     const std::size_t reserve = bound / kReserveFraction;
     const std::size_t others = total - std::min(total, held);
     const std::size_t left = bound - std::min(bound, others);
     const std::size_t poolShare = left > reserve ? (left - reserve) / 2 : 0;
     const std::size_t reserveLeft = std::min(left, reserve);
-    std::size_t slice = reserveLeft / kReserveSlices;
+    const std::size_t newcomersOnly = reserve / 2;
+    std::size_t slice = reserveLeft > newcomersOnly ? (reserveLeft - newcomersOnly) / kReserveSlices : 0;
     if (held == 0 && reserveLeft > 0)
-        slice = std::max<std::size_t>(slice, 1);
+        slice = std::max<std::size_t>(reserveLeft / kReserveSlices, 1);
     const std::size_t share = std::max(poolShare, slice);
     if (held + asked <= share)
         return std::string();
     return std::string("Too many ") + what + " in the batches of " + owner + ": " + std::to_string(held) +
            " held and " + std::to_string(asked) + " asked (its share: at most " + std::to_string(share) +
-           (poolShare >= slice
+           (poolShare > 0 && poolShare >= slice
                 ? ", half of what the other clients' " + std::to_string(others) + " leave of " +
                       std::to_string(bound - reserve) + ", " + std::to_string(reserve) + " of " +
                       std::to_string(bound) + " held for new clients)"
-                : ", its slice of the " + std::to_string(reserveLeft) + " the other clients leave of the " +
-                      std::to_string(reserve) + " of " + std::to_string(bound) + " held for new clients)");
+                : ", its slice of the " +
+                      std::to_string(held == 0 ? reserveLeft
+                                               : reserveLeft - std::min(reserveLeft, newcomersOnly)) +
+                      " the other clients leave of the " + std::to_string(reserve) + " of " +
+                      std::to_string(bound) + " held for new clients" +
+                      (held == 0 ? std::string()
+                                 : ", above the " + std::to_string(newcomersOnly) +
+                                       " only clients holding none reach") +
+                      ")");
 }
 
 void BatchQueue::ownerHolds(const std::string& owner, std::size_t& batches, std::size_t& scopes,
@@ -723,16 +732,9 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
     std::size_t ownBytes = 0;
     ownerHolds(owner, ownBatches, ownScopes, ownBytes);
     std::string refused;
-    if (!tasks.empty() && openBatches_.size() >= kMaxOpenBatches)
-        refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
-                  std::to_string(kMaxOpenBatches) + ")";
-    else if (!tasks.empty() && openScopes_ + scopes > kMaxOpenScopes)
-        refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
-                  std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
-    else if (!tasks.empty() && heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
-        refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) + " held and " +
-                  std::to_string(paramBytes) + " asked (at most " + std::to_string(kMaxHeldParamBytes) + ")";
-    else if (!tasks.empty()) {
+    // A client is told of its own share first, which names what the others hold and the reserve
+    // kept for new clients; the totals are the refusal of the server's own batches.
+    if (!tasks.empty()) {
         refused = shareRefusal(owner, "open batches", ownBatches, 1, openBatches_.size(), kMaxOpenBatches);
         if (refused.empty())
             refused = shareRefusal(owner, "scopes", ownScopes, scopes, openScopes_, kMaxOpenScopes);
@@ -740,6 +742,19 @@ std::shared_ptr<Batch> BatchQueue::createBatch(const std::string& path,
             refused = shareRefusal(owner, "parameter bytes", ownBytes, paramBytes, heldParamBytes_,
                                    kMaxHeldParamBytes);
     }
+    if (refused.empty() && !tasks.empty()) {
+        if (openBatches_.size() >= kMaxOpenBatches)
+            refused = "Too many open batches: " + std::to_string(openBatches_.size()) + " (at most " +
+                      std::to_string(kMaxOpenBatches) + ")";
+        else if (openScopes_ + scopes > kMaxOpenScopes)
+            refused = "Too many scopes in open batches: " + std::to_string(openScopes_) + " open and " +
+                      std::to_string(scopes) + " asked (at most " + std::to_string(kMaxOpenScopes) + ")";
+        else if (heldParamBytes_ + paramBytes > kMaxHeldParamBytes)
+            refused = "Too many parameter bytes in batches: " + std::to_string(heldParamBytes_) +
+                      " held and " + std::to_string(paramBytes) + " asked (at most " +
+                      std::to_string(kMaxHeldParamBytes) + ")";
+    }
+
     if (!refused.empty()) {
         std::cout << "batch of " << key << " refused: " << refused << std::endl;
         if (refusal)

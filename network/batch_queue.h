@@ -347,8 +347,10 @@ public:
     // eighth, kReserveFraction), at most half of what the other clients leave free, so that
     // however much one client makes, the room left is never less than what it holds; and at
     // least a slice (a sixteenth, kReserveSlices) of what the other clients leave of the
-    // reserve, one at least for a client holding nothing, so that the slices shrink as clients
-    // take them and some sixty clients filling their shares in turn still leave a newcomer room.
+    // reserve, one at least for a client holding nothing; a client holding some takes its slice
+    // only of what is left above the reserve's lower half, which newcomers alone reach. The
+    // slices shrink as clients take them, and some hundred and fifteen clients filling their
+    // shares of batches in turn still leave a newcomer room.
     // The server's own callers (owner empty) are held to the totals alone.
     std::shared_ptr<Batch> createBatch(const std::string& path, const std::vector<BatchTaskSpec>& tasks,
                                        std::string* refusal = nullptr, const std::string& owner = {});

@@ -347,6 +347,46 @@ TEST_F(BatchQueueTest, SixtyClientsFillingTheirSharesLeaveANewcomerItsBatch) {
     printed();
 }
 
+// The reserve's lower half is reached only by clients holding nothing, one batch each, so it
+// lasts: a hundred and ten addresses filling their shares of batches in turn each get one at
+// least, and a newcomer still gets its batch. Before, the sixty-fifth address was refused.
+TEST_F(BatchQueueTest, AHundredAndTenClientsFillingTheirSharesEachGetABatchAndLeaveANewcomerOne) {
+    const BatchTaskSpec small("BuildModel", {});
+    std::string refusal;
+    for (int client = 0; client < 110; ++client) {
+        const std::string owner = "10.3." + std::to_string(client) + ".1";
+        std::size_t own = 0;
+        while (queue.createBatch(owner + "-" + std::to_string(own) + ".lkx", {small}, &refusal, owner)) {
+            ++own;
+            ASSERT_LT(own, BatchQueue::kMaxOpenBatches) << owner;
+        }
+        ASSERT_GE(own, 1u) << owner << ": " << refusal;
+        EXPECT_EQ(refusal.find("Too many open batches in the batches of " + owner + ": "), 0u) << refusal;
+    }
+    EXPECT_TRUE(queue.createBatch("newcomer.lkx", {small}, &refusal, "127.0.0.250")) << refusal;
+    // Holding one, it takes no more of the half kept for newcomers, and is told so.
+    EXPECT_FALSE(queue.createBatch("newcomer-2.lkx", {small}, &refusal, "127.0.0.250"));
+    EXPECT_NE(refusal.find(" only clients holding none reach)"), std::string::npos) << refusal;
+    printed();
+}
+
+// A client refused once every open batch is taken is told of its share and of the reserve kept
+// for new clients, not only of the total.
+TEST_F(BatchQueueTest, AClientRefusedAtTheTotalIsToldOfTheReserve) {
+    const BatchTaskSpec small("BuildModel", {});
+    std::vector<std::shared_ptr<Batch>> made;
+    for (std::size_t i = 0; i < BatchQueue::kMaxOpenBatches; ++i) {
+        made.push_back(queue.createBatch("own-" + std::to_string(i) + ".lkx", {small}, nullptr, ""));
+        ASSERT_TRUE(made.back()) << i;
+    }
+    std::string refusal;
+    EXPECT_FALSE(queue.createBatch("newcomer.lkx", {small}, &refusal, "10.9.9.9"));
+    EXPECT_EQ(refusal.find("Too many open batches in the batches of 10.9.9.9: 0 held and 1 asked"), 0u)
+        << refusal;
+    EXPECT_NE(refusal.find(" held for new clients"), std::string::npos) << refusal;
+    printed();
+}
+
 // The closed batches kept for their status are forgotten from the client keeping the most, so
 // a client that makes and ends batches fast pushes no other client's result out.
 TEST_F(BatchQueueTest, KeptResultsOfOneClientPushNoOtherClientsOut) {

@@ -32,10 +32,12 @@ std::string suffixFor(const std::string& bytes, const SuffixRule (&rules)[N]) {
     return std::string();
 }
 
-// Loads an item kept in a file; the item's own load prints what failed.
+// Whether an item kept in a file was read. The writers take each item through its getter, which
+// reads it (a late read, refused by name when it fails): one that is still unread failed there, and a second
+// read would only print its line again.
 template <class Item>
 bool ensureLoaded(Item& item) {
-    return item.loaded.load() || item.load();
+    return item.loaded.load();
 }
 
 }  // namespace

@@ -472,7 +472,7 @@ void ProjectArchiveReader::noteDepthMap(const std::shared_ptr<DepthMap>& depthMa
                   return depthImageRefusal(name, stream, whole ? depthMap->calibration.width : 0,
                                            whole ? depthMap->calibration.height : 0);
               },
-              nullptr, std::string()});
+              nullptr, std::string(), nullptr});
 }
 
 bool ProjectArchiveReader::readDepthMaps(const XMLDocument::Node& element,
@@ -629,20 +629,21 @@ bool ProjectArchiveReader::readModel(const XMLDocument::Node& element, ModelReco
         if (child->name == "mesh")
             record.mesh = child->attribute("path", record.mesh);
         else if (child->name == "texture") {
-            // The id says which page the member is: one that is missing among several pages or
-            // does not read as the writer writes it would put the member in another page's place.
+            // The id says which page the member is; a member named for two pages would read one
+            // page's bytes for both, and the next save would lose the other.
             const std::string path = child->attribute("path", std::string());
-            const bool stated = child->hasAttribute("id");
-            const std::string id = child->attribute("id", "0");
-            const uint64_t page = XMLDocument::parseUInt64(id);
-            if ((!stated && pages > 1) || std::to_string(page) != id ||
-                page > uint64_t(std::numeric_limits<int32_t>::max())) {
-                record.refusedPages.emplace_back(
-                    path, "page " + path +
-                              (stated ? " has id \"" + id + "\", which is no page number" : " has no id"));
-            } else {
+            uint64_t page = 0;
+            std::string fault =
+                MeshModel::readPageId(child->hasAttribute("id"), child->attribute("id", "0"), pages, page);
+            if (fault.empty() && !path.empty())
+                for (const auto& [other, member] : record.textures)
+                    if (member == path && other != page)
+                        fault =
+                            "is named for pages " + std::to_string(other) + " and " + std::to_string(page);
+            if (!fault.empty())
+                record.refusedPages.emplace_back(path, "page " + path + " " + fault);
+            else
                 record.textures[page] = path;
-            }
         } else if (child->name == "meta")
             readMeta(*child, *record.meta);
     }
@@ -685,7 +686,8 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     const auto model = std::make_shared<std::shared_ptr<MeshModel>>();
     const std::shared_ptr<Frame> frame = record.frame;
     const std::shared_ptr<MetaData> meta = record.meta;
-    // A page that fails takes the mesh it belongs to with it, and the chunk made for it.
+    // A mesh that fails takes its pages with it, and the chunk made for it; a page that fails is
+    // refused alone.
     const auto ownChunk = std::make_shared<std::shared_ptr<Chunk>>();
     const auto faceless = std::make_shared<bool>(false);
     const auto product = std::make_shared<Product>();
@@ -700,14 +702,17 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
     };
     noteMember(
         ArchiveSection::Models, record.mesh,
-        [this, model, frame, meta, ownChunk, faceless](ZipReader& zip, const std::string& member, uint64_t,
-                                                       ProgressCallback* progress) {
+        [this, model, frame, meta, ownChunk, faceless, unplaced = record.refusedPages](
+            ZipReader& zip, const std::string& member, uint64_t, ProgressCallback* progress) {
             const std::shared_ptr<MeshModel> mesh = MeshModel::create();
             if (!openMember(zip, member) || !finishMember(zip, MeshReaderPLY::parse(*mesh, zip, progress)))
                 return false;
             *faceless = mesh->mesh().faces.empty();
             if (meta)
                 copyMeta(*meta, *mesh->meta());
+            // A page left out stays named on the model: a save refuses rather than losing it.
+            for (const auto& [page, fault] : unplaced)
+                mesh->keepUnplacedPage("member " + page + " of " + path_, fault);
             *model = mesh;
             if (frame) {
                 frame->setModel(mesh);
@@ -728,7 +733,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         // is another file put in its place, a point cloud say.
         Check{[] { return true; }, nullptr,
               [faceless] { return *faceless ? std::string(MeshModel::kFacelessFault) : std::string(); },
-              nullptr, std::string()});
+              nullptr, std::string(), nullptr});
     for (const auto& page : record.textures) {
         if (page.second.empty())
             continue;
@@ -736,17 +741,18 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
         const auto texture = std::make_shared<Texture>();
         const uint64_t width = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_width") : 0;
         const uint64_t height = meta ? MeshModel::statedAtlasSide(*meta, "atlas/atlas_height") : 0;
-        // A whole page of another size than the atlas states is no damage to the model: the model
-        // opens with the page refused, its bytes kept as read and the atlas as stated, so that a
-        // save refuses the page rather than writing it as the texture, and no view or export
-        // takes it. It is refused before the model holds it, which keeps the stated atlas.
+        texture->origin = "member " + page.second + " of " + path_;
+        // A page that does not read is no damage to the model: the model opens with the page
+        // refused, its bytes kept as read (none when it is missing), so that a save refuses the page
+        // rather than writing it as the texture or losing it, and no view or export takes it. So
+        // does a whole page of another size than the atlas states, with the atlas as stated: it is
+        // refused before the model holds it, which keeps the statement.
         noteMember(
             ArchiveSection::Models, page.second,
-            [model, index, texture, width, height, origin = "member " + page.second + " of " + path_](
-                ZipReader& zip, const std::string& member, uint64_t size, ProgressCallback*) {
+            [model, index, texture, width, height](ZipReader& zip, const std::string& member, uint64_t size,
+                                                   ProgressCallback*) {
                 if (!readMemberText(zip, member, size, texture->bytes))
                     return false;
-                texture->origin = origin;
                 const std::string odd = encodedSizeFault(texture->bytes, width, height, "the model's atlas");
                 if (!odd.empty())
                     texture->refuse(odd);
@@ -757,13 +763,28 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             false, kMaxImageMemberBytes, product,
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
-                  [texture] {
+                  [texture, member = page.second] {
                       std::string fault = pixelBoundRefusal(texture->bytes);
+                      if (fault.empty())
+                          fault = pageKindFault(member, texture->bytes);
                       if (fault.empty())
                           fault = texturePageFault(texture->bytes);
                       return fault;
                   },
-                  [texture] { return texture->refusal(); }, "texture page"});
+                  [texture] { return texture->refusal(); }, "texture page",
+                  [model, index, texture, member = page.second](const std::string& fault) {
+                      // "member <name> is damaged" or "member <name>: <why>": the page's origin
+                      // names the member.
+                      const std::string named = "member " + member;
+                      std::string reason = fault;
+                      if (fault.compare(0, named.size() + 2, named + ": ") == 0)
+                          reason = fault.substr(named.size() + 2);
+                      else if (fault.compare(0, named.size() + 1, named + " ") == 0)
+                          reason = "the member " + fault.substr(named.size() + 1);
+                      texture->refuse(reason, false);
+                      if (*model)
+                          (*model)->setTexture(index, texture);
+                  }});
     }
 }
 
@@ -810,22 +831,42 @@ bool ProjectArchiveReader::readFramesProducts(const XMLDocument::Node& framesEle
 // ---- Point clouds ----
 
 bool ProjectArchiveReader::readPointCloudChild(const XMLDocument::Node& child, PointCloudRecord& record) {
+    // Each part is given once: a second would take the first one's place, another member read
+    // for it.
+    const auto twice = [this](const std::string& what) {
+        error_ = "doc.xml is damaged: a point cloud gives " + what + " twice";
+        return false;
+    };
+    // And each names a member of its own: two parts of one member would read one's data for both.
+    if ((child.name == "tracks" || child.name == "points" || child.name == "projections") &&
+        child.hasAttribute("path") && !record.named.insert(child.attribute("path", std::string())).second) {
+        error_ = "doc.xml is damaged: a point cloud names member " + child.attribute("path", std::string()) +
+                 " for two of its parts";
+        return false;
+    }
     if (child.name == "tracks") {
+        if (!record.tracks.empty())
+            return twice("its tracks");
         record.tracks = child.attribute("path", std::string());
     } else if (child.name == "points") {
         const int32_t group = idAttribute(child, "group_id");
         const std::string path = child.attribute("path", std::string());
-        if (group == -1)
+        if (group == -1) {
+            if (!record.points.empty())
+                return twice("its points");
             record.points = path;
-        else
-            record.groupPoints[group] = path;
+        } else {
+            if (!record.groupPoints.emplace(group, path).second)
+                return twice("the points of group " + std::to_string(group));
+        }
     } else if (child.name == "projections") {
         const std::string cameraId = child.attribute("camera_id", "-1");
         const std::shared_ptr<CameraBase> camera =
             cameraById(XMLDocument::parseInt(child.attribute("photo_id", cameraId)));
         if (!camera)
             return false;
-        record.projections[camera->key()] = child.attribute("path", std::string());
+        if (!record.projections.emplace(camera->key(), child.attribute("path", std::string())).second)
+            return twice("the projections of camera " + child.attribute("photo_id", cameraId));
     } else if (child.name == "meta") {
         readMeta(child, *record.meta);
     }

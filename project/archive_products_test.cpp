@@ -231,7 +231,8 @@ TEST_F(ArchiveProductsTest, SinglePageIsNamedWithoutIndex) {
 }
 
 // A valid page of more pixels than an image may have (a 140 KB file of zeros that would decode to
-// gigabytes) is refused without being decoded, by the member's name; the project opens.
+// gigabytes) is refused without being decoded, by the member's name; the project opens with the
+// model, its page refused.
 TEST_F(ArchiveProductsTest, PagePastThePixelBoundIsLeftOutByName) {
     const auto workspace = Workspace::create();
     productChunk(workspace, 1)->frameAt(0)->setModel(sampleModel({{0, blank_png::blankPng(32769, 32768)}}));
@@ -239,15 +240,17 @@ TEST_F(ArchiveProductsTest, PagePastThePixelBoundIsLeftOutByName) {
     const auto loaded = roundTrip(workspace, "1.1.0");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.png"}));
-    EXPECT_EQ(printed, "can't load model: " + path("products.lkz") +
-                           ": member model0.png: 32769 x 32768 pixels, more than the 1073741824 an image may "
-                           "have\n");
+    const std::string reason = "32769 x 32768 pixels, more than the 1073741824 an image may have";
+    EXPECT_EQ(printed, "can't load texture page: " + path("products.lkz") + ": member model0.png: " + reason + "\n");
     ASSERT_EQ(loaded->chunks().size(), 1u);
-    EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
+    const std::shared_ptr<MeshModel> model = loaded->chunks()[0]->frameAt(0)->model();
+    ASSERT_TRUE(model) << "the model is kept, its page refused";
+    EXPECT_EQ(model->texture(0)->bytes, blank_png::blankPng(32769, 32768));
+    EXPECT_EQ(model->texture(0)->decodeFault(), "member model0.png of " + path("products.lkz") + ": " + reason);
 }
 
-// A page holding a float image (a depth map's OpenEXR) is no texture to show or export: the
-// model is left out naming its member, as a depth map holding a colour page is.
+// A page holding a float image (a depth map's OpenEXR) is no texture to show or export: it is
+// refused naming its member, as a depth map holding a colour page is, and its model kept.
 TEST_F(ArchiveProductsTest, PageOfFloatSamplesIsLeftOutByName) {
     const auto workspace = Workspace::create();
     productChunk(workspace, 1)->frameAt(0)->setModel(sampleModel({{0, kExrBytes}}));
@@ -255,12 +258,14 @@ TEST_F(ArchiveProductsTest, PageOfFloatSamplesIsLeftOutByName) {
     const auto loaded = roundTrip(workspace, "1.1.0");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(names_, (std::vector<std::string>{"model0.ply", "model0.exr"}));
-    EXPECT_EQ(printed,
-              "can't load model: " + path("products.lkz") +
-                  ": member model0.exr: the file holds 1 channel of 32-bit floating-point samples, a "
-                  "depth image, not a texture page's colours\n");
+    const std::string reason =
+        "the file holds 1 channel of 32-bit floating-point samples, a depth image, not a texture page's colours";
+    EXPECT_EQ(printed, "can't load texture page: " + path("products.lkz") + ": member model0.exr: " + reason + "\n");
     ASSERT_EQ(loaded->chunks().size(), 1u);
-    EXPECT_FALSE(loaded->chunks()[0]->frameAt(0)->model());
+    const std::shared_ptr<MeshModel> model = loaded->chunks()[0]->frameAt(0)->model();
+    ASSERT_TRUE(model) << "the model is kept, its page refused";
+    EXPECT_FALSE(model->texture(0)->decodes());
+    EXPECT_EQ(model->texture(0)->decodeFault(), "member model0.exr of " + path("products.lkz") + ": " + reason);
 }
 
 TEST_F(ArchiveProductsTest, CloudWithEmptyTracksReadsBackAsNone) {

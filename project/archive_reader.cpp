@@ -372,6 +372,12 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
             }
             if (outcome.fault.empty())
                 continue;
+            if (member.check.refusedAlone) {
+                member.check.refusedAlone(outcome.fault);
+                leftOut_.push_back("can't load " + member.check.what + ": " + inArchive(outcome.fault));
+                std::cout << leftOut_.back() << std::endl;
+                continue;
+            }
             if (!member.product) {
                 error_ = outcome.fault;
                 return false;

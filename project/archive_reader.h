@@ -140,6 +140,11 @@ public:
         // reason comes out in member order, and leftOut() keeps it.
         std::function<std::string()> kept;
         std::string what;
+        // When set, a member that fails in any way (missing, empty, too large, damaged, refused by
+        // the check) is refused alone while its product is kept: this gets the fault, and the line
+        // "can't load <what>: " with the archive's path and the fault comes out in member order, as
+        // for kept. A model's texture page: the model is no less whole for a page that does not read.
+        std::function<void(const std::string& fault)> refusedAlone;
     };
     void noteMember(ArchiveSection section, const std::string& name, ReadFn read, bool mayBeEmpty = false,
                     uint64_t maxSize = UINT64_MAX, std::shared_ptr<Product> product = nullptr,
@@ -260,6 +265,7 @@ public:
         std::string points;
         std::map<int32_t, std::string> projections;  // by chunk-wide camera key
         std::map<int32_t, std::string> groupPoints;  // by group id as stored
+        std::set<std::string> named;                 // every part's member, each named once
         std::shared_ptr<MetaData> meta;
         std::shared_ptr<Chunk> chunk;
         std::shared_ptr<Frame> frame;        // none for a chunk-level cloud
@@ -271,7 +277,8 @@ public:
     struct ModelRecord {
         std::string mesh;
         std::map<uint64_t, std::string> textures;
-        // Pages whose element doc.xml refuses, with the fault: left out with their own line.
+        // Pages whose element doc.xml refuses, with the fault: left out with their own line, and
+        // kept named on the model so that a save refuses rather than losing them.
         std::vector<std::pair<std::string, std::string>> refusedPages;
         std::shared_ptr<MetaData> meta;
         std::shared_ptr<Frame> frame;  // none for a document-level model

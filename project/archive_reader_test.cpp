@@ -410,6 +410,7 @@ Held held(const Workspace& workspace) {
 // A member of a product that cannot be read leaves that product out, with a line that names the
 // member: the cameras, markers and other products open, and a save writes the project without it,
 // so that the reopened copy holds all the rest and nothing damaged.
+// A texture page that does not read keeps its model (APageThatDoesNotReadKeepsItsModel... below).
 TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -482,11 +483,21 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"directory CRC of the model changed", nullptr,
          [](std::string& b) { b[entryNamed(b, "model0.ply").central + 16] ^= 0x01; },
          "can't load model: member model0.ply is damaged", noModel},
-        {"texture page of the model damaged", nullptr, flipped("model0_1.png"),
-         "can't load model: member model0_1.png is damaged", noModel},
         {"tie points empty", [&find](Members& m) { find(m, "points0.ply")->second.clear(); }, nullptr,
          "can't load tie points: member points0.ply is empty", noTiePoints},
         {"tracks damaged", nullptr, flipped("tracks0.ply"),
+         "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"tracks cut by a byte, their CRC the cut bytes'",
+         [&find](Members& m) { find(m, "tracks0.ply")->second.pop_back(); }, nullptr,
+         "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"tracks cut to their header",
+         [&find](Members& m) {
+             std::string& bytes = find(m, "tracks0.ply")->second;
+             bytes.erase(bytes.find("end_header\n") + 11);
+         },
+         nullptr, "can't load tie points: member tracks0.ply is damaged", noTiePoints},
+        {"directory CRC of the tracks changed", nullptr,
+         [](std::string& b) { b[entryNamed(b, "tracks0.ply").central + 16] ^= 0x01; },
          "can't load tie points: member tracks0.ply is damaged", noTiePoints},
         {"model whose header counts one vertex", oneVertex, nullptr,
          "can't load model: member model0.ply is damaged", noModel},
@@ -500,29 +511,13 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"depth map with a byte of its header changed",
          [&find](Members& m) { find(m, "depth0.exr")->second[20] ^= 0x10; }, nullptr,
          "can't load depth map: member depth0.exr is damaged", noDepthMap},
-        {"texture page with a byte changed",
-         [&find](Members& m) {
-             std::string& bytes = find(m, "model0_1.png")->second;
-             bytes[bytes.size() / 2] ^= 0x10;
-         },
-         nullptr, "can't load model: member model0_1.png is damaged", noModel},
         // Whether a member must decode follows from its reference, not from first bytes that the
         // damage may have changed.
         {"depth map with its first byte changed",
          [&find](Members& m) { find(m, "depth0.exr")->second[0] ^= 0x01; }, nullptr,
          "can't load depth map: member depth0.exr is damaged", noDepthMap},
-        {"texture page with its first byte changed",
-         [&find](Members& m) { find(m, "model0_1.png")->second[0] ^= 0x01; }, nullptr,
-         "can't load model: member model0_1.png is damaged", noModel},
-        // What the decoder refuses that the open's check also sees: a page whose chunks end before
-        // IEND, and maps without their window, whose chunk names another first line, or whose
+        // What the decoder refuses that the open's check also sees: maps without their window, whose chunk names another first line, or whose
         // window is wider than their chunk holds.
-        {"texture page without its end chunk",
-         [&find](Members& m) {
-             std::string& bytes = find(m, "model0_1.png")->second;
-             bytes[bytes.rfind("IEND")] = '#';
-         },
-         nullptr, "can't load model: member model0_1.png is damaged", noModel},
         {"depth map without its data window",
          [&find](Members& m) {
              std::string& bytes = find(m, "depth0.exr")->second;
@@ -866,6 +861,172 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
     setDocumentStore(previous);
 }
 
+// A texture page that does not read (damaged, cut short, of no pixels, missing or empty, or of
+// another image kind than its name gives) is no damage to its model: the model opens whole in both layouts with that page refused by name. The
+// archive keeps the page's bytes as read, and the refusal stands until new bytes replace them (an
+// atlas set to the page's size does not lift it), so that a save refuses naming the page rather
+// than writing it as the texture or losing it with the model.
+TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRefusedByNameInBothLayouts) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    const std::string archive = path("good.lkz");
+    ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), archive, nullptr));
+    const Members members = membersOf(archive);
+    std::filesystem::create_directories(path("lkx"));
+    const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
+    unpacked->setPath(path("lkx/project.lkx"));
+    ASSERT_TRUE(unpacked->save(nullptr));
+    const size_t faces = everyKindWorkspace(path("photos"))->chunk(0)->frameAt(0)->model()->mesh().faces.size();
+
+    const auto find = [](Members& list, const std::string& name) {
+        return std::find_if(list.begin(), list.end(), [&name](const auto& m) { return m.first == name; });
+    };
+    // A page of 0 x 0 pixels whose chunks are whole.
+    const auto noPixels = [](std::string& png) {
+        std::memset(&png[16], 0, 8);
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&png[12]), 17));
+        for (int k = 0; k < 4; ++k)
+            png[29 + size_t(k)] = char(crc >> (24 - 8 * k));
+    };
+    // A whole page of the same size, encoded as JPEG.
+    std::string jpeg;
+    {
+        Members copy = members;
+        Texture decoded;
+        decoded.bytes = find(copy, "model0_1.png")->second;
+        const std::unique_ptr<image<unsigned char>> pixels(decoded.decodeImage(ChannelLayout()));
+        ASSERT_TRUE(pixels);
+        Texture encoded;
+        ASSERT_TRUE(encoded.setImage(pixels.get(), ImageFormat::JPEG));
+        jpeg = encoded.bytes;
+    }
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> page;  // the page's bytes, in both layouts
+        std::function<void(std::string&)> patch;  // the archive's bytes
+        bool removed;
+        std::string fault;  // after "member model0_1.png"
+    } cases[] = {
+        {"bit flip in the stored member", nullptr,
+         [](std::string& b) {
+             const EntryLayout member = entryNamed(b, "model0_1.png");
+             b[member.data + member.compressed / 2] ^= 0x10;
+         },
+         false, " is damaged"},
+        {"directory CRC changed", nullptr,
+         [](std::string& b) { b[entryNamed(b, "model0_1.png").central + 16] ^= 0x01; }, false, " is damaged"},
+        {"a byte changed", [](std::string& b) { b[b.size() / 2] ^= 0x10; }, nullptr, false, " is damaged"},
+        {"its first byte changed", [](std::string& b) { b[0] ^= 0x01; }, nullptr, false, " is damaged"},
+        {"without its end chunk", [](std::string& b) { b[b.rfind("IEND")] = '#'; }, nullptr, false,
+         " is damaged"},
+        {"cut short", [](std::string& b) { b.resize(b.size() / 2); }, nullptr, false, " is damaged"},
+        {"of 0 x 0 pixels", noPixels, nullptr, false, " is damaged"},
+        {"empty", [](std::string& b) { b.clear(); }, nullptr, false, " is empty"},
+        {"missing", nullptr, nullptr, true, " is missing"},
+        {"a whole image of another kind than its name gives", [&jpeg](std::string& b) { b = jpeg; }, nullptr,
+         false, ": its bytes are a .jpg image, not the .png image its name gives"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Members copy = members;
+        std::string bytes = find(copy, "model0_1.png")->second;
+        if (c.page)
+            c.page(bytes);
+        find(copy, "model0_1.png")->second = bytes;
+        if (c.removed)
+            copy.erase(find(copy, "model0_1.png"));
+        const std::string file = path("damaged.lkz");
+        writeArchive(file, copy, !c.patch);
+        if (c.patch) {
+            std::string whole = readFile(file);
+            c.patch(whole);
+            std::ofstream(file, std::ios::binary) << whole;
+        }
+        const auto workspace = boundWorkspace();
+        ProjectArchiveReader reader(workspace);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reader.load(file, nullptr)) << reader.error();
+        const std::string line = "can't load texture page: " + file + ": member model0_1.png" + c.fault;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line + "\n");
+        EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+        EXPECT_TRUE(workspace->chunk(0)->frameAt(1)->model());
+        const std::shared_ptr<MeshModel> model = workspace->chunk(0)->frameAt(0)->model();
+        ASSERT_TRUE(model) << "the model is kept";
+        EXPECT_EQ(model->mesh().faces.size(), faces);
+        EXPECT_TRUE(model->texture(0)->decodes());
+        const std::shared_ptr<Texture> page = model->texture(1);
+        ASSERT_TRUE(page) << "the page is kept, refused";
+        if (!c.patch)
+            EXPECT_EQ(page->bytes, c.removed ? std::string() : bytes) << "the page's bytes are kept as read";
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(page->decodes());
+        EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImage(ChannelLayout())), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the open named it";
+        const std::string reason = c.fault[0] == ':' ? c.fault.substr(2) : "the member" + c.fault;
+        EXPECT_EQ(page->decodeFault(), "member model0_1.png of " + file + ": " + reason);
+        EXPECT_EQ(copyTexture(*page)->decodeFault(), page->decodeFault()) << "a copy stays refused";
+        const std::string refusal = " is refused: " + reason;
+        EXPECT_NE(unsavableValue(*workspace).find("texture page 1 of the model of chunk"), std::string::npos)
+            << unsavableValue(*workspace);
+        EXPECT_NE(unsavableValue(*workspace).find(refusal), std::string::npos) << unsavableValue(*workspace);
+        // The writers refuse it themselves, in either layout, writing nothing.
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writer.save(workspace, path("again.lkz"), nullptr));
+        EXPECT_FALSE(std::filesystem::exists(path("again.lkz")));
+        EXPECT_NE(writer.refusal().find(refusal), std::string::npos) << writer.refusal();
+        std::filesystem::create_directories(path("again"));
+        workspace->setPath(path("again/project.lkx"));
+        EXPECT_FALSE(workspace->save(nullptr));
+        const std::string refused = testing::internal::GetCapturedStdout();
+        EXPECT_NE(refused.find("can't save project: " + path("again/project.lkx") + ": texture page 1 of the model of chunk"),
+                  std::string::npos) << refused;
+        EXPECT_FALSE(std::filesystem::exists(path("again/chunk0/frame0/frame.xml")));
+        std::filesystem::remove_all(path("again"));
+        // Damage is not lifted by an atlas of the size the page's header may still give.
+        const ImageInfo info = model->texture(0)->imageInfo();
+        model->meta()->setValue("atlas/atlas_width", std::to_string(info.width));
+        model->meta()->setValue("atlas/atlas_height", std::to_string(info.height));
+        model->settleRefusedPages();
+        EXPECT_FALSE(page->decodes());
+        EXPECT_NE(unsavableValue(*workspace).find(refusal), std::string::npos) << unsavableValue(*workspace);
+        // New bytes lift it.
+        image<unsigned char> fitting(info.width, info.height, 3);
+        std::fill(fitting.data, fitting.data + fitting.width * fitting.height * 3, 100);
+        ASSERT_TRUE(page->setImage(&fitting, ImageFormat::PNG));
+        EXPECT_TRUE(page->decodes());
+        EXPECT_EQ(unsavableValue(*workspace), "");
+
+        if (c.patch)
+            continue;
+        // The unpacked project keeps the model and refuses the page where it is read.
+        const std::string pageFile = path("lkx/chunk0/frame0/model/texture_1.png");
+        const std::string kept = readFile(pageFile);
+        if (c.removed)
+            std::filesystem::remove(pageFile);
+        else
+            std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << bytes;
+        const std::shared_ptr<Workspace> opened = Workspace::create();
+        const OutputTap tap;
+        ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
+        ASSERT_TRUE(opened->chunk(0)->load());
+        const std::shared_ptr<Frame> frame0 = opened->chunk(0)->frames().at(0);
+        ASSERT_TRUE(frame0->load());
+        const std::shared_ptr<MeshModel> held = frame0->peekModel();
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(held->load(nullptr));
+        EXPECT_EQ(held->mesh().faces.size(), faces);
+        held->texture(1);
+        EXPECT_FALSE(held->textureRef(1)->loaded.load());
+        EXPECT_TRUE(held->texture(0)->decodes());
+        std::string said;
+        for (const std::string& text : tap.lines())
+            said += text + "\n";
+        EXPECT_NE(said.find("can't load texture: " + pageFile), std::string::npos) << said;
+        std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << kept;
+    }
+    setDocumentStore(previous);
+}
+
 // An atlas statement that does not read as a size in pixels, or gives one side alone, holds the
 // pages to no size: the model opens whole in both layouts, with a line naming the value.
 TEST_F(ProjectArchiveReaderTest, AnAtlasSizeThatDoesNotReadIsNamedAndHoldsThePagesToNone) {
@@ -983,8 +1144,9 @@ TEST_F(ProjectArchiveReaderTest, AMemberOfAnotherCompressionMethodIsRefusedNamin
 
 // The depth maps and pages may be checked on several threads, while later members are read: the
 // lines, their order and what opens are those of a check of each member in turn, at any thread
-// count. A product's first damaged member names it, however many more are damaged; a mesh that does
-// not read after pages still waiting for their check comes after their lines.
+// count. A product's first damaged member names it, however many more are damaged; each page that
+// does not read is named alone, and a mesh that does not read after pages still waiting for their
+// check comes after their lines.
 TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -1008,7 +1170,8 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
     const std::vector<std::string> lines = {
         "can't load depth map: " + file + ": member depth0.exr is damaged",
         "can't load depth map: " + file + ": member depth1.exr is damaged",
-        "can't load model: " + file + ": member model0_0.png is damaged",
+        "can't load texture page: " + file + ": member model0_0.png is damaged",
+        "can't load texture page: " + file + ": member model0_1.png is damaged",
         "can't load model: " + file + ": member model1.ply is damaged",
     };
     std::string printed;
@@ -1025,7 +1188,11 @@ TEST_F(ProjectArchiveReaderTest, DamageIsNamedInMemberOrderAtAnyThreadCount) {
         EXPECT_EQ(reader.leftOut(), lines);
         const Held left = held(*workspace);
         EXPECT_EQ(left.depthMaps, 0u);
-        EXPECT_EQ(left.models, 0u);
+        EXPECT_EQ(left.models, 1u) << "the model of refused pages is kept";
+        const std::shared_ptr<MeshModel> model = workspace->chunk(0)->frameAt(0)->model();
+        ASSERT_TRUE(model);
+        EXPECT_FALSE(model->texture(0)->decodes());
+        EXPECT_FALSE(model->texture(1)->decodes());
         EXPECT_EQ(left.tiePoints, 2u);
         EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
     }
@@ -1081,10 +1248,15 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         const bool decodes =
             std::unique_ptr<image<unsigned char>>(page.decodeImage(ChannelLayout())) != nullptr;
         refused += !decodes;
+        // Under the name of its kind, as the writer names a page.
+        const std::string name = Texture::format(mutants[i]) == ImageFormat::JPEG ? "model0_1.jpg" : "model0_1.png";
         Members copy = members;
-        for (auto& member : copy)
+        for (auto& member : copy) {
             if (member.first == "model0_1.png")
-                member.second = mutants[i];
+                member = {name, mutants[i]};
+            else if (member.first == "doc.xml")
+                member.second.replace(member.second.find("\"model0_1.png\""), 14, "\"" + name + "\"");
+        }
         const std::string file = path("page.lkz");
         writeArchive(file, copy);
         const auto workspace = boundWorkspace();
@@ -1096,8 +1268,8 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         EXPECT_EQ(Texture::decodeCount(), decodedBefore) << "the open decodes no page";
         if (!reader.leftOut().empty()) {
             EXPECT_FALSE(decodes) << "a page that decodes is refused at the open";
-            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{"can't load model: " + file +
-                                                                 ": member model0_1.png is damaged"});
+            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{"can't load texture page: " + file +
+                                                                 ": member " + name + " is damaged"});
             ++refusedAtOpen;
             continue;
         }
@@ -1122,10 +1294,10 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
         EXPECT_EQ(stored->decodes(), decodes);
         EXPECT_EQ(stored->decodes(), decodes);
         std::unique_ptr<image<unsigned char>>(stored->decodeImage(ChannelLayout()));
-        const std::string fault = "member model0_1.png of " + file + " does not decode";
+        const std::string fault = "member " + name + " of " + file + " does not decode";
         const std::string damaged =
             damage.empty() ? std::string()
-                           : "member model0_1.png of " + file + ": damaged image (" + damage + ")\n";
+                           : "member " + name + " of " + file + ": damaged image (" + damage + ")\n";
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.
@@ -1183,6 +1355,30 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
                          "element calibration: element fx is given more than once"});
     }
+    // A cloud's projections element doubled for another camera, naming the same member: one
+    // camera's projections were read for both.
+    {
+        const size_t at = doc.find("<projections camera_id=\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string element = doc.substr(at, doc.find("/>", at) + 2 - at);
+        const size_t idStart = element.find('"') + 1;
+        const std::string id = element.substr(idStart, element.find('"', idStart) - idStart);
+        // Another camera of the chunk.
+        std::string other;
+        for (size_t c = doc.find("<camera id=\""); c != std::string::npos && other.empty();
+             c = doc.find("<camera id=\"", c + 1)) {
+            const std::string candidate = doc.substr(c + 12, doc.find('"', c + 12) - c - 12);
+            if (candidate != id)
+                other = candidate;
+        }
+        ASSERT_FALSE(other.empty());
+        const size_t pathStart = element.find("path=\"") + 6;
+        const std::string member = element.substr(pathStart, element.find('"', pathStart) - pathStart);
+        std::string doubled = element;
+        doubled.replace(idStart, id.size(), other);
+        cases.push_back({"a cloud's projections doubled for another camera", doc.substr(0, at) + doubled + doc.substr(at),
+                         "a point cloud names member " + member + " for two of its parts"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Members copy = members;
@@ -1232,9 +1428,9 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
     EXPECT_EQ(held(*workspace), fewer);
 }
 
-// A page's id places its member: one missing among several pages, or one that does not read as a
-// page number, leaves that page out with a line naming it, never put in page 0's place; and a large
-// id opens at once, the check for members doc.xml does not name walking what the archive holds.
+// A page's id places its member: one missing among several pages, one that does not read as a page
+// number, or a member another page names, leaves that page out with a line naming it, never put in
+// another page's place, and a save refuses rather than losing it; and a large id opens at once, the check for members doc.xml does not name walking what the archive holds.
 TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));
@@ -1244,7 +1440,8 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
     --fewer.texturePages;
     const struct {
         const char* element;
-        const char* fault;  // empty: the page opens under the id
+        const char* fault;      // empty: the page opens under the id
+        const char* also = "";  // a second line, after the archive's name
     } cases[] = {
         {"<texture path=\"model0_1.png\" id=\"2000000000\"/>", ""},
         {"<texture path=\"model0_1.png\" id=\"18446744073709551615\"/>",
@@ -1254,6 +1451,8 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
         {"<texture path=\"model0_1.png\" id=\"01\"/>",
          "page model0_1.png has id \"01\", which is no page number"},
         {"<texture path=\"model0_1.png\"/>", "page model0_1.png has no id"},
+        {"<texture path=\"model0_0.png\" id=\"1\"/>", "page model0_0.png is named for pages 0 and 1",
+         "doc.xml names no page for member model0_1.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element);
@@ -1275,8 +1474,21 @@ TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
         EXPECT_EQ(held(*workspace), fewer);
         if (*c.fault) {
             const std::string line = "can't load texture page: " + file + ": doc.xml: " + c.fault;
-            EXPECT_EQ(printed, line + "\n");
-            EXPECT_EQ(reader.leftOut(), std::vector<std::string>{line});
+            std::vector<std::string> lines{line};
+            if (*c.also)
+                lines.push_back("can't load texture page: " + file + ": " + c.also);
+            std::string all;
+            for (const std::string& each : lines)
+                all += each + "\n";
+            EXPECT_EQ(printed, all);
+            EXPECT_EQ(reader.leftOut(), lines);
+            // The page left out stays named on the model: a save in place refuses, the member kept.
+            ProjectArchiveWriter writer;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(writer.save(workspace, file, nullptr));
+            testing::internal::GetCapturedStdout();
+            EXPECT_NE(writer.refusal().find(c.fault), std::string::npos) << writer.refusal();
+            EXPECT_EQ(membersOf(file), members);
             continue;
         }
         EXPECT_EQ(printed, "");

@@ -30,6 +30,7 @@
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
 #include "foundation/utf8.h"
+#include "project/savable_values.h"
 #include "project/seen_files.h"
 #include "project/unpacked_project.h"
 #include "project/zip_writer.h"
@@ -366,7 +367,14 @@ bool ProjectArchiveWriter::save(const std::shared_ptr<Workspace>& workspace, con
     FileStamp seen;
     FileStamp now;
     if (SeenFiles::instance().find(workspace, full, seen) && fileStampOf(full, now) && now != seen) {
-        refusal_ = path + " was saved by someone else since this document read it";
+        refusal_ = isFolderAt(full) ? path + ": it is a folder now, not the file this document read"
+                                    : path + " was saved by someone else since this document read it";
+        failures_.push_back(refusal_);
+        return false;
+    }
+    // A refused page written would be taken as the texture, or found damaged, at the next open.
+    if (const std::string fault = refusedPageValue(*workspace); !fault.empty()) {
+        refusal_ = path + ": " + fault;
         failures_.push_back(refusal_);
         return false;
     }

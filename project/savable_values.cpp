@@ -113,10 +113,9 @@ std::string atlasReason(const Chunk& chunk, const std::string& name) {
             continue;
         // A page refused at the open stays refused whatever the meta says since: only the atlas
         // set to its size (MeshModel::settleRefusedPages) or new bytes lift it.
-        for (const auto& [index, page] : model->textures())
-            if (page && !page->refusal().empty())
-                return "texture page " + std::to_string(index) + " of the model of " + name +
-                       " is refused: " + page->refusal();
+        if (const std::string fault = model->refusedPageFault(); !fault.empty())
+            return fault.substr(0, fault.find(" is refused: ")) + " of the model of " + name +
+                   fault.substr(fault.find(" is refused: "));
         const uint64_t statedWidth = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_width");
         const uint64_t statedHeight = MeshModel::statedAtlasSide(*model->meta(), "atlas/atlas_height");
         if (statedWidth == 0 || statedHeight == 0)
@@ -161,6 +160,21 @@ std::string chunkReason(const Chunk& chunk) {
 }
 
 }  // namespace
+
+std::string refusedPageValue(const Workspace& workspace) {
+    for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {
+        if (!chunk || !chunk->isLoaded())
+            continue;
+        for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+            const std::shared_ptr<MeshModel> model = frame && frame->isLoaded() ? frame->peekModel() : nullptr;
+            const std::string fault = model ? model->refusedPageFault() : std::string();
+            if (!fault.empty())
+                return fault.substr(0, fault.find(" is refused: ")) + " of the model of chunk '" + chunk->label() +
+                       "'" + fault.substr(fault.find(" is refused: "));
+        }
+    }
+    return std::string();
+}
 
 std::string unsavableValue(const Workspace& workspace) {
     for (const std::shared_ptr<Chunk>& chunk : workspace.chunkRefs()) {

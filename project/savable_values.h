@@ -12,3 +12,6 @@ class Workspace;
 // cameras, and the size each depth map's image holds (in memory or in its file) against its calibration; a chunk that
 // is not loaded is as it was read.
 std::string unsavableValue(const Workspace& workspace);
+// The part of unsavableValue every writer checks itself: a model's texture page whose refusal stands
+// ("texture page 1 of the model of chunk 'Chunk 1' is refused: " and the reason); empty when none.
+std::string refusedPageValue(const Workspace& workspace);

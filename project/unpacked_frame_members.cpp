@@ -11,6 +11,7 @@
 #include "document/photos/file_utils.h"
 #include "document/photos/metadata.h"
 #include "document/photos/photo.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/records/camera.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
@@ -158,7 +159,13 @@ bool placeDataObject(const std::string& target, const std::string& current, cons
                      const std::function<void()>& move) {
     if (target == current)
         return true;
-    if (!load()) {
+    // The read's own line names the file and why it does not read, as an archive save's refusal
+    // gives it; the thread's first noted refusal stays what it was.
+    const std::string earlier = takeFileRefusal();
+    const bool loaded = load();
+    const std::string noted = takeFileRefusal();
+    noteFileRefusal(earlier.empty() ? noted : earlier);
+    if (!loaded) {
         // Left where it was, outside the folder the save writes, the file would not open with
         // the project; one that is gone (a network job's cache removed meanwhile) would leave
         // the item naming nothing: the save fails instead. A file still there in the project
@@ -166,7 +173,8 @@ bool placeDataObject(const std::string& target, const std::string& current, cons
         std::error_code error;
         if (!current.empty() && (!FileTransaction::confinementFault(current).empty() ||
                                  !std::filesystem::exists(std::filesystem::u8path(current), error)))
-            FileTransaction::noteFault(current + ": it can't be read to be moved into the project");
+            FileTransaction::noteFault(
+                noted.empty() ? current + ": it can't be read to be moved into the project" : noted);
         return false;
     }
     move();

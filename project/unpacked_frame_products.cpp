@@ -23,6 +23,7 @@
 #include "document/records/camera.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/file_stamp.h"
 #include "foundation/ply_header.h"
 #include "foundation/progress.h"
 #include "foundation/utf8.h"
@@ -131,7 +132,7 @@ void readTrackCountPly(const std::string& path, uint64_t& count, std::string& fa
     utf8::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
     PlyVertexLayout layout;
     if (!in) {
-        fault = "the file cannot be read";
+        fault = isFolderAt(path) ? kFolderInPlaceOfFile : "the file cannot be read";
         return;
     }
     if (!readPlyVertexLayout(in, layout)) {
@@ -156,18 +157,18 @@ std::shared_ptr<Part> partAt(const Frame& frame, const XMLDocument::Node& elemen
     return part;
 }
 
-// fault gets why the cloud must be left out: a tracks file that does not read whole.
+// fault gets why the cloud must be left out: a tracks file that does not read whole. Its part is
+// set all the same, so that the refused cloud names every file it was read with.
 bool readPointCloudChild(const XMLDocument::Node& child, const Frame& frame, PointCloud& cloud,
                          std::string& fault) {
     if (child.name == "tracks") {
         const auto part = partAt<PointCloud::Tracks>(frame, child, "point_cloud/tracks.ply");
         uint64_t count = 0;
         readTrackCountPly(part->path(), count, fault);
-        if (!fault.empty()) {
+        if (!fault.empty())
             fault = part->path() + ": " + fault;
-            return true;
-        }
-        part->setCount(count);
+        else
+            part->setCount(count);
         cloud.setTracks(part);
     } else if (child.name == "points") {
         const int32_t group = XMLDocument::parseInt(child.attribute("group_id", "-1"));
@@ -281,24 +282,37 @@ bool saveModelFiles(const Frame& frame, MeshModel& model, ProgressCallback* prog
 // ---- Writers ----
 
 bool savePointCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& frame) {
-    const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
-    if (!cloud)
-        return true;
+    std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+    // A refused cloud is written back as it was read, naming the same files, into the frame file
+    // it was read from; into any other, its tracks could not be moved, and the save refuses.
+    const bool refused = !cloud;
+    if (refused) {
+        cloud = frame->refusedPointCloud();
+        if (!cloud)
+            return true;
+        if (frame->refusedPointCloudFile() != frame->path()) {
+            FileTransaction::noteFault(frame->pointCloudRefusal() +
+                                       ": the tie points can't be saved into another project");
+            return true;
+        }
+    }
     const XMLDocument::NodePtr element = root.appendChild("point_cloud");
+    const auto place = [&frame, refused](auto& part, const std::string& name,
+                                         auto load) -> const std::string& {
+        return refused ? part.path() : placePart(*frame, part, name, load);
+    };
     const auto loadPoints = [](PointCloud::Points& part) { return [&part] { return part.load(nullptr); }; };
     if (const auto tracks = cloud->tracksRef())
         appendPath(*element, "tracks", *frame,
-                   placePart(*frame, *tracks, "point_cloud/tracks.ply",
-                             [&tracks] { return tracks->load(nullptr); }));
+                   place(*tracks, "point_cloud/tracks.ply", [&tracks] { return tracks->load(nullptr); }));
     if (const auto points = cloud->pointsRef())
-        appendPath(*element, "points", *frame,
-                   placePart(*frame, *points, "point_cloud/points.ply", loadPoints(*points)));
+        appendPath(*element, "points", *frame, place(*points, "point_cloud/points.ply", loadPoints(*points)));
     for (int32_t id : cloud->groupIds()) {
         const auto points = cloud->groupPointsRef(id);
         if (!points)
             continue;
         const std::string name = "point_cloud/points" + std::to_string(id) + ".ply";
-        const std::string& path = placePart(*frame, *points, name, loadPoints(*points));
+        const std::string& path = place(*points, name, loadPoints(*points));
         const XMLDocument::NodePtr child = element->appendChild("points");
         child->setAttribute("group_id", XMLDocument::formatInt(id));
         child->setAttribute("path", XMLDocument::formatString(storedFramePath(*frame, path)));
@@ -308,8 +322,7 @@ bool savePointCloudXml(XMLDocument::Node& root, const std::shared_ptr<Frame>& fr
         if (!projections)
             continue;
         const std::string name = "point_cloud/projections" + keyText(key) + ".ply";
-        const std::string& path =
-            placePart(*frame, *projections, name, [&projections] { return projections->load(); });
+        const std::string& path = place(*projections, name, [&projections] { return projections->load(); });
         const XMLDocument::NodePtr child = element->appendChild("projections");
         child->setAttribute("camera_id", XMLDocument::formatInt(key));
         child->setAttribute("path", XMLDocument::formatString(storedFramePath(*frame, path)));
@@ -406,22 +419,26 @@ bool loadPointCloudXml(const XMLDocument::Node& element, const std::shared_ptr<F
         return false;
     const std::shared_ptr<PointCloud> cloud = std::make_shared<PointCloud>();
     const bool blocked = cloud->blockSignals(true);
+    std::string refusal;
     for (const XMLDocument::NodePtr& child : element.children) {
         std::string fault;
         if (!readPointCloudChild(*child, *frame, *cloud, fault))
             return false;
-        // A cloud whose tracks are cut would keep its points with none of their tracks: it is
-        // left out, as an archive's open leaves it out, and the frame reads on.
-        if (!fault.empty()) {
-            std::cout << "can't load point cloud: " << fault << std::endl;
-            // A job that then fails for want of the cloud names this, not what it missed.
-            noteFileRefusal("can't load point cloud: " + fault);
-            cloud->blockSignals(blocked);
-            return true;
-        }
+        if (refusal.empty())
+            refusal = fault;
+    }
+    cloud->blockSignals(blocked);
+    // A cloud whose tracks are cut would keep its points with none of their tracks: it is left
+    // out, as an archive's open leaves it out, and the frame reads on. It stays refused with its
+    // files, which no save may drop unseen.
+    if (!refusal.empty()) {
+        std::cout << "can't load point cloud: " << refusal << std::endl;
+        // A job that then fails for want of the cloud names this, not what it missed.
+        noteFileRefusal("can't load point cloud: " + refusal);
+        frame->keepRefusedPointCloud(cloud, refusal);
+        return true;
     }
     frame->setPointCloud(cloud);
-    cloud->blockSignals(blocked);
     return true;
 }
 
@@ -498,25 +515,42 @@ bool loadModelXml(const XMLDocument::Node& element, const std::shared_ptr<Frame>
     std::string meshPath;
     std::map<uint64_t, std::string> pages;
     const std::shared_ptr<MeshModel> model = MeshModel::create();
-    // The writer leaves the id out for a model's only page, page 0; among several, a page without
-    // one would take page 0's place.
     const size_t stated =
         size_t(std::count_if(element.children.begin(), element.children.end(),
                              [](const XMLDocument::NodePtr& child) { return child->name == "texture"; }));
+    // A page whose id does not read, or whose file another page names, is refused by its file and
+    // kept named on the model, so that a save refuses rather than losing it.
+    std::map<std::string, uint64_t> files;
     for (const XMLDocument::NodePtr& child : element.children) {
-        if (child->name == "mesh")
+        if (child->name == "mesh") {
             meshPath = XMLDocument::copyString(child->attribute("path", ""));
-        else if (child->name == "texture" && stated > 1 && !child->hasAttribute("id"))
-            std::cout << "can't load texture page: "
-                      << resolveFrameDataPath(*frame, XMLDocument::copyString(child->attribute("path", "")),
-                                              "model/texture")
-                      << ": its element states no page id among the model's " << stated << " pages"
-                      << std::endl;
-        else if (child->name == "texture")
-            pages[XMLDocument::parseUInt64(child->attribute("id", "0"))] =
-                XMLDocument::copyString(child->attribute("path", ""));
-        else if (child->name == "meta")
+        } else if (child->name == "texture") {
+            const std::string stored = XMLDocument::copyString(child->attribute("path", ""));
+            uint64_t page = 0;
+            std::string fault =
+                MeshModel::readPageId(child->hasAttribute("id"), child->attribute("id", "0"), stated, page);
+            const std::string file = resolveFrameDataPath(*frame, stored,
+                                                          fault.empty() && !(stated == 1 && page == 0)
+                                                              ? "model/texture_" + std::to_string(page)
+                                                              : std::string("model/texture"));
+            if (fault.empty()) {
+                if (const auto named = files.find(file); named != files.end() && named->second != page)
+                    fault = "the file is named for pages " + std::to_string(named->second) + " and " +
+                            std::to_string(page);
+                else
+                    files.emplace(file, page);
+            } else {
+                fault = "its element " + fault;
+            }
+            if (!fault.empty()) {
+                std::cout << "can't load texture page: " << file << ": " << fault << std::endl;
+                model->keepUnplacedPage(file, fault);
+            } else {
+                pages[page] = stored;
+            }
+        } else if (child->name == "meta") {
             loadMetaXml(*child, *model->meta());
+        }
     }
     if (meshPath.empty())
         return true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "document/products/texture.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/tie_points/point_cloud_test_scene.h"
+#include "project/archive_writer.h"
 #include "project/encoded_images_test_util.h"
 #include "project/unpacked_frame_members.h"
 #include "project/unpacked_frame_test_util.h"
@@ -283,6 +285,81 @@ TEST_F(FrameProductsTest, ReadingMalformedProductElements) {
             EXPECT_EQ(model->path(), path("project/chunk0/frame0/m.ply"));
         }
     }
+}
+
+// A page's id and file place it: an id past the largest page number a project stores, or a file
+// another page names, refuses that page naming its file, never counting up to the id or reading
+// another page's bytes, and the model keeps it named, so that a save refuses rather than losing it.
+TEST_F(FrameProductsTest, APageOfAnIdPastTheBoundOrOfAnotherPagesFileIsRefusedAndKept) {
+    const struct {
+        const char* textures;
+        const char* fault;  // after "<file>: "; empty: every page is placed
+        std::set<uint64_t> placed;
+    } cases[] = {
+        {"<texture id=\"100000\" path=\"a.png\"/>", "", {100000}},
+        {"<texture id=\"2147483647\" path=\"a.png\"/>", "", {2147483647}},
+        {"<texture id=\"4000000000\" path=\"a.png\"/>",
+         "its element has id \"4000000000\", which is no page number",
+         {}},
+        {"<texture id=\"2147483648\" path=\"a.png\"/>",
+         "its element has id \"2147483648\", which is no page number",
+         {}},
+        {"<texture id=\"0\" path=\"a.png\"/><texture id=\"1\" path=\"a.png\"/>",
+         "the file is named for pages 0 and 1",
+         {0}},
+        {"<texture id=\"0\" path=\"a.png\"/><texture id=\"1\" path=\"./a.png\"/>",
+         "the file is named for pages 0 and 1",
+         {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textures);
+        const auto workspace = workspaceWithCameras({1});
+        ASSERT_TRUE(workspace->save(nullptr));
+        writeText(path("project/chunk0/frame0/a.png"), pngBytes());
+        writeText(path("project/chunk0/frame0/frame.xml"),
+                  std::string("<frame><model><mesh path=\"m.ply\"/>") + c.textures + "</model></frame>");
+        const std::shared_ptr<Workspace> reread = Workspace::create();
+        ASSERT_TRUE(reread->open(path("project/project.lkx")));
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = reread->chunkByKey(0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk);
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Frame> frame = chunk->frameByKey(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(frame && frame->isLoaded());
+        const auto model = frame->peekModel();
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->textureIndices(), c.placed);
+        const std::string file = path("project/chunk0/frame0/a.png");
+        if (!*c.fault) {
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(model->refusedPageFault(), "");
+            continue;
+        }
+        EXPECT_EQ(printed, "can't load texture page: " + file + ": " + c.fault + "\n");
+        EXPECT_EQ(model->refusedPageFault(), "texture page " + file + " is refused: " + c.fault);
+        // Neither layout saves the model without the page, nor names a member from the id.
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writer.save(reread, path("copy.lkz"), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(writer.refusal().find(c.fault), std::string::npos) << writer.refusal();
+        EXPECT_FALSE(fs::exists(path("copy.lkz")));
+    }
+    // A page numbered past the bound in memory is refused by every save, never named from its id.
+    const auto workspace = workspaceWithCameras({});
+    const auto model = triangleModel();
+    model->setTexture(uint64_t(MeshModel::kMaxPageId) + 1, makeTexture(pngBytes()));
+    frameOf(workspace)->setModel(model);
+    ProjectArchiveWriter writer;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writer.save(workspace, path("past.lkz"), nullptr));
+    EXPECT_FALSE(workspace->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(writer.refusal().find("texture page 2147483648 of the model of chunk"), std::string::npos)
+        << writer.refusal();
+    EXPECT_FALSE(fs::exists(path("past.lkz")));
 }
 
 TEST_F(FrameProductsTest, OlderOctreeFileIsWrittenAgainInTheCurrentFormat) {

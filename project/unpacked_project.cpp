@@ -27,6 +27,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/workspace.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
 #include "foundation/threads.h"
@@ -43,7 +44,19 @@
 namespace {
 
 const char* const kDocumentVersion = "1.1.0";
-const char* const kChangedSinceOpen = "it was saved by someone else since this document opened the project";
+
+// Why the file at path is not the one this document opened: a folder took its place, or (the only
+// other way it changes) another save replaced it.
+std::string changedSinceOpen(const std::string& path) {
+    return isFolderAt(path) ? "it is a folder now, not the file this document opened"
+                            : "it was saved by someone else since this document opened the project";
+}
+
+// The same, for a file this document read or wrote: "<path> was saved by someone else since …".
+std::string changedSinceRead(const std::string& path) {
+    return isFolderAt(path) ? path + ": it is a folder now, not the file this document read"
+                            : path + " was saved by someone else since this document read it";
+}
 
 // "chunk<key>/chunk.xml" and "frame<key>/frame.xml": the key as an unsigned decimal.
 std::string standardChunkPath(int32_t key) {
@@ -158,7 +171,7 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName, const Xml
     std::string text;
     XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
     std::string fault =
-        !readFileBytes(path, text) ? "the file cannot be read"
+        !readFileBytes(path, text) ? (isFolderAt(path) ? kFolderInPlaceOfFile : "the file cannot be read")
         : !document.parse(text, &parsed) || !document.root
             ? (parsed == XMLDocument::ParseResult::Malformed ? "the file is not XML"
                                                              : "the file " + XMLDocument::describe(parsed))
@@ -191,6 +204,9 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
     if (nextId < 0)
         return false;
     const std::string chunkPath = chunk.path();
+    // The writer gives each frame a file of its own: two frames of one file is a frame element
+    // doubled, one frame's file read for both.
+    std::set<std::string> paths;
     for (const XMLDocument::NodePtr& child : framesElement.children) {
         if (child->name != "frame")
             continue;
@@ -199,6 +215,8 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
             return false;
         const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
                                                       chunkPath, projectFolder, standardFramePath(key));
+        if (!paths.insert(path).second)
+            return false;
         const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(key);
         if (!frame)
             return false;
@@ -378,7 +396,7 @@ std::string unreadMemberFault(const std::shared_ptr<Workspace>& workspace, const
     if (!there)
         return path + " is gone and this document does not hold what it held";
     if (now != seen)
-        return path + " was saved by someone else since this document read it";
+        return changedSinceRead(path);
     return std::string();
 }
 
@@ -529,6 +547,8 @@ std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace) {
             if (frame->isUnreadable(Frame::ModelChanged))
                 return frame->peekModel()->path() +
                        " can't be read: the model can't be saved into another project";
+            if (const std::string refusal = frame->pointCloudRefusal(); !refusal.empty())
+                return refusal + ": the tie points can't be saved into another project";
         }
     }
     return std::string();
@@ -563,7 +583,7 @@ bool saveDocumentXml(const std::shared_ptr<Workspace>& workspace, ProgressCallba
     // files beside them would leave a project of two saves.
     if (const std::string changed = SeenFiles::instance().changedFile(workspace, projectFolder);
         !changed.empty())
-        return refuse(changed + " was saved by someone else since this document read it");
+        return refuse(changedSinceRead(changed));
     // Files the save leaves as they are, or reads to move them, must still be what this document
     // saw: a save writes only what changed, so a member gone or replaced since would leave a
     // project that no longer opens, or one of two saves.
@@ -805,7 +825,7 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Workspace> owner = chunk->workspace();
     // Read late, it must still be the file the project was opened with.
     if (changedOnDisk(owner, path))
-        return refuseFile(path, kChangedSinceOpen);
+        return refuseFile(path, changedSinceOpen(path));
     // A file that could not be read gave the document nothing: a retry reads what is there then.
     const auto failed = [&owner, &path] {
         if (owner)
@@ -878,6 +898,17 @@ bool saveFrameXml(const std::shared_ptr<Frame>& frame, ProgressCallback* progres
     const std::unique_ptr<ProjectCommitLock> commit = commitLockOf(workspace);
     if (commit && !commit->held())
         return refuseSave(*workspace, commit->refusal());
+    // A refused page written would be taken as the texture, or found damaged, at the next open.
+    if (const std::shared_ptr<MeshModel> model = frame->peekModel()) {
+        if (std::string fault = model->refusedPageFault(); !fault.empty()) {
+            fault.insert(fault.find(" is refused: "),
+                         " of the model of chunk '" + (chunk ? chunk->label() : std::string()) + "'");
+            if (workspace)
+                return refuseSave(*workspace, fault);
+            std::cout << "can't save frame: " << frame->path() << ": " << fault << std::endl;
+            return false;
+        }
+    }
     FileTransaction transaction(journalBaseOf(workspace));
     // A data object made in memory gets its file name from the frame file's writer.
     if (frameHasUnnamedData(*frame))
@@ -912,7 +943,7 @@ bool loadFrameXml(const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<Chunk> owner = frame->chunk();
     const std::shared_ptr<Workspace> workspace = owner ? owner->workspace() : nullptr;
     if (changedOnDisk(workspace, frame->path()))
-        return refuseFile(frame->path(), kChangedSinceOpen);
+        return refuseFile(frame->path(), changedSinceOpen(frame->path()));
     const auto failed = [&workspace, &frame] {
         if (workspace)
             SeenFiles::instance().drop(workspace, frame->path());
@@ -992,7 +1023,7 @@ std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& fr
                                                 const std::string& path) {
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     // A free-standing copy reads as the document it was copied from saw the files.
-    return chunk && changedOnDisk(chunk->snapshotSource(), path) ? kChangedSinceOpen : std::string();
+    return chunk && changedOnDisk(chunk->snapshotSource(), path) ? changedSinceOpen(path) : std::string();
 }
 
 void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {

@@ -59,7 +59,9 @@ std::string unpackedProjectFolder(const Chunk& chunk);
 // project) that it met and that is gone ("<file> is gone and this document does not hold what it
 // held") or another save replaced ("<file> was saved by someone else since this document read
 // it"); and a dense cloud or model whose file did not read, which a file written whole cannot hold
-// ("<file> can't be read: the <product> can't be saved into another project"). Empty when none.
+// ("<file> can't be read: the <product> can't be saved into another project"), or tie points whose
+// tracks file did not read ("<file>: <reason>: the tie points can't be saved into another
+// project"). Empty when none.
 std::string wholeSaveFault(const std::shared_ptr<Workspace>& workspace);
 
 // Writes the document file when the workspace is modified or the file does not hold it (its

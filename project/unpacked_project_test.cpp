@@ -362,6 +362,48 @@ TEST_F(UnpackedProjectTest, SaveOpenSaveWritesTheSameFiles) {
     EXPECT_EQ(filesBelow(path("second")), first);
 }
 
+// An unpacked project opened through a link to its document is the project the link leads to:
+// its chunks are read from, and saved into, the folders beside that file, not another project's
+// folders beside the link.
+TEST_F(UnpackedProjectTest, AProjectOpenedThroughALinkIsTheFileItLeadsTo) {
+    fs::create_directories(path("real"));
+    for (const auto& [name, label] :
+         {std::pair<std::string, std::string>{"real/p.lkx", "P"}, {"q.lkx", "Q"}}) {
+        const std::shared_ptr<Workspace> workspace = smallWorkspace(name);
+        workspace->chunkByKey(0)->setLabel(label);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(workspace->save(nullptr));
+        testing::internal::GetCapturedStdout();
+    }
+    fs::create_symlink("real/p.lkx", path("cur.lkx"));
+    const std::shared_ptr<Workspace> linked = opened("cur.lkx");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(linked->load());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linked->path(), path("real/p.lkx"));
+    // A relative link met through a linked folder leaves from the folder's real place.
+    fs::create_directories(path("real/sub"));
+    fs::create_symlink("../p.lkx", path("real/sub/a.lkx"));
+    fs::create_symlink("real/sub", path("alias"));
+    EXPECT_EQ(opened("alias/a.lkx")->path(), path("real/p.lkx"));
+    ASSERT_GE(linked->chunks().size(), 1u);
+    EXPECT_EQ(linked->chunkByKey(0)->label(), "P");
+    linked->chunkByKey(0)->setLabel("edited");
+    linked->chunkByKey(0)->setModified(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(linked->save(nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_symlink(path("cur.lkx")));
+    for (const auto& [name, label] :
+         {std::pair<std::string, std::string>{"real/p.lkx", "edited"}, {"q.lkx", "Q"}}) {
+        const std::shared_ptr<Workspace> reopened = opened(name);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(reopened->load());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reopened->chunkByKey(0)->label(), label) << name;
+    }
+}
+
 // A product whose file cannot be read says so when it is first used. Tie points stay not loaded
 // and empty, so that nothing takes them for the whole product and no save writes them over the
 // file; the dense cloud and the model are left out with the reason, as an archive's open leaves
@@ -438,7 +480,11 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
         testing::internal::GetCapturedStdout();
 
         const std::string product = std::string(name).find("model") == 0 ? "model" : "dense cloud";
-        const std::string moved = damaged + ": it can't be read to be moved into the project";
+        // The read's own line, as an archive save's refusal gives it.
+        const std::string moved =
+            "can't load " + product + ": " + damaged + ": " +
+            (product == "model" ? "the body ends before the items the header declares"
+                                : "the file does not hold the whole cloud its header declares");
         const std::string whole =
             damaged + " can't be read: the " + product + " can't be saved into another project";
         const std::shared_ptr<Workspace> copy = reopened->copy();
@@ -487,55 +533,84 @@ TEST_F(UnpackedProjectTest, AProductThatDoesNotReadIsNeverDroppedByASaveElsewher
     }
 }
 
-// A product an archive save reads from its file only as it writes the project, and that does not
-// read, refuses the save naming the file and the reason, with nothing written: the archive would
-// hold the project without it.
-TEST_F(UnpackedProjectTest, AnArchiveSaveRefusesAProductThatDoesNotReadAsItIsWritten) {
+// A product a save into another project reads from its file only as it writes the project, and
+// that does not read, refuses the save naming the file and the reason, with nothing written: the
+// archive would hold the project without it, and another folder would name a file it lacks. Both
+// layouts give the read's own line.
+TEST_F(UnpackedProjectTest, ASaveElsewhereRefusesAProductThatDoesNotReadAsItIsWritten) {
+    enum class Put { Cut, Gone, Empty, Folder };
     struct Case {
         const char* name;
         const char* what;
         const char* reason;
-        bool gone;  // the file removed rather than cut
+        Put put;
     };
-    for (const auto& [name, what, reason, gone] :
-         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", false},
+    const char* const damage = ": the file is damaged: its image header or data chunks do not read";
+    for (const auto& [name, what, reason, put] :
+         {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", Put::Cut},
           Case{"dense_cloud/points.oc3",
-               "dense cloud: ", ": the file does not hold the whole cloud its header declares", false},
-          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", false},
-          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", false},
-          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", true}}) {
-        SCOPED_TRACE(name);
+               "dense cloud: ", ": the file does not hold the whole cloud its header declares", Put::Cut},
+          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"masks/mask0.png", "mask: ", ": the file cannot be read", Put::Gone},
+          Case{"masks/mask0.png", "mask: ", damage, Put::Cut},
+          Case{"masks/mask0.png", "mask: ", ": the file is empty", Put::Empty},
+          Case{"masks/mask0.png", "mask: ", ": it is a folder, not a file", Put::Folder},
+          Case{"thumbnails/thumb2.jpg", "thumbnail: ", damage, Put::Cut},
+          Case{"thumbnails/thumb2.jpg", "thumbnail: ", ": the file is empty", Put::Empty},
+          Case{"depth_maps/depth2.exr", "depth map: ", damage, Put::Cut},
+          Case{"depth_maps/depth2.exr", "depth map: ", ": the file is empty", Put::Empty}}) {
+        SCOPED_TRACE(std::string(name) + reason);
         fs::remove_all(path(""));
         fs::create_directories(path(""));
         ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
         const std::string damaged = path("chunk0/frame0/") + name;
         ASSERT_TRUE(fs::is_regular_file(damaged));
         std::string bytes = readText(damaged);
-        bytes.resize(bytes.size() - 5);
-        if (gone)
+        bytes.resize(put == Put::Cut ? bytes.size() - 5 : 0);
+        if (put != Put::Cut && put != Put::Empty)
             fs::remove(damaged);
-        else
+        if (put == Put::Folder)
+            fs::create_directory(damaged);
+        else if (put != Put::Gone)
             writeText(damaged, bytes);
+        const std::string line = "can't load " + std::string(what) + damaged + reason;
         const std::shared_ptr<Workspace> reopened = opened();
         ProjectArchiveWriter writer;
         testing::internal::CaptureStdout();
         const bool saved = writer.save(reopened, path("archive.lkz"), nullptr);
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_FALSE(saved) << said;
-        const std::string& refusal = writer.refusal();
-        EXPECT_EQ(refusal, path("archive.lkz") + ": can't load " + what + damaged + reason);
-        EXPECT_NE(said.find(damaged), std::string::npos) << said;
+        EXPECT_EQ(writer.refusal(), path("archive.lkz") + ": " + line);
+        // The read's line, once, before the save's refusal.
+        const std::string start = "can't load " + std::string(what) + damaged;
+        EXPECT_NE(said.find(start), std::string::npos) << said;
+        EXPECT_EQ(said.find(start), said.rfind(start)) << said;
         for (const auto& entry : fs::directory_iterator(path("")))
             EXPECT_EQ(entry.path().filename().string().find("archive"), std::string::npos) << entry.path();
+
+        const std::string target = path("elsewhere/project.lkx");
+        fs::create_directories(path("elsewhere"));
+        reopened->setPath(target);
+        reopened->setModified(true);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reopened->save(nullptr));
+        const std::string refused = testing::internal::GetCapturedStdout();
+        EXPECT_NE(refused.find("can't save project: " + target + ": " + line + "\n"), std::string::npos)
+            << refused;
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
     }
 }
 
-// A tracks file cut, with bytes put after its body, with a header that does not read or not there
-// would keep the tie points with none of their tracks: the cloud is left out as the frame is read,
-// with one line that names the file and the reason, and the frame's other products read.
+// A tracks file cut, with bytes put after its body, with a header that does not read, not there
+// or a folder would keep the tie points with none of their tracks: the cloud is left out as the
+// frame is read, with one line that names the file and the reason, and the frame's other products
+// read. No save drops it unseen: one in place keeps its element and files as they stand, and one
+// into another project refuses naming the file and the reason.
 TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOut) {
     ASSERT_NO_FATAL_FAILURE(saveProjectWithDenseCloud());
     const std::string file = path("chunk0/frame0/point_cloud/tracks.ply");
+    const std::string frameFile = path("chunk0/frame0/frame.xml");
     const std::string whole = readText(file);
     const size_t body = whole.size() - (whole.find("end_header\n") + 11);
     ASSERT_GT(body, 1u);
@@ -543,20 +618,25 @@ TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOu
         return "the body holds " + std::to_string(held) + " bytes, not the " + std::to_string(body) +
                " its header declares";
     };
+    enum class Put { Bytes, None, Folder };
     struct Case {
-        std::string bytes;  // none: no file
+        Put put;
+        std::string bytes;
         std::string reason;
     };
-    for (const Case& c :
-         {Case{whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
-          Case{whole + "x", bodyOf(body + 1)},
-          Case{"ply\nformat binary_little_endian 1.0\nelement vertex 3\n", "the PLY header cannot be read"},
-          Case{"", "the file cannot be read"}}) {
+    for (const Case& c : {Case{Put::Bytes, whole.substr(0, whole.size() - body / 2), bodyOf(body - body / 2)},
+                          Case{Put::Bytes, whole + "x", bodyOf(body + 1)},
+                          Case{Put::Bytes, "ply\nformat binary_little_endian 1.0\nelement vertex 3\n",
+                               "the PLY header cannot be read"},
+                          Case{Put::None, "", "the file cannot be read"},
+                          Case{Put::Folder, "", "it is a folder, not a file"}}) {
         SCOPED_TRACE(c.reason);
-        if (c.bytes.empty())
-            fs::remove(file);
-        else
+        fs::remove_all(file);
+        if (c.put == Put::Bytes)
             writeText(file, c.bytes);
+        else if (c.put == Put::Folder)
+            fs::create_directory(file);
+        const std::string refusal = file + ": " + c.reason;
         const std::shared_ptr<Workspace> reopened = opened();
         testing::internal::CaptureStdout();
         const std::shared_ptr<Frame> frame = reopened->chunkByKey(0)->frames()[0];
@@ -564,13 +644,56 @@ TEST_F(UnpackedProjectTest, ATracksFileThatDoesNotReadWholeLeavesThePointCloudOu
         const std::string said = testing::internal::GetCapturedStdout();
         // After the chunk's status line, the one line of the refusal.
         ASSERT_NE(said.find("can't load"), std::string::npos) << said;
-        EXPECT_EQ(said.substr(said.find("can't load")),
-                  "can't load point cloud: " + file + ": " + c.reason + "\n");
+        EXPECT_EQ(said.substr(said.find("can't load")), "can't load point cloud: " + refusal + "\n");
         EXPECT_FALSE(cloud);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(frame->model() && frame->denseCloud());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+        const std::string moved = refusal + ": the tie points can't be saved into another project";
+        reopened->setPath(path("elsewhere/project.lkx"));
+        reopened->setModified(true);
+        fs::create_directories(path("elsewhere"));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reopened->save(nullptr));
+        const std::string refused = testing::internal::GetCapturedStdout();
+        EXPECT_NE(refused.find("can't save project: " + path("elsewhere/project.lkx") + ": " + moved),
+                  std::string::npos)
+            << refused;
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+        fs::remove_all(path("elsewhere"));
+        reopened->setPath(path("project.lkx"));
+        ProjectArchiveWriter writer;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(writer.save(reopened, path("archive.lkz"), nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(writer.refusal(), path("archive.lkz") + ": " + moved);
+        EXPECT_FALSE(fs::exists(path("archive.lkz")));
+
+        // In place, with only a label changed, the frame file keeps the cloud's element.
+        const std::string before = readText(frameFile);
+        reopened->chunkByKey(0)->setLabel("changed");
+        frame->setModified(true, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(reopened->save(nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(readText(frameFile), before);
+        const std::shared_ptr<Workspace> again = opened();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(again->chunkByKey(0)->frames()[0]->pointCloud());
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("can't load point cloud: " + refusal + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(again->chunkByKey(0)->label(), "changed");
     }
+    fs::remove_all(file);
+    writeText(file, whole);
+    const std::shared_ptr<Workspace> mended = opened();
+    testing::internal::CaptureStdout();
+    const std::shared_ptr<PointCloud> cloud = mended->chunkByKey(0)->frames()[0]->pointCloud();
+    const std::string mendedSaid = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mendedSaid.find("can't load"), std::string::npos) << mendedSaid;
+    ASSERT_TRUE(cloud) << "the saves in place left every file of the cloud";
+    EXPECT_TRUE(cloud->tracks() && cloud->points());
 }
 
 // A model file whose header declares billions of items that read no bytes is refused at once:
@@ -1174,16 +1297,23 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
     struct Case {
         const char* what;
         void (*repoint)(Frame& frame, const std::string& file);
+        const char* reason;  // of the read's own line, after the file
     };
     const Case cases[] = {
-        {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); }},
+        {"model", [](Frame& frame, const std::string& file) { frame.peekModel()->setPath(file); },
+         ": the file cannot be opened"},
         {"texture",
-         [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; }},
-        {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); }},
+         [](Frame& frame, const std::string& file) { frame.peekModel()->textureRef(1)->path = file; },
+         ": the file cannot be read"},
+        {"dense cloud", [](Frame& frame, const std::string& file) { frame.peekDenseCloud()->setPath(file); },
+         ": the file cannot be opened"},
         {"point cloud",
-         [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; }},
-        {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; }},
-        {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; }},
+         [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; },
+         " (the file cannot be read)"},
+        {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; },
+         ": the file cannot be read"},
+        {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; },
+         ": the file cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1198,8 +1328,8 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
         chunk->setModified(true);
         workspace->setModified(true);
         const std::string said = saveSaying(workspace, false);
-        EXPECT_NE(said.find("can't save project: " + path("p/project.lkx") + ": " + gone +
-                            ": it can't be read to be moved into the project\n"),
+        EXPECT_NE(said.find("can't save project: " + path("p/project.lkx") + ": can't load " + c.what + ": " +
+                            gone + c.reason + "\n"),
                   std::string::npos)
             << said;
         for (const char* file : {"p/project.lkx", "p/chunk0/chunk.xml", "p/chunk0/frame0/frame.xml",
@@ -1653,6 +1783,29 @@ TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(r->nextChunkKey(), 5);
     EXPECT_EQ(r->activeChunkKey(), 3);
+}
+
+// Two frames naming one frame file (a frame element doubled with its key changed) would read one
+// frame's file for both: the chunk is refused.
+TEST_F(UnpackedProjectTest, TwoFramesOfOneFileRefuseTheChunk) {
+    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" path=\"chunk0/chunk.xml\"/></chunks></document>");
+    writeText(path("chunk0/frame0/frame.xml"), "<frame/>");
+    for (const char* second : {"frame1/frame.xml", "frame0/frame.xml"}) {
+        SCOPED_TRACE(second);
+        writeText(path("chunk0/chunk.xml"), std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
+                                             "<frame id=\"1\" path=\"") + second + "\"/></frames></chunk>");
+        const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk);
+        const bool shared = std::string(second) == "frame0/frame.xml";
+        EXPECT_EQ(chunk->isLoaded(), !shared) << printed;
+        if (shared)
+            EXPECT_NE(printed.find(path("chunk0/chunk.xml")), std::string::npos) << printed;
+        else
+            EXPECT_EQ(chunk->frameKeys(), (std::set<int32_t>{0, 1}));
+    }
 }
 
 TEST_F(UnpackedProjectTest, StoredPathsStayInsideTheProjectFolder) {

@@ -1,4 +1,5 @@
 #include "project/zip_reader.h"
+#include "foundation/file_stamp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,6 +121,10 @@ ZipReader::~ZipReader() {
 
 bool ZipReader::openArchive(const std::string& path) {
     close();
+    if (isFolderAt(path)) {
+        error_ = kFolderInPlaceOfFile;
+        return false;
+    }
     return attach(newZipStreamWin32(path.c_str(), 0));
 }
 

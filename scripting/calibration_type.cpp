@@ -206,7 +206,9 @@ bool writeWhole(const std::string& path, const std::function<bool(std::ostream&)
     errno = 0;
     if (writeFileReplacing(path, write))
         return true;
-    why = errno != 0 ? std::string(std::strerror(errno)) : std::string("the file can't be written");
+    why = !writeReplacingFault().empty() ? std::string("not a regular file")
+          : errno != 0                   ? std::string(std::strerror(errno))
+                                         : std::string("the file can't be written");
     return false;
 }
 

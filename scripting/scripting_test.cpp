@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/writing_commands_test_util.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
 #include "document/frame.h"
@@ -24,10 +25,13 @@
 #include "document/workspace.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/py_handler.h"
+#include "project/archive_store.h"
+#include "project/exchange_test_chunk.h"
 #include "project/unpacked_project.h"
 #include "scripting/console_types.h"
 #include "scripting/converters.h"
 #include "scripting/document/camera_type.h"
+#include "scripting/document/document_type.h"
 #include "scripting/document/sensor_type.h"
 #include "scripting/enum_type.h"
 #include "scripting/extension/fake_py_handler.h"
@@ -497,6 +501,32 @@ TEST_F(ScriptingReferenceSaveTest, AccuracyMarkerAndScalebarEditsSurviveAnUnpack
     EXPECT_EQ(projection.x, 12.5f);
     EXPECT_EQ(projection.y, 40.0f);
     EXPECT_TRUE(projection.pinned);
+}
+
+// A script's save under another name moves what every writer guards: after it, each writing kind
+// of the command table is refused over the project's file, over a project another process holds
+// and over one name twice, before any question, naming the file.
+TEST_F(ScriptingSensorSaveTest, AfterAScriptSavedTheProjectElsewhereEveryWriterIsRefusedBeforeAnyQuestion) {
+    interpreter();
+    registerProjectArchiveStore();
+    const std::shared_ptr<Workspace> workspace = Workspace::create();
+    const exchange_test::ExchangeChunk source;
+    ASSERT_TRUE(workspace->addChunk(source.chunk));
+    writing_commands_test::addProducts(*source.chunk, dir_ / "photos");
+    PyObject* globals = PyModule_GetDict(PyImport_AddModule("__main__"));
+    PyRef document(scripting::newDocumentObject(workspace));
+    ASSERT_EQ(PyDict_SetItemString(globals, "doc", document.get()), 0);
+    const std::string moved = (dir_ / "script.lkz").string();
+    testing::internal::CaptureStdout();
+    const std::string error = run("assert doc.save('" + moved + "')\ndel doc\n");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(workspace->path(), moved);
+    writing_commands_test::WalkServices runs(dir_ / "settings.ini");
+    EXPECT_FALSE(
+        writing_commands_test::expectEveryWriterRefused(dir_ / "after script save", runs.ui, workspace)
+            .empty());
+    releaseProjectFile(workspace.get());
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 
 namespace {
 
+// Pixels of the transparent-texel fill between two reports.
+constexpr std::uint64_t kFillPixelsPerReport = std::uint64_t(1) << 20;
+
 // The widest sample type of the cameras' photos: 8-bit, 16-bit or float.
 int pageSampleType(const std::vector<std::shared_ptr<Camera>>& cameras) {
     int type = SampleType::UInt8;
@@ -213,7 +216,14 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         report(2 * i);
         const auto start = std::chrono::steady_clock::now();
         std::cout << "postprocessing atlas... " << std::flush;
-        fillTransparent(page.get());
+        // The fill's levels over a large page take most of a second: their rows report in blocks,
+        // and a cancel there ends the line, so that the next one starts on its own.
+        try {
+            fillTransparent(page.get(), kFillPixelsPerReport, [&report, i] { report(2 * i); });
+        } catch (...) {
+            std::cout << std::endl;
+            throw;
+        }
         std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
         report(2 * i + 1);
         // An 8192 page compresses for tens of seconds: its rows report within the page's step.

@@ -410,6 +410,67 @@ TEST_F(BuildTexture, ACancelWhileThePageIsEncodedKeepsTheOldPage) {
     EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
 }
 
+// Throws at the at-th report of `value`, counted from 0; at -1 it only counts them.
+struct CancelAtReportOf : ProgressCallback {
+    explicit CancelAtReportOf(double value, int at = -1) : value(value), at(at) {}
+    double value;
+    int at;
+    int reports = 0;
+    void progress(double percent) override {
+        if (percent == value && reports++ == at)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// What a cancelled run must leave of a model given the page "old page": that page alone, no atlas
+// size, and the texture mesh byte for byte as before.
+void expectTheOldPageAndTexMesh(const MeshModel& model, const TexMesh& before) {
+    ASSERT_EQ(model.textureCount(), 1u);
+    EXPECT_EQ(model.textureRef(0)->bytes, "old page");
+    EXPECT_FALSE(model.meta()->contains("atlas/atlas_width"));
+    const TexMesh& after = model.texMesh();
+    ASSERT_EQ(after.texVertices.size(), before.texVertices.size());
+    ASSERT_EQ(after.texFaces.size(), before.texFaces.size());
+    EXPECT_EQ(0, std::memcmp(after.texVertices.data(), before.texVertices.data(),
+                             before.texVertices.size() * sizeof(MeshTexVertex)));
+    EXPECT_EQ(0, std::memcmp(after.texFaces.data(), before.texFaces.data(),
+                             before.texFaces.size() * sizeof(MeshTexFace)));
+}
+
+// The transparent-texel fill reports between its levels and every million pixels of a level (85
+// for the first page's postprocessing): a cancel at any such report ends the line it began and
+// leaves the old page, its texture mesh and the metadata as they were.
+TEST_F(BuildTexture, ACancelWhileThePageIsPostprocessedKeepsTheOldPage) {
+    const TaskBuildTexture task = smallTask();
+    int eightyFives = 0;
+    {
+        TexturedBoxScene scene(dir_.string());
+        CancelAtReportOf count(85);
+        TaskBuildTexture whole = task;
+        ASSERT_TRUE(run(whole, scene, &count)) << log_;
+        eightyFives = count.reports;
+    }
+    int inTheFill = 0;
+    for (int at = 0; at < eightyFives; ++at) {
+        SCOPED_TRACE(at);
+        TexturedBoxScene scene(dir_.string());
+        scene.model->setTexture(0, makeTexture("old page"));
+        const TexMesh before = scene.model->texMesh();
+        CancelAtReportOf cancel(85, at);
+        TaskBuildTexture cancelled = task;
+        EXPECT_THROW(run(cancelled, scene, &cancel), aborted);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = "postprocessing atlas... \n";
+        if (out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0)
+            ++inTheFill;
+        expectTheOldPageAndTexMesh(*scene.model, before);
+    }
+    // Two reports a level of the 128 page's seven below it.
+    EXPECT_GE(inTheFill, 14);
+}
+
 // The texture vertices a save keeps are welded beside the live model, a report every 65536
 // corners or records: a model of 22,000 faces (66,000 corners) reports there, after the pages are
 // encoded, and a cancel at any such report leaves the pages, the texture mesh and the metadata as
@@ -434,22 +495,12 @@ TEST_F(BuildTexture, ACancelWhileTheTextureVerticesAreWeldedKeepsTheModel) {
                 uv.texFaces.push_back(copy);
             }
     };
-    struct CancelAtReport : ProgressCallback {
-        int at = -1;  // the report of 100, counted from 0, that throws; -1 for none
-        int reports = 0;
-        void progress(double percent) override {
-            if (percent == 100 && reports++ == at)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const TaskBuildTexture task = smallTask();
     int hundreds = 0;
     {
         TexturedBoxScene scene(dir_.string());
         enlarge(*scene.model);
-        CancelAtReport count;
+        CancelAtReportOf count(100);
         TaskBuildTexture whole = task;
         ASSERT_TRUE(run(whole, scene, &count)) << log_;
         hundreds = count.reports;
@@ -464,21 +515,11 @@ TEST_F(BuildTexture, ACancelWhileTheTextureVerticesAreWeldedKeepsTheModel) {
         enlarge(*scene.model);
         scene.model->setTexture(0, makeTexture("old page"));
         const TexMesh before = scene.model->texMesh();
-        CancelAtReport cancel;
-        cancel.at = at;
+        CancelAtReportOf cancel(100, at);
         TaskBuildTexture cancelled = task;
         EXPECT_THROW(run(cancelled, scene, &cancel), aborted);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(scene.model->textureCount(), 1u);
-        EXPECT_EQ(scene.model->textureRef(0)->bytes, "old page");
-        EXPECT_FALSE(scene.model->meta()->contains("atlas/atlas_width"));
-        const TexMesh& after = scene.model->texMesh();
-        ASSERT_EQ(after.texVertices.size(), before.texVertices.size());
-        ASSERT_EQ(after.texFaces.size(), before.texFaces.size());
-        EXPECT_EQ(0, std::memcmp(after.texVertices.data(), before.texVertices.data(),
-                                 before.texVertices.size() * sizeof(MeshTexVertex)));
-        EXPECT_EQ(0, std::memcmp(after.texFaces.data(), before.texFaces.data(),
-                                 before.texFaces.size() * sizeof(MeshTexFace)));
+        expectTheOldPageAndTexMesh(*scene.model, before);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/chunk.h"
@@ -158,7 +159,30 @@ TEST(DecimateModel, DefaultTaskEncodesNothing) {
     EXPECT_TRUE(params.empty());
 }
 
-class ModelRead : public TempFolderTest {};
+class ModelRead : public TempFolderTest {
+protected:
+    // A chunk with one camera over the height field and a model left in its file, unread.
+    std::pair<std::shared_ptr<Frame>, std::shared_ptr<MeshModel>> frameWithModelIn(const std::string& file) {
+        const auto chunk = Chunk::create();
+        chunks_.push_back(chunk);
+        const auto frame = chunk->addFrame();
+        const auto sensor = chunk->addSensorWithKey(0);
+        sensor->setResolution(640, 480);
+        const auto camera = chunk->addCameraWithKey(0);
+        camera->setSensor(sensor);
+        matrix4d T;
+        T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
+        T(0, 3) = 20, T(1, 3) = 20, T(2, 3) = 50;
+        camera->setTransform(T);
+        const auto stored = MeshModel::create();
+        stored->setProjectFolder(dir_.string());
+        stored->setPath(path(file));
+        stored->setLoaded(false);
+        frame->setModel(stored);
+        return {frame, stored};
+    }
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+};
 
 // A model of millions of faces takes seconds to read from its file: each model task reads it
 // reporting at the start of its bar, and a cancel there leaves the model unloaded, as it was.
@@ -173,21 +197,7 @@ TEST_F(ModelRead, EachModelTaskHearsACancelWhileTheModelIsReadAndLeavesItUnloade
     TaskBuildUV uv;
     TaskBuildTexture texture;
     for (AbstractTask* task : std::vector<AbstractTask*>{&decimate, &uv, &texture}) {
-        const auto chunk = Chunk::create();
-        const auto frame = chunk->addFrame();
-        const auto sensor = chunk->addSensorWithKey(0);
-        sensor->setResolution(640, 480);
-        const auto camera = chunk->addCameraWithKey(0);
-        camera->setSensor(sensor);
-        matrix4d T;
-        T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
-        T(0, 3) = 20, T(1, 3) = 20, T(2, 3) = 50;
-        camera->setTransform(T);
-        const auto stored = MeshModel::create();
-        stored->setProjectFolder(dir_.string());
-        stored->setPath(path("model.ply"));
-        stored->setLoaded(false);
-        frame->setModel(stored);
+        const auto [frame, stored] = frameWithModelIn("model.ply");
 
         struct CancelAt : ProgressCallback {
             std::vector<double> values;
@@ -222,20 +232,7 @@ TEST_F(ModelRead, EachModelTaskOnAModelWhoseFileWasRefusedPrintsThatRefusal) {
     TaskBuildUV uv;
     TaskBuildTexture texture;
     for (AbstractTask* task : std::vector<AbstractTask*>{&decimate, &smooth, &uv, &texture}) {
-        const auto chunk = Chunk::create();
-        const auto frame = chunk->addFrame();
-        const auto sensor = chunk->addSensorWithKey(0);
-        sensor->setResolution(640, 480);
-        const auto camera = chunk->addCameraWithKey(0);
-        camera->setSensor(sensor);
-        matrix4d T;
-        T(0, 0) = 1, T(1, 1) = -1, T(2, 2) = -1, T(3, 3) = 1;
-        camera->setTransform(T);
-        const auto stored = MeshModel::create();
-        stored->setProjectFolder(dir_.string());
-        stored->setPath(path("missing.ply"));
-        stored->setLoaded(false);
-        frame->setModel(stored);
+        const auto [frame, stored] = frameWithModelIn("missing.ply");
         for (int run = 0; run < 2; ++run) {
             testing::internal::CaptureStdout();
             EXPECT_FALSE(task->applyToFrame(frame, nullptr)) << task->name();

@@ -21,6 +21,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "foundation/elapsed.h"
+#include "foundation/file_stamp.h"
 #include "foundation/progress.h"
 #include "foundation/project_lock.h"
 #include "foundation/staged_output.h"
@@ -87,7 +88,7 @@ std::string folderRefusal(const std::string& path) {
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     struct stat info {};
     if (path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
-        return std::strerror(EISDIR);
+        return kFolderInPlaceOfFile;
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);

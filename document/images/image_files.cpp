@@ -15,6 +15,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/staged_output.h"
 #include "foundation/utf8.h"
 
 int imageFormatFromBytes(const std::string& data) {
@@ -149,6 +150,11 @@ bool readFileBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
+std::string& writeReplacingFault() {
+    thread_local std::string fault;
+    return fault;
+}
+
 bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write) {
     // Without a file name the temporary file would land in the current folder.
     if (path.empty() || path.back() == '/')
@@ -157,6 +163,14 @@ bool writeFileReplacing(const std::string& path, const std::function<bool(std::o
     if (const std::string outside = FileTransaction::confinementFault(path); !outside.empty()) {
         FileTransaction::noteFault(outside);
         errno = EXDEV;
+        return false;
+    }
+    writeReplacingFault().clear();
+    if (std::string refused = unreplaceableTarget(path); !refused.empty()) {
+        if (FileTransaction::isOpen())
+            FileTransaction::noteFault(refused);
+        writeReplacingFault() = std::move(refused);
+        errno = EINVAL;
         return false;
     }
     // A new file of a unique name, never one planted under a predictable name.

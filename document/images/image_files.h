@@ -49,4 +49,8 @@ bool readFileBytes(const std::string& path, std::string& bytes);
 // complete file is staged there instead, and replaces `path` when the transaction commits; a path
 // outside the folder of the transaction's journal is refused before anything is written, and a
 // failure is noted in the transaction with the file and the system's reason.
+// A target that is not a regular file (a device, a pipe, a link to one) is refused before the
+// temporary file is made; writeReplacingFault() then holds the refusal with the file's name
+// (unreplaceableTarget), and is empty after any other outcome.
 bool writeFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& write);
+std::string& writeReplacingFault();

@@ -1,5 +1,6 @@
 #include "document/images/image_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,23 @@ TEST_F(ImageFilesTest, WriteFileReplacingOnlyOnSuccess) {
     EXPECT_EQ(readText(target), "new");
     EXPECT_EQ(fileCount(), 1u);
     EXPECT_FALSE(writeFileReplacing("", [](std::ostream&) { return true; }));
+}
+
+// A pipe, or a link to one, is refused by name before a temporary file is made: a file moved over
+// it would replace the node rather than write into it.
+TEST_F(ImageFilesTest, WriteFileReplacingRefusesATargetThatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(path("fifo"), path("link"));
+    for (const std::string name : {"fifo", "link"}) {
+        bool written = false;
+        EXPECT_FALSE(writeFileReplacing(path(name), [&](std::ostream&) { return written = true; })) << name;
+        EXPECT_FALSE(written) << name;
+        EXPECT_EQ(writeReplacingFault(), "can't create file: " + path(name) + ": not a regular file");
+        EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::status(path(name)))) << name;
+    }
+    EXPECT_EQ(fileCount(), 2u);
+    EXPECT_TRUE(writeFileReplacing(path("plain"), [](std::ostream& s) { return bool(s << "x"); }));
+    EXPECT_EQ(writeReplacingFault(), "");
 }
 
 // A PNG save cancelled at its first report, before any row: nothing is printed (libpng's own

@@ -1,10 +1,14 @@
 #include "document/images/image_resize.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "foundation/parallel_loop.h"
 #include "numerics/kernels/resample.h"
 
 namespace {
@@ -52,14 +56,23 @@ void interpolateFromCoarse(const image<T>& coarse, uint64_t x, uint64_t y, Store
     store(sum[0] * scale, sum[1] * scale, sum[2] * scale);
 }
 
-image<float>* halveImageAlphaWeightedFloat(const image<float>& img) {
+// row(j) for rows 0 to rows - 1 of `width` pixels on the threads, with heard, when set, called from
+// this thread after about every pixelsPerReport pixels.
+template <class Row>
+void rowsHeard(int64_t rows, uint64_t width, uint64_t pixelsPerReport, const std::function<void()>& heard,
+               Row row) {
+    const auto step =
+        static_cast<int64_t>(std::max<uint64_t>(1, pixelsPerReport / std::max<uint64_t>(width, 1)));
+    parallel::parallelForHeard(omp_get_max_threads(), 0, rows, step, heard, row);
+}
+
+image<float>* halveImageAlphaWeightedFloat(const image<float>& img, uint64_t pixelsPerReport,
+                                           const std::function<void()>& heard) {
     const uint64_t w = img.width, h = img.height;
     const uint64_t W = (w + 1) / 2, H = (h + 1) / 2;
     std::unique_ptr<image<float>> out(new image<float>(W, H, 4));
     copyRoles(img, *out);
-    const int64_t rows = static_cast<int64_t>(H);
-#pragma omp parallel for schedule(static)
-    for (int64_t j = 0; j < rows; ++j) {
+    rowsHeard(static_cast<int64_t>(H), 2 * w, pixelsPerReport, heard, [&](int64_t j) {
         const uint64_t y0 = 2 * static_cast<uint64_t>(j);
         float* dst = out->row(static_cast<uint64_t>(j));
         for (uint64_t i = 0; i < W; ++i) {
@@ -81,7 +94,7 @@ image<float>* halveImageAlphaWeightedFloat(const image<float>& img) {
                 q[0] = q[1] = q[2] = q[3] = 0.0f;
             }
         }
-    }
+    });
     return out.release();
 }
 
@@ -192,17 +205,19 @@ bool fillTransparent(image<unsigned char>* img) {
     return true;
 }
 
-bool fillTransparent(image<float>* img) {
+bool fillTransparent(image<float>* img, uint64_t pixelsPerReport, const std::function<void()>& heard) {
     if (!img || img->channels != 4)
         return false;
     if (img->width <= 1 && img->height <= 1)
         return true;
-    std::unique_ptr<image<float>> coarse(halveImageAlphaWeightedFloat(*img));
-    if (!fillTransparent(coarse.get()))
+    std::unique_ptr<image<float>> coarse(halveImageAlphaWeightedFloat(*img, pixelsPerReport, heard));
+    if (heard)
+        heard();
+    if (!fillTransparent(coarse.get(), pixelsPerReport, heard))
         return false;
-    const int64_t rows = static_cast<int64_t>(img->height);
-#pragma omp parallel for schedule(static)
-    for (int64_t y = 0; y < rows; ++y) {
+    if (heard)
+        heard();
+    rowsHeard(static_cast<int64_t>(img->height), img->width, pixelsPerReport, heard, [&](int64_t y) {
         float* row = img->row(static_cast<uint64_t>(y));
         for (uint64_t x = 0; x < img->width; ++x) {
             float* p = row + x * 4;
@@ -214,6 +229,6 @@ bool fillTransparent(image<float>* img) {
                 p[2] = static_cast<float>(b);
             });
         }
-    }
+    });
     return true;
 }

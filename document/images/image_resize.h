@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/image.h"
 
@@ -21,6 +22,9 @@ image<unsigned char>* halveImageAlphaWeighted(const image<unsigned char>* img);
 
 // Gives every pixel of alpha exactly 0 a colour interpolated from its surroundings (push-pull
 // pyramid); channels 0 to 2 are colour and 3 is alpha, whatever the roles say. Alpha is not
-// changed. False when the image is null or has not exactly 4 channels.
+// changed. False when the image is null or has not exactly 4 channels. heard, when set, is called
+// from the calling thread after about every pixelsPerReport pixels of each level's passes (a large
+// page takes most of a second); a cancel it throws leaves the image part filled.
 bool fillTransparent(image<unsigned char>* img);
-bool fillTransparent(image<float>* img);
+bool fillTransparent(image<float>* img, uint64_t pixelsPerReport = 0,
+                     const std::function<void()>& heard = {});

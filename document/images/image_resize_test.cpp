@@ -1,9 +1,11 @@
 #include "document/images/image_resize.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -142,6 +144,37 @@ TEST(FillTransparent, FloatPushPull) {
     }
     image<float> rgb(2, 2, 3);
     EXPECT_FALSE(fillTransparent(&rgb));
+}
+
+// A large page's fill takes most of a second: it reports from the calling thread after every block
+// of rows of each level, gives the same bits at any block size and thread count, and lets a
+// cancel out.
+TEST(FillTransparent, FloatReportsEveryBlockOfRowsAndAgreesWithoutReports) {
+    const uint64_t w = 64, h = 48;
+    std::vector<float> samples(w * h * 4, 0.0f);
+    for (uint64_t i = 0; i < w * h; i += 7) {
+        for (int c = 0; c < 3; ++c)
+            samples[i * 4 + c] = static_cast<float>((i * (c + 3)) % 17) / 16.0f;
+        samples[i * 4 + 3] = 1.0f;
+    }
+    auto plain = makeImage<float>(w, h, 4, samples);
+    ASSERT_TRUE(fillTransparent(plain.get()));
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        int reports = 0;
+        auto heard = makeImage<float>(w, h, 4, samples);
+        ASSERT_TRUE(fillTransparent(heard.get(), w, [&reports] { ++reports; }));
+        EXPECT_EQ(samplesOf(*heard), samplesOf(*plain)) << threads;
+        // On one thread a row a block at the top level: its halving (24 blocks of two rows) and
+        // its fill (48).
+        if (threads == 1)
+            EXPECT_GE(reports, 23 + 47);
+        auto cut = makeImage<float>(w, h, 4, samples);
+        EXPECT_THROW(fillTransparent(cut.get(), w, [] { throw std::runtime_error("cancelled"); }),
+                     std::runtime_error);
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace

@@ -224,6 +224,33 @@ std::string texturePageFault(const std::string& bytes) {
     return std::string();
 }
 
+std::string pageKindFault(const std::string& name, const std::string& bytes) {
+    static const struct {
+        const char* suffix;
+        int format;
+    } kKinds[] = {{".jpg", ImageFormat::JPEG},  {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG},
+                  {".tif", ImageFormat::TIFF},  {".tiff", ImageFormat::TIFF}, {".exr", ImageFormat::EXR}};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+        return std::string();
+    std::string suffix = name.substr(dot);
+    for (char& c : suffix)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const int stored = imageFormatFromBytes(bytes);
+    int named = 0;
+    for (const auto& kind : kKinds)
+        if (suffix == kind.suffix)
+            named = kind.format;
+    if (named == 0 || stored == 0 || stored == named)
+        return std::string();
+    const char* storedSuffix = nullptr;
+    for (const auto& kind : kKinds)
+        if (kind.format == stored && !storedSuffix)
+            storedSuffix = kind.suffix;
+    return "its bytes are " + (storedSuffix ? std::string("a ") + storedSuffix + " image" : std::string("an image of another kind")) +
+           ", not the " + suffix + " image its name gives";
+}
+
 std::string statedSizeFault(uint64_t width, uint64_t height, uint64_t statedWidth, uint64_t statedHeight,
                             const std::string& source) {
     if (width == statedWidth && height == statedHeight)

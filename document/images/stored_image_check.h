@@ -53,6 +53,11 @@ std::string storedImageFault(const std::string& path, const std::string& bytes);
 // other (a page of high dynamic range among them), and for bytes whose header does not read
 // (storedImageFault's to name).
 std::string texturePageFault(const std::string& bytes);
+// Why a page whose name gives an image kind (".jpg" or ".jpeg", ".png", ".tif" or ".tiff", ".exr",
+// in any case) holds bytes of another kind: "its bytes are a .png image, not the .jpg image its
+// name gives". Empty when they agree, when the name gives no such kind (the writer names a page
+// of another format without one), or when the bytes are of no kind the codecs know.
+std::string pageKindFault(const std::string& name, const std::string& bytes);
 
 // Why an image of width x height pixels is not the one the document describes as stated x
 // statedHeight pixels, as `source` gives them ("its calibration", "the model's atlas"): "the image

@@ -9,9 +9,13 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/stored_image_check.h"
+#include "document/photos/photo_load_watch.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -20,6 +24,12 @@
 #include "foundation/utf8.h"
 
 namespace {
+
+// A regular file of no bytes, which holds no image rather than one that does not read.
+bool isEmptyFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
 
 // Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
 // second test under the pool mutex makes threads that raced for the lock read the file once.
@@ -32,14 +42,20 @@ bool loadStored(Stored& object, const char* message, const std::function<bool()>
     if (object.loaded.load(std::memory_order_acquire))
         return true;
     std::string bytes;
+    // The line with its reason is also noted, so that a save the read serves names the reason
+    // whether or not its caller asked for it.
     const auto refuse = [&](const std::string& line, const char* reason) {
         std::cout << line << std::endl;
+        const std::string why = reason ? line + reason : line;
+        noteFileRefusal(why);
         if (refusal)
-            *refusal = reason ? line + reason : line;
+            *refusal = why;
         return false;
     };
     if (!readFileBytes(object.path, bytes))
-        return refuse(message + object.path, ": the file cannot be read");
+        return refuse(message + object.path, isFolderAt(object.path)    ? ": it is a folder, not a file"
+                                             : isEmptyFile(object.path) ? ": the file is empty"
+                                                                        : ": the file cannot be read");
     // Damage taken in here would only show, unnamed, where the image is decoded.
     if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty())
         return refuse(message + object.path + ": " + fault, nullptr);

@@ -18,6 +18,7 @@
 #include "document/products/dense_octree_builder.h"
 #include "document/products/points_files.h"
 #include "document/tie_points/world_transform.h"
+#include "foundation/file_stamp.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 
@@ -527,6 +528,7 @@ bool DenseCloud::load(ProgressCallback* progress) {
         // not loaded, so nothing takes it for the whole cloud or saves it over the file.
         clear();
         const std::string reason = file.empty() ? "the path leads out of the project folder " + projectFolder_
+                                   : isFolderAt(file) ? kFolderInPlaceOfFile
                                    : !utf8::ifstream(file.c_str(), std::ios_base::in | std::ios_base::binary)
                                        ? "the file cannot be opened"
                                        : "the file does not hold the whole cloud its header declares";

@@ -41,6 +41,10 @@ std::shared_ptr<DepthMap> DepthMaps::find(int32_t key) const {
     return it == depthMaps_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<DepthMap> DepthMaps::findOf(const std::shared_ptr<Camera>& camera) const {
+    return camera ? find(baseKey(camera)) : nullptr;
+}
+
 std::shared_ptr<DepthMap> DepthMaps::depthMap(int32_t key, std::string* refusal) const {
     const std::shared_ptr<DepthMap> map = find(key);
     if (map && !map->loaded.load(std::memory_order_acquire))

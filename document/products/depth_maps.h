@@ -32,6 +32,8 @@ public:
     bool contains(const std::shared_ptr<Camera>& camera) const;
     // The stored map without loading it; empty when there is no entry. Adds no entry.
     std::shared_ptr<DepthMap> find(int32_t key) const;
+    // find by the key of the camera's chunk-wide record; empty for a null camera.
+    std::shared_ptr<DepthMap> findOf(const std::shared_ptr<Camera>& camera) const;
     // find, then the map is loaded when it is not (a failed load prints its message and leaves it
     // empty, and the map is returned all the same, with that line and its reason in refusal when
     // given).

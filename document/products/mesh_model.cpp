@@ -20,6 +20,7 @@
 #include "document/products/texture.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/world_transform.h"
+#include "foundation/file_stamp.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -160,7 +161,7 @@ void MeshModel::settleRefusedPages() {
     for (const auto& entry : textures_) {
         Texture* page = entry.second.get();
         // Pages are refused for their size alone, read from a header that reads.
-        if (!page || page->refusal().empty() || page->bytes.empty() ||
+        if (!page || !page->refusedForSize() || page->bytes.empty() ||
             !encodedSizeFault(page->bytes, width, height, std::string()).empty())
             continue;
         page->refuse(std::string());
@@ -168,6 +169,43 @@ void MeshModel::settleRefusedPages() {
     }
     if (lifted)
         emitModified(TexturesChanged);
+}
+
+std::string MeshModel::refusedPageFault() const {
+    for (const auto& [index, page] : textures_) {
+        // A writer names the page from its number, and a reader reads none past the largest.
+        if (index > kMaxPageId)
+            return "texture page " + std::to_string(index) + " is refused: its number is past " +
+                   std::to_string(kMaxPageId) + ", the largest a project stores";
+        if (page && !page->refusal().empty())
+            return "texture page " + std::to_string(index) + " is refused: " + page->refusal();
+    }
+    if (!unplacedPages_.empty())
+        return "texture page " + unplacedPages_.front().first +
+               " is refused: " + unplacedPages_.front().second;
+    return std::string();
+}
+
+void MeshModel::keepUnplacedPage(const std::string& name, const std::string& reason) {
+    unplacedPages_.emplace_back(name, reason);
+}
+
+std::string MeshModel::readPageId(bool stated, const std::string& id, size_t pages, uint64_t& page) {
+    // A page without its id among several would take page 0's place; one that does not read as
+    // the writer writes it, or past what the archive can name, would take another page's.
+    if (!stated)
+        return pages > 1 ? "has no id" : (page = 0, std::string());
+    bool digits = !id.empty() && id.size() <= 10 && (id == "0" || id[0] != '0');
+    uint64_t value = 0;
+    for (const char c : id) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            value = value * 10 + uint64_t(c - '0');
+    }
+    if (!digits || value > kMaxPageId)
+        return "has id \"" + id.substr(0, 32) + "\", which is no page number";
+    page = value;
+    return std::string();
 }
 
 void MeshModel::setTexture(uint64_t index, const std::shared_ptr<Texture>& texture) {
@@ -271,6 +309,7 @@ bool MeshModel::load(ProgressCallback* progress) {
         else if (file.empty() || began) {
             const std::string reason = file.empty()
                                            ? "the path leads out of the project folder " + projectFolder_
+                                       : isFolderAt(file)     ? kFolderInPlaceOfFile
                                        : reader.error.empty() ? "the file cannot be read"
                                                               : reader.error;
             refusal = "can't load model: " + path_ + ": " + reason;
@@ -399,5 +438,6 @@ std::shared_ptr<MeshModel> MeshModel::copy() const {
         if (page)
             model->textures_[entry.first] = copyTexture(*page);
     }
+    model->unplacedPages_ = unplacedPages_;
     return model;
 }

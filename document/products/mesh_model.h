@@ -140,6 +140,23 @@ public:
     // sides): a page refused for another size than the atlas is used once the atlas is set to its
     // size. Any other refusal stands, whatever the meta says, and the save refuses the page.
     void settleRefusedPages();
+    // "texture page N is refused: " and the reason, of the first page held whose refusal stands
+    // (Texture::refuse) or whose number is past kMaxPageId; empty when none does. Every writer refuses such a
+    // page: written, the next open would take it as the texture, or find it damaged; left out, it would be
+    // lost.
+    std::string refusedPageFault() const;
+    // A page the project names but that takes no place among the pages (its id does not read, or
+    // its member or file is another page's): held by that name, so that every writer refuses, as
+    // for a refused page, rather than saving the model without it. refusedPageFault gives
+    // "texture page <name> is refused: <reason>" once no held page is refused.
+    void keepUnplacedPage(const std::string& name, const std::string& reason);
+    // The largest page number a project stores (the archive names its members by a 32-bit one).
+    static constexpr uint64_t kMaxPageId = 2147483647u;
+    // Reads the page number of a project's <texture> element: its id written as the writers write
+    // it (digits without a leading zero, at most kMaxPageId), or 0 when it states none and is its
+    // model's only page. Empty when it reads, with page set; otherwise the fault after the page's
+    // name ("has id \"01\", which is no page number", "has no id").
+    static std::string readPageId(bool stated, const std::string& id, size_t pages, uint64_t& page);
     // The page side the meta states under `key` ("atlas/atlas_width"); 0 when it states none, or
     // none that reads as a whole number of pixels (no size to hold the pages to).
     static uint64_t statedAtlasSide(const MetaData& meta, const char* key);
@@ -314,6 +331,7 @@ private:
     Mesh mesh_;
     TexMesh texMesh_;
     std::map<uint64_t, std::shared_ptr<Texture>> textures_;
+    std::vector<std::pair<std::string, std::string>> unplacedPages_;  // name, reason
     uint64_t selectedFaceCount_ = 0;
     int64_t previewFaceCount_ = -1;
     bool hasColours_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <locale>
+#include <map>
 #include <sstream>
 
 #include "document/images/image_files.h"
@@ -716,19 +717,21 @@ namespace {
 struct PlyMeshLayout {
     bool texcoords = false;
     bool pages = false;
+    // With texture files: one TextureFile comment per page the model holds or a face uses, in page
+    // order, a face's texnumber the place of its page among them. Pages are numbered as the model
+    // numbers them, which need not run from 0 without a gap: counting up to the last would write a
+    // line for every number below it.
+    std::map<int64_t, int32_t> listed;
 };
 
 void writeHeader(std::ostream& out, const MeshModel& model, const MeshWriterPLY& w, const std::string& name,
                  const PlyMeshLayout& layout) {
     out << "ply\n" << (w.binary ? "format binary_little_endian 1.0\n" : "format ascii 1.0\n");
-    if (w.textureFormat != 0 && !model.textures().empty()) {
-        const uint64_t last = model.textures().rbegin()->first;
-        for (uint64_t page = 0; page <= last; ++page) {
-            out << "comment TextureFile";
-            if (model.hasTexture(page))
-                out << ' ' << fileNameOfPath(w.textureFileName(name, page));
-            out << "\n";
-        }
+    for (const auto& entry : layout.listed) {
+        out << "comment TextureFile";
+        if (entry.first >= 0 && model.hasTexture(uint64_t(entry.first)))
+            out << ' ' << fileNameOfPath(w.textureFileName(name, uint64_t(entry.first)));
+        out << "\n";
     }
     const char* real = w.binary ? "float" : "double";
     out << "element vertex " << model.mesh().vertices.size() << "\n";
@@ -870,6 +873,16 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, const st
     layout.texcoords = uv && tex.texFaces.size() == mesh.faces.size();
     layout.pages = layout.texcoords && std::any_of(tex.texFaces.begin(), tex.texFaces.end(),
                                                    [](const MeshTexFace& t) { return t.page != 0; });
+    if (textureFormat != 0 && !model.textures().empty()) {
+        for (const auto& page : model.textures())
+            layout.listed.emplace(int64_t(page.first), 0);
+        if (layout.pages)
+            for (const MeshTexFace& t : tex.texFaces)
+                layout.listed.emplace(t.page, 0);
+        int32_t place = 0;
+        for (auto& entry : layout.listed)
+            entry.second = place++;
+    }
     const bool texcoords = layout.texcoords, pages = layout.pages;
     std::vector<vector3f> vertexNormals;
     if (normals)
@@ -897,8 +910,10 @@ bool MeshWriterPLY::writePly(const MeshModel& model, std::ostream& out, const st
                 uvs[2 * k] = t.u;
                 uvs[2 * k + 1] = t.v;
             }
-        writeFace(out, *this, mesh.faces[f], texcoords ? uvs : nullptr,
-                  pages ? &tex.texFaces[f].page : nullptr);
+        int32_t page = pages ? tex.texFaces[f].page : 0;
+        if (const auto listed = layout.listed.find(page); pages && listed != layout.listed.end())
+            page = listed->second;
+        writeFace(out, *this, mesh.faces[f], texcoords ? uvs : nullptr, pages ? &page : nullptr);
         tick();
     }
     // Flushed, so that a full disk or a refusing archive shows in the result.

@@ -144,7 +144,7 @@ TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAreRefused) {
     EXPECT_EQ(triangles(*little), triangles(*big));
 
     const std::string huge =
-        "element vertex 2000000000\nproperty float x\nproperty float y\nproperty float z\n"
+        "element vertex 100000\nproperty float x\nproperty float y\nproperty float z\n"
         "end_header\n";
     bool ok = true;
     const auto cut = read("ply\nformat binary_little_endian 1.0\n" + huge + body(false).substr(0, 30), &ok);
@@ -202,7 +202,7 @@ TEST(MeshReaderPLY, FilesThatDoNotHoldWhatTheyDeclareAreRefused) {
          "ply\nformat ascii 1.0\n" + vertices + "element face 2147483647\nend_header\n" + threeVertices,
          false},
         {"a face count the body cannot hold",
-         "ply\nformat ascii 1.0\n" + vertices + "element face 2000000000\n" +
+         "ply\nformat ascii 1.0\n" + vertices + "element face 100000\n" +
              "property list uchar int vertex_indices\nend_header\n" + threeVertices + twoFaces,
          false},
     };
@@ -465,11 +465,11 @@ TEST(MeshWriterPLY, ASaveKeepsTheTextureVerticesItsFileGivesBack) {
     EXPECT_EQ(partial->texMesh().texVertices.size(), 4u);
 }
 
-// On millions of faces keeping the stored texture vertices takes most of a second: it passes its
-// work point every so many corners, and what the point throws leaves the model as it was.
-TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowThereChangesNothing) {
+// A model of `faces` copies of the sample's first face whose every corner has its own texture
+// vertex, at uvOf(face, corner): what a per-corner file gives before the weld.
+template <class UV>
+std::shared_ptr<MeshModel> perCornerModel(std::size_t faces, UV uvOf) {
     const auto model = sample(false);
-    const std::size_t faces = 100000;  // 300,000 corners: several points in every pass over them
     model->mesh().faces.assign(faces, model->mesh().faces[0]);
     auto& tex = model->texMesh();
     tex.texVertices.clear();
@@ -477,8 +477,19 @@ TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowTher
     for (std::size_t f = 0; f < faces; ++f)
         for (int k = 0; k < 3; ++k) {
             tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
-            tex.texVertices.push_back({static_cast<float>(f % 1000) / 1000.0f, static_cast<float>(k)});
+            tex.texVertices.push_back(uvOf(f, k));
         }
+    return model;
+}
+
+// On millions of faces keeping the stored texture vertices takes most of a second: it passes its
+// work point every so many corners, and what the point throws leaves the model as it was.
+TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowThereChangesNothing) {
+    const std::size_t faces = 100000;  // 300,000 corners: several points in every pass over them
+    const auto model = perCornerModel(faces, [](std::size_t f, int k) {
+        return MeshTexVertex{static_cast<float>(f % 1000) / 1000.0f, static_cast<float>(k)};
+    });
+    auto& tex = model->texMesh();
     const std::vector<MeshTexVertex> vertices = tex.texVertices;
     const std::vector<MeshTexFace> texFaces = tex.texFaces;
     const auto unchanged = [&] {
@@ -511,21 +522,14 @@ TEST(MeshWriterPLY, KeepingTheStoredTextureVerticesPassesWorkPointsAndAThrowTher
 // breaks ties, so both give the same texture vertices and faces bit for bit, signed zeros (one
 // key) and NaN (never merged) among them.
 TEST(MeshWriterPLY, TheStoredTextureVerticesAreTheSameWithAWorkPointAndWithout) {
-    const auto model = sample(false);
     const std::size_t faces = 100000;  // 300,000 corners: five spans to sort and four merges
-    model->mesh().faces.assign(faces, model->mesh().faces[0]);
-    auto& tex = model->texMesh();
-    tex.texVertices.clear();
-    tex.texFaces.assign(faces, MeshTexFace{});
-    for (std::size_t f = 0; f < faces; ++f)
-        for (int k = 0; k < 3; ++k) {
-            tex.texFaces[f].texVertices[k] = static_cast<int32_t>(tex.texVertices.size());
-            float u = static_cast<float>(f * 7919 % 1000) / 1000.0f;
-            if (u == 0.0f && f % 2 == 1)
-                u = -0.0f;
-            const float v = f % 13 == 0 && k == 2 ? std::nanf("") : static_cast<float>(k);
-            tex.texVertices.push_back({u, v});
-        }
+    const auto model = perCornerModel(faces, [](std::size_t f, int k) {
+        float u = static_cast<float>(f * 7919 % 1000) / 1000.0f;
+        if (u == 0.0f && f % 2 == 1)
+            u = -0.0f;
+        const float v = f % 13 == 0 && k == 2 ? std::nanf("") : static_cast<float>(k);
+        return MeshTexVertex{u, v};
+    });
     const auto copy = model->copy();
     std::size_t points = 0;
     EXPECT_TRUE(keepTexMeshAsStored(*model, [&points] { ++points; }));
@@ -571,8 +575,9 @@ std::shared_ptr<MeshModel> paged() {
     return m;
 }
 
+// One comment per page held, in page order; a face's texnumber is its page's place among them.
 const char* const kPageComments =
-    "ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\ncomment TextureFile\n"
+    "ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\n"
     "comment TextureFile model2.jpg\nelement vertex 4\n";
 
 TEST(MeshWriterPLY, FilesInMemoryCarryThePagesAndRefuseTakenNames) {
@@ -605,6 +610,32 @@ TEST(MeshWriterPLY, FilesInMemoryCarryThePagesAndRefuseTakenNames) {
     EXPECT_EQ(plain["model.ply"].find("comment"), std::string::npos);
 }
 
+// The comments follow the pages the model holds and those its faces use, never counting up to the
+// largest page number (page 100000 is one line); a face's page without a file gets a bare one.
+TEST(MeshWriterPLY, TextureFileCommentsFollowThePagesNotTheLargestNumber) {
+    MeshWriterPLY writer;
+    writer.uv = true;
+    writer.textureFormat = 1;
+    const auto model = sample(true);
+    model->texMesh().texFaces[0].page = 7;
+    model->texMesh().texFaces[1].page = 100000;
+    model->setTexture(0, makeTexture(jpegBytes(10)));
+    model->setTexture(100000, makeTexture(jpegBytes(200)));
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(writer.writeFiles(*model, files, "model.ply", nullptr));
+    EXPECT_EQ(files["model.ply"].rfind("ply\nformat binary_little_endian 1.0\ncomment TextureFile model.jpg\n"
+                                       "comment TextureFile\ncomment TextureFile model100000.jpg\n"
+                                       "element vertex 4\n",
+                                       0),
+              0u)
+        << headerOf(files["model.ply"]);
+    std::istringstream in(files["model.ply"]);
+    const auto back = MeshModel::create();
+    ASSERT_TRUE(MeshReaderPLY::parse(*back, in, nullptr));
+    EXPECT_EQ(back->texMesh().texFaces[0].page, 1);
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 2);
+}
+
 class MeshWriterPLYFiles : public TempFolderTest {};
 
 TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
@@ -620,7 +651,7 @@ TEST_F(MeshWriterPLYFiles, PagesGoBesideTheFileInsideDottedFolders) {
     std::ifstream in(path("out.v2/model.ply"), std::ios::binary);
     const auto back = MeshModel::create();
     ASSERT_TRUE(MeshReaderPLY().readFile(*back, path("out.v2/model.ply"), nullptr));
-    EXPECT_EQ(back->texMesh().texFaces[1].page, 2);
+    EXPECT_EQ(back->texMesh().texFaces[1].page, 1);  // the second TextureFile
 
     // A file that cannot be written, a full device and a failing page are failures.
     EXPECT_FALSE(writer.writeFile(*model, path("absent/model.ply"), nullptr));

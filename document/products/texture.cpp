@@ -16,7 +16,9 @@
 #include "document/images/image_quality.h"
 #include "document/images/stored_image_check.h"
 #include "document/photos/file_utils.h"
+#include "document/photos/photo_load_watch.h"
 #include "document/products/memory_stream.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -200,17 +202,23 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     std::string buffer;
     if (file.empty() || !readFileBytes(file, buffer)) {
         std::cout << "can't load texture: " << path << std::endl;
+        const std::string why = "can't load texture: " + path + ": " +
+                                (isFolderAt(file) ? kFolderInPlaceOfFile : "the file cannot be read");
+        noteFileRefusal(why);
         if (refusal)
-            *refusal = "can't load texture: " + path + ": the file cannot be read";
+            *refusal = why;
         return false;
     }
     std::string fault = storedImageFault(file, buffer);
+    if (fault.empty())
+        fault = pageKindFault(file, buffer);
     if (fault.empty())
         fault = texturePageFault(buffer);
     if (fault.empty())
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
     if (!fault.empty()) {
         std::cout << "can't load texture: " << path << ": " << fault << std::endl;
+        noteFileRefusal("can't load texture: " + path + ": " + fault);
         if (refusal)
             *refusal = "can't load texture: " + path + ": " + fault;
         return false;
@@ -220,6 +228,7 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     loaded.store(true, std::memory_order_release);
     return true;
 }
@@ -247,6 +256,7 @@ bool Texture::setImage(const image<unsigned char>* img, int format, ProgressCall
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -255,6 +265,7 @@ bool Texture::setImage(const image<unsigned short>* img, int format, ProgressCal
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -263,6 +274,7 @@ bool Texture::setImage(const image<float>* img, int format, ProgressCallback* pr
         return false;
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
+    refusedForSize_ = false;
     return true;
 }
 
@@ -402,6 +414,6 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
     }
     auto copy = makeTexture(page.bytes);
     copy->origin = page.origin.empty() ? page.path : page.origin;
-    copy->refuse(page.refusal());
+    copy->refuse(page.refusal(), page.refusedForSize());
     return copy;
 }

@@ -74,11 +74,18 @@ public:
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives;
     // of a refused page "<origin or path>: " and the refusal.
     std::string decodeFault() const;
-    // Marks a page read whole that is still not to be used, one of another size than its model's
-    // atlas states: it decodes to nothing, with no line of its own (its reader said why), and its
-    // fault gives the reason. Its bytes stay as they are; new ones (load, setImage) lift the mark.
-    void refuse(const std::string& reason) { refusal_ = reason; }
+    // Marks a page that is not to be used: one read whole of another size than its model's atlas
+    // states, or, with forSize false, one whose stored bytes did not read (missing, cut short,
+    // damaged). It decodes to nothing, with no line of its own (its reader said why), and its
+    // fault gives the reason. Its bytes stay as they are; new ones (load, setImage) lift the mark,
+    // and so does an atlas set to its size (MeshModel::settleRefusedPages) of a page refused for
+    // its size alone.
+    void refuse(const std::string& reason, bool forSize = true) {
+        refusal_ = reason;
+        refusedForSize_ = forSize && !reason.empty();
+    }
     const std::string& refusal() const { return refusal_; }
+    bool refusedForSize() const { return refusedForSize_; }
     // Pages decoded (checks included) in this process so far, for tests and benchmarks.
     static uint64_t decodeCount();
     // Why the last decode on this thread refused a page for memory since the last call ("its W x H
@@ -118,6 +125,7 @@ private:
 
     mutable std::atomic<int> verdict_{Unknown};
     std::string refusal_;
+    bool refusedForSize_ = false;
 };
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.

@@ -8,6 +8,7 @@
 #include "document/images/image_files.h"
 #include "document/photos/photo_load_watch.h"
 #include "document/tie_points/point_cloud_ply.h"
+#include "foundation/file_stamp.h"
 #include "foundation/threads.h"
 #include "foundation/utf8.h"
 
@@ -56,7 +57,9 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::func
         std::cout << "can't load point cloud: " << path_ << std::endl;
         // For a job that fails for want of it: the file and what is wrong with it.
         noteFileRefusal("can't load point cloud: " + path_ +
-                        (in.is_open() ? " (the file is damaged)" : " (the file cannot be read)"));
+                        (isFolderAt(path_) ? std::string(" (") + kFolderInPlaceOfFile + ")"
+                         : in.is_open()    ? " (the file is damaged)"
+                                           : " (the file cannot be read)"));
         return false;
     }
     in.close();

@@ -90,14 +90,23 @@ std::vector<std::string> wordsOf(const std::string& line) {
     return words;
 }
 
-// Whether the blanks inside a column's number only group its digits by three ("1 234.5"): any
-// other blank inside it is two fields run together by a shifted line ("7      1225.13").
+// Whether the blanks inside a column's number only group the digits before its point by three
+// ("1 234.5"): any other blank inside it is two fields run together by a shifted line
+// ("7      1225.13"), and a grouped number without its point, or whose first group is longer, is
+// one whose point became a blank ("30 000" for 30.000, "1230 250" for 1230.250).
 bool groupedOnly(const std::string& column) {
     const std::size_t first = column.find_first_not_of(' ');
     if (first == std::string::npos)
         return true;
     const std::string inside = column.substr(first, column.find_last_not_of(' ') + 1 - first);
-    for (std::size_t at = inside.find(' '); at != std::string::npos; at = inside.find(' ', at + 1)) {
+    const std::size_t blank = inside.find(' ');
+    if (blank != std::string::npos) {
+        const std::size_t digits = inside[0] == '-' || inside[0] == '+' ? 1 : 0;
+        const std::size_t point = inside.find('.');
+        if (blank - digits > 3 || point == std::string::npos || point < blank)
+            return false;
+    }
+    for (std::size_t at = blank; at != std::string::npos; at = inside.find(' ', at + 1)) {
         const std::size_t next = inside.find_first_of(" .eE", at + 1);
         const std::size_t group = (next == std::string::npos ? inside.size() : next) - at - 1;
         if (group != 3 || at == 0 || !std::isdigit(static_cast<unsigned char>(inside[at - 1])))

@@ -45,6 +45,7 @@ TEST(BingoReader, LinesEndAtEveryLineEndForm) {
 
 TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
     const std::string line = oriaLine("C000007", "1 234.5");
+    EXPECT_EQ(parse(oriaLine("C000007", "-1 234 567.25")).orientations.at(0).position.x, -1234567.25);
     ASSERT_EQ(line.size(), 105u);
     // A byte-order mark is no part of the first record.
     const BingoResults results = parse("\xEF\xBB\xBF" + line + "\r\n");
@@ -83,6 +84,11 @@ TEST(BingoReader, FixedColumnsWithSpacesRemoved) {
         {oriaLine("C000007", "12.5x"), "line 1: ORIA record: \"12.5x\" in columns 21 to 34 is not a number"},
         {oriaLine("C000007", ""), "line 1: ORIA record: \"\" in columns 21 to 34 is not a number"},
         {oriaLine("IMG 0002.JPG", "1.0"), "line 1: ORIA record: the name in columns 5 to 20 holds a blank"},
+        // A point become a blank reads as digits grouped by three: 30.000 as 30000.
+        {oriaLine("C000007", "30 000"), "line 1: ORIA record: \"30000\" in columns 21 to 34 is not a number"},
+        {oriaLine("C000007", "1230 250"), "line 1: ORIA record: \"1230250\" in columns 21 to 34 is not a number"},
+        {oriaLine("C000007", "-1 234 500"),
+         "line 1: ORIA record: \"-1234500\" in columns 21 to 34 is not a number"},
         {capa + "  7", "line 1: CAPA record: the line goes on past its 50 columns"},
         // A value lost: the columns after it cut "12.5000" into 12.5 and a name.
         {"ORIA           IMG_0      1225.139        20.500     30.250    0.5000      12.5000         "

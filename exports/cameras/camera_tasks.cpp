@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -9,6 +10,7 @@
 #include "exports/cameras/camera_export.h"
 #include "exports/cameras/camera_import.h"
 #include "exports/cameras/match_files.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -31,7 +33,12 @@ bool TaskExportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     if (!isApplicableToChunk(chunk))
         return refuseExport("no aligned cameras");
     if (format < camera_exchange::ExportXml || format > camera_exchange::ExportInpho)
-        return refuseExport("unknown camera format " + std::to_string(format));
+        return refuseExport(export_names::unknownFormat("camera", format, path));
+    if (!path.empty())
+        if (const std::string refused =
+                export_names::refusal(chunk.get(), path, export_names::cameraExtensions(format));
+            !refused.empty())
+            return refuseExport(refused);
     StagedOutput out(path);
     if (!out.ok())
         return out.refuse();
@@ -87,7 +94,19 @@ bool TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame, Progre
     if (!isApplicableToFrame(frame))
         return refuseExport("no tie points");
     if (format < camera_exchange::MatchBingo || format > camera_exchange::MatchPatb)
-        return refuseExport("unknown match format " + std::to_string(format));
+        return refuseExport(export_names::unknownFormat("match", format, path));
+    // BINGO's companions lie beside the file: neither may be the file itself or the other.
+    std::vector<std::string> sides;
+    if (format == camera_exchange::MatchBingo) {
+        if (bingo_export_geoin)
+            sides.push_back(utf8::absolutePath(bingo_path_geoin, path, 0));
+        if (bingo_export_gps)
+            sides.push_back(utf8::absolutePath(bingo_path_gps, path, 0));
+    }
+    if (!path.empty())
+        if (const std::string refused = export_names::refusal(frame->chunk().get(), path, {}, sides);
+            !refused.empty())
+            return refuseExport(refused);
     // The companions are joined to the staged name's folder and so move with it.
     StagedOutput staged(path);
     if (!staged.ok())
@@ -168,7 +187,7 @@ bool TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk, Progre
     if (!isApplicableToChunk(chunk))
         return refuseExport("no cameras");
     if (format < camera_exchange::ImportXml || format > camera_exchange::ImportSurveyReport)
-        return refuseExport("unknown camera format " + std::to_string(format));
+        return refuseExport(export_names::unknownFormat("camera", format, path));
     const std::string file = expandFileNameTemplate(path, chunk, 0);
     if (const std::string unreadable = unreadableInput(file); !unreadable.empty())
         return refuseExport(unreadable);

@@ -237,6 +237,7 @@ bool MosaicExporter::run(ProgressCallback* progress) {
     TilePyramid grid;
     grid.baseName = baseName;
     grid.format = exportFormat;
+    grid.imageExtension = imageExtension;
     grid.levelsPerKmlFile = kmzSectionDepth;
     // Levels past the one-tile top are cut by layOut; a negative count means one level. A KMZ
     // archive names its members by their place under the one top tile, so it always gets every

@@ -52,6 +52,9 @@ public:
     std::string targetDirectory;
     std::string baseName;
     std::string extension;
+    // The images' extension as the name spells it (TilePyramid::imageExtension); empty for the
+    // format's own.
+    std::string imageExtension;
     bool fillHoles = false;
     bool cropBorders = false;
     bool tmsoNorthUp = false;

@@ -15,6 +15,7 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -45,6 +46,33 @@ void splitPath(const std::string& path, std::string* folder, std::string* baseNa
         *baseName = dot == std::string::npos ? file : file.substr(0, dot);
     if (extension)
         *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+}
+
+std::vector<std::string> writtenExtensions(int32_t format, bool world, bool kml) {
+    static const char* const kImages[] = {".png", ".jpg", ".tif", "", ".tif", ".asc", ".bil", ".xyz"};
+    static const char* const kWorlds[] = {".pgw", ".jgw", ".tfw", "", ".tfw", ".acw", ".blw", ".xzw"};
+    if (format < 0 || format > TileFormat::Xyz)
+        return {};
+    // JPEG where a block is full, PNG where it is not.
+    const bool fullOrNot = format == TileFormat::JpegWhenFull;
+    std::vector<std::string> extensions;
+    if (fullOrNot)
+        extensions = {".jpg", ".png"};
+    else
+        extensions = {kImages[format]};
+    if (world) {
+        if (fullOrNot)
+            extensions.insert(extensions.end(), {".jgw", ".pgw"});
+        else
+            extensions.push_back(kWorlds[format]);
+    }
+    if (format == TileFormat::AsciiGrid || format == TileFormat::Bil)
+        extensions.push_back(".prj");
+    if (format == TileFormat::Bil)
+        extensions.push_back(".hdr");
+    if (kml)
+        extensions.push_back(".kml");
+    return extensions;
 }
 
 std::string targetFolder(const std::string& path) {
@@ -235,6 +263,9 @@ bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const 
         ex.kmzPath = expanded;
         ex.baseName = "block";
     }
+    // The images are written under the name's own spelling of the format's extension.
+    if (!task.export_kmz && task.export_format != TileFormat::JpegWhenFull && !ex.extension.empty())
+        ex.imageExtension = "." + ex.extension;
     if (!task.write_tiles)
         ex.tileWidth = ex.tileHeight = 0;
     if (ex.sizeType == 1)
@@ -242,6 +273,25 @@ bool setUpExporter(const Task& task, const std::shared_ptr<Frame>& frame, const 
     if (!(ex.projectionType == 0 && ex.crs.authority() == "EPSG::4326"))
         ex.writeKml = false;
     return true;
+}
+
+// The files beside the named one that the export writes and no one named: its blocks and levels,
+// world, projection, header and KML files, as they lie on disk now.
+template <class Task>
+std::vector<std::string> unnamedSideFiles(const Task& task, const std::string& expanded) {
+    if (task.export_kmz)
+        return {};
+    export_names::BlockNames names;
+    raster_export::splitPath(expanded, nullptr, &names.base, nullptr);
+    names.levels = task.pyramid_levels > 1;
+    names.blocks = task.write_tiles ? export_names::BlockNames::Optional : export_names::BlockNames::None;
+    names.extensions = raster_export::writtenExtensions(task);
+    // The images take the name's spelling of their extension (setUpExporter).
+    std::string own;
+    raster_export::splitPath(expanded, nullptr, nullptr, &own);
+    if (!own.empty() && task.export_format != TileFormat::JpegWhenFull && !names.extensions.empty())
+        names.extensions.front() = "." + own;
+    return export_names::blockFilesBeside(expanded, names);
 }
 
 // The expanded output path, or false for a path refused on decoding or missing.
@@ -298,8 +348,11 @@ bool namesTheFormat(const std::string& path, int32_t format, bool kmz) {
     const std::string extension = nameExtension(path);
     if (kmz)
         return utf8::toLower(extension) == wanted;
-    // A full mosaic in a JPEG-when-full export may be written as PNG.
-    return extension == wanted || (format == TileFormat::JpegWhenFull && extension == ".png");
+    // A full mosaic in a JPEG-when-full export may be written as PNG; the other formats take
+    // their extension in any case and spelling (D.TIF, d.tiff, o.JPEG), which names their images.
+    if (format == TileFormat::JpegWhenFull)
+        return extension == wanted || extension == ".png";
+    return export_names::isExtension(extension, wanted);
 }
 
 // The format of a DEM record that names none, by the extension; a name without extension keeps
@@ -412,6 +465,12 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     if (!chunk || !modelToWorkOn(*frame, nullptr))
         return false;
+    // The elevation formats and numbers of none would write no colour image.
+    if (export_format < TileFormat::Png || export_format > TileFormat::JpegWhenFull) {
+        std::cout << "Error: export format " << export_format << " holds no orthophoto: " << path
+                  << std::endl;
+        return false;
+    }
     std::string expanded;
     if (!outputPath(path, pathRefused_, frame, expanded))
         return false;
@@ -421,6 +480,10 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+        !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 0;
     ex.blendMode = blend_mode;
@@ -489,11 +552,13 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
     // The colour formats would write no elevation, and a KMZ archive holds only GeoTIFF and BIL
     // elevation members: such an export would end "successfully" with no heights at all.
     if (export_format < TileFormat::TiffElevation || export_format > TileFormat::Xyz) {
-        std::cout << "Error: export format " << export_format << " holds no elevation data" << std::endl;
+        std::cout << "Error: export format " << export_format << " holds no elevation data: " << path
+                  << std::endl;
         return false;
     }
     if (export_kmz && export_format != TileFormat::TiffElevation && export_format != TileFormat::Bil) {
-        std::cout << "Error: export format " << export_format << " can't be written into KMZ" << std::endl;
+        std::cout << "Error: export format " << export_format << " can't be written into KMZ: " << path
+                  << std::endl;
         return false;
     }
     std::string expanded;
@@ -504,6 +569,10 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+        !refused.empty())
+        return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
     ex.kind = 1;
     ex.blendMode = 3;  // not read for elevation; fixed so that the record holds no stale value

@@ -262,7 +262,8 @@ TEST_F(RasterExportTask, DemRefusesFormatsWithoutElevation) {
 }
 
 // The exporter names its files by the format: a path of another kind is refused with its reason,
-// never written under the format's name beside it, over the file of that name.
+// never written under the format's name beside it, over the file of that name. The format's
+// extension in another case or spelling is the format's, and its file takes the name given.
 TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsName) {
     georeference("EPSG::4326");
     addCameras();
@@ -272,9 +273,10 @@ TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsNam
         int format;
         bool kmz;
         bool written;
-    } cases[] = {{"o2.obj", 2, false, false},  {"o2", 2, false, false},     {"o2.TIF", 2, false, false},
-                 {"o2.tiff", 2, false, false}, {"o2.png", 2, false, false}, {"o2.kmz", 2, false, false},
-                 {"o3.jpg", 1, false, true},   {"o4.tif", 3, true, false},  {"o5.kmz", 3, true, true}};
+    } cases[] = {{"o2.obj", 2, false, false}, {"o2", 2, false, false},     {"o2.TIF", 2, false, true},
+                 {"o2.tiff", 2, false, true}, {"o2.png", 2, false, false}, {"o2.kmz", 2, false, false},
+                 {"o3.jpg", 1, false, true},  {"o3.JPEG", 1, false, true}, {"O6.PNG", 0, false, true},
+                 {"o4.tif", 3, true, false},  {"o5.kmz", 3, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TaskExportOrthophoto ortho;

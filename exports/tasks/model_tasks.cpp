@@ -14,12 +14,14 @@
 #include "document/records/camera.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
 #include "exports/tasks/task_coordinates.h"
 #include "formats/format_factories.h"
 #include "formats/mesh/fbx_mesh_reader.h"
+#include "formats/mesh/obj_mesh_writer.h"
 #include "foundation/output_tap.h"
 #include "foundation/progress.h"
 #include "foundation/staged_output.h"
@@ -56,19 +58,33 @@ void addCameras(const Chunk& chunk, bool stripExtension, MeshWriter& writer) {
     }
 }
 
-// The refusal of a format no mesh writer or reader has: the number given, or the file whose
-// extension names none.
+// The refusal of a format no mesh writer or reader has: the number given with the file, or the
+// file whose extension names none.
 void printUnsupportedFormat(int format, const std::string& path) {
     if (format != 0)
-        std::cout << "Unsupported model format: " << format << std::endl;
+        std::cout << export_names::unknownFormat("model", format, path) << std::endl;
     else
         std::cout << "Unsupported model format: " << path << std::endl;
+}
+
+// The files written beside the model at path: OBJ's material, and the texture pages of the
+// formats that keep them as files (U3D, PDF and KMZ carry them inside).
+std::vector<std::string> sideFiles(const TaskExportModel& task, int format, const MeshWriter& writer,
+                                   const MeshModel& model, const std::string& path) {
+    std::vector<std::string> sides;
+    if (format == 1)
+        sides.push_back(mtlFileName(path));
+    if (task.export_texture && writer.textureFormat != 0 &&
+        (writer.capabilities() & MeshWriter::TextureFiles) && format != 6 && format != 7 && format != 10)
+        for (const uint64_t page : model.textureIndices())
+            sides.push_back(writer.textureFileName(path, page));
+    return sides;
 }
 
 // The format of an export record that names none: the one the extension names (0, refused, for
 // one that names no mesh format); a name without extension keeps the task's.
 std::int32_t unnamedFormat(const std::string& path) {
-    return fileExtensionLower(path).empty() ? -1 : meshFormatFromExtension(path);
+    return export_names::extensionOf(path).empty() ? -1 : meshFormatFromExtension(path);
 }
 
 }  // namespace model_task_steps
@@ -76,6 +92,10 @@ std::int32_t unnamedFormat(const std::string& path) {
 // ---------------------------------------------------------------- model export
 
 TaskExportModel::TaskExportModel() : coordinates(CoordinateSystem::fromEpsg(0)) {}
+
+std::int32_t TaskExportModel::writtenFormat(const std::string& file) const {
+    return format != 0 ? format : meshFormatFromExtension(file);
+}
 
 bool TaskExportModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasModel();
@@ -92,7 +112,7 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         return refuseExport("no model");
     if (path.empty())
         return refuseExport("no output path");
-    const int f = format != 0 ? format : meshFormatFromExtension(path);
+    const int f = writtenFormat(path);
     // KMZ is always written in WGS 84, whatever the output system.
     if (f != 10 && !task_coordinates::checkOutputSystem(coordinates, coordinatesRefused_))
         return false;
@@ -101,9 +121,18 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
         model_task_steps::printUnsupportedFormat(format, path);
         return false;
     }
+    writer->textureFormat = export_texture ? texture_format : 0;
+    // Every name is checked before anything is written: a model under another format's name would
+    // also put its material or pages over files of that name beside it.
+    const std::string expanded = expandFileNameTemplate(path, frame, 0);
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f),
+                                  model_task_steps::sideFiles(*this, f, *writer, *model, expanded));
+        !refused.empty())
+        return refuseExport(refused);
     // The folder is tried before anything is converted; material and texture files are staged
     // with the model, so a write cut short leaves no model naming a page that is not there.
-    StagedOutput out(expandFileNameTemplate(path, frame, 0));
+    StagedOutput out(expanded);
     if (!out.ok())
         return out.refuse();
     if (export_cameras)
@@ -117,7 +146,6 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     writer->uv = export_uv;
     writer->normals = export_normals;
     writer->colors = export_colors;
-    writer->textureFormat = export_texture ? texture_format : 0;
     if (export_comment)
         writer->comment = comment;
 

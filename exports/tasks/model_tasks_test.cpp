@@ -336,7 +336,7 @@ TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
         int format;
         std::string path, line;
     } const formats[] = {
-        {15, file("model.xyz"), "Unsupported model format: 15\n"},
+        {15, file("model.xyz"), "Unsupported model format: 15: " + file("model.xyz") + "\n"},
         {0, file("model.xyz"), "Unsupported model format: " + file("model.xyz") + "\n"},
     };
     for (const FormatCase& c : formats) {
@@ -356,14 +356,14 @@ TEST_F(ModelTaskScene, UnusableOutputSystemsAndFormatsAreRefusedByName) {
         testing::internal::CaptureStdout();
         EXPECT_FALSE(in.applyToFrame(frame, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  c.format == 0 ? c.line : "Unsupported model format: 15\n");
+                  c.format == 0 ? c.line : "Unsupported model format: 15: " + seed.path + "\n");
         EXPECT_EQ(frame->model(), this->model);
     }
 }
 
 // Damaged copies of the chunk's own COLLADA export, whose reading crashes Assimp or runs away
-// with its memory, fail the import with the reason and the file; the frame keeps its model and
-// the next import reads.
+// with its memory, or which our own count check refuses before Assimp reads them, fail the import
+// with the reason and the file; the frame keeps its model and the next import reads.
 TEST_F(ModelTaskScene, HostileColladaFailsTheImportAndKeepsTheModel) {
     TaskExportModel out;
     out.format = 5;
@@ -375,10 +375,12 @@ TEST_F(ModelTaskScene, HostileColladaFailsTheImportAndKeepsTheModel) {
         const char* name;
         std::string text;
         const char* reason;
+        bool ourCheck;  // refused by the count check, naming the file first
     } const cases[] = {
-        {"letter_in_list.dae", hostile_collada::letterInList(good), "ran out of memory (over 96 MiB)"},
-        {"empty_uvs.dae", hostile_collada::emptyUvArray(good), "crashed (signal 11: Segmentation fault)"},
-        {"nested.dae", hostile_collada::nestedNodes(good), "crashed (signal 11: Segmentation fault)"},
+        {"letter_in_list.dae", hostile_collada::letterInList(good), "ran out of memory (over 96 MiB)", false},
+        {"empty_uvs.dae", hostile_collada::emptyUvArray(good), "a float_array states 0 values and holds 40",
+         true},
+        {"nested.dae", hostile_collada::nestedNodes(good), "crashed (signal 11: Segmentation fault)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,8 +391,10 @@ TEST_F(ModelTaskScene, HostileColladaFailsTheImportAndKeepsTheModel) {
         in.readerLimits = fbx_import::ReaderLimits{96 * MiB, 120};
         testing::internal::CaptureStdout();
         EXPECT_FALSE(in.applyToFrame(frame, nullptr));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: can't import model: the model reader " +
-                                                              std::string(c.reason) + " (" + in.path + ")\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.ourCheck ? "Error: can't import model: " + in.path + ": " + c.reason + "\n"
+                             : "Error: can't import model: the model reader " + std::string(c.reason) + " (" +
+                                   in.path + ")\n");
         EXPECT_EQ(frame->model(), model);
     }
     TaskImportModel in;

@@ -15,6 +15,7 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -51,7 +52,7 @@ int pointFormatFromExtension(const std::string& path) {
 // The format of an export record that names none: the one the extension names (0, refused, for
 // one that names no point format); a name without extension keeps the task's.
 std::int32_t unnamedFormat(const std::string& path) {
-    return fileExtensionLower(path).empty() ? -1 : pointFormatFromExtension(path);
+    return export_names::extensionOf(path).empty() ? -1 : pointFormatFromExtension(path);
 }
 
 bool usableTileSize(double size) {
@@ -143,7 +144,7 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     const int f = format != 0 ? format : point_task_steps::pointFormatFromExtension(path);
     const std::unique_ptr<PointsWriter> writer = createPointsWriter(f);
     if (!writer)
-        return refuseExport(format != 0 ? "Unsupported point format: " + std::to_string(format)
+        return refuseExport(format != 0 ? export_names::unknownFormat("point", format, path)
                                         : "Unsupported point format: " + path);
     if (write_tiles &&
         !(point_task_steps::usableTileSize(tile_width) && point_task_steps::usableTileSize(tile_height))) {
@@ -169,6 +170,20 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
 
     // Tiles and companions are staged with the file and appear together once all are written.
     const std::string target = expandFileNameTemplate(path, frame, 0);
+    // The blocks are named by the export, not the user: one there already is not replaced unasked.
+    std::vector<std::string> blocks;
+    if (write_tiles) {
+        export_names::BlockNames names;
+        const std::string extension = fileExtension(target);
+        names.base = fileName(target.substr(0, target.size() - extension.size()));
+        names.blocks = export_names::BlockNames::Required;
+        names.extensions = {extension};
+        blocks = export_names::blockFilesBeside(target, names);
+    }
+    if (const std::string refused =
+            export_names::refusal(chunk.get(), target, export_names::pointExtensions(f), {}, blocks);
+        !refused.empty())
+        return refuseExport(refused);
     StagedOutput staged(target);
     if (!staged.ok())
         return staged.refuse();

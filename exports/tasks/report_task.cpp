@@ -1,9 +1,11 @@
 // The report export task of export_tasks.h.
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "exports/export_names.h"
 #include "exports/export_refusal.h"
 #include "exports/export_tasks.h"
 #include "exports/file_name_templates.h"
@@ -25,7 +27,12 @@ bool TaskExportReport::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
         return refuseExport("no tie points");
     // The folder is tried before the rasters are made; the report itself is written beside its
     // target and renamed.
-    StagedOutput out(expandFileNameTemplate(path, frame, 0));
+    const std::string target = expandFileNameTemplate(path, frame, 0);
+    if (!target.empty())
+        if (const std::string refused = export_names::refusal(frame->chunk().get(), target, {".pdf"});
+            !refused.empty())
+            return refuseExport(refused);
+    StagedOutput out(target);
     if (!out.ok())
         return out.refuse();
     ProcessingReport report;

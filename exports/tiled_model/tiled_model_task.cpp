@@ -3,6 +3,7 @@
 
 #include "document/chunk.h"
 #include "document/frame.h"
+#include "exports/export_names.h"
 #include "exports/export_tasks.h"
 #include "exports/tasks/task_coordinates.h"
 #include "exports/tiled_model/tile_grid.h"
@@ -11,7 +12,8 @@
 #include "tasks/task_params.h"
 
 std::string TaskExportModelTiles::nameRefusal(const std::string& path) {
-    const int named = meshFormatFromExtension(path);
+    // A hidden name without extension (".ply") is written as given, as every export takes it.
+    const int named = export_names::extensionOf(path).empty() ? 0 : meshFormatFromExtension(path);
     if (named == 0 || named == 14)
         return std::string();
     return "can't export " + path +

@@ -73,10 +73,9 @@ TEST_F(ChildImport, HostileColladaIsRefusedWithItsReason) {
         // The default bounds follow the small file: refused in seconds on any machine.
         {"letter_in_list_default.dae", letterInList, fbx_import::defaultReaderLimits(letterInList.size()),
          "the model reader ran out of memory (over 512 MiB)"},
-        {"empty_uvs.dae",
-         emptyUvs,
-         {512 * MiB, 60},
-         "the model reader crashed (signal 11: Segmentation fault)"},
+        // An array stated empty that holds values: the file's own check, run before the library,
+        // refuses it naming the file, where the library crashed on it.
+        {"empty_uvs.dae", emptyUvs, {512 * MiB, 60}, "a float_array states 0 values and holds 40"},
         {"nested.dae", nested, {512 * MiB, 60}, "the model reader crashed (signal 11: Segmentation fault)"},
     };
     for (const Case& c : cases) {
@@ -89,8 +88,10 @@ TEST_F(ChildImport, HostileColladaIsRefusedWithItsReason) {
         reader.limits = c.limits;
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(reader.readFile(*model, file, nullptr));
+        const bool checked = std::string(c.reason).find("model reader") == std::string::npos;
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "Error: can't import model: " + std::string(c.reason) + " (" + file + ")\n");
+                  "Error: can't import model: " +
+                      (checked ? file + ": " + c.reason : std::string(c.reason) + " (" + file + ")") + "\n");
         ASSERT_EQ(model->mesh().vertices.size(), 1u);
         EXPECT_EQ(model->mesh().vertices[0].z, 3);
         EXPECT_TRUE(model->mesh().faces.empty());

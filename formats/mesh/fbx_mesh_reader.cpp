@@ -270,11 +270,16 @@ bool MeshReaderFBX::readScene(MeshModel& model, const std::string& path, Progres
         printError("can't import model: " + named + ": " + placed.fault());
         return false;
     }
-    if (!importScene(scene, placed.path(path), named) || !holdsStatedFaces(scene, placed.path(path), named))
+    // The file's own statement is read before the library: the library reserves by the counts it
+    // states, so a count the file does not hold must be refused before it runs out of memory.
+    StatedFaces stated;
+    if (!statesFacesWhole(placed.path(path), named, stated) || !importScene(scene, placed.path(path), named) ||
+        !holdsStatedFaces(scene, placed.path(path), named, &stated))
         return false;
     if (progress)
         progress->progress(50);
     ProgressCallbackAdaptor adaptor(progress, 50, 100, false);
+    shownName = named;
     const bool converted = convertScene(model, scene, &adaptor);
     if (converted && !model.texMesh().texFaces.empty())
         for (const auto& page : pageTextures)
@@ -451,12 +456,33 @@ std::string fbxShortfall(const fbx_import::Scene& scene, const std::string& path
 
 }  // namespace
 
-bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
-                                     const std::string& shown) {
-    const std::string named = (shown.empty() ? path : shown) + ": ";
+namespace {
+
+std::string lowerExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace
+
+bool MeshReaderFBX::statesFacesWhole(const std::string& path, const std::string& shown, StatedFaces& stated) {
+    const std::string extension = lowerExtension(path);
+    if (extension != ".dxf" && extension != ".dae")
+        return true;
+    std::ifstream in(path, std::ios::binary);
+    stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
+    if (stated.fault.empty())
+        return true;
+    printError("can't import model: " + (shown.empty() ? path : shown) + ": " + stated.fault);
+    return false;
+}
+
+bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
+                                     const std::string& shown, const StatedFaces* given) {
+    const std::string named = (shown.empty() ? path : shown) + ": ";
+    const std::string extension = lowerExtension(path);
     if (extension == ".fbx") {
         const std::string shortfall = fbxShortfall(scene, path);
         if (!shortfall.empty())
@@ -465,12 +491,10 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
     }
     if (extension != ".dxf" && extension != ".dae")
         return true;
-    std::ifstream in(path, std::ios::binary);
-    const StatedFaces stated = extension == ".dxf" ? dxfStatedFaces(in) : colladaStatedFaces(in);
-    if (!stated.fault.empty()) {
-        printError("can't import model: " + named + stated.fault);
+    StatedFaces own;
+    if (!given && !statesFacesWhole(path, shown, own))
         return false;
-    }
+    const StatedFaces& stated = given ? *given : own;
     uint64_t read = 0;
     for (const fbx_import::Node& node : scene.nodes)
         if (node.mesh)
@@ -673,7 +697,8 @@ bool MeshReaderFBX::convertMesh(MeshModel& model, const fbx_import::Node& node, 
     // Lines and points give no face; a damaged index array makes them out of a triangle, so the
     // faces they take away are named.
     if (const uint64_t lines = linesAndPoints(mesh))
-        std::cout << "Warning: " << lines << " polygons of fewer than 3 corners left out" << std::endl;
+        std::cout << "Warning: " << (shownName.empty() ? std::string() : shownName + ": ") << lines
+                  << " polygons of fewer than 3 corners left out" << std::endl;
     convertColours(model, mesh);
     convertUvs(model, mesh);
     for (const MeshTexVertex& t : model.texMesh().texVertices)

@@ -15,6 +15,7 @@
 #include "document/products/mesh_reader.h"
 #include "formats/mesh/assimp_scene_import.h"
 #include "formats/mesh/fbx_import_scene.h"
+#include "formats/mesh/stated_face_counts.h"
 
 // Reads any file Assimp reads: the mesh factory makes it for 3DS, COLLADA, DXF and FBX. Node
 // transforms are applied; 3DS files give their file coordinates (Assimp's axis turn and the
@@ -48,8 +49,14 @@ public:
     // (stated_face_counts.h); false, with "Error: can't import model: <shown>: " and why, when the
     // text does not read as its format or fewer were read. Other formats: true. shown names the
     // file the user gave, when path is a copy made of it; empty: path.
+    // given: what statesFacesWhole read of the file before the import; null: read here.
     static bool holdsStatedFaces(const fbx_import::Scene& scene, const std::string& path,
-                                 const std::string& shown = std::string());
+                                 const std::string& shown = std::string(), const StatedFaces* given = nullptr);
+    // For a ".dxf" or ".dae" path: what the file's text states (stated_face_counts.h), read before
+    // the library, which reserves by the counts the file states: false, with "Error: can't import
+    // model: <shown>: " and why (its line), when the text does not read as its format, a count
+    // among them. Other formats: true, stated untouched.
+    static bool statesFacesWhole(const std::string& path, const std::string& shown, StatedFaces& stated);
     // The file at path into the model, each page's texture then read by loadPage(texture, page).
     // shown names the file in the lines, when path is a copy made of it (an archive's entry);
     // empty: path.
@@ -68,6 +75,9 @@ public:
     // The last import read a 3DS file: its scene points are centimetres on the axes (x, z, -y)
     // of the file's inches, which convertMesh turns back.
     bool from3ds = false;
+
+    // The file the lines of convertScene name (readScene sets it to the file the user gave).
+    std::string shownName;
 
     // The texture file each page of the last converted scene names; pages without one are absent.
     std::map<int32_t, std::string> pageTextures;

@@ -81,10 +81,11 @@ TEST(MeshReaderFBX, PolygonsFanAroundTheirFirstCorner) {
     scene.nodes.push_back(meshNode(gridPoints(6), {{0, 1, 2, 3}, {1, 4}, {2, 3, 4, 5, 0}, {3}}));
     const auto model = MeshModel::create();
     MeshReaderFBX reader;
+    reader.shownName = "/data/part.fbx";
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(reader.convertScene(*model, scene, nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Warning: 2 polygons of fewer than 3 corners left out\n");
+              "Warning: /data/part.fbx: 2 polygons of fewer than 3 corners left out\n");
     EXPECT_EQ(faceList(*model),
               (std::vector<std::array<int32_t, 3>>{{0, 1, 2}, {0, 2, 3}, {2, 3, 4}, {2, 4, 5}, {2, 5, 0}}));
     EXPECT_FALSE(model->hasColours());
@@ -597,6 +598,193 @@ TEST_F(MeshReaderFBXFiles, DxfPolyfaceCornersReadWhateverTheirSign) {
                             0),
               0u)
         << printed;
+}
+
+// A count the file states (a polyface mesh's vertices or faces, a COLLADA array's values or an
+// element's faces) is checked against the file before the scene library reads it, which reserves
+// by it: one the file does not hold is refused naming the file and the line, where a huge one made
+// the library run out of memory and a wrong vertex count was read as it stood.
+TEST_F(MeshReaderFBXFiles, CountsTheFileDoesNotHoldAreRefusedByLineBeforeTheLibraryReads) {
+    const auto polyface = [](const char* vertices, const char* faces) {
+        return std::string("0\nSECTION\n2\nENTITIES\n0\nPOLYLINE\n8\n0\n66\n1\n70\n64\n71\n") + vertices +
+               "\n72\n" + faces +
+               "\n0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n0\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n2\n20\n3\n30\n1\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n3\n30\n5\n70\n192\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n2\n73\n3\n"
+               "0\nVERTEX\n8\n0\n10\n0\n20\n0\n30\n0\n70\n128\n71\n1\n72\n3\n73\n4\n"
+               "0\nSEQEND\n8\n0\n0\nENDSEC\n0\nEOF\n";
+    };
+    const std::shared_ptr<MeshModel> cube = mesh_file_test::cube(false);
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*cube, files, "cube.dae", nullptr));
+    const std::string dae = files["cube.dae"];
+    const auto counted = [&dae](const char* element, const std::string& count) {
+        std::string text = dae;
+        const size_t at = text.find(" count=\"", text.find(element)) + 8;
+        text.replace(at, text.find('"', at) - at, count);
+        return text;
+    };
+    const auto lineOf = [](const std::string& text, const std::string& what) {
+        const size_t at = text.find(what);
+        return "line " +
+               std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    };
+    const std::string seqend = lineOf(polyface("4", "2"), "SEQEND");
+    const std::string huge = "2000000000", past = "99999999999999999999";
+    const struct {
+        const char* what;
+        std::string name, text, fault;
+    } cases[] = {
+        {"a polyface mesh of one vertex more than it holds", "one.dxf", polyface("5", "2"),
+         seqend + ": a polyface mesh states 5 vertices and holds 4"},
+        {"a polyface mesh of one vertex fewer", "fewer.dxf", polyface("3", "2"),
+         seqend + ": a polyface mesh states 3 vertices and holds 4"},
+        {"a polyface mesh of billions of vertices", "vertices.dxf", polyface(huge.c_str(), "2"),
+         seqend + ": a polyface mesh states " + huge + " vertices and holds 4"},
+        {"a polyface mesh of billions of faces", "faces.dxf", polyface("4", huge.c_str()),
+         seqend + ": a polyface mesh states " + huge + " faces and holds 2"},
+        {"an array of billions of values", "values.dae", counted("<float_array", huge),
+         lineOf(counted("<float_array", huge), "<float_array") + ": a count of " + huge +
+             " is more than the file's " + std::to_string(counted("<float_array", huge).size()) +
+             " bytes can hold"},
+        {"billions of faces", "faces.dae", counted("<triangles", huge),
+         lineOf(counted("<triangles", huge), "<triangles") + ": a count of " + huge +
+             " is more than the file's " + std::to_string(counted("<triangles", huge).size()) +
+             " bytes can hold"},
+        {"a count past any integer", "past.dae", counted("<accessor", past),
+         lineOf(counted("<accessor", past), "<accessor") + ": a count of " + past +
+             " is more than the file's " + std::to_string(counted("<accessor", past).size()) +
+             " bytes can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.name, c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path(c.name), nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error: can't import model: " + path(c.name) + ": " + c.fault + "\n");
+        EXPECT_TRUE(model->mesh().faces.empty());
+    }
+    // The counts as stated read, and a polyface mesh that states no vertex or no face count (the
+    // format makes both optional) reads its vertices and faces.
+    std::string unstated = polyface("4", "2");
+    unstated.erase(unstated.find("71\n4\n"), 5);
+    std::string facesUnstated = polyface("4", "2");
+    facesUnstated.erase(facesUnstated.find("72\n2\n"), 5);
+    for (const auto& [name, text] : {std::make_pair(std::string("whole.dxf"), polyface("4", "2")),
+                                     std::make_pair(std::string("unstated.dxf"), unstated),
+                                     std::make_pair(std::string("faces_unstated.dxf"), facesUnstated),
+                                     std::make_pair(std::string("cube.dae"), dae)}) {
+        SCOPED_TRACE(name);
+        write(name, text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        EXPECT_TRUE(reader.readFile(*model, path(name), nullptr));
+        EXPECT_EQ(model->mesh().faces.size(), name == "cube.dae" ? cube->mesh().faces.size() : 2u);
+    }
+}
+
+// An accessor reads items within its array, of a stride that holds its parameters, and a face's
+// index an item its input's accessor reads: anything else is refused naming the file and the line
+// before the scene library reads, where a huge stride or offset crashed it and the rest read values
+// the file does not hold.
+TEST_F(MeshReaderFBXFiles, AccessorsAndIndicesPastTheirArraysAreRefusedByLine) {
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(false), files, "cube.dae", nullptr));
+    const std::string dae = files["cube.dae"];
+    const size_t accessor = dae.find("<accessor");
+    const auto withAttribute = [&](const std::string& name, const std::string& value) {
+        std::string text = dae;
+        const size_t tagEnd = text.find('>', accessor);
+        const size_t at = text.find(" " + name + "=\"", accessor);
+        if (at == std::string::npos || at > tagEnd)
+            text.insert(accessor + 9, " " + name + "=\"" + value + "\"");
+        else
+            text.replace(at + name.size() + 3, text.find('"', at + name.size() + 3) - at - name.size() - 3,
+                         value);
+        return text;
+    };
+    const size_t count = dae.find(" count=\"", accessor) + 8;
+    const std::string items = dae.substr(count, dae.find('"', count) - count);
+    const size_t list = dae.find("<p>");
+    const auto withIndex = [&](const std::string& index) {
+        std::string text = dae;
+        const size_t first = text.find_first_not_of(' ', list + 3);
+        text.replace(first, text.find(' ', first) - first, index);
+        return text;
+    };
+    const auto lineOf = [](const std::string& text, size_t at) {
+        return "line " +
+               std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n'));
+    };
+    const std::string atAccessor = lineOf(dae, accessor), atList = lineOf(dae, list);
+    const struct {
+        const char* what;
+        std::string text, fault;  // the fault after the line
+    } cases[] = {
+        {"stride 1000000", withAttribute("stride", "1000000"),
+         "an accessor reads " + items + " items of 1000000"},
+        {"stride 4294967299", withAttribute("stride", "4294967299"),
+         "an accessor reads " + items + " items of 4294967299"},
+        {"stride 4", withAttribute("stride", "4"), "an accessor reads " + items + " items of 4 values"},
+        {"offset huge", withAttribute("offset", "4294967299"),
+         "an accessor reads " + items + " items of 3 values from value 4294967299"},
+        {"offset 1", withAttribute("offset", "1"),
+         "an accessor reads " + items + " items of 3 values from value 1"},
+        {"one item more", withAttribute("count", std::to_string(std::stoull(items) + 1)),
+         "an accessor reads " + std::to_string(std::stoull(items) + 1) + " items of 3 values"},
+        {"stride 0", withAttribute("stride", "0"), "an accessor's stride of 0 is less than its 3 parameters"},
+        {"stride 1", withAttribute("stride", "1"), "an accessor's stride of 1 is less than its 3 parameters"},
+        {"stride -1", withAttribute("stride", "-1"), "an accessor's stride \"-1\" is no whole number"},
+        {"count -1", withAttribute("count", "-1"), "an accessor's count \"-1\" is no whole number"},
+        {"count 0x3", withAttribute("count", "0x3"), "an accessor's count \"0x3\" is no whole number"},
+        {"count 3.0", withAttribute("count", "3.0"), "an accessor's count \"3.0\" is no whole number"},
+        {"index -1", withIndex("-1"), "a triangles element's index -1 is no item number"},
+        {"index 4294967296", withIndex("4294967296"),
+         "a triangles element's index 4294967296 is past the " + items +
+             " items of source \"mesh1-geometry-vertex\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("bad.dae", c.text);
+        const auto model = MeshModel::create();
+        MeshReaderFBX reader;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(reader.readFile(*model, path("bad.dae"), nullptr));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string line = std::string(c.what).rfind("index", 0) == 0 ? atList : atAccessor;
+        EXPECT_EQ(
+            printed.rfind("Error: can't import model: " + path("bad.dae") + ": " + line + ": " + c.fault, 0),
+            0u)
+            << printed;
+        EXPECT_TRUE(model->mesh().faces.empty());
+    }
+}
+
+// Lines a file gives beside its faces are left out with a warning naming the file.
+TEST_F(MeshReaderFBXFiles, LinesLeftOutAreNamedWithTheFile) {
+    std::map<std::string, std::string> files;
+    MeshWriterDAE collada;
+    ASSERT_TRUE(collada.writeFiles(*mesh_file_test::cube(false), files, "lines.dae", nullptr));
+    std::string text = files["lines.dae"];
+    const size_t id = text.find("<vertices id=\"") + 14;
+    const std::string vertices = text.substr(id, text.find('"', id) - id);
+    text.insert(text.find("</mesh>"), "<lines count=\"2\"><input semantic=\"VERTEX\" source=\"#" + vertices +
+                                          "\" offset=\"0\"/><p>0 1 1 2</p></lines>");
+    write("lines.dae", text);
+    const auto model = MeshModel::create();
+    MeshReaderFBX reader;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reader.readFile(*model, path("lines.dae"), nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: " + path("lines.dae") + ": 2 polygons of fewer than 3 corners left out\n");
+    EXPECT_EQ(model->mesh().faces.size(), mesh_file_test::cube(false)->mesh().faces.size());
 }
 
 // Our DXF (3D faces and polyface meshes) and COLLADA files import whole; with a line doubled, which

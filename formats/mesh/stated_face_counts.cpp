@@ -204,6 +204,10 @@ StatedFaces dxfStatedFaces(std::istream& in) {
     int flags = 0;
     bool inPolyface = false;
     uint64_t polyfaceStated = 0, polyfaceFound = 0;
+    // Of a polyface mesh: the vertices its group 71 states (when it does) and those it holds;
+    // whether its group 72 states its faces (both counts are optional).
+    bool verticesStated = false, facesStated = false;
+    uint64_t polyfaceVertices = 0, verticesFound = 0;
     bool ended = false;
     // Of the entity being read: the corner codes 71 to 73 it gave, and whether it was a face record.
     int corners = 0;
@@ -223,9 +227,11 @@ StatedFaces dxfStatedFaces(std::istream& in) {
         if (entity == "3DFACE")
             ++stated.faces;
         else if (entity == "POLYLINE" && (flags & 64))
-            inPolyface = true, polyfaceFound = 0;
+            inPolyface = true, polyfaceFound = 0, verticesFound = 0;
         else if (entity == "VERTEX" && inPolyface && (flags & 128) && !(flags & 64))
             ++polyfaceFound, faceRecord = true;
+        else if (entity == "VERTEX" && inPolyface && (flags & 64))
+            ++verticesFound;
     };
     while (std::getline(in, codeLine)) {
         ++line;
@@ -287,11 +293,17 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             faceRecord = false;
             corners = 0;
             if (value == "SEQEND" && inPolyface) {
-                if (polyfaceFound != polyfaceStated)
+                if (facesStated && polyfaceFound != polyfaceStated)
                     return fault("line " + std::to_string(line) + ": a polyface mesh states " +
                                  std::to_string(polyfaceStated) + " faces and holds " +
                                  std::to_string(polyfaceFound));
-                stated.faces += polyfaceStated;
+                // The count is optional; given, the library reserves by it and reads the
+                // vertices it holds, so another count is damage (a vertex lost or doubled).
+                if (verticesStated && verticesFound != polyfaceVertices)
+                    return fault("line " + std::to_string(line) + ": a polyface mesh states " +
+                                 std::to_string(polyfaceVertices) + " vertices and holds " +
+                                 std::to_string(verticesFound));
+                stated.faces += facesStated ? polyfaceStated : polyfaceFound;
                 inPolyface = false;
             }
             entity = value;
@@ -303,7 +315,7 @@ StatedFaces dxfStatedFaces(std::istream& in) {
                 return fault("line " + std::to_string(line) + ": \"" + entity.substr(0, 64) +
                              "\" is no entity type the file declares");
             if (entity == "POLYLINE")
-                polyfaceStated = 0;
+                polyfaceStated = 0, polyfaceVertices = 0, verticesStated = false, facesStated = false;
         } else if (entity == "SECTION" && code == 2 && !sectionNamed) {
             section = value, sectionNamed = true;
         } else if (entity == "SECTION" && (section == "ENTITIES" || section == "BLOCKS") && code != 999) {
@@ -323,9 +335,18 @@ StatedFaces dxfStatedFaces(std::istream& in) {
             // Corner 0 is no corner: a face record of it is a line the library leaves out.
             if (std::atoi(value.c_str()) != 0)
                 corners |= 1 << (code - 71);
-            if (code == 72 && entity == "POLYLINE" && !decimal(value, polyfaceStated))
-                return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
-                             "\" is no face count");
+            if (code == 72 && entity == "POLYLINE") {
+                if (!decimal(value, polyfaceStated))
+                    return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
+                                 "\" is no face count");
+                facesStated = true;
+            }
+            if (code == 71 && entity == "POLYLINE") {
+                if (!decimal(value, polyfaceVertices))
+                    return fault("line " + std::to_string(line) + ": \"" + value.substr(0, 64) +
+                                 "\" is no vertex count");
+                verticesStated = true;
+            }
         } else if (code == 70) {
             flags = std::atoi(value.c_str());
         }
@@ -391,28 +412,56 @@ StatedFaces colladaStatedFaces(std::istream& in) {
             stated.faces += value;
         }
     }
-    // Every value a float_array states, and only the parameters inside an accessor: a value split
-    // or merged, or a parameter renamed, would shift or drop the coordinates after it.
-    for (size_t at = text.find("<float_array"); at != std::string::npos;
-         at = text.find("<float_array", at + 1)) {
-        const size_t close = text.find('>', at);
-        const size_t end = text.find("</float_array>", at);
-        if (close == std::string::npos || end == std::string::npos || end < close)
+    // The library reserves by every count the file states, before it reads what follows: a count
+    // of more items than the file has bytes (each takes one at least) is refused before it runs.
+    const auto lineAt = [&text](size_t at) {
+        return "line " +
+               std::to_string(1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + ": ";
+    };
+    for (size_t at = text.find("count=\""); at != std::string::npos; at = text.find("count=\"", at + 1)) {
+        const char before = at > 0 ? text[at - 1] : ' ';
+        if (before != ' ' && before != '\t' && before != '\n' && before != '\r')
             continue;
-        const std::string head = text.substr(at, close - at);
-        const size_t count = head.find(" count=\"");
-        const size_t quote = count == std::string::npos ? std::string::npos : head.find('"', count + 8);
-        uint64_t declared = 0;
-        if (quote == std::string::npos || !decimal(head.substr(count + 8, quote - count - 8), declared))
-            return fault("float_array element without a value count");
-        std::istringstream values(text.substr(close + 1, end - close - 1));
-        uint64_t held = 0;
-        for (std::string token; values >> token; ++held)
-            if (!realText(token))
-                return fault("float_array value \"" + token.substr(0, 64) + "\" is no number");
-        if (held != declared)
-            return fault("a float_array states " + std::to_string(declared) + " values and holds " +
-                         std::to_string(held));
+        const size_t quote = text.find('"', at + 7);
+        uint64_t value = 0;
+        const std::string digits = text.substr(at + 7, quote == std::string::npos ? 0 : quote - at - 7);
+        if (!decimal(digits, value)) {
+            if (digits.find_first_not_of("0123456789") == std::string::npos && !digits.empty())
+                return fault(lineAt(at) + "a count of " + digits.substr(0, 64) + " is more than the file's " +
+                             std::to_string(text.size()) + " bytes can hold");
+            continue;
+        }
+        if (value > text.size())
+            return fault(lineAt(at) + "a count of " + digits + " is more than the file's " +
+                         std::to_string(text.size()) + " bytes can hold");
+    }
+    // Every value a data array states, and only the parameters inside an accessor: a value split
+    // or merged, or a parameter renamed, would shift or drop the coordinates after it.
+    for (const char* kind : {"float_array", "int_array", "Name_array", "IDREF_array", "SIDREF_array",
+                             "bool_array", "token_array"}) {
+        const std::string name = kind;
+        const bool reals = name == "float_array";
+        for (const size_t at : elementsNamed(text, name)) {
+            const size_t close = text.find('>', at);
+            const size_t end = text.find("</" + name + ">", at);
+            if (close == std::string::npos || end == std::string::npos || end < close)
+                continue;
+            const std::string head = text.substr(at, close - at);
+            const size_t count = head.find(" count=\"");
+            const size_t quote = count == std::string::npos ? std::string::npos : head.find('"', count + 8);
+            uint64_t declared = 0;
+            if (quote == std::string::npos || !decimal(head.substr(count + 8, quote - count - 8), declared))
+                return fault(reals ? std::string("float_array element without a value count")
+                                   : lineAt(at) + name + " element without a value count");
+            std::istringstream values(text.substr(close + 1, end - close - 1));
+            uint64_t held = 0;
+            for (std::string token; values >> token; ++held)
+                if (reals && !realText(token))
+                    return fault("float_array value \"" + token.substr(0, 64) + "\" is no number");
+            if (held != declared)
+                return fault((reals ? std::string() : lineAt(at)) + "a " + name + " states " +
+                             std::to_string(declared) + " values and holds " + std::to_string(held));
+        }
     }
     for (size_t at = text.find("<accessor"); at != std::string::npos; at = text.find("<accessor", at + 1)) {
         const size_t end = text.find("</accessor>", at);
@@ -451,6 +500,120 @@ StatedFaces colladaStatedFaces(std::istream& in) {
                     return fault("a param holds the unknown attribute \"" + key.substr(0, 64) + "\"");
                 if (attribute.find('=') == std::string::npos && attribute != "/" && attribute != "/>")
                     return fault("a param holds the unknown attribute \"" + attribute.substr(0, 64) + "\"");
+            }
+        }
+    }
+    // An accessor reads `count` items of `stride` values from `offset` in its array, its parameters
+    // in each item, and a face element's index reads an item of its input's accessor: a count,
+    // stride or offset the array does not hold, a stride shorter than the parameters or an index
+    // past the items would have the library read values the file does not hold.
+    std::map<std::string, uint64_t> arrayValues;  // array id -> values it states
+    for (const char* kind : {"float_array", "int_array", "Name_array", "IDREF_array", "SIDREF_array",
+                             "bool_array", "token_array"})
+        for (const size_t at : elementsNamed(text, kind)) {
+            uint64_t declared = 0;
+            if (decimal(tagAttribute(text, at, "count"), declared))
+                arrayValues[tagAttribute(text, at, "id")] = declared;
+        }
+    const std::vector<size_t> sources = elementsNamed(text, "source");
+    std::map<std::string, uint64_t> sourceItems;  // source id -> the items its accessor reads
+    for (const size_t at : elementsNamed(text, "accessor")) {
+        const std::string line = lineAt(at);
+        uint64_t count = 0, stride = 1, offset = 0;
+        for (const auto& [name, value] : {std::make_pair("count", &count), std::make_pair("stride", &stride),
+                                          std::make_pair("offset", &offset)}) {
+            const std::string given = tagAttribute(text, at, name);
+            if (given.empty() && value == &count)
+                return fault(line + "an accessor states no count");
+            if (!given.empty() && !decimal(given, *value))
+                return fault(line + "an accessor's " + name + " \"" + given.substr(0, 64) +
+                             "\" is no whole number");
+        }
+        const size_t end = text.find("</accessor>", at);
+        uint64_t params = 0;
+        for (size_t tag = text.find("<param", at); tag < end; tag = text.find("<param", tag + 1))
+            ++params;
+        if (stride < std::max<uint64_t>(params, 1))
+            return fault(line + "an accessor's stride of " + std::to_string(stride) + " is less than its " +
+                         std::to_string(params) + " parameters");
+        const std::string source = tagAttribute(text, at, "source");
+        const auto array =
+            source.size() > 1 && source[0] == '#' ? arrayValues.find(source.substr(1)) : arrayValues.end();
+        if (array != arrayValues.end() &&
+            (offset > array->second ||
+             (count > 0 && (stride > array->second || count * stride > array->second - offset))))
+            return fault(line + "an accessor reads " + std::to_string(count) + " items of " +
+                         std::to_string(stride) + " values from value " + std::to_string(offset) +
+                         " of an array of " + std::to_string(array->second));
+        for (auto owner = sources.rbegin(); owner != sources.rend(); ++owner)
+            if (*owner < at) {
+                if (text.find("</source>", *owner) > at)
+                    sourceItems[tagAttribute(text, *owner, "id")] = count;
+                break;
+            }
+    }
+    const std::vector<size_t> faceInputs = elementsNamed(text, "input");
+    const auto itemsOf = [&](const std::string& reference, uint64_t& items) {
+        if (reference.size() < 2 || reference[0] != '#')
+            return false;
+        if (const auto found = sourceItems.find(reference.substr(1)); found != sourceItems.end())
+            return items = found->second, true;
+        // A vertices element's items are its places'.
+        for (const size_t at : elementsNamed(text, "vertices")) {
+            if (tagAttribute(text, at, "id") != reference.substr(1))
+                continue;
+            const size_t close = text.find("</vertices>", at);
+            for (const size_t input : faceInputs)
+                if (input > at && input < close && tagAttribute(text, input, "semantic") == "POSITION") {
+                    const auto places = sourceItems.find(tagAttribute(text, input, "source").substr(1));
+                    if (places != sourceItems.end())
+                        return items = places->second, true;
+                }
+        }
+        return false;
+    };
+    const std::vector<size_t> indexLists = elementsNamed(text, "p");
+    for (const char* name : {"triangles", "polylist", "polygons", "tristrips", "trifans"}) {
+        for (const size_t at : elementsNamed(text, name)) {
+            const size_t close = text.find("</" + std::string(name) + ">", at);
+            if (close == std::string::npos)
+                continue;
+            // The items each offset's inputs read: an index reads one of each.
+            std::map<uint64_t, std::pair<uint64_t, std::string>> limits;  // offset -> items, source
+            uint64_t stride = 1;
+            for (const size_t input : faceInputs) {
+                if (input < at || input > close)
+                    continue;
+                uint64_t offset = 0, items = 0;
+                decimal(tagAttribute(text, input, "offset"), offset);
+                stride = std::max(stride, offset + 1);
+                const std::string source = tagAttribute(text, input, "source");
+                if (itemsOf(source, items) && (!limits.count(offset) || items < limits[offset].first))
+                    limits[offset] = {items, source.substr(1)};
+            }
+            for (const size_t list : indexLists) {
+                if (list < at || list > close)
+                    continue;
+                const size_t open = text.find('>', list);
+                std::istringstream in(text.substr(open + 1, text.find('<', open) - open - 1));
+                uint64_t place = 0;
+                for (std::string token; in >> token; ++place) {
+                    // A number signed or past 18 digits is no index; text that is no number is
+                    // left to the library, run within its bounds.
+                    const bool number = token.find_first_not_of("-0123456789") == std::string::npos &&
+                                        token.find_first_of("0123456789") != std::string::npos;
+                    uint64_t index = 0;
+                    if (number && !decimal(token, index))
+                        return fault(lineAt(list) + "a " + name + " element's index " + token.substr(0, 64) +
+                                     " is no item number");
+                    if (!number)
+                        continue;
+                    const auto limit = limits.find(place % stride);
+                    if (limit != limits.end() && index >= limit->second.first)
+                        return fault(lineAt(list) + "a " + name + " element's index " + token +
+                                     " is past the " + std::to_string(limit->second.first) +
+                                     " items of source \"" + limit->second.second.substr(0, 64) + "\"");
+                }
             }
         }
     }

@@ -347,8 +347,9 @@ void CoordinateSystemDialog::onSave() {
     });
     if (!saved) {
         const int error = errno;
-        const QString reason =
-            error ? QString::fromLocal8Bit(std::strerror(error)) : tr("the file could not be written");
+        const QString reason = !writeReplacingFault().empty() ? tr("not a regular file")
+                               : error                        ? QString::fromLocal8Bit(std::strerror(error))
+                                                              : tr("the file could not be written");
         showWarning(this, tr("Can't save coordinate system") + QStringLiteral("\n") + path +
                               QStringLiteral(": ") + reason);
     }

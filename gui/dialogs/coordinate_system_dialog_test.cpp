@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTreeWidget>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -366,6 +368,15 @@ TEST_F(CoordinateSystemDialogTest, AFailedSaveIsReportedAndLeavesTheOldFileWhole
         << dialogs.boxes[2].text.toStdString();
     EXPECT_EQ(readBytes(file), "old contents");
     EXPECT_EQ(QDir(path("")).entryList(QDir::Files), (QStringList{"kept.prj"}));
+
+    // A pipe under the name is refused by name, not replaced by the file moved over it.
+    const QString pipe = path("pipe.prj");
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    dialogs.fileAnswers = {{pipe}};
+    shown.save->click();
+    ASSERT_EQ(dialogs.boxes.size(), 4u);
+    EXPECT_EQ(dialogs.boxes[3].text, "Can't save coordinate system\n" + pipe + ": not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::status(pipe.toStdString())));
 }
 
 TEST_F(CoordinateSystemDialogTest, RemovingTheUserDefinedCurrentSystemKeepsItListed) {

@@ -31,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include "commands/processing_settings.h"
-#include "commands/write_gate.h"
 #include "gui/shell/dialog_paths.h"
 #include "gui/shell/file_dialogs.h"
 #include "gui/shell/message_boxes.h"
@@ -447,12 +446,10 @@ bool PreferencesDialog::apply() {
     if (checkLogEnable->isChecked()) {
         const QString log = editLogPath->text().trimmed();
         QString refusal = dialog_paths::logFileRefusal(log);
-        if (refusal.isEmpty() && host_.openProject) {
-            // Lines appended to the open project's file or a photo would corrupt it.
-            WriteSet files;
-            files.add(log.toStdString());
-            refusal = write_gate::refusal(files, host_.openProject().get());
-        }
+        // Lines appended to the open project's file, a photo or another name of a held file would
+        // corrupt it.
+        if (refusal.isEmpty())
+            refusal = appendRefusal(log, host_.openProject ? host_.openProject().get() : nullptr);
         if (!refusal.isEmpty()) {
             ::showWarning(this, refusal);
             editLogPath->setFocus();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -314,6 +315,15 @@ TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
     ASSERT_TRUE(QDir(folder.path()).mkdir("logs"));
     const QString logs = folder.filePath("logs");
     const QString missing = folder.filePath("gone/log.txt");
+    // A file of two names, one of which may be a project open elsewhere.
+    const QString linked = folder.filePath("linked.txt");
+    {
+        QFile kept(folder.filePath("kept.lkz"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::link(QFile::encodeName(folder.filePath("kept.lkz")).constData(),
+                     QFile::encodeName(linked).constData()),
+              0);
     const struct {
         QString typed, refusal;
     } cases[] = {
@@ -321,6 +331,9 @@ TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
         {missing,
          missing + ": the folder " + QDir::toNativeSeparators(folder.filePath("gone")) + " does not exist"},
         {"  ", "The log file needs a name"},
+        {linked,
+         "linked.txt has other names (hard links), and one of them may be a file open elsewhere: the log "
+         "is not appended to it. Choose another name."},
         {folder.filePath("logs/lumak.txt"), QString()},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "foundation/written_names.h"
 #include "gui/panes/qconsole.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/file_dialogs.h"
@@ -64,8 +65,10 @@ ConsolePane::~ConsolePane() {
     // The catchers give the streams back before the console goes.
     delete stdOut_;
     delete stdErr_;
-    if (theConsolePane == this)
+    if (theConsolePane == this) {
         theConsolePane = nullptr;
+        written_names::setLogFile(std::string());
+    }
 }
 
 ConsolePane* ConsolePane::instance() {
@@ -91,6 +94,9 @@ void ConsolePane::loadSettings() {
         logPath_ = settings.value("main/log_path", QString()).toString();
     else
         logPath_.clear();
+    // No other writer replaces the file the log appends to: its next lines would land in what
+    // was written there.
+    written_names::setLogFile(logPath_.toStdString());
 }
 
 QByteArray ConsolePane::text() {

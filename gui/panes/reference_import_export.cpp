@@ -152,21 +152,30 @@ void ReferencePane::onExport() {
     if (path.isEmpty())
         return;
     const std::string file = path.toUtf8().toStdString();
-    bool written = false;
-    if (filter == QLatin1String(reference_files::kXmlFilter)) {
-        utf8::ofstream stream(file.c_str(), std::ios::binary);
-        written = saveReferenceXml(stream, chunk);
-    } else if (filter == QLatin1String(reference_files::kTelFilter)) {
-        utf8::ofstream stream(file.c_str());
-        written = saveReferenceTel(stream, chunk);
-    } else {
-        ReferenceExportOptions options;
+    ReferenceExportOptions options;
+    if (filter != QLatin1String(reference_files::kXmlFilter) &&
+        filter != QLatin1String(reference_files::kTelFilter)) {
         UiServices& ui = scene_->services();
         ExportCSVDialog dialog(options, ui.settings(), this);
         if (!execWidgetDialog(ui, dialog))
             return;
-        utf8::ofstream stream(file.c_str());
-        written = saveReferenceCsv(options, stream, chunk);
+    }
+    // Written beside the file and moved over it whole: a write in place would go through a hard
+    // link into the file it shares, and a failed one would leave half a file.
+    StagedOutput staged(file);
+    bool written = false;
+    if (staged.ok()) {
+        utf8::ofstream stream(staged.path().c_str(), filter == QLatin1String(reference_files::kXmlFilter)
+                                                         ? std::ios::out | std::ios::binary
+                                                         : std::ios::out);
+        if (filter == QLatin1String(reference_files::kXmlFilter))
+            written = saveReferenceXml(stream, chunk);
+        else if (filter == QLatin1String(reference_files::kTelFilter))
+            written = saveReferenceTel(stream, chunk);
+        else
+            written = saveReferenceCsv(options, stream, chunk);
+        stream.close();
+        written = written && !stream.fail() && staged.commit();
     }
     if (!written)
         showWarning(window(), paneText("Can't export reference data"));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "commands/headless_ui_services.h"
 #include "crs/coordinate_system.h"
@@ -384,6 +385,17 @@ TEST_F(ReferencePaneTest, ExportedFilesImportBackToTheSameLocations) {
     pane->exportAction()->trigger();
     EXPECT_FALSE(std::filesystem::exists(path("cancelled.txt")));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    // A file replaced is replaced whole: another name of it (a hard link) keeps what it held.
+    std::ofstream(path("kept.txt")) << "kept";
+    std::filesystem::create_hard_link(path("kept.txt"), path("linked.xml"));
+    dialogs.fileAnswers = {{QString::fromStdString(path("linked.xml"))}};
+    dialogs.filterAnswers = {QString::fromLatin1(reference_files::kXmlFilter)};
+    dialogs.buttonAnswers = {QMessageBox::Yes};
+    pane->exportAction()->trigger();
+    std::ifstream kept(path("kept.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_GT(std::filesystem::file_size(path("linked.xml")), 4u);
 }
 
 TEST_F(ReferencePaneTest, SettingsEditTheActiveChunkAndTheTablesFollowTheSystem) {

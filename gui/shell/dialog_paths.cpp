@@ -151,6 +151,10 @@ std::string writeGateText(const char* format) {
 
 }  // namespace
 
+QString shownName(const QString& path) {
+    return QString::fromUtf8(written_names::shownName(path.toUtf8().toStdString(), writeGateText).c_str());
+}
+
 QString heldFileRefusal(const QString& path, const void* self) {
     const written_names::HeldName held = written_names::heldNameAmong({path.toUtf8().toStdString()}, self);
     return held.name.empty() ? QString()
@@ -170,7 +174,7 @@ QString linkedAppendRefusal(const QString& path) {
     return QCoreApplication::translate("WriteGate",
                                        "%1 has other names (hard links), and one of them may be a file open "
                                        "elsewhere: the log is not appended to it. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(shownName(path));
 }
 
 QString chooseSavePath(const std::function<SaveAnswer()>& choose, const QString& filters, SaveNaming naming,

@@ -57,6 +57,10 @@ QString appendQuestion(const QString& path);
 // save chooser refuses such a name: the open project's file, its photos, an open dataset.
 QString fileAmong(const QString& path, const QStringList& files);
 
+// The name a refusal shows for path, as the write gate shows it: the file name, and where path is
+// a symbolic link, "<name> (a link to <the file it leads to>)".
+QString shownName(const QString& path);
+
 // The refusal of a save over a file that another process, or another document of this one than
 // self, holds open by its project lock (foundation/project_lock.h), naming the file and the first
 // holder as the write gate does: "<file> is open in another window (<program>, process <pid> on

@@ -4,8 +4,8 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -141,8 +141,8 @@ TEST(DialogPaths, TheReplacementIsAskedAboutUnderTheNameWritten) {
     }
 }
 
-// A hard link of a file another process holds: refused as that file beside its lock; in another
-// folder, where no lock says so, a log is not appended to it; a file of one name is appended to.
+// A hard link of a file another process holds: refused as that file, beside its lock or in another
+// folder; a log is not appended to a file of several names; a file of one name is appended to.
 TEST(DialogPaths, AHardLinkOfAHeldFileIsNotWrittenInPlace) {
     QTemporaryDir folder;
     namespace fs = std::filesystem;
@@ -157,11 +157,20 @@ TEST(DialogPaths, AHardLinkOfAHeldFileIsNotWrittenInPlace) {
     const QString beside = QString::fromStdString((root / "hard.3dv").string());
     EXPECT_TRUE(dialog_paths::heldFileRefusal(beside).startsWith("hard.3dv is open in another window ("))
         << dialog_paths::heldFileRefusal(beside).toStdString();
+    // In another folder too, where no lock lies beside it.
     const QString away = QString::fromStdString((root / "away" / "hard.txt").string());
-    EXPECT_EQ(dialog_paths::heldFileRefusal(away), QString());
+    EXPECT_TRUE(dialog_paths::heldFileRefusal(away).startsWith("hard.txt is open in another window ("))
+        << dialog_paths::heldFileRefusal(away).toStdString();
     EXPECT_EQ(dialog_paths::linkedAppendRefusal(away),
               "hard.txt has other names (hard links), and one of them may be a file open elsewhere: the log "
               "is not appended to it. Choose another name.");
+    // A symbolic link to such a file is named with the file it leads to.
+    fs::create_symlink(root / "away" / "hard.txt", root / "sym.txt");
+    EXPECT_EQ(
+        dialog_paths::linkedAppendRefusal(QString::fromStdString((root / "sym.txt").string())),
+        "sym.txt (a link to " + QString::fromStdString(fs::canonical(away.toStdString()).string()) +
+            ") has other names (hard links), and one of them may be a file open elsewhere: the log is not "
+            "appended to it. Choose another name.");
     for (const char* name : {"single.txt", "new.txt"})
         EXPECT_EQ(dialog_paths::linkedAppendRefusal(QString::fromStdString((root / name).string())),
                   QString())

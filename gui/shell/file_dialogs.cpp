@@ -1,5 +1,7 @@
 #include "gui/shell/file_dialogs.h"
 
+#include "foundation/written_names.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -172,17 +174,23 @@ QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& o
     return approveWrite(parent, files, openProject) ? path : QString();
 }
 
+QString appendRefusal(const QString& path, const Workspace* openProject) {
+    // The log's own file takes more of the log; held against every other writer.
+    if (written_names::isLogFile(path.toStdString()))
+        return QString();
+    WriteSet files;
+    files.add(path.toStdString());
+    const QString refused = write_gate::refusal(files, openProject);
+    return refused.isEmpty() ? dialog_paths::linkedAppendRefusal(path) : refused;
+}
+
 QString chooseAppendedFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
                            const QString& caption, const QString& keyAndName, const QString& filter) {
     const QString path = chooseSaveFile(parent, caption, keyAndName, filter, nullptr, {},
                                         dialog_paths::SaveNaming::ExtensionWhenBare, false);
     if (path.isEmpty())
         return QString();
-    WriteSet files;
-    files.add(path.toStdString());
-    QString refused = write_gate::refusal(files, openProject.get());
-    if (refused.isEmpty())
-        refused = dialog_paths::linkedAppendRefusal(path);
+    const QString refused = appendRefusal(path, openProject.get());
     if (!refused.isEmpty()) {
         showWarning(parent, refused);
         return QString();

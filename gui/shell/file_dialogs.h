@@ -60,6 +60,11 @@ bool approveWrite(QWidget* parent, const WriteSet& files, const std::shared_ptr<
 QString chooseGatedSaveFile(QWidget* parent, const std::shared_ptr<Workspace>& openProject,
                             const QString& caption, const QString& keyAndName,
                             const QString& filter = QString(), QString* selectedFilter = nullptr);
+// The refusal of appending lines to path, shared by every writer that appends (the log choosers,
+// the log file of the preferences): the open project's own files and photos and a file held
+// elsewhere (write_gate::refusal), then a file of several names (dialog_paths::linkedAppendRefusal).
+// Empty when lines may be appended.
+QString appendRefusal(const QString& path, const Workspace* openProject);
 // The chooser of a file the program appends to (a log): a bare name takes the chosen type's
 // extension, the open project's own files and photos are refused by name (write_gate::refusal),
 // and an existing file is asked about once (dialog_paths::appendQuestion), No by default; empty

@@ -20,11 +20,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QSettings>
 #include <QThread>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -35,7 +35,9 @@
 #include "commands/command_batch_process.h"
 #include "commands/command_kinds.h"
 #include "commands/command_types.h"
+#include "commands/headless_ui_services.h"
 #include "commands/ui_services.h"
+#include "commands/writing_commands_test_util.h"
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/document_store.h"
@@ -61,12 +63,14 @@
 #include "gui/panes/console_pane.h"
 #include "gui/panes/reference_pane.h"
 #include "gui/shell/actions.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/dialog_test_hook.h"
 #include "gui/shell/scene.h"
 #include "gui/views/model/testing/display_test_application.h"
 #include "gui/window/main_window.h"
 #include "numerics/matrix.h"
 #include "project/archive_store.h"
+#include "project/exchange_test_chunk.h"
 #include "project/unpacked_project.h"
 #include "tasks/opencl_devices.h"
 
@@ -844,8 +848,8 @@ TEST_F(WindowProjectTest, FailedOpenEmptiesFailedAppendKeepsSaveChunksLeavesTheD
         window->onFileAppend();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         // The file and the reason first.
-        EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-                  "can't open project: " + missing.toStdString() + ": the file cannot be opened\nCan't open file");
+        EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "can't open project: " + missing.toStdString() +
+                                                           ": the file cannot be opened\nCan't open file");
         EXPECT_EQ(workspace->chunkCount(), 3u);
     }
     {
@@ -1081,6 +1085,40 @@ TEST_F(WindowProjectTest, ABatchSaveUnderAnotherNameMovesTheWindowAndTheGateWith
     EXPECT_EQ(fileText(own), ownBytes);
 }
 
+// The log file the console appends to is refused to Save As by name, through a link or a hard
+// link: the log's next lines would land in the project.
+TEST_F(WindowProjectTest, SaveAsUnderTheLogFilesNameIsRefused) {
+    chunkWithCameras(*workspace, 1);
+    auto* console = window->findChild<ConsolePane*>();
+    ASSERT_NE(console, nullptr);
+    QSettings settings;
+    settings.setValue("main/log_enable", 1);
+    settings.setValue("main/log_path", QString::fromStdString(path("log.lkz")));
+    console->loadSettings();
+    std::cout << "a logged line" << std::endl;
+    settle();
+    std::filesystem::create_symlink(path("log.lkz"), path("link.lkz"));
+    std::filesystem::create_hard_link(path("log.lkz"), path("hard.lkz"));
+    const std::string logged = fileText(path("log.lkz"));
+    for (const char* name : {"log.lkz", "link.lkz", "hard.lkz"}) {
+        SCOPED_TRACE(name);
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path(name))});
+        dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+        EXPECT_FALSE(window->onFileSaveAs());
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  dialog_paths::shownName(QString::fromStdString(path(name))) +
+                      " is the log file this program appends its output to, and cannot be written. Choose "
+                      "another name.");
+    }
+    EXPECT_EQ(fileText(path("log.lkz")), logged);
+    EXPECT_TRUE(window->currentFile().isEmpty());
+    settings.setValue("main/log_enable", 0);
+    console->loadSettings();
+}
+
 // Save As and Save Chunks over a project another window holds are refused by name before any
 // question, and so is a new name inside the open unpacked project's chunk and frame folders.
 TEST_F(WindowProjectTest, SaveAsOverAProjectHeldElsewhereOrIntoTheOpenProjectsFoldersIsRefused) {
@@ -1164,7 +1202,7 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
     // The log file of the Preferences: chosen there, appended to by the console.
     PreferencesHost host;
     host.enumerateDevices = [](OpenCLDevices&) {};
-    host.openProject = [&] { return workspace; };
+    host.openProject = [&] { return scene.workspace(); };
     PreferencesDialog preferences(*store, std::move(host), window.get());
     preferences.checkLogEnable->setChecked(true);
     const QString logBefore = preferences.editLogPath->text();
@@ -1179,7 +1217,7 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
         {"reference", QString::fromLatin1(reference_files::kXmlFilter), "reference", "reference.xml",
          [&] { reference->exportAction()->trigger(); }},
         {"calibration", QString(), "camera", "camera.xml",
-         [&] { exportCalibration(window.get(), group, group.calibration, workspace); }},
+         [&] { exportCalibration(window.get(), group, group.calibration, scene.workspace()); }},
         {"projection", QString(), "wgs", "wgs.prj",
          [&] { projection.findChild<QToolButton*>("buttonSave")->click(); }},
         {"preferences log", QString(), "lumak", "lumak.txt", [&] { preferences.buttonLogBrowse->click(); },
@@ -1252,39 +1290,141 @@ TEST_F(WindowProjectTest, EverySingleFileWriterPassesTheWriteGate) {
     }
     EXPECT_EQ(fileText(project.toStdString()), projectBytes);
 
-    // After Save As moved the project, its new file is refused and so is a project another process
-    // holds open, by name and before any question.
-    const QString moved = QString::fromStdString(path("m12.lkz"));
-    {
-        ScriptedDialogs dialogs;
-        dialogs.fileAnswers.push_back({moved});
-        ASSERT_TRUE(window->onFileSaveAs());
-        settle();
-    }
+    // After each action that moves the project (Save As, a batch Save Project job under another
+    // name, File > Open, Open Recent), its file is refused and so is a project another process holds
+    // open, by name and before any question.
     std::ofstream(path("held.lkz"), std::ios::binary) << "held";
     const OtherProcessHolding other(path("held.lkz"));
     ASSERT_TRUE(other.held());
-    const std::string movedBytes = fileText(moved.toStdString());
-    const std::pair<QString, QString> targets[] = {
-        {moved, "m12.lkz is a file of the open project and cannot be replaced. Choose another name."},
-        {QString::fromStdString(path("held.lkz")), heldRefusal(path("held.lkz"), other)}};
-    for (const auto& w : writers) {
-        for (const auto& [typed, refusal] : targets) {
-            SCOPED_TRACE(std::string(w.writer) + " over " + typed.toStdString());
-            ScriptedDialogs dialogs;
-            dialogs.fileAnswers.push_back({typed});
-            if (!w.filter.isEmpty())
-                dialogs.filterAnswers.push_back(w.filter);
-            dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
-            w.run();
-            settle();
-            ASSERT_EQ(dialogs.boxes.size(), 1u);
-            EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
-            EXPECT_EQ(dialogs.boxes[0].text, refusal);
+    const struct {
+        const char* action;
+        std::string project;
+        std::function<void()> run;
+    } actions[] = {
+        {"Save As", path("m12.lkz"),
+         [&] {
+             ScriptedDialogs dialogs;
+             dialogs.fileAnswers.push_back({QString::fromStdString(path("m12.lkz"))});
+             ASSERT_TRUE(window->onFileSaveAs());
+             settle();
+         }},
+        {"a batch save", path("m13.lkz"),
+         [&] {
+             const std::shared_ptr<AbstractCommand> save = createCommand(CommandType::SaveProject);
+             QList<BatchParameter*> records = save->batchParameters();
+             ASSERT_FALSE(records.isEmpty());
+             records.front()->currentValue = QString::fromStdString(path("m13.lkz"));
+             save->applyBatchParameters();
+             runBatchThroughTheWindow({save});
+             settle();
+         }},
+        {"Open", path("m12.lkz"),
+         [&] {
+             ScriptedDialogs dialogs;
+             dialogs.buttonAnswers = {QMessageBox::Discard};
+             dialogs.fileAnswers.push_back({QString::fromStdString(path("m12.lkz"))});
+             Actions::instance().actFileOpen->trigger();
+             settle();
+         }},
+        {"Open Recent", path("m13.lkz"),
+         [&] {
+             QAction* recent = Actions::instance().recentFileActions[1];
+             ASSERT_TRUE(recent);
+             ASSERT_EQ(recent->data().toString(), QString::fromStdString(path("m13.lkz")));
+             ScriptedDialogs dialogs;
+             dialogs.buttonAnswers = {QMessageBox::Discard};
+             recent->trigger();
+             settle();
+         }},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(std::string("after ") + action.action);
+        action.run();
+        ASSERT_EQ(scene.workspace()->path(), action.project);
+        const std::string projectBytes = fileText(action.project);
+        const std::pair<QString, QString> targets[] = {
+            {QString::fromStdString(action.project),
+             QString::fromStdString(std::filesystem::path(action.project).filename().string()) +
+                 " is a file of the open project and cannot be replaced. Choose another name."},
+            {QString::fromStdString(path("held.lkz")), heldRefusal(path("held.lkz"), other)}};
+        for (const auto& w : writers) {
+            for (const auto& [typed, refusal] : targets) {
+                SCOPED_TRACE(std::string(w.writer) + " over " + typed.toStdString());
+                ScriptedDialogs dialogs;
+                dialogs.fileAnswers.push_back({typed});
+                if (!w.filter.isEmpty())
+                    dialogs.filterAnswers.push_back(w.filter);
+                dialogs.buttonAnswers = {QMessageBox::Yes, QMessageBox::Yes};
+                w.run();
+                settle();
+                ASSERT_EQ(dialogs.boxes.size(), 1u);
+                EXPECT_EQ(dialogs.boxes[0].icon, QMessageBox::Warning);
+                EXPECT_EQ(dialogs.boxes[0].text, refusal);
+            }
         }
+        EXPECT_EQ(fileText(action.project), projectBytes);
     }
-    EXPECT_EQ(fileText(moved.toStdString()), movedBytes);
     EXPECT_EQ(fileText(path("held.lkz")), "held");
+}
+
+// Every action that moves the window's project moves what every writer guards: after Save As, a
+// batch Save Project job under another name, File > Open and Open Recent, each writing kind of the
+// command table is refused over the project's file, over a project another process holds and over
+// one name twice, before any question, naming the file.
+TEST_F(WindowProjectTest, AfterEveryActionThatMovesTheProjectEveryWriterIsRefusedBeforeAnyQuestion) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    store->setValue("main/batch_save_project", 0);
+    const exchange_test::ExchangeChunk source;
+    ASSERT_TRUE(workspace->addChunk(source.chunk));
+    writing_commands_test::addProducts(*source.chunk, dir_ / "photos");
+    HeadlessUiServices runs(*store);
+    const auto walk = [&](const std::string& after, const std::string& project) {
+        SCOPED_TRACE(after);
+        const std::shared_ptr<Workspace> open = scene.workspace();
+        ASSERT_TRUE(open);
+        ASSERT_EQ(open->path(), project);
+        EXPECT_EQ(window->currentFile(), QString::fromStdString(project));
+        EXPECT_TRUE(holdsProjectFile(open.get(), project));
+        EXPECT_FALSE(writing_commands_test::expectEveryWriterRefused(dir_ / after, runs, open).empty());
+    };
+    {
+        ScriptedDialogs dialogs;
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("saved as.lkz"))});
+        ASSERT_TRUE(window->onFileSaveAs());
+        settle();
+    }
+    walk("after Save As", path("saved as.lkz"));
+
+    const std::shared_ptr<AbstractCommand> save = createCommand(CommandType::SaveProject);
+    QList<BatchParameter*> records = save->batchParameters();
+    ASSERT_FALSE(records.isEmpty());
+    records.front()->currentValue = QString::fromStdString(path("batch.lkz"));
+    save->applyBatchParameters();
+    runBatchThroughTheWindow({save});
+    settle();
+    walk("after a batch save", path("batch.lkz"));
+
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {QMessageBox::Discard};
+        dialogs.fileAnswers.push_back({QString::fromStdString(path("saved as.lkz"))});
+        Actions::instance().actFileOpen->trigger();
+        settle();
+    }
+    walk("after Open", path("saved as.lkz"));
+
+    QAction* recent = Actions::instance().recentFileActions[1];
+    ASSERT_TRUE(recent);
+    ASSERT_EQ(recent->data().toString(), QString::fromStdString(path("batch.lkz")));
+    {
+        ScriptedDialogs dialogs;
+        dialogs.buttonAnswers = {QMessageBox::Discard};
+        recent->trigger();
+        settle();
+    }
+    walk("after Open Recent", path("batch.lkz"));
+    setDocumentStore(previous);
 }
 
 }  // namespace main_window_project_test

@@ -200,7 +200,7 @@ QString chooseSaveFileName(QWidget* parent, const QString& caption, const QStrin
         else if (!dialog_paths::fileAmong(path, kept.photos).isEmpty())
             refusal = tr("%1 is a photo of the open project and cannot be replaced. Choose another name.");
         if (!refusal.isEmpty())
-            refusal = refusal.arg(QFileInfo(path).fileName());
+            refusal = refusal.arg(dialog_paths::shownName(path));
         else
             refusal = dialog_paths::writeRefusal(path, kept.self);
         if (refusal.isEmpty())

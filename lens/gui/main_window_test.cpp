@@ -782,11 +782,20 @@ TEST_F(LensMainWindow, SaveChoosersRefuseWhatTheWriteGateRefuses) {
     const std::string holder = "(" + holders[0].program + ", process " + std::to_string(other.pid()) +
                                " on " + holders[0].host + ")";
     const std::string longName(250, 'l');
+    // A link is named with the file it leads to.
+    std::filesystem::create_symlink(path("own.lnz"), path("own-link.xml"));
+    std::filesystem::create_symlink(path("n11.lkx"), path("held-link.xml"));
     const struct {
         QAction* action;
         std::string typed;
         std::string refusal;
     } rows[] = {
+        {Actions::instance()->saveCalibration, "own-link.xml",
+         "own-link.xml (a link to " + std::filesystem::weakly_canonical(path("own.lnz")).string() +
+             ") is a file of the open project and cannot be replaced. Choose another name."},
+        {Actions::instance()->saveCalibration, "held-link.xml",
+         "held-link.xml (a link to " + std::filesystem::weakly_canonical(path("n11.lkx")).string() +
+             ") is open in another window " + holder + " and cannot be replaced. Choose another name."},
         {Actions::instance()->fileSaveAs, "chunk0/p",
          "p.lnz lies in the folder of n11.lkx, which is open in another window " + holder +
              ", and cannot be written. Choose another name."},

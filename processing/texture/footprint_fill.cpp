@@ -7,9 +7,36 @@
 
 namespace footprint_fill {
 
+namespace {
+
+// Calls heard once about every `per` units of work added.
+class Reports {
+public:
+    Reports(std::uint64_t per, const std::function<void()>& heard)
+        : per_(std::max<std::uint64_t>(per, 1)), heard_(heard) {}
+    void add(std::uint64_t work) {
+        if (!heard_)
+            return;
+        done_ += work;
+        if (done_ >= per_) {
+            done_ = 0;
+            heard_();
+        }
+    }
+
+private:
+    std::uint64_t per_;
+    const std::function<void()>& heard_;
+    std::uint64_t done_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::uint8_t> faceFootprints(const MeshModel& mesh, int page, std::uint64_t width,
                                          std::uint64_t height, const std::array<float, 4>& uvBox,
-                                         double margin) {
+                                         double margin, std::uint64_t texelsPerReport,
+                                         const std::function<void()>& heard) {
+    Reports reports(texelsPerReport, heard);
     std::vector<std::uint8_t> inside(width * height, 0);
     const TexMesh& uv = mesh.texMesh();
     const double W = static_cast<double>(width), H = static_cast<double>(height);
@@ -17,6 +44,7 @@ std::vector<std::uint8_t> faceFootprints(const MeshModel& mesh, int page, std::u
     if (!(du > 0) || !(dv > 0))
         return inside;
     for (const MeshTexFace& face : uv.texFaces) {
+        reports.add(1);
         if (face.page != page)
             continue;
         double tu[3], tv[3];
@@ -48,7 +76,8 @@ std::vector<std::uint8_t> faceFootprints(const MeshModel& mesh, int page, std::u
         const auto y0 = static_cast<std::int64_t>(std::max(0.0, std::floor(lo[1])));
         const auto x1 = static_cast<std::int64_t>(std::min(W - 1, std::ceil(hi[0])));
         const auto y1 = static_cast<std::int64_t>(std::min(H - 1, std::ceil(hi[1])));
-        for (std::int64_t y = y0; y <= y1; ++y)
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            reports.add(static_cast<std::uint64_t>(std::max<std::int64_t>(0, x1 - x0 + 1)));
             for (std::int64_t x = x0; x <= x1; ++x) {
                 const double px = static_cast<double>(x) + 0.5, py = static_cast<double>(y) + 0.5;
                 const double b1 = ((px - tu[0]) * (tv[2] - tv[0]) - (tu[2] - tu[0]) * (py - tv[0])) / det;
@@ -57,19 +86,24 @@ std::vector<std::uint8_t> faceFootprints(const MeshModel& mesh, int page, std::u
                 if (b0 >= slack[0] && b1 >= slack[1] && b2 >= slack[2])
                     inside[static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(x)] = 1;
             }
+        }
     }
     return inside;
 }
 
-std::uint64_t fillFootprints(image<float>& page, const std::vector<std::uint8_t>& footprint) {
+std::uint64_t fillFootprints(image<float>& page, const std::vector<std::uint8_t>& footprint,
+                             std::uint64_t texelsPerReport, const std::function<void()>& heard) {
     const std::uint64_t W = page.width, H = page.height;
     if (page.channels != 4 || footprint.size() != W * H)
         return 0;
     auto texel = [&](std::uint64_t i) { return page.row(i / W) + 4 * (i % W); };
+    Reports reports(texelsPerReport, heard);
     std::vector<std::uint8_t> done(W * H, 0);
     double sum[3] = {0, 0, 0};
     std::uint64_t covered = 0;
     for (std::uint64_t i = 0; i < W * H; ++i) {
+        if (i % W == 0)
+            reports.add(W);
         const float* t = texel(i);
         if (t[3] == 0)
             continue;
@@ -92,6 +126,8 @@ std::uint64_t fillFootprints(image<float>& page, const std::vector<std::uint8_t>
     // Only covered texels beside a footprint texel to fill start the walk.
     std::vector<std::uint64_t> queue;
     for (std::uint64_t i = 0; i < W * H; ++i) {
+        if (i % W == 0)
+            reports.add(W);
         if (!done[i])
             continue;
         std::uint64_t next[4];
@@ -104,6 +140,7 @@ std::uint64_t fillFootprints(image<float>& page, const std::vector<std::uint8_t>
     }
     std::uint64_t filled = 0;
     for (std::size_t head = 0; head < queue.size(); ++head) {
+        reports.add(1);
         const std::uint64_t i = queue[head];
         std::uint64_t next[4];
         neighbours(i, next);
@@ -119,6 +156,8 @@ std::uint64_t fillFootprints(image<float>& page, const std::vector<std::uint8_t>
         }
     }
     for (std::uint64_t i = 0; i < W * H; ++i) {
+        if (i % W == 0)
+            reports.add(W);
         if (done[i] || !footprint[i])
             continue;
         float* to = texel(i);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "document/products/mesh_model.h"
+#include "foundation/progress.h"
 
 namespace {
 
@@ -93,6 +96,37 @@ TEST(FootprintFill, UncoveredFootprintTexelsTakeTheNearestColourOrTheMean) {
     std::fill(empty.data, empty.data + 16 * 16 * 4, 0.0f);
     EXPECT_EQ(footprint_fill::fillFootprints(empty, footprint), 0u);
     EXPECT_EQ(empty.row(1)[4 * 5 + 3], 0.0f);
+}
+
+// Both passes report after every block of texels, from rows of a face's box to the rows and the
+// walk of the fill, give the same bytes as without reports, and let a cancel out.
+TEST(FootprintFill, PassesReportAfterEveryBlockAndAgreeWithoutReports) {
+    const auto model =
+        facesAtTexels({{0, 0, 16, 0, 16, 16}, {0, 0, 16, 16, 0, 16}, {12, 12, 16, 12, 16, 16}}, 16);
+    image<float> page(16, 16, 4);
+    std::fill(page.data, page.data + 16 * 16 * 4, 0.0f);
+    for (uint64_t x = 0; x < 16; ++x)
+        page.row(0)[4 * x + 3] = 1, page.row(0)[4 * x] = static_cast<float>(x);
+    const auto footprint = footprint_fill::faceFootprints(*model, 0, 16, 16, kWholePage, 1.0);
+    image<float> plain(page);
+    footprint_fill::fillFootprints(plain, footprint);
+
+    int reports = 0;
+    const std::function<void()> count = [&reports] { ++reports; };
+    // Two faces' boxes of 16 rows of 16 texels and a small one, 16 texels a report.
+    EXPECT_EQ(footprint_fill::faceFootprints(*model, 0, 16, 16, kWholePage, 1.0, 16, count), footprint);
+    EXPECT_GE(reports, 32);
+    // Three scans of 16 rows and a walk over the 240 texels to fill.
+    reports = 0;
+    image<float> heard(page);
+    EXPECT_EQ(footprint_fill::fillFootprints(heard, footprint, 16, count), 240u);
+    EXPECT_GE(reports, 3 * 16 + 240 / 16);
+    EXPECT_EQ(std::memcmp(plain.data, heard.data, 16 * 16 * 4 * sizeof(float)), 0);
+
+    const std::function<void()> cancel = [] { throw aborted(); };
+    EXPECT_THROW(footprint_fill::faceFootprints(*model, 0, 16, 16, kWholePage, 1.0, 16, cancel), aborted);
+    image<float> cut(page);
+    EXPECT_THROW(footprint_fill::fillFootprints(cut, footprint, 16, cancel), aborted);
 }
 
 }  // namespace

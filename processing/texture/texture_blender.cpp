@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 
@@ -18,6 +19,7 @@
 #include "document/records/frame_base.h"
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
+#include "foundation/parallel_loop.h"
 #include "foundation/progress.h"
 #include "numerics/ordered_reduction.h"
 #include "processing/texture/footprint_fill.h"
@@ -208,20 +210,20 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
 
 // Floats of a page's sums cleared between two reports (256 MB).
 constexpr uint64_t kClearedFloats = uint64_t(64) << 20;
-// Pages from 4096 x 4096 up are finished with a report between the passes over them; a smaller
-// one's passes take a fraction of a second together.
-constexpr uint64_t kLargePageTexels = uint64_t(4096) * 4096;
 
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
-// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel.
-std::shared_ptr<image<float>> normalisedPage(const image<float>& a) {
+// alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
+// called from this thread after about every texelsPerReport texels.
+std::shared_ptr<image<float>> normalisedPage(const image<float>& a, std::uint64_t texelsPerReport,
+                                             const std::function<void()>& heard) {
     const uint64_t W = a.width, H = a.height;
     const int floats = a.channels;
     auto out = std::make_shared<image<float>>(W, H, 4);
     out->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGBA));
-    const long long rows = static_cast<long long>(H);
-#pragma omp parallel for schedule(static)
-    for (long long y = 0; y < rows; ++y) {
+    const auto rows = static_cast<std::int64_t>(H);
+    const auto step =
+        static_cast<std::int64_t>(std::max<uint64_t>(1, texelsPerReport / std::max<uint64_t>(W, 1)));
+    parallel::parallelForHeard(omp_get_max_threads(), 0, rows, step, heard, [&](std::int64_t y) {
         const float* in = a.row(y);
         float* o = out->row(y);
         for (uint64_t x = 0; x < W; ++x, in += floats, o += 4) {
@@ -238,7 +240,7 @@ std::shared_ptr<image<float>> normalisedPage(const image<float>& a) {
                 o[3] = 1.0f;
             }
         }
-    }
+    });
     return out;
 }
 
@@ -386,27 +388,37 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     std::cout << "blending textures... " << marks << " done in " << secondsSince(start) << " sec"
               << std::endl;
 
-    pages.assign(static_cast<std::size_t>(maxPage) + 1, nullptr);
+    // Each pass over a finished page (normalising, then for hole filling the footprints and the
+    // fill) takes most of a second on a large page: each reports after every block of about
+    // finishTexelsPerReport texels, so that a cancel is heard within it. The pages are kept only
+    // once all are finished, so that a cancel leaves none.
+    std::function<void()> heard;
+    if (progress)
+        heard = [progress] { progress->progress(100); };
+    std::vector<std::shared_ptr<image<float>>> done(static_cast<std::size_t>(maxPage) + 1);
+    bool first = true;
     for (const int p : pageSet) {
         if (p < 0)
             continue;
-        pages[p] = normalisedPage(*acc.pages[p]);
+        if (heard && !first)
+            heard();
+        first = false;
+        done[p] = normalisedPage(*acc.pages[p], finishTexelsPerReport, heard);
+        // Its sums (2 GB for a Mosaic 8192 page) go before the hole filling takes more memory.
+        acc.pages[p].reset();
         // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
-        // that no view reached would show as holes and seams in every render. Each pass over a
-        // large page takes most of a second: a cancel is heard between them.
-        const bool heard = progress && W * H >= kLargePageTexels;
+        // that no view reached would show as holes and seams in every render.
         if (fillHoles) {
             if (heard)
-                progress->progress(100);
+                heard();
             const std::vector<std::uint8_t> footprint =
-                footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0);
+                footprint_fill::faceFootprints(*mesh, p, W, H, uvBox, 1.0, finishTexelsPerReport, heard);
             if (heard)
-                progress->progress(100);
-            footprint_fill::fillFootprints(*pages[p], footprint);
+                heard();
+            footprint_fill::fillFootprints(*done[p], footprint, finishTexelsPerReport, heard);
         }
-        if (heard)
-            progress->progress(100);
     }
+    pages = std::move(done);
     return true;
 }
 

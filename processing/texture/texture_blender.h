@@ -68,6 +68,10 @@ public:
     // few large faces over a large page takes seconds, so its rows go in blocks of about this
     // many. Tests lower it; the pages do not depend on it.
     std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 22;
+    // Texels of a finished page's passes (normalising, footprints, hole filling) between two
+    // reports: each pass over an 8192 page takes most of a second. Tests lower it; the pages do
+    // not depend on it.
+    std::uint64_t finishTexelsPerReport = std::uint64_t(1) << 20;
     std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;
@@ -88,7 +92,8 @@ public:
     // done, so that no other line runs into it. contributedCameras and unloadedPhotos count the
     // cameras of the last blend. False only for a missing mesh or unequal face and UV-face counts
     // (before printing anything). An exception of a camera (a cancel included) is raised again
-    // after the loop, leaving no pages and no "blending textures... " line.
+    // after the loop, leaving no pages and no "blending textures... " line; one raised by a report
+    // of the passes over the finished pages leaves no pages either.
     bool blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
                const std::set<int>& pageSet, int width, int height, const std::array<float, 4>& uvBox,
                ProgressCallback* progress);

@@ -383,6 +383,79 @@ TEST_F(TextureBlenderScene, AFoldReportsEveryBlockOfRowsAndACancelThereLeavesNoP
     omp_set_num_threads(saved);
 }
 
+// The passes over a finished page (normalising, the footprints and the hole filling) take most of
+// a second each on a large page: each reports after every block of about finishTexelsPerReport
+// texels, from the calling thread, the pages are the same bits as without reports at any thread
+// count, and a cancel at any of those reports leaves no pages and the blender ready for the next
+// blend.
+TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLeavesNoPages) {
+    struct Recorder : ProgressCallback {
+        std::size_t calls = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++calls == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    const auto blendWith = [&](std::uint64_t perReport, Recorder& recorder) {
+        TextureBlender blender;
+        blender.fillHoles = true;
+        blender.finishTexelsPerReport = perReport;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &recorder));
+        testing::internal::GetCapturedStdout();
+        return blender.page(0);
+    };
+    TextureBlender plain;
+    plain.fillHoles = true;
+    const auto expected = blendScene(plain, scene);
+    ASSERT_TRUE(expected);
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        // A whole page a block: the blend's own reports only.
+        Recorder folds;
+        ASSERT_TRUE(blendWith(std::uint64_t(kPage) * kPage, folds));
+        Recorder blocks;
+        const auto page = blendWith(kPage * 8, blocks);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(std::memcmp(expected->data, page->data, kPage * kPage * 4 * sizeof(float)), 0) << threads;
+        // On one thread 16 blocks of 8 rows in the normalising pass and in each of the fill's
+        // three scans, and the faces' boxes in the footprints pass; on more the calling thread
+        // reports between the blocks it takes.
+        if (threads == 1) {
+            EXPECT_GE(blocks.calls, folds.calls + 4 * 15 + 16);
+            continue;
+        }
+        // A cancel at every report, up to the first blend that ends before it.
+        for (std::size_t at = 1;; ++at) {
+            TextureBlender cut;
+            cut.fillHoles = true;
+            cut.finishTexelsPerReport = kPage * 8;
+            Recorder cancel;
+            cancel.cancelAt = at;
+            testing::internal::CaptureStdout();
+            try {
+                cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                testing::internal::GetCapturedStdout();
+                EXPECT_TRUE(cut.pages.empty()) << at;
+                EXPECT_FALSE(cut.page(0)) << at;
+                continue;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_LT(cancel.calls, at);
+            EXPECT_GT(at, folds.calls + 16) << "the finishing passes report";
+            ASSERT_TRUE(cut.page(0));
+            EXPECT_EQ(std::memcmp(expected->data, cut.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0);
+            break;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST_F(TextureBlenderScene, DownscaledViewsAndSubstitutePhotos) {
     TexturedBoxScene scene(dir_.string());
     const int saved = omp_get_max_threads();

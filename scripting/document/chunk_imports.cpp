@@ -229,6 +229,8 @@ PyObject* saveReference(PyObject* self, PyObject* args) {
         ReferenceExportOptions options;
         return saveReferenceCsv(options, stream, chunk) && stream.good();
     });
+    if (!saved && !writeReplacingFault().empty())
+        return refuseRun(writeReplacingFault().c_str());
     if (!saved) {
         const CoordinateSystem crs = chunk->crs();
         const std::string why = errno != 0 ? std::strerror(errno)

@@ -104,9 +104,10 @@ PyObject* list(PyObject* self, Listing listing) {
     if (!frame)
         return result.release();
     for (const std::shared_ptr<Camera>& camera : frame->camerasByKeys(maps->cameraKeys())) {
-        // An entry may hold no map; it is not one the set has.
+        // An entry may hold no map; it is not one the set has. The keys need no map read.
         std::string refusal;
-        const std::shared_ptr<DepthMap> map = maps->depthMapOf(camera, &refusal);
+        const std::shared_ptr<DepthMap> map =
+            listing == Listing::Keys ? maps->findOf(camera) : maps->depthMapOf(camera, &refusal);
         if (!map)
             continue;
         if (listing != Listing::Keys && !map->loaded.load(std::memory_order_acquire))

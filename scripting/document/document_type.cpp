@@ -1,6 +1,7 @@
 #include "scripting/document/document_type.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -163,6 +164,23 @@ PyObject* openProject(PyObject* self, PyObject* args) {
     return result.release();
 }
 
+namespace {
+
+// The same document file once links are followed: an unpacked project opened through a link is
+// kept under the file the link leads to, and a save under the link's name is a save in place.
+bool sameDocumentFile(const std::string& a, const std::string& b) {
+    if (utf8::fullPath(a) == utf8::fullPath(b))
+        return true;
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(std::filesystem::u8path(a), error);
+    if (error)
+        return false;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(std::filesystem::u8path(b), error);
+    return !error && first == second;
+}
+
+}  // namespace
+
 PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"path", "compression", "absolute_paths", nullptr};
     const char* path = nullptr;
@@ -184,7 +202,7 @@ PyObject* saveProject(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     // Under another name, a project another window, program or script holds open is refused by
     // name, as the window's Save As refuses it; saved in place, the saves' own checks decide.
-    if (!task->path.empty() && utf8::fullPath(task->path) != utf8::fullPath(workspace->path())) {
+    if (!task->path.empty() && !sameDocumentFile(task->path, workspace->path())) {
         WriteSet target;
         target.add(task->path);
         // Inside the open unpacked project's own chunk folders, as the window refuses it.

@@ -451,7 +451,9 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             targets = [
                 ("m.lkz", self.path("m.lkz"), "m.lkz"),
                 ("m.lkz", os.path.join(self.folder.name, ".", "unpacked", "..", "m.lkz"), "m.lkz"),
-                ("m.lkz", self.path("link.lkz"), "link.lkz"),
+                # A link is named with the file it leads to.
+                ("m.lkz", self.path("link.lkz"),
+                 "link.lkz (a link to %s)" % os.path.realpath(self.path("m.lkz"))),
                 ("unpacked/u.lkx", self.path("unpacked/chunk1/doc.xml"), "doc.xml"),
                 ("m.lkz", self.path("photo.png"), "photo.png"),
             ]
@@ -501,10 +503,12 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             self.assertEqual(file.read(), b"kept")
         self.assertIs(chunk.exportOrthophoto(self.path("o2.tif"), projection=planar, dx=0.5, dy=0.5), True)
 
+        # The format's extension in another case or spelling is the format's: the file takes the
+        # name given.
         for name in ("O2.TIF", "o2.tiff"):
             with self.subTest(name=name):
-                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), False)
-                self.assertFalse(os.path.exists(self.path(name)))
+                self.assertIs(chunk.exportOrthophoto(self.path(name), projection=planar, dx=0.5, dy=0.5), True)
+                self.assertTrue(os.path.exists(self.path(name)))
 
     def test_a_name_of_another_formats_extension_is_refused_naming_the_one_expected(self):
         """Any case and the format's usual spellings are the format's; a name of another kind is
@@ -514,7 +518,7 @@ class ExportIntoTheProjectTest(unittest.TestCase):
             ("m.ply", lambda path: chunk.exportModel(path, format="obj"), ".obj"),
             ("m.stl", lambda path: chunk.exportModel(path, format="ply"), ".ply"),
             ("c.jpg", lambda path: chunk.exportCameras(path), ".xml"),
-            ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt"),
+            ("p.obj", lambda path: chunk.exportPoints(path, format="xyz"), ".txt or .xyz"),
             ("s.ply", lambda path: chunk.point_cloud.export(path), ".obj"),
             ("r.txt", lambda path: chunk.exportReport(path), ".pdf"),
             ("r.xml", lambda path: chunk.saveReference(path, "csv"), ".txt or .csv"),

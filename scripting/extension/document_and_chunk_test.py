@@ -4,6 +4,7 @@ files and operations over several chunks; the chunk's frames, values and editing
 import contextlib
 import io
 import os
+import re
 import resource
 import shutil
 import signal
@@ -340,6 +341,42 @@ class ProjectFileTest(unittest.TestCase):
                 shutil.rmtree(self.path("as"), ignore_errors=True)
                 shutil.rmtree(self.path("appended"), ignore_errors=True)
 
+    def test_a_forked_child_that_drops_a_mask_leaves_the_file_its_parent_reads(self):
+        # A fork()ed child shares the parent's open document and its hold on the project: its
+        # in-place save cannot learn that the parent still reads the file it no longer names.
+        import select
+        path = self.held_project("forked")
+        whole = self.held_state(path)
+        doc = Document()
+        self.assertIs(quiet_native(doc.open, path), True)
+        reader, writer = os.pipe()
+        child = os.fork()
+        if child == 0:
+            # Ends by os._exit alone: the parent's exit handlers would drop its project locks.
+            code = 1
+            try:
+                os.close(reader)
+                doc.chunk.cameras[0].mask = None
+                code = 0 if quiet_native(doc.save) is True else 2
+            finally:
+                os._exit(code)
+        os.close(writer)
+        try:
+            ready, _, _ = select.select([reader], [], [], 600)
+            if not ready:
+                os.kill(child, signal.SIGKILL)
+            self.assertTrue(ready, "the child's save did not end within 600 s")
+        finally:
+            os.close(reader)
+            status = os.waitpid(child, 0)[1]
+        self.assertEqual(status, 0, "the child's in-place save")
+        self.assertIsNone(self.held_state(path)[1])
+        self.assertEqual(doc.chunk.cameras[0].mask.image().tostring(), whole[1])
+        target = self.path("forked/as/q.lkz")
+        os.makedirs(os.path.dirname(target))
+        self.assertIs(quiet_native(doc.save, target), True)
+        self.assertEqual(self.held_state(target), whole)
+
     def test_a_model_taken_out_saved_and_put_back_saves_whole(self):
         path = self.held_project("back")
         whole = self.held_state(path)
@@ -352,6 +389,57 @@ class ProjectFileTest(unittest.TestCase):
         doc.chunk.model = model
         self.assertIs(quiet_native(doc.save), True)
         self.assertEqual(self.held_state(path), whole)
+
+    def test_a_folder_in_place_of_a_project_file_is_named_as_one(self):
+        # Before the open or after it, in either layout: the file is neither unreadable nor saved
+        # again by someone else, and every line or refusal that names it says what it is.
+        image = self.path("folder/image.png")
+        os.makedirs(os.path.dirname(image))
+        Lumakorde.Image.fromstring(bytes(range(48)), 8, 6, "L").save(image)
+        for name in ("p.lkx", "chunk.xml", "frame.xml", "mask0.png", "mesh.ply", "p.lkz"):
+            for when in ("before the open", "after the open"):
+                with self.subTest(name=name, when=when):
+                    folder = self.path("folder/%s %s" % (name, when))
+                    os.makedirs(folder)
+                    path = os.path.join(folder, "p.lkz" if name == "p.lkz" else "p.lkx")
+                    doc = Document()
+                    chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)]).copy())
+                    chunk.addCamera().mask = Lumakorde.Mask()
+                    chunk.cameras[0].mask.load(image)
+                    self.assertIs(quiet_native(doc.save, path), True)
+                    del doc, chunk
+                    file = path if name.startswith("p.") else next(
+                        os.path.join(root, name) for root, _, names in os.walk(folder) if name in names)
+
+                    def to_folder():
+                        os.remove(file)
+                        os.mkdir(file)
+
+                    said = []
+
+                    def run(call):
+                        try:
+                            result, native = projects.native_output(call)
+                        except RuntimeError as error:
+                            result, native = None, str(error) + "\n"
+                        said.append(native)
+                        return result
+
+                    if when == "before the open":
+                        to_folder()
+                    reader = Document()
+                    if run(lambda: reader.open(path)):
+                        if when == "after the open":
+                            to_folder()
+                        run(lambda: reader.chunk.cameras[0].mask)
+                        run(lambda: reader.chunk.model)
+                        reader.chunk.label = "changed"
+                        run(reader.save)  # one kept unread is left as it is
+                    lines = [line for line in "".join(said).splitlines() if file + ":" in line]
+                    self.assertTrue(lines, said)
+                    for line in lines:
+                        self.assertRegex(line, re.escape(file) + ": it is a folder(, not a file| now, not the file this "
+                                         "document (read|opened))", said)
 
     def test_a_product_whose_late_read_was_refused_raises_its_refusal_at_every_read(self):
         path = self.path("late/late.lkx")
@@ -497,6 +585,9 @@ class ProjectFileTest(unittest.TestCase):
                             self.assertTrue(str(raised.exception).startswith("can't load %s: %s" % (what, file)),
                                             str(raised.exception))
                             self.assertTrue(str(raised.exception).endswith(reason), str(raised.exception))
+        # Which cameras have maps needs no map read: the camera is listed, and nothing printed.
+        keys, native = projects.native_output(chunk.depth_maps.keys)
+        self.assertEqual(([key == camera for key in keys], native), ([True], ""))
         # Taken out by the script, mask and thumbnail read None.
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
@@ -780,6 +871,24 @@ class OpenElsewhereTest(unittest.TestCase):
                                  "Choose another name." % os.path.basename(target))
                 self.assertFalse(os.path.exists(os.path.join(self.folder.name, target)))
         self.assertEqual(doc.path, own)
+
+    def test_a_save_under_a_link_to_the_open_unpacked_project_is_a_save_in_place(self):
+        real = os.path.join(self.folder.name, "real", "x.lkx")
+        for folder in ["real", "other"]:
+            os.makedirs(os.path.join(self.folder.name, folder))
+        with contextlib.redirect_stdout(io.StringIO()):
+            self.assertIs(quiet_native(labelled_document("OWN").save, real), True)
+        os.symlink("../real/x.lkx", os.path.join(self.folder.name, "other", "l1.lkx"))
+        os.symlink("other/l1.lkx", os.path.join(self.folder.name, "l2.lkx"))
+        for opened, saved in [("l2.lkx", "l2.lkx"), ("l2.lkx", "other/l1.lkx"), ("real/x.lkx", "l2.lkx")]:
+            with self.subTest(opened=opened, saved=saved):
+                doc, said = self.opened(os.path.join(self.folder.name, opened))
+                doc.chunk.label = saved
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertIs(quiet_native(doc.save, os.path.join(self.folder.name, saved)), True)
+                self.assertEqual(doc.path, real)
+                self.assertEqual(self.opened(real)[0].chunk.label, saved)
+        self.assertTrue(os.path.islink(os.path.join(self.folder.name, "l2.lkx")))
 
     def test_a_document_dropped_lets_go_of_its_lock(self):
         import gc

@@ -61,15 +61,17 @@ void ArchiveConverter::mergeMesh(MeshModel& target, const MeshModel& source) {
 bool ArchiveConverter::toTiles(ProgressCallback* progress) const {
     auto start = std::chrono::steady_clock::now();
     ZipReader zip;
+    // Each refusal is one line naming the archive and the reason.
     if (!zip.openArchive(source)) {
-        std::cout << "can't open ZIP file" << std::endl;
+        std::cout << "can't open ZIP file " << source << ": "
+                  << (zip.error().empty() ? std::string("it does not read as one") : zip.error()) << std::endl;
         return false;
     }
     std::cout << "archive opened in " << secondsSince(start) << " sec" << std::endl;
     start = std::chrono::steady_clock::now();
     TileTree index;
     if (!loadArchiveIndex(index, zip, "index.dat")) {
-        std::cout << "can't load index" << std::endl;
+        std::cout << "can't load index of " << source << ": index.dat is missing or damaged" << std::endl;
         return false;
     }
     std::cout << "index loaded in " << secondsSince(start) << " sec" << std::endl;

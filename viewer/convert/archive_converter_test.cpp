@@ -232,15 +232,20 @@ TEST(ArchiveConverter, RefusesWhatItCannotRead) {
     struct Case {
         std::string source, output, message;
     } cases[] = {
-        {dir / "noindex.zip", dir / "out.tls", "can't load index\n"},
-        {dir / "notazip.zip", dir / "out.tls", "can't open ZIP file\n"},
-        {dir / "missing.zip", dir / "out.tls", "can't open ZIP file\n"},
+        {dir / "noindex.zip", dir / "out.tls",
+         "can't load index of " + dir / "noindex.zip" + ": index.dat is missing or damaged\n"},
+        {dir / "notazip.zip", dir / "out.tls", "can't open ZIP file " + dir / "notazip.zip" + ": "},
+        {dir / "missing.zip", dir / "out.tls", "can't open ZIP file " + dir / "missing.zip" + ": "},
         {archive, dir.path + "/./model.zip", "output file is one of the inputs\n"},
     };
     for (const Case& c : cases) {
         const Outcome run = convert(c.source, c.output);
         EXPECT_FALSE(run.ok) << c.source;
         EXPECT_NE(run.log.find(c.message), std::string::npos) << c.source << ": " << run.log;
+        // One line: the reason follows on it.
+        const size_t at = run.log.find(c.message);
+        if (at != std::string::npos && c.message.back() == ' ')
+            EXPECT_GT(run.log.find('\n', at), at + c.message.size()) << run.log;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.tls")) << c.source;
     }
     // The refused output is still the archive it was.

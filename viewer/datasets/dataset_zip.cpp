@@ -189,8 +189,8 @@ std::vector<osg::ref_ptr<osg::Geometry>> meshGeometries(const MeshModel& model, 
 
 bool DatasetZIP::open(const std::string& path) {
     auto start = std::chrono::steady_clock::now();
+    // A refusal is given once, by the caller's line naming the archive and the reason.
     if (!zip_.openArchive(path)) {
-        std::cout << "can't open ZIP file" << std::endl;
         return refuse(zip_.error().empty() ? "can't open the ZIP file"
                                            : "can't open the ZIP file: " + zip_.error());
     }
@@ -211,11 +211,8 @@ bool DatasetZIP::open(const std::string& path) {
         setTransform(index_.matrix);
         setCoordinateSystem(index_.crs);
     } else if (zip_.entrySize("tiles.xml") > 0) {
-        if (!xml_.loadXml(zip_, "tiles.xml")) {
-            // The line names the archive: the Console shows it among those of other datasets.
-            std::cout << "can't load " << path << ": " << xml_.error() << std::endl;
+        if (!xml_.loadXml(zip_, "tiles.xml"))
             return refuse(xml_.error());
-        }
         setTransform(xml_.transform);
         setCoordinateSystem(xml_.crs);
     }
@@ -259,15 +256,19 @@ osg::ref_ptr<osg::Node> DatasetZIP::loadTile(int index) {
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     ZipEntryReader entries(zip_);
     for (const std::string& name : entryNames(index)) {
-        if (!isArchiveInternalName(name))
-            continue;
-        const std::unique_ptr<MeshReader> reader = createTileReader(name);
-        if (!reader)
-            continue;
-        const std::shared_ptr<MeshModel> model = MeshModel::create();
-        zip_.clear();
         // Named with the archive: the Console shows the lines of every dataset open.
         const std::string tile = "tile " + std::to_string(index) + " (" + name + ") of " + path();
+        if (!isArchiveInternalName(name)) {
+            std::cout << "can't load " << tile << ": its name leads outside the archive" << std::endl;
+            continue;
+        }
+        const std::unique_ptr<MeshReader> reader = createTileReader(name);
+        if (!reader) {
+            std::cout << "can't load " << tile << ": no tile reader reads its kind" << std::endl;
+            continue;
+        }
+        const std::shared_ptr<MeshModel> model = MeshModel::create();
+        zip_.clear();
         // A tile that does not read is left out by name, never dropped unsaid.
         if (!reader->readArchive(*model, entries, name, nullptr)) {
             const auto* vrml = dynamic_cast<const MeshReaderVRML*>(reader.get());

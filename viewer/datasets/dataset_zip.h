@@ -53,13 +53,14 @@ public:
 
     int kind() const override { return 0; }
     // Prints "archive opened in <s> sec" and "index loaded in <s> sec" (also when neither tree
-    // entry exists); "can't open ZIP file" when the archive does not open. "index.dat" of non-zero
-    // size wins over "tiles.xml". False when the tree entry does not read, when no tree has a
-    // node, when the index's counts name more entries than the archive holds, or when index.dat
-    // is larger than the bound above; error() says which.
+    // entry exists). "index.dat" of non-zero size wins over "tiles.xml". False when the archive
+    // does not open, the tree entry does not read, no tree has a node, the index's counts name
+    // more entries than the archive holds, or index.dat is larger than the bound above; error()
+    // says which, and the caller gives the one line naming the archive and it.
     bool open(const std::string& path) override;
     // A geode with one geometry per mesh entry that reads; entries without a reader, that fail to
-    // read, or whose names leave the archive's folder are left out. Null outside the tree.
+    // read, or whose names leave the archive's folder are left out, each with a line naming the
+    // tile, the archive and why. Null outside the tree.
     osg::ref_ptr<osg::Node> loadTile(int index) override;
     box3d tileBounds(int index) const override;
     double tileResolution(int index) const override;

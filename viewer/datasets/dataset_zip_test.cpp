@@ -169,6 +169,15 @@ TEST(XmlTileTree, WhatNoTileTreeHoldsIsRefusedByName) {
         {"<model mseh=\"a.ply\"/>", "element model: attribute mseh is unknown"},
         {"<model/>", "element model: attribute mesh is missing"},
         {"<model mesh=\"\"/>", "element model, attribute mesh: \"\" is not a name"},
+        // A mesh name leading out of the archive is unsafe input; one of no reader's kind would
+        // leave the tile without its mesh.
+        {"<model mesh=\"../a.ply\"/>", "model mesh \"../a.ply\" leads outside the archive"},
+        {"<model mesh=\"tiles/../../a.ply\"/>", "model mesh \"tiles/../../a.ply\" leads outside the archive"},
+        {"<model mesh=\"/tmp/a.ply\"/>", "model mesh \"/tmp/a.ply\" leads outside the archive"},
+        {"<model mesh=\"C:a.ply\"/>", "model mesh \"C:a.ply\" leads outside the archive"},
+        {"<model mesh=\"tiles\\..\\a.ply\"/>", "model mesh \"tiles\\..\\a.ply\" leads outside the archive"},
+        {"<model mesh=\"a.xyz\"/>", "model mesh \"a.xyz\" is of a kind no tile reader reads"},
+        {"<model mesh=\"a\"/>", "model mesh \"a\" is of a kind no tile reader reads"},
         {"<extent>" + sides + "<wmin>0</wmin></extent>", "element extent: element wmin is unknown"},
         {"<extent><xmin>0</xmin><xmax>1</xmax><ymin>0</ymin><ymax>1</ymax><zmin>0</zmin></extent>",
          "element extent: element zmax is missing"},
@@ -355,10 +364,8 @@ TEST(XmlTileTree, TheArchiveBoundsTheTree) {
             EXPECT_NE(dataset->error().find("tiles.xml"), std::string::npos) << c.what;
             EXPECT_NE(dataset->error().find(c.reason), std::string::npos)
                 << c.what << ": " << dataset->error();
-            // The line names the archive, the member and why.
-            EXPECT_NE(printed.find("can't load " + dir / "t.zip" + ": " + dataset->error() + "\n"),
-                      std::string::npos)
-                << printed;
+            // The refusal is the caller's one line, naming the archive; the open prints none.
+            EXPECT_EQ(printed.find("can't"), std::string::npos) << printed;
             EXPECT_TRUE(dataset->xmlTree().nodes.empty()) << c.what;
             continue;
         }
@@ -417,8 +424,9 @@ TEST(DatasetZIP, ArchiveWithoutTreeFailsAfterBothTimings) {
     EXPECT_NE(loaded, std::string::npos) << printed;
     EXPECT_LT(opened, loaded);
     openArchive(dir / "missing.zip", false, &printed);
-    EXPECT_EQ(printed, "can't open ZIP file\n");
+    EXPECT_EQ(printed, "");
 }
+
 
 // Texture coordinates are used only with one UV vertex per vertex; the page still textures.
 TEST(DatasetZIP, GeometryTakesTextureCoordinatesOnlyPerVertex) {
@@ -546,13 +554,14 @@ TEST(DatasetZIP, MalformedArchivesFailOrLeaveEntriesOut) {
         <model mesh="../a.ply"/><model mesh="/tmp/a.ply"/><model mesh="sub/../../a.ply"/>
         <model mesh="C:/a.ply"/><model mesh="a.txt"/><model mesh="missing.obj"/><model mesh="a.ply"/>
       </folder></document>)";
-    // The escaping names exist as members, so only the name check keeps them out.
+    // The escaping names exist as members, so only the name check keeps them out: a name leading
+    // out of the archive is unsafe input, and the tree is refused naming the first.
     ASSERT_NO_FATAL_FAILURE(writeArchive(
         dir / "names.zip",
         {{{"tiles.xml", escaping}},
          {{"a.ply", mesh}, {"../a.ply", mesh}, {"/tmp/a.ply", mesh}, {"sub/../../a.ply", mesh}}}));
-    const auto dataset = openArchive(dir / "names.zip", true);
-    EXPECT_EQ(dataset->loadTile(0)->asGeode()->getNumDrawables(), 1u);
+    const auto dataset = openArchive(dir / "names.zip", false);
+    EXPECT_EQ(dataset->error(), "tiles.xml is damaged: model mesh \"../a.ply\" leads outside the archive");
 }
 
 // A one-tile archive in each mesh format the converter writes, with the converter's writer

@@ -4,9 +4,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "document/products/mesh_reader.h"
 #include "project/xml_declaration.h"
 #include "project/xml_document.h"
 #include "project/zip_reader.h"
+#include "viewer/datasets/dataset_zip.h"
 
 namespace viewer {
 
@@ -125,6 +127,15 @@ bool TileTree::loadXml(ZipReader& archive, const std::string& entryName) {
                 std::string name = child->attribute("mesh", std::string());
                 if (!listed.insert(name).second)
                     continue;
+                // A name leading out of the archive is unsafe input, and one no tile reader reads
+                // would leave the tile without its mesh: both are refused, named.
+                const std::string shown = "\"" + name.substr(0, 256) + "\"";
+                if (!isArchiveInternalName(name) || !createTileReader(name)) {
+                    nodes.clear();
+                    return refuse(entryName + " is damaged: model mesh " + shown +
+                                  (isArchiveInternalName(name) ? " is of a kind no tile reader reads"
+                                                               : " leads outside the archive"));
+                }
                 if (archive.contains(name) && ++meshNames > members) {
                     nodes.clear();
                     return refuse(entryName + " names more meshes than the archive's " +

@@ -47,8 +47,8 @@ public:
     // Reads the entry: a root element "document" whose only child element is the root
     // "folder"; nested folders become children ("extent" with its six sides, "resolution" and
     // "model" with its "mesh" describe their folder; an element of another name, a side missing,
-    // an extent or resolution given twice or a model naming no mesh is refused as damage, naming
-    // it). Folders are numbered root first, each folder's child folders consecutively
+    // an extent or resolution given twice, a model naming no mesh, or a mesh whose name leads out
+    // of the archive or is of a kind no tile reader reads is refused as damage, naming it). Folders are numbered root first, each folder's child folders consecutively
     // as the folder is handled, the last-numbered pending folder handled first. A name a folder
     // lists again is kept once. False for a missing or empty entry, a text that is not well
     // formed, a wrong root, a tree past the bounds above (checked before the text is read where

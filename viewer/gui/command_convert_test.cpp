@@ -348,10 +348,15 @@ TEST(ViewerCommandConvert, AnOutputTheWriteGateRefusesIsRefusedByNameBeforeAnyQu
     static int window;
     holdProjectFile(&window, dir / "tour.3dv");
     const std::string longName(250, 'z');
+    // A link is named with the file it leads to.
+    std::filesystem::create_symlink(dir / "tour.3dv", dir / "tour-link.zip");
     const struct {
         std::string output, refusal;
     } cases[] = {
         {dir / "held.zip", "held.zip is open in another window ("},
+        {dir / "tour-link.zip", "tour-link.zip (a link to " +
+                                    std::filesystem::weakly_canonical(dir / "tour.3dv").string() +
+                                    ") is the playlist open in this window and cannot be replaced."},
         {dir / "chunk0/layer.zip",
          "layer.zip lies in the folder of p.lkx, which is open in another window ("},
         {dir / (longName + ".zip"),

@@ -16,6 +16,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "foundation/written_names.h"
+#include "gui/shell/dialog_paths.h"
 #include "gui/shell/interceptor.h"
 #include "viewer/gui/message_boxes.h"
 
@@ -84,6 +86,7 @@ ConsolePane::~ConsolePane() {
     // The streams get their buffers back before the view goes.
     output_->finish();
     error_->finish();
+    written_names::setLogFile(std::string());
 }
 
 void ConsolePane::readSettings() {
@@ -91,6 +94,8 @@ void ConsolePane::readSettings() {
     const int enabled = settings->value("main/log_enable", 0).toInt();
     const QString path = settings->value("main/log_path").toString();
     logPath_ = enabled != 0 ? path : QString();
+    // No other writer replaces the file the log appends to.
+    written_names::setLogFile(logPath_.toStdString());
 }
 
 void ConsolePane::retranslateUi() {
@@ -131,7 +136,7 @@ void ConsolePane::onSave() {
         return;
     // The folder may have gone or been made read-only since it was chosen: the user is told.
     if (const QString reason = appendTo(path, log_->toPlainText()); !reason.isEmpty())
-        showWarning(ui_, this, tr("%1 can't be written: %2").arg(QFileInfo(path).fileName(), reason));
+        showWarning(ui_, this, tr("%1 can't be written: %2").arg(dialog_paths::shownName(path), reason));
 }
 
 void ConsolePane::onClear() {

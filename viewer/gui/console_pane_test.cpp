@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "foundation/startup/test_paths.h"
+#include "gui/shell/dialog_paths.h"
 #include "viewer/gui/gui_test_support.h"
 
 #ifndef LUMAK_SCREENSHOT_DIR
@@ -101,7 +102,8 @@ TEST(ViewerConsolePane, ASaveLogThatCannotBeWrittenSaysWhy) {
         {gone + "/log.txt", {gone + "/log.txt: the folder " + gone + " does not exist"}},
         {full,
          {"full.txt already exists.\nDo you want to append the log to it?",
-          "full.txt can't be written: " + QString::fromLocal8Bit(std::strerror(ENOSPC))}},
+          "full.txt (a link to /dev/full) can't be written: " +
+              QString::fromLocal8Bit(std::strerror(ENOSPC))}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.answer.toStdString());
@@ -114,6 +116,29 @@ TEST(ViewerConsolePane, ASaveLogThatCannotBeWrittenSaysWhy) {
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_FALSE(QFileInfo::exists(gone));
+}
+
+// The log file in use is refused to every other writer, and Save Log may still append to it.
+TEST(ViewerConsolePane, TheLogFileInUseIsRefusedToOtherWriters) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    const QString log = ui.folder.filePath("viewer.log");
+    ui.settings()->setValue("main/log_enable", 1);
+    ui.settings()->setValue("main/log_path", log);
+    {
+        viewer::ConsolePane pane(ui);
+        std::cout << "logged" << std::endl;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(
+            dialog_paths::writeRefusal(log),
+            "viewer.log is the log file this program appends its output to, and cannot be written. Choose "
+            "another name.");
+        ui.saveAnswer = log;
+        pane.saveLogAction()->trigger();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, "viewer.log already exists.\nDo you want to append the log to it?");
+    }
+    EXPECT_EQ(dialog_paths::writeRefusal(log), QString()) << "the log is let go with its pane";
 }
 
 TEST(ViewerConsolePane, LoggingOffWritesNoFile) {

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "foundation/written_names.h"
+
 namespace viewer {
 namespace {
 QPointer<QWidget>& mainWindowPointer() {
@@ -56,14 +58,14 @@ QString refusalText(const QString& headline, const std::vector<std::string>& ref
 QString openDatasetRefusal(const QString& path) {
     return QCoreApplication::translate(
                "WriteGate", "%1 is a file of an open dataset and cannot be replaced. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(dialog_paths::shownName(path));
 }
 
 QString openPlaylistRefusal(const QString& path) {
     return QCoreApplication::translate(
                "WriteGate",
                "%1 is the playlist open in this window and cannot be replaced. Choose another name.")
-        .arg(QFileInfo(path).fileName());
+        .arg(dialog_paths::shownName(path));
 }
 
 QString appendRefusal(const QString& path, const QStringList& kept, const QString& playlist) {
@@ -72,6 +74,9 @@ QString appendRefusal(const QString& path, const QStringList& kept, const QStrin
         return openPlaylistRefusal(path);
     if (!dialog_paths::fileAmong(path, kept).isEmpty())
         return openDatasetRefusal(path);
+    // The log's own file takes more of the log; held against every other writer.
+    if (written_names::isLogFile(path.toStdString()))
+        return QString();
     if (const QString refused = dialog_paths::writeRefusal(path); !refused.isEmpty())
         return refused;
     return dialog_paths::linkedAppendRefusal(path);

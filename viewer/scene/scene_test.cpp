@@ -97,6 +97,41 @@ TEST(SceneSites, AddSiteMakesItCurrentWhenTheReferenceIsEmptyOrExpired) {
     EXPECT_NE(other.currentSite(), other.sites()[0]);
 }
 
+// An archive refused comes as one line naming it and the reason, the one its caller gives
+// ("<archive>: <reason>"), where the open printed a line of its own before it, without the file.
+TEST(SceneDatasets, ATileArchiveRefusalIsOneLineNamingTheArchiveAndTheReason) {
+    scene_test::TempDir dir;
+    {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.open(dir / "outside.zip"));
+        ASSERT_TRUE(zip.beginEntry("tiles.xml", false));
+        ASSERT_TRUE(zip.writeString("<document><folder><model mesh=\"../a.ply\"/></folder></document>"));
+        ASSERT_TRUE(zip.close());
+    }
+    tls_test::writeFile(dir / "plain.zip", "plain text");
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {dir / "outside.zip", "tiles.xml is damaged: model mesh \"../a.ply\" leads outside the archive"},
+        {dir / "plain.zip", "can't open the ZIP file: "},
+        {dir / "missing.zip", "can't open the ZIP file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        viewer::Scene scene;
+        std::vector<std::string> refusals;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(scene.addDatasets({c.file}, nullptr, &refusals));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("can't"), std::string::npos) << printed;
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(refusals[0].rfind(c.file + ": " + c.reason, 0), 0u) << refusals[0];
+        EXPECT_EQ(refusals[0].find('\n'), std::string::npos) << refusals[0];
+        if (c.reason.back() == ' ')
+            EXPECT_GT(refusals[0].size(), c.file.size() + 2 + c.reason.size()) << "the reason is given";
+    }
+}
+
 TEST(SceneDatasets, AddDatasetsOpensWhatItCanAndTitlesNewSites) {
     scene_test::TempDir dir;
     scene_test::writeTls(dir / "a.TLS");

@@ -6,10 +6,13 @@
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -25,6 +28,69 @@ MillisecondClock steadyClock() {
     timer->start();
     return [timer] { return std::int64_t(timer->elapsed()); };
 }
+
+// A one-line plain-text label whose text never widens its window: a stage text names photos and
+// folders of any length, so one wider than the label is elided, its folders first, which keeps the
+// stage's words and the file's name, else in the middle; line breaks, tabs and other control
+// characters show as spaces. The whole text is its tool tip.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void setFullText(const QString& text) {
+        if (text == full_)
+            return;
+        full_ = text;
+        setToolTip(text);
+        elide();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+    void showEvent(QShowEvent* event) override {
+        QLabel::showEvent(event);
+        elide();
+    }
+
+private:
+    // Measured against the width the layout gave; a hidden label, not laid out yet, holds the
+    // whole text on one line.
+    void elide() {
+        QString line = full_;
+        for (QChar& c : line)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = QLatin1Char(' ');
+        const int width = std::max(0, contentsRect().width());
+        const QFontMetrics metrics = fontMetrics();
+        QString shown = line;
+        if (isVisible() && metrics.horizontalAdvance(line) > width) {
+            shown = metrics.elidedText(line, Qt::ElideMiddle, width);
+            // The folders between a path's first and last separator go first.
+            const int first = line.indexOf(QLatin1Char('/'));
+            const int last = line.lastIndexOf(QLatin1Char('/'));
+            if (first >= 0 && last > first) {
+                const QString head = line.left(first);
+                const QString tail = line.mid(last);
+                const int room = width - metrics.horizontalAdvance(head) - metrics.horizontalAdvance(tail);
+                const QString folders =
+                    metrics.elidedText(line.mid(first, last - first), Qt::ElideMiddle, room);
+                if (room > 0 && !folders.isEmpty() &&
+                    metrics.horizontalAdvance(head + folders + tail) <= width)
+                    shown = head + folders + tail;
+            }
+        }
+        if (shown != text())
+            setText(shown);
+    }
+    QString full_;
+};
 
 namespace {
 
@@ -46,10 +112,9 @@ ProgressDialog::ProgressDialog(Scene& scene, QWidget* parent, MillisecondClock c
     resize(357, 183);
     auto* layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
-    labelStatus_ = new QLabel(QStringLiteral("<status>"), this);
-    labelStatus_->setObjectName(QStringLiteral("labelStatus"));
     // A stage text names photos and folders: "<" or "&" in them reads as typed, never as markup.
-    labelStatus_->setTextFormat(Qt::PlainText);
+    labelStatus_ = new ElidedLabel(this);
+    labelStatus_->setObjectName(QStringLiteral("labelStatus"));
     progressPartial_ = plainBar(this, "progressPartial");
     labelTime_ = new QLabel(QStringLiteral("<time>"), this);
     labelTime_->setObjectName(QStringLiteral("labelTime"));
@@ -111,7 +176,7 @@ void ProgressDialog::updateDisplay() {
                 QStringLiteral(", ") + formatDuration(estimatedTotal_ - e) + QStringLiteral(" ") + tr("left");
         progressPartial_->setValue(static_cast<int>(progress_));
         progressOverall_->setValue(static_cast<int>(rangeMin_ + (rangeMax_ - rangeMin_) * progress_ / 100.0));
-        labelStatus_->setText(status_);
+        labelStatus_->setFullText(status_);
         labelTime_->setText(text);
     }
     cancelButton_->setEnabled(!scene_.isAborted());
@@ -227,7 +292,7 @@ void ProgressDialog::reject() {
 }
 
 QString ProgressDialog::statusText() const {
-    return labelStatus_->text();
+    return labelStatus_->fullText();
 }
 
 QString ProgressDialog::timeText() const {

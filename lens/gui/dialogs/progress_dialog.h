@@ -18,6 +18,7 @@ class QPushButton;
 
 namespace lens {
 
+class ElidedLabel;
 class Scene;
 
 // A monotonic millisecond reading; tests pass a clock of their own.
@@ -42,6 +43,8 @@ public:
     // disables Cancel; the window stays until the command has ended.
     void reject() override;
 
+    // The stage text as set; the window shows it elided in the middle where it is wider than the
+    // window, which keeps its width.
     QString statusText() const;
     QString timeText() const;
     int partialValue() const;
@@ -87,7 +90,7 @@ private:
     double pauseStart_ = 0.0;
     bool pauseActive_ = false;
     mutable QMutex mutex_;
-    QLabel* labelStatus_;
+    ElidedLabel* labelStatus_;
     QProgressBar* progressPartial_;
     QLabel* labelTime_;
     QProgressBar* progressOverall_;

@@ -290,5 +290,52 @@ TEST_F(LensProgressDialog, StageTextShowsAsSetNotAsMarkup) {
     expectScreenshot(dialog, QStringLiteral("lens_progress_dialog_markup_status"), QSize(357, 183));
 }
 
+// A stage text wider than the window, of many words, one long path or several lines, keeps the
+// window's width: it shows on one line, a path's folders elided first, else the middle, the stage's
+// first words and the file's name kept, with the whole text in its tool tip and in statusText.
+TEST_F(LensProgressDialog, ALongStageTextKeepsTheWindowsWidth) {
+    ProgressDialog dialog(scene_, nullptr, clock());
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QSize before = dialog.size();
+    const auto* label = dialog.findChild<QLabel*>(QStringLiteral("labelStatus"));
+    ASSERT_NE(label, nullptr);
+    const QString folder = QStringLiteral("/data/") + QStringLiteral("calibration-session-").repeated(12);
+    const struct {
+        QString text;
+        QString ending;  // what the shown text ends with
+    } rows[] = {
+        {QStringLiteral("Detecting ") + folder + QStringLiteral("/IMG_1027.JPG"),
+         QStringLiteral("/IMG_1027.JPG")},
+        {QStringLiteral("Detecting the corners of the board in ").repeated(8) +
+             QStringLiteral("IMG_1027.JPG"),
+         QStringLiteral("IMG_1027.JPG")},
+        // Line breaks and tabs keep the one line; the folders go before the file's name and the words
+        // after it.
+        {QStringLiteral("Detecting\n") + folder + QStringLiteral("/IMG_1027.JPG (board 3\tof 12)\r\nfound"),
+         QStringLiteral("/IMG_1027.JPG (board 3 of 12)  found")},
+    };
+    for (const auto& row : rows) {
+        const QString& text = row.text;
+        SCOPED_TRACE(text.toStdString());
+        dialog.event_status(text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.size(), before);
+        EXPECT_EQ(dialog.statusText(), text);
+        EXPECT_EQ(label->toolTip(), text);
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Detecting"))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(row.ending)) << label->text().toStdString();
+        for (const QChar c : label->text())
+            EXPECT_GE(c.unicode(), 0x20) << label->text().toStdString();
+        EXPECT_LT(label->text().size(), text.size());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        EXPECT_LE(label->geometry().right(), dialog.rect().right());
+    }
+    expectScreenshot(dialog, QStringLiteral("lens_progress_dialog_long_status"), QSize(357, 183));
+    // A short text again shows whole.
+    dialog.event_status(QStringLiteral("Calibrating lens..."));
+    EXPECT_EQ(label->text(), QStringLiteral("Calibrating lens..."));
+}
+
 }  // namespace
 }  // namespace lens

@@ -111,6 +111,8 @@ std::string TilePyramid::tileName(int32_t level, uint64_t column, uint64_t row) 
 std::string TilePyramid::tileExtension(int32_t level, uint64_t column, uint64_t row) const {
     if (format == TileFormat::JpegWhenFull)
         return tileOccupancy(level, column, row) == TileOccupancy::Full ? ".jpg" : ".png";
+    if (!imageExtension.empty())
+        return imageExtension;
     return format >= 0 && format <= TileFormat::Xyz ? kTileExtensions[format] : "";
 }
 

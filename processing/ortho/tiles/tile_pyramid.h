@@ -45,6 +45,9 @@ struct TilePyramid {
     uint64_t columns = 0;  // tiles at level 0
     uint64_t rows = 0;
     int32_t format = TileFormat::Png;
+    // The extension (with its dot) the images take as the user spelt it ("D.TIF", "o.jpeg"); empty
+    // for the format's own. A JPEG-when-full export keeps its two.
+    std::string imageExtension;
     // Levels held by one KML document of a super-overlay; below 1 there is no layout.
     int32_t levelsPerKmlFile = 5;
     // One byte per level-0 tile, row-major: TileOccupancy values.
