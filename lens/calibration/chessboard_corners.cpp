@@ -1025,7 +1025,7 @@ namespace {
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 std::string* noBoard, std::size_t* largest) {
+                 bool readCodes, std::string* noBoard, std::size_t* largest) {
     std::vector<BoardCorner> lattice;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].state == 1) {
@@ -1033,12 +1033,14 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             lattice.push_back({u, v, i});
         }
     const double least = leastQuadrantContrast(image, width, height);
-    // Read plain, and beside codes in the white squares: each refuses corners the other takes (a
-    // code covers the outer samples; small or steep squares put the side samples across an edge),
-    // and the largest board of the two is kept.
+    // Read plain, and where codes are read, beside codes in the white squares too: each refuses
+    // corners the other takes (a code covers the outer samples; small or steep squares put the side
+    // samples across an edge), and the largest board of the two is kept.
     std::vector<BoardCorner> board;
     std::string why;
     for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
+        if (sampling == SquareSampling::besideCodes && !readCodes)
+            break;
         std::vector<BoardCorner> checked =
             checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
         if (checked.size() > board.size())
@@ -1365,8 +1367,8 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
 ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, const ChessboardScales& scales, float sigma, double saddleShare,
-                             const std::vector<float>& image, const std::function<void()>& checkpoint,
-                             ChessboardStageTimes& times) {
+                             const std::vector<float>& image, bool readCodes,
+                             const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
     std::vector<float> response;
@@ -1390,7 +1392,7 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     if (checkpoint)
         checkpoint();
     const int assigned =
-        checkedBoard(candidates, image.data(), width, height, &found.noBoard, &found.largestLattice);
+        checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard, &found.largestLattice);
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1586,8 +1588,12 @@ double medianLatticeResidual(const ScaleDetection& found) {
 // kCodedSaddleWindowShare, short of codes over most of the white squares that the wider windows
 // reach, and that board is taken where it is much truer to its lattice (kTruerLattice).
 void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                        ScaleDetection& found) {
+                        bool readCodes, ScaleDetection& found) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
+    if (!readCodes) {
+        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found);
+        return;
+    }
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1631,20 +1637,20 @@ double medianStep(const ScaleDetection& found) {
 // scales tried.
 constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                                int border, const ChessboardScales& scales, bool finest,
+                                int border, const ChessboardScales& scales, bool finest, bool readCodes,
                                 const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
-                                         kSaddleWindowShare, image, checkpoint, times);
+                                         kSaddleWindowShare, image, readCodes, checkpoint, times);
     // No board at the response's smoothing, where its squares hold codes or other detail that the
     // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
     // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
     // Only at the finest scale: the refinement's smoothing of any other is the next one's response
     // smoothing, which looks there anyway.
-    if (finest && found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
+    if (readCodes && finest && found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
         ScaleDetection again =
             detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                          kFineSaddleWindowShare, image, checkpoint, times);
+                          kFineSaddleWindowShare, image, readCodes, checkpoint, times);
         if (!again.points.empty()) {
             auto start = std::chrono::steady_clock::now();
             const std::vector<float> fine = hessianResponse(image, width, height);
@@ -1654,7 +1660,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
             withoutEdgeCorners(again, againOff);
             times.refine += secondsSince(start);
             if (!again.points.empty()) {
-                keepFourArcSaddles(pixels, stride, width, height, again);
+                keepFourArcSaddles(pixels, stride, width, height, true, again);
                 if (!again.points.empty())
                     return again;
             }
@@ -1671,7 +1677,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
             flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
                   &SaddleAround::between);
         bool coded = false;
-        {
+        if (readCodes) {
             std::map<std::pair<int, int>, std::size_t> places;
             for (std::size_t i = 0; i < found.grid.size(); ++i) {
                 const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1690,7 +1696,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
             if (!fineDetection) {
                 fineDetection =
                     detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                                  kFineSaddleWindowShare, image, checkpoint, times);
+                                  kFineSaddleWindowShare, image, readCodes, checkpoint, times);
                 const auto begin = std::chrono::steady_clock::now();
                 std::vector<char> againOff =
                     flags(saddlesAround(fine, width, height, fineDetection->points, fineDetection->grid),
@@ -1713,7 +1719,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                         "squares meet";
             }
             if (!board.points.empty())
-                keepFourArcSaddles(pixels, stride, width, height, board);
+                keepFourArcSaddles(pixels, stride, width, height, readCodes, board);
             return board;
         };
         ScaleDetection board = finish(found, edges);
@@ -1731,7 +1737,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         }
         ScaleDetection atFine = fineFound();
         if (!atFine.points.empty())
-            keepFourArcSaddles(pixels, stride, width, height, atFine);
+            keepFourArcSaddles(pixels, stride, width, height, true, atFine);
         if (atFine.points.size() > board.points.size())
             board = std::move(atFine);
         return board;
@@ -1906,6 +1912,81 @@ void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerP
         }
 }
 
+// The detection at the scales of chessboardScaleWidths in turn (see detectChessboardCorners);
+// `largestLattice` gets the most corners of a lattice grown from cells at any of them.
+ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                int border, bool readCodes, const std::function<void()>& checkpoint,
+                                ChessboardStageTimes& times, std::size_t& largestLattice) {
+    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
+    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
+    // saddle anywhere (of one value) has none at any scale.
+    ScaleDetection found;
+    // A board whose squares are small for the scale it was found at (a piece of it, where the
+    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
+    const std::vector<int> scaleWidths = chessboardScaleWidths(width);
+    for (const int scaleWidth : scaleWidths) {
+        const ChessboardScales scales = chessboardScales(scaleWidth);
+        ScaleDetection at = detectWithScales(pixels, stride, width, height, border, scales,
+                                             scaleWidth == scaleWidths.back(), readCodes, checkpoint, times);
+        largestLattice = std::max(largestLattice, at.largestLattice);
+        if (at.points.size() > found.points.size() || found.points.empty())
+            found = std::move(at);
+        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
+            break;
+        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
+            break;
+    }
+    return found;
+}
+
+// The board's places (as keepFourArcSaddles reads them) to its corners' indices.
+std::map<std::pair<int, int>, std::size_t> boardPlaces(const ScaleDetection& found) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    return places;
+}
+
+// Whether `wider` holds every corner of `board` as the same lattice: each within kAgreeingStep of
+// the board's median step of a corner of its own, no two at one, and the board's row and column
+// neighbours neighbours there too. A lattice shifted along the board, or grown through points of
+// its codes beside its corners, does not.
+constexpr double kAgreeingStep = 0.15;
+bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
+    const double tolerance = kAgreeingStep * medianStep(board);
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    std::vector<std::pair<int, int>> widerPlace(wider.grid.size());
+    for (std::size_t j = 0; j < wider.grid.size(); ++j) {
+        const int gx = int(std::lround(wider.grid[j].x)), gy = int(std::lround(wider.grid[j].y));
+        widerPlace[j] = {(gx + gy) / 2, (gx - gy) / 2};
+    }
+    std::map<std::pair<int, int>, std::pair<int, int>> matched;
+    std::set<std::size_t> taken;
+    for (const auto& [place, i] : places) {
+        std::size_t nearest = wider.points.size();
+        double least = tolerance;
+        for (std::size_t j = 0; j < wider.points.size(); ++j) {
+            const double d =
+                std::hypot(wider.points[j].x - board.points[i].x, wider.points[j].y - board.points[i].y);
+            if (d <= least)
+                least = d, nearest = j;
+        }
+        if (nearest == wider.points.size() || !taken.insert(nearest).second)
+            return false;
+        matched[place] = widerPlace[nearest];
+    }
+    for (const auto& [place, at] : matched)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = matched.find({place.first + step.first, place.second + step.second});
+            if (n != matched.end() &&
+                std::abs(n->second.first - at.first) + std::abs(n->second.second - at.second) != 1)
+                return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 std::vector<int> chessboardScaleWidths(int width) {
@@ -1927,23 +2008,28 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         setAside->clear();
     if (checkpoint)
         checkpoint();
-    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
-    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
-    // saddle anywhere (of one value) has none at any scale.
-    ScaleDetection found;
-    // A board whose squares are small for the scale it was found at (a piece of it, where the
-    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
-    const std::vector<int> scaleWidths = chessboardScaleWidths(width);
-    for (const int scaleWidth : scaleWidths) {
-        const ChessboardScales scales = chessboardScales(scaleWidth);
-        ScaleDetection at = detectWithScales(pixels, stride, width, height, border, scales,
-                                             scaleWidth == scaleWidths.back(), checkpoint, times);
-        if (at.points.size() > found.points.size() || found.points.empty())
-            found = std::move(at);
-        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
-            break;
-        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
-            break;
+    // Read plain first. Reading codes in the white squares finds coded boards plain reading
+    // refuses, and truer corners on those it finds, but may grow a lattice through a code's points
+    // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
+    // and where no board was found but a lattice of kLeastLatticeToLookAgain corners grew (a photo
+    // of noise or of one value grows none), and taken where plain reading found no board or where it
+    // holds that board's every corner as the same lattice.
+    std::size_t largestLattice = 0;
+    ScaleDetection found =
+        detectOverScales(pixels, stride, width, height, border, false, checkpoint, times, largestLattice);
+    bool readCodes = false;
+    if (found.points.empty()) {
+        readCodes = largestLattice >= kLeastLatticeToLookAgain;
+    } else {
+        const std::vector<float> image = floatImage(pixels, stride, width, height);
+        readCodes = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, boardPlaces(found));
+    }
+    if (readCodes) {
+        std::size_t unused = 0;
+        ScaleDetection coded =
+            detectOverScales(pixels, stride, width, height, border, true, checkpoint, times, unused);
+        if (!coded.points.empty() && (found.points.empty() || holdsBoard(coded, found)))
+            found = std::move(coded);
     }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
