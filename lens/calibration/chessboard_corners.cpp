@@ -1634,14 +1634,17 @@ double medianStep(const ScaleDetection& found) {
 }
 
 // The detection at one scale of the squares (see detectChessboardCorners); `finest`: the last of the
-// scales tried.
+// scales tried. `largestLattice` grows to the most corners of a lattice or board grown at the
+// response's smoothing, whatever the checks after leave of it.
 constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, const ChessboardScales& scales, bool finest, bool readCodes,
-                                const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
+                                const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+                                std::size_t& largestLattice) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, readCodes, checkpoint, times);
+    largestLattice = std::max({largestLattice, found.largestLattice, found.points.size()});
     // No board at the response's smoothing, where its squares hold codes or other detail that the
     // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
     // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
@@ -1927,8 +1930,8 @@ ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stri
     for (const int scaleWidth : scaleWidths) {
         const ChessboardScales scales = chessboardScales(scaleWidth);
         ScaleDetection at = detectWithScales(pixels, stride, width, height, border, scales,
-                                             scaleWidth == scaleWidths.back(), readCodes, checkpoint, times);
-        largestLattice = std::max(largestLattice, at.largestLattice);
+                                             scaleWidth == scaleWidths.back(), readCodes, checkpoint, times,
+                                             largestLattice);
         if (at.points.size() > found.points.size() || found.points.empty())
             found = std::move(at);
         if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
