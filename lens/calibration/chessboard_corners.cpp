@@ -1952,10 +1952,11 @@ std::map<std::pair<int, int>, std::size_t> boardPlaces(const ScaleDetection& fou
     return places;
 }
 
-// Whether `wider` holds every corner of `board` as the same lattice: each within kAgreeingStep of
+// Whether `wider` holds the corners of `board` as the same lattice: each within kAgreeingStep of
 // the board's median step of a corner of its own, no two at one, and the board's row and column
 // neighbours neighbours there too. A lattice shifted along the board, or grown through points of
-// its codes beside its corners, does not.
+// its codes beside its corners, does not. Where `wider` holds more corners, it may miss one in
+// kCornersPerHole of the board's (a corner it set aside as spoiled by a code).
 constexpr double kAgreeingStep = 0.15;
 bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
     const double tolerance = kAgreeingStep * medianStep(board);
@@ -1967,6 +1968,8 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
     }
     std::map<std::pair<int, int>, std::pair<int, int>> matched;
     std::set<std::size_t> taken;
+    std::size_t missed = 0;
+    const std::size_t mayMiss = wider.points.size() > board.points.size() ? places.size() / kCornersPerHole : 0;
     for (const auto& [place, i] : places) {
         std::size_t nearest = wider.points.size();
         double least = tolerance;
@@ -1976,7 +1979,12 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
             if (d <= least)
                 least = d, nearest = j;
         }
-        if (nearest == wider.points.size() || !taken.insert(nearest).second)
+        if (nearest == wider.points.size()) {
+            if (++missed > mayMiss)
+                return false;
+            continue;
+        }
+        if (!taken.insert(nearest).second)
             return false;
         matched[place] = widerPlace[nearest];
     }
@@ -2014,9 +2022,10 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     // Read plain first. Reading codes in the white squares finds coded boards plain reading
     // refuses, and truer corners on those it finds, but may grow a lattice through a code's points
     // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
-    // and where no board was found but a lattice of kLeastLatticeToLookAgain corners grew (a photo
-    // of noise or of one value grows none), and taken where plain reading found no board or where it
-    // holds that board's every corner as the same lattice.
+    // where the board kept is smaller than a lattice grown, and where no board was found but a
+    // lattice of kLeastLatticeToLookAgain corners grew (a photo of noise or of one value grows
+    // fewer), and taken where plain reading found no board or where it holds that board as the
+    // same lattice (holdsBoard).
     std::size_t largestLattice = 0;
     ScaleDetection found =
         detectOverScales(pixels, stride, width, height, border, false, checkpoint, times, largestLattice);
@@ -2025,7 +2034,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         readCodes = largestLattice >= kLeastLatticeToLookAgain;
     } else {
         const std::vector<float> image = floatImage(pixels, stride, width, height);
-        readCodes = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, boardPlaces(found));
+        readCodes = largestLattice > found.points.size() ||
+                    hasCodesInItsWhiteSquares(image.data(), width, height, found.points, boardPlaces(found));
     }
     if (readCodes) {
         std::size_t unused = 0;
