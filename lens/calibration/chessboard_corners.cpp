@@ -1039,8 +1039,14 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
     std::vector<BoardCorner> board;
     std::string why;
     for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
-        if (sampling == SquareSampling::besideCodes && !readCodes)
+        if (sampling == SquareSampling::besideCodes && !readCodes) {
+            // Not read so, but how far a lattice grows read so tells whether to.
+            std::size_t most = 0;
+            growBoardFromCells(candidates, image, width, height, nullptr, least, &most, sampling);
+            if (largest)
+                *largest = std::max(*largest, most);
             break;
+        }
         std::vector<BoardCorner> checked =
             checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
         if (checked.size() > board.size())
@@ -1391,8 +1397,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     findBoardCorners(candidates, width, height, checkpoint);
     if (checkpoint)
         checkpoint();
-    const int assigned =
-        checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard, &found.largestLattice);
+    const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
+                                      &found.largestLattice);
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1929,9 +1935,9 @@ ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stri
     const std::vector<int> scaleWidths = chessboardScaleWidths(width);
     for (const int scaleWidth : scaleWidths) {
         const ChessboardScales scales = chessboardScales(scaleWidth);
-        ScaleDetection at = detectWithScales(pixels, stride, width, height, border, scales,
-                                             scaleWidth == scaleWidths.back(), readCodes, checkpoint, times,
-                                             largestLattice);
+        ScaleDetection at =
+            detectWithScales(pixels, stride, width, height, border, scales, scaleWidth == scaleWidths.back(),
+                             readCodes, checkpoint, times, largestLattice);
         if (at.points.size() > found.points.size() || found.points.empty())
             found = std::move(at);
         if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
@@ -1956,7 +1962,7 @@ std::map<std::pair<int, int>, std::size_t> boardPlaces(const ScaleDetection& fou
 // the board's median step of a corner of its own, no two at one, and the board's row and column
 // neighbours neighbours there too. A lattice shifted along the board, or grown through points of
 // its codes beside its corners, does not. Where `wider` holds more corners, it may miss one in
-// kCornersPerHole of the board's (a corner it set aside as spoiled by a code).
+// kSpoiltBoardShare of the board's (corners it set aside as spoiled by a code).
 constexpr double kAgreeingStep = 0.15;
 bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
     const double tolerance = kAgreeingStep * medianStep(board);
@@ -1969,7 +1975,8 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
     std::map<std::pair<int, int>, std::pair<int, int>> matched;
     std::set<std::size_t> taken;
     std::size_t missed = 0;
-    const std::size_t mayMiss = wider.points.size() > board.points.size() ? places.size() / kCornersPerHole : 0;
+    const std::size_t mayMiss =
+        wider.points.size() > board.points.size() ? places.size() / kSpoiltBoardShare : 0;
     for (const auto& [place, i] : places) {
         std::size_t nearest = wider.points.size();
         double least = tolerance;

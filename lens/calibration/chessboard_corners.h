@@ -11,7 +11,9 @@
 // corners); last, every corner must be a saddle of four arcs at the scale of its squares
 // (isFourArcSaddle), or the board sets it aside (from its outline, or inside it where the lattice
 // around tells its place) or is refused. All this at the photo width's scale, then at finer ones
-// until a board is found. The lattice is grown through a grid of the candidates, so its cost grows
+// until a board is found; reading the white squares for codes in them (sampled beside the code,
+// refined in windows short of it) is added where plain reading finds a coded board, a board smaller
+// than a lattice it grew, or none, and kept only where it holds plain reading's board. The lattice is grown through a grid of the candidates, so its cost grows
 // with the corners, not their square. No pattern size is needed: a board cut by the image edge
 // still yields its visible corners, as long as the lattice tells every place inside it.
 //

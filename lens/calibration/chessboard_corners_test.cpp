@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -18,7 +19,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "document/image_operations/image_loading.h"
 #include "foundation/output_tap.h"
+#include "foundation/startup/test_paths.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/random.h"
@@ -426,6 +429,63 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
         EXPECT_GE(m.errors.size(), b.fewest) << noBoard;
         for (const double e : m.errors)
             EXPECT_LE(e, 1.0);
+    }
+}
+
+// Rendered photos of boards with circle codes in their white squares (testdata/coded_board_*.png,
+// their true corners in the .txt beside each): a steep board whose lattice, read with the codes,
+// grew through the codes' edges beside its corners (23 of 24 corners off their places where plain
+// reading finds all 60 true), and a soft board in a JPEG that reading the codes lost. Each gives at
+// least the corners plain reading does, each within a pixel of a true corner of its own, and
+// corners neighbours on the board found are neighbours on the true board.
+TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives) {
+    const struct {
+        const char* name;
+        std::size_t fewest;
+    } photos[] = {{"coded_board_circles_tilted", 56}, {"coded_board_circles_soft", 53}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
+        std::ifstream file(base + ".txt");
+        std::string comment;
+        std::getline(file, comment), std::getline(file, comment);
+        int columns = 0, rows = 0;
+        file >> columns >> rows;
+        std::vector<CornerPoint2> truth(std::size_t(columns * rows));
+        for (CornerPoint2& t : truth)
+            file >> t.x >> t.y;
+        ASSERT_TRUE(file && columns > 0) << base << ".txt";
+        const std::unique_ptr<image<unsigned char>> grey =
+            loadImageFromPath(base + ".png", ChannelLayout::fromPreset(ChannelLayout::Intensity), 0);
+        ASSERT_NE(grey, nullptr) << base << ".png";
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), int(grey->width), int(grey->height),
+                                0, image, grid, nullptr, &noBoard);
+        EXPECT_GE(image.size(), photo.fewest) << noBoard;
+        std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            std::size_t best = 0;
+            for (std::size_t t = 1; t < truth.size(); ++t)
+                if (std::hypot(truth[t].x - image[i].x, truth[t].y - image[i].y) <
+                    std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y))
+                    best = t;
+            EXPECT_LE(std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y), 1.0)
+                << "corner at " << image[i].x << ", " << image[i].y;
+            const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+            trueAt[{(gx + gy) / 2, (gx - gy) / 2}] = best;
+        }
+        for (const auto& [place, t] : trueAt)
+            for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+                const auto n = trueAt.find({place.first + step.first, place.second + step.second});
+                if (n == trueAt.end())
+                    continue;
+                const int dc = std::abs(int(n->second % columns) - int(t % columns));
+                const int dr = std::abs(int(n->second / columns) - int(t / columns));
+                EXPECT_EQ(dc + dr, 1)
+                    << "places " << place.first << "," << place.second << " and its neighbour";
+            }
     }
 }
 
