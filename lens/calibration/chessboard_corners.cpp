@@ -2031,24 +2031,29 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
     // where the board kept is smaller than a lattice grown, and where no board was found but a
     // lattice of kLeastLatticeToLookAgain corners grew (a photo of noise or of one value grows
-    // fewer), and taken where plain reading found no board or where it holds that board as the
-    // same lattice (holdsBoard).
+    // fewer, and costs what it did), and taken where it holds plain reading's board as the same
+    // lattice (holdsBoard), or where plain reading found none and its own board has codes in its
+    // white squares (a lattice grown through the codes of a few squares has none in its own).
     std::size_t largestLattice = 0;
     ScaleDetection found =
         detectOverScales(pixels, stride, width, height, border, false, checkpoint, times, largestLattice);
+    const auto isCoded = [&](const ScaleDetection& board) {
+        const std::vector<float> image = floatImage(pixels, stride, width, height);
+        return hasCodesInItsWhiteSquares(image.data(), width, height, board.points, boardPlaces(board));
+    };
     bool readCodes = false;
     if (found.points.empty()) {
         readCodes = largestLattice >= kLeastLatticeToLookAgain;
     } else {
-        const std::vector<float> image = floatImage(pixels, stride, width, height);
-        readCodes = largestLattice > found.points.size() ||
-                    hasCodesInItsWhiteSquares(image.data(), width, height, found.points, boardPlaces(found));
+        readCodes = largestLattice > found.points.size() || isCoded(found);
     }
     if (readCodes) {
         std::size_t unused = 0;
         ScaleDetection coded =
             detectOverScales(pixels, stride, width, height, border, true, checkpoint, times, unused);
-        if (!coded.points.empty() && (found.points.empty() || holdsBoard(coded, found)))
+        const bool taken =
+            found.points.empty() ? !coded.points.empty() && isCoded(coded) : holdsBoard(coded, found);
+        if (taken)
             found = std::move(coded);
     }
     if (!found.points.empty()) {
