@@ -1,5 +1,6 @@
 #include "lens/calibration/chessboard_corners.h"
 
+#include "lens/calibration/altered_photo_test_util.h"
 #include "lens/calibration/board_cells.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
@@ -19,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "document/image_operations/image_loading.h"
 #include "foundation/output_tap.h"
 #include "foundation/startup/test_paths.h"
 #include "numerics/kernels/convolution.h"
@@ -455,14 +455,13 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
         for (CornerPoint2& t : truth)
             file >> t.x >> t.y;
         ASSERT_TRUE(file && columns > 0) << base << ".txt";
-        const std::unique_ptr<image<unsigned char>> grey =
-            loadImageFromPath(base + ".png", ChannelLayout::fromPreset(ChannelLayout::Intensity), 0);
-        ASSERT_NE(grey, nullptr) << base << ".png";
+        const altered_photo::Grey grey = altered_photo::loadGrey(base + ".png");
+        ASSERT_GT(grey.width, 0) << base << ".png";
         std::vector<CornerPoint2> image;
         std::vector<CornerPoint3> grid;
         std::string noBoard;
-        detectChessboardCorners(grey->data, std::ptrdiff_t(grey->stride), int(grey->width), int(grey->height),
-                                0, image, grid, nullptr, &noBoard);
+        detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, image, grid,
+                                nullptr, &noBoard);
         EXPECT_GE(image.size(), photo.fewest) << noBoard;
         std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
         for (std::size_t i = 0; i < image.size(); ++i) {
