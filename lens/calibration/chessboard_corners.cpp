@@ -1369,32 +1369,43 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
     }
 }
 
+// The candidates with their lattice places as findBoardCorners left them, by the response's
+// smoothing: they do not depend on how the squares are read, so reading codes after plain reading
+// takes plain reading's rather than finding them again (most of a photo's time where none is a board).
+using LatticeCandidates = std::map<float, std::vector<CornerCandidate>>;
+
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
 ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, const ChessboardScales& scales, float sigma, double saddleShare,
-                             const std::vector<float>& image, bool readCodes,
+                             const std::vector<float>& image, bool readCodes, LatticeCandidates& lattices,
                              const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
-    std::vector<float> response;
-    {
-        const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
+    std::vector<CornerCandidate> candidates;
+    if (const auto known = lattices.find(sigma); known != lattices.end()) {
+        candidates = known->second;
+    } else {
+        std::vector<float> response;
+        {
+            const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
+            if (checkpoint)
+                checkpoint();
+            response = hessianResponse(smooth, width, height);
+        }
+        times.response += secondsSince(start);
         if (checkpoint)
             checkpoint();
-        response = hessianResponse(smooth, width, height);
+        start = std::chrono::steady_clock::now();
+        candidates = selectCornerCandidates(response.data(), width, height, border);
+        response = std::vector<float>();
+        times.maxima += secondsSince(start);
+        if (checkpoint)
+            checkpoint();
+        start = std::chrono::steady_clock::now();
+        findBoardCorners(candidates, width, height, checkpoint);
+        lattices.emplace(sigma, candidates);
     }
-    times.response += secondsSince(start);
-    if (checkpoint)
-        checkpoint();
-    start = std::chrono::steady_clock::now();
-    std::vector<CornerCandidate> candidates = selectCornerCandidates(response.data(), width, height, border);
-    response = std::vector<float>();
-    times.maxima += secondsSince(start);
-    if (checkpoint)
-        checkpoint();
-    start = std::chrono::steady_clock::now();
-    findBoardCorners(candidates, width, height, checkpoint);
     if (checkpoint)
         checkpoint();
     const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
@@ -1495,7 +1506,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
 // keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
 // neighbour; returns whether every corner was refined so (the second round ran).
 bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& image, bool coded,
-                            double windowShare, ScaleDetection& found) {
+                            bool readCodes, double windowShare, ScaleDetection& found) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1527,7 +1538,11 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
                                                            found.points[n->second].y - found.points[i].y));
             }
             const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
-            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r))
+            // Reading codes, a saddle of four arcs must also lie between its squares' greys: a glare
+            // spot over an outline corner leaves a saddle of arcs on its rim a few pixels off, as
+            // light as the light squares, that the lattice there is too loose to refuse.
+            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r) &&
+                (!readCodes || isBetweenItsSquares(image.data(), width, height, found.points[i], r)))
                 continue;
             spoilt += round == 0;
             // Spoiled by what lies inside its squares (a code, a highlight) the refinement's window
@@ -1597,7 +1612,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                         bool readCodes, ScaleDetection& found) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
     if (!readCodes) {
-        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found);
+        keepFourArcSaddlesWith(width, height, image, false, false, kBoundSaddleWindowShare, found);
         return;
     }
     std::map<std::pair<int, int>, std::size_t> places;
@@ -1608,9 +1623,9 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     // A board with codes in its white squares has every corner pulled by them, even where it passes.
     const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     ScaleDetection narrow = found;
-    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found))
+    if (!keepFourArcSaddlesWith(width, height, image, coded, true, kBoundSaddleWindowShare, found))
         return;
-    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow);
+    keepFourArcSaddlesWith(width, height, image, coded, true, kCodedSaddleWindowShare, narrow);
     if (!narrow.points.empty() &&
         (found.points.empty() ||
          (narrow.points.size() >= found.points.size() &&
@@ -1645,11 +1660,11 @@ double medianStep(const ScaleDetection& found) {
 constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, const ChessboardScales& scales, bool finest, bool readCodes,
-                                const std::function<void()>& checkpoint, ChessboardStageTimes& times,
-                                std::size_t& largestLattice) {
+                                LatticeCandidates& lattices, const std::function<void()>& checkpoint,
+                                ChessboardStageTimes& times, std::size_t& largestLattice) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
-                                         kSaddleWindowShare, image, readCodes, checkpoint, times);
+                                         kSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
     largestLattice = std::max({largestLattice, found.largestLattice, found.points.size()});
     // No board at the response's smoothing, where its squares hold codes or other detail that the
     // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
@@ -1659,7 +1674,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
     if (readCodes && finest && found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
         ScaleDetection again =
             detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                          kFineSaddleWindowShare, image, readCodes, checkpoint, times);
+                          kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
         if (!again.points.empty()) {
             auto start = std::chrono::steady_clock::now();
             const std::vector<float> fine = hessianResponse(image, width, height);
@@ -1705,7 +1720,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
             if (!fineDetection) {
                 fineDetection =
                     detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                                  kFineSaddleWindowShare, image, readCodes, checkpoint, times);
+                                  kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
                 const auto begin = std::chrono::steady_clock::now();
                 std::vector<char> againOff =
                     flags(saddlesAround(fine, width, height, fineDetection->points, fineDetection->grid),
@@ -1924,8 +1939,9 @@ void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerP
 // The detection at the scales of chessboardScaleWidths in turn (see detectChessboardCorners);
 // `largestLattice` gets the most corners of a lattice grown from cells at any of them.
 ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                                int border, bool readCodes, const std::function<void()>& checkpoint,
-                                ChessboardStageTimes& times, std::size_t& largestLattice) {
+                                int border, bool readCodes, LatticeCandidates& lattices,
+                                const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+                                std::size_t& largestLattice) {
     // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
     // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
     // saddle anywhere (of one value) has none at any scale.
@@ -1937,7 +1953,7 @@ ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stri
         const ChessboardScales scales = chessboardScales(scaleWidth);
         ScaleDetection at =
             detectWithScales(pixels, stride, width, height, border, scales, scaleWidth == scaleWidths.back(),
-                             readCodes, checkpoint, times, largestLattice);
+                             readCodes, lattices, checkpoint, times, largestLattice);
         if (at.points.size() > found.points.size() || found.points.empty())
             found = std::move(at);
         if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
@@ -2035,8 +2051,9 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     // lattice (holdsBoard), or where plain reading found none and its own board has codes in its
     // white squares (a lattice grown through the codes of a few squares has none in its own).
     std::size_t largestLattice = 0;
-    ScaleDetection found =
-        detectOverScales(pixels, stride, width, height, border, false, checkpoint, times, largestLattice);
+    LatticeCandidates lattices;
+    ScaleDetection found = detectOverScales(pixels, stride, width, height, border, false, lattices,
+                                            checkpoint, times, largestLattice);
     const auto isCoded = [&](const ScaleDetection& board) {
         const std::vector<float> image = floatImage(pixels, stride, width, height);
         return hasCodesInItsWhiteSquares(image.data(), width, height, board.points, boardPlaces(board));
@@ -2049,8 +2066,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     }
     if (readCodes) {
         std::size_t unused = 0;
-        ScaleDetection coded =
-            detectOverScales(pixels, stride, width, height, border, true, checkpoint, times, unused);
+        ScaleDetection coded = detectOverScales(pixels, stride, width, height, border, true, lattices,
+                                                checkpoint, times, unused);
         const bool taken =
             found.points.empty() ? !coded.points.empty() && isCoded(coded) : holdsBoard(coded, found);
         if (taken)
