@@ -1538,12 +1538,17 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
                                                            found.points[n->second].y - found.points[i].y));
             }
             const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
-            // Reading codes, a saddle of four arcs must also lie between its squares' greys: a glare
-            // spot over an outline corner leaves a saddle of arcs on its rim a few pixels off, as
-            // light as the light squares, that the lattice there is too loose to refuse.
-            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r) &&
-                (!readCodes || isBetweenItsSquares(image.data(), width, height, found.points[i], r)))
+            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r)) {
+                // Reading codes, an outline corner must also lie between its squares' greys: a glare
+                // spot over one leaves a saddle of arcs on its rim a few pixels off, as light as the
+                // light squares, that the lattice there is too loose to refuse, and that no window
+                // refines back to the corner the spot hides. It is set aside.
+                if (!readCodes || !outline ||
+                    isBetweenItsSquares(image.data(), width, height, found.points[i], r))
+                    continue;
+                none[i] = 1;
                 continue;
+            }
             spoilt += round == 0;
             // Spoiled by what lies inside its squares (a code, a highlight) the refinement's window
             // reaches: refined again from where the lattice puts it with a window the corner's own
@@ -1727,6 +1732,12 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                           &SaddleAround::off);
                 resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff);
                 withoutEdgeCorners(*fineDetection, againOff);
+                // Reading codes, the windows its corners are refined again in are no narrower than
+                // the board's edge spread asks: the fine detection's narrow windows hold too little
+                // of a soft photo's edges to measure it, and a corner refined again in a window that
+                // small wanders off its saddle.
+                if (readCodes)
+                    fineDetection->scale = std::max(fineDetection->scale, found.scale);
                 times.refine += secondsSince(begin);
             }
             return *fineDetection;
