@@ -1732,12 +1732,6 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                           &SaddleAround::off);
                 resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff);
                 withoutEdgeCorners(*fineDetection, againOff);
-                // Reading codes, the windows its corners are refined again in are no narrower than
-                // the board's edge spread asks: the fine detection's narrow windows hold too little
-                // of a soft photo's edges to measure it, and a corner refined again in a window that
-                // small wanders off its saddle.
-                if (readCodes)
-                    fineDetection->scale = std::max(fineDetection->scale, found.scale);
                 times.refine += secondsSince(begin);
             }
             return *fineDetection;
