@@ -1506,7 +1506,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
 // keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
 // neighbour; returns whether every corner was refined so (the second round ran).
 bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& image, bool coded,
-                            bool readCodes, double windowShare, ScaleDetection& found) {
+                            double windowShare, ScaleDetection& found) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1538,17 +1538,8 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
                                                            found.points[n->second].y - found.points[i].y));
             }
             const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
-            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r)) {
-                // Reading codes, an outline corner must also lie between its squares' greys: a glare
-                // spot over one leaves a saddle of arcs on its rim a few pixels off, as light as the
-                // light squares, that the lattice there is too loose to refuse, and that no window
-                // refines back to the corner the spot hides. It is set aside.
-                if (!readCodes || !outline ||
-                    isBetweenItsSquares(image.data(), width, height, found.points[i], r))
-                    continue;
-                none[i] = 1;
+            if (round == 0 && isFourArcSaddle(image.data(), width, height, found.points[i], r))
                 continue;
-            }
             spoilt += round == 0;
             // Spoiled by what lies inside its squares (a code, a highlight) the refinement's window
             // reaches: refined again from where the lattice puts it with a window the corner's own
@@ -1617,7 +1608,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                         bool readCodes, ScaleDetection& found) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
     if (!readCodes) {
-        keepFourArcSaddlesWith(width, height, image, false, false, kBoundSaddleWindowShare, found);
+        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found);
         return;
     }
     std::map<std::pair<int, int>, std::size_t> places;
@@ -1628,9 +1619,9 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     // A board with codes in its white squares has every corner pulled by them, even where it passes.
     const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     ScaleDetection narrow = found;
-    if (!keepFourArcSaddlesWith(width, height, image, coded, true, kBoundSaddleWindowShare, found))
+    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found))
         return;
-    keepFourArcSaddlesWith(width, height, image, coded, true, kCodedSaddleWindowShare, narrow);
+    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow);
     if (!narrow.points.empty() &&
         (found.points.empty() ||
          (narrow.points.size() >= found.points.size() &&
