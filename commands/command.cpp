@@ -7,6 +7,7 @@
 
 #include "commands/command_types.h"
 #include "commands/ui_services.h"
+#include "commands/write_gate.h"
 #include "document/chunk.h"
 #include "document/workspace.h"
 #include "tasks/network_data_root.h"
@@ -205,9 +206,12 @@ bool AbstractCommand::runNetworkJobs(const std::shared_ptr<Workspace>& workspace
     }
     if (!command_network::saveBeforeUnload(ui, workspace))
         return false;
+    // What the user agreed to replace goes with the records: a node has no one to ask.
+    std::vector<BatchTaskSpec> sent = records;
+    write_gate::carryAgreement(sent, workspace.get());
     workspace->unload();
     ui.announceWorkspace();
-    const bool ok = ui.runNetworkProcessing(workspace, records);
+    const bool ok = ui.runNetworkProcessing(workspace, sent);
     // The project on disk holds every change, so the document comes back whatever happened.
     workspace->load();
     ui.announceWorkspace();
@@ -217,6 +221,7 @@ bool AbstractCommand::runNetworkJobs(const std::shared_ptr<Workspace>& workspace
 bool AbstractCommand::startDocument(const std::shared_ptr<Workspace>& workspace) {
     if (!configureDocument(workspace))
         return false;
+    const write_gate::RunAgreement agreement;
     if (!write_gate::approve(services(), filesToWriteInDocument(workspace),
                              workspace ? workspace : services().workspace()))
         return false;
@@ -241,6 +246,7 @@ bool AbstractCommand::startChunk(const std::shared_ptr<Chunk>& chunk) {
     if (!configureChunk(chunk))
         return false;
     const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr;
+    const write_gate::RunAgreement agreement;
     if (!write_gate::approve(services(), filesToWrite(chunk), workspace ? workspace : services().workspace()))
         return false;
     if (!useNetwork(workspace))

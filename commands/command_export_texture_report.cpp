@@ -10,6 +10,7 @@
 #include "commands/frame_files.h"
 #include "commands/ui_services.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
@@ -112,10 +113,12 @@ bool CommandExportTexture::processChunk(const std::shared_ptr<Chunk>& chunk, Pro
             return false;
         }
         const std::shared_ptr<MeshModel> model = frame->model();
-        // A page is decoded first here when nothing showed it: one that does not decode is named.
+        // A page is decoded first here when nothing showed it: one that does not decode is named,
+        // in one line with its file and reason.
+        const UnsaidReads oneLine;
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
-            if (texture && !texture->bytes.empty() && !texture->decodes()) {
+            if (texture && texture->failsToDecode()) {
                 std::cout << "can't export texture: " << texture->decodeFault() << std::endl;
                 return false;
             }

@@ -158,8 +158,9 @@ TEST_F(LoadProjectCommandTest, ProjectsOpenAndAnythingElseSaysCantOpenFile) {
         EXPECT_EQ(first.find("can't "), first.find(path(c.file)) == 0 ? path(c.file).size() + 2 : 0) << text;
         EXPECT_EQ(text.substr(first.size()), "\nCan't open file") << text;
         const auto reason = reasons.find(c.file);
-        if (reason != reasons.end())
+        if (reason != reasons.end()) {
             EXPECT_NE(first.find(reason->second), std::string::npos) << text;
+        }
         // Nothing of the file, nor of the outside file it names, got into the document, and it
         // has no path a save could overwrite.
         EXPECT_EQ(workspace->chunkCount(), 0u);

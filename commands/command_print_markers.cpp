@@ -16,6 +16,7 @@ bool CommandPrintMarkers::exec() {
         return false;
     WriteSet files;
     files.add(path);
+    const write_gate::RunAgreement agreement;
     return write_gate::approve(services(), files, services().workspace()) &&
            services().runGuarded([this] { return run(); });
 }

@@ -100,8 +100,9 @@ TEST_F(ImportRefusalBoxTest, EveryImportGivesTheFileAndTheReason) {
         EXPECT_EQ(ui->messages[0].text.toStdString(), row.text);
         // The details hold what the import printed.
         EXPECT_EQ(ui->warningDetails.size(), 1u);
-        if (!ui->warningDetails.empty())
+        if (!ui->warningDetails.empty()) {
             EXPECT_NE(printed.find(ui->warningDetails[0].toStdString()), std::string::npos) << printed;
+        }
     }
     // Nothing was imported over what the chunk held.
     EXPECT_EQ(chunk->cameraCount(), 1u);

@@ -18,7 +18,12 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "exports/export_names.h"
+#include "exports/file_name_templates.h"
+#include "tasks/batch_task_records.h"
+#include "tasks/network_data_root.h"
 #include "tasks/task.h"
+#include "tasks/task_factory.h"
+#include "tasks/task_params.h"
 
 namespace fs = std::filesystem;
 
@@ -302,6 +307,56 @@ bool approve(const WriteSet& set, const Workspace* workspace, const std::functio
         return false;
     export_names::allowReplacing(existing);
     return true;
+}
+
+RunAgreement::~RunAgreement() {
+    export_names::allowReplacing({});
+}
+
+void carryAgreement(std::vector<BatchTaskSpec>& records, const Workspace* workspace) {
+    // Each file in the stored form of the records' paths, so that it is compared with the folder
+    // of the record's own output.
+    std::vector<std::filesystem::path> agreed;
+    for (const std::string& file : export_names::replacingAllowed())
+        agreed.push_back(std::filesystem::path(network_paths::encodeJobPath(file)).lexically_normal());
+    if (agreed.empty())
+        return;
+    for (BatchTaskSpec& record : records) {
+        const auto path = record.params.find("path");
+        const std::shared_ptr<AbstractTask> task = createTask(record.name);
+        if (path == record.params.end() || !task || !findParamRow(task->paramRows(), "replace_files") ||
+            record.params.count("replace_files"))
+            continue;
+        // The folders the output goes to, a template's expanded for each frame and chunk of the
+        // record as the window named them ("{chunklabel}/m.obj").
+        const std::string stored = path->second.toString();
+        std::set<std::filesystem::path> folders;
+        const auto add = [&folders](const std::string& expanded) {
+            folders.insert(std::filesystem::path(expanded).lexically_normal().parent_path());
+        };
+        if (workspace) {
+            for (const auto& [chunkKey, frameKeys] : record.frames)
+                if (const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(chunkKey))
+                    for (const std::int32_t key : frameKeys)
+                        if (const std::shared_ptr<Frame> frame = chunk->frameByKey(key))
+                            add(expandFileNameTemplate(stored, frame, 0));
+            for (const std::int32_t key : record.chunks)
+                if (const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(key))
+                    add(expandFileNameTemplate(stored, chunk, 0));
+        }
+        if (folders.empty())
+            add(stored);
+        std::set<std::string> names;
+        for (const std::filesystem::path& file : agreed)
+            if (folders.count(file.parent_path()) && !file.filename().empty() &&
+                file.filename().string().find(kFileNamesSeparator) == std::string::npos)
+                names.insert(file.filename().string());
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : kFileNamesSeparator) + name;
+        if (!text.empty())
+            record.params["replace_files"] = TypedValue::fromString(text);
+    }
 }
 
 WriteSet filesOfTask(const AbstractTask& task, const std::shared_ptr<Chunk>& chunk) {

@@ -17,6 +17,7 @@
 #include "foundation/written_names.h"
 
 class AbstractTask;
+struct BatchTaskSpec;
 class Chunk;
 class UiServices;
 class Workspace;
@@ -124,6 +125,24 @@ bool approve(UiServices& ui, const WriteSet& set, const std::shared_ptr<Workspac
 // default) and gives the answer.
 bool approve(const WriteSet& set, const Workspace* workspace, const std::function<void(const QString&)>& warn,
              const std::function<bool(const QString&)>& ask);
+
+// The window's Yes lasts for the run it was given for: one of these made before the question
+// forgets the answer as the run ends, so that a later task of this process (a script's, another
+// command's) is not taken as agreed.
+class RunAgreement {
+public:
+    RunAgreement() = default;
+    ~RunAgreement();
+    RunAgreement(const RunAgreement&) = delete;
+    RunAgreement& operator=(const RunAgreement&) = delete;
+};
+
+// The window's last Yes carried by the records of a network batch: each record whose task
+// declares "replace_files" and gives none is given the names of the files that Yes was for in the
+// folder of its "path" (each folder a template expands to for the record's frames and chunks in
+// workspace), so that the node may replace the material, pages and companions the user agreed to
+// there and keeps any other.
+void carryAgreement(std::vector<BatchTaskSpec>& records, const Workspace* workspace = nullptr);
 
 // The files the export task would write on the chunk, as the command that runs such a task names
 // them; empty for a task no writing command runs.

@@ -35,10 +35,13 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/workspace.h"
+#include "exports/export_names.h"
+#include "exports/export_tasks.h"
 #include "exports/raster/raster_export_tasks.h"
 #include "foundation/project_lock_test_util.h"
 #include "project/archive_store.h"
 #include "project/exchange_test_chunk.h"
+#include "tasks/batch_task_records.h"
 #include "tasks/task_project.h"
 
 namespace write_gate_test {
@@ -102,6 +105,64 @@ TEST_F(WriteGateTest, TheQuestionNamesEveryFileThatExistsAndThePhotosAmongThem) 
     };
     for (const auto& c : cases)
         EXPECT_EQ(write_gate::replaceQuestion(c.existing, c.photos), c.text);
+}
+
+// The files a Yes was for go with the network records of the exports that take them, by name in
+// the folder of each record's output, so that a node may replace them; a record that names its
+// own keeps them, other tasks, other folders and a No carry none. A path with a template is
+// compared in the folder it expands to for each frame of the record.
+TEST_F(WriteGateTest, AYesGoesWithTheNetworkRecordsOfTheExportsAsTheFilesItWasFor) {
+    registerExportTasks();
+    const auto workspace = Workspace::create();
+    const std::shared_ptr<Chunk> labelled = Chunk::create();
+    labelled->setLabel("other");
+    const std::shared_ptr<Frame> frame = labelled->addFrame();
+    ASSERT_TRUE(workspace->addChunk(labelled));
+    fs::create_directories(dir_ / "other");
+    writeFile(path("m.obj"), "model");
+    writeFile(path("m.mtl"), "material");
+    writeFile(path("m1.jpg"), "page");
+    writeFile(path("other/o.mtl"), "material");
+    WriteSet set;
+    for (const char* name : {"m.obj", "m.mtl", "m1.jpg", "m2.jpg", "other/o.mtl"})
+        set.add(path(name));
+    const auto records = [&] {
+        const auto at = [this](const std::string& name) {
+            return TaskParams{{"path", TypedValue::fromString(path(name))}};
+        };
+        TaskParams own = at("m.obj");
+        own["replace_files"] = TypedValue::fromString("x.mtl");
+        std::vector<BatchTaskSpec> list = {{"ExportModel", at("m.obj")},
+                                           {"ExportPoints", at("p.ply")},
+                                           {"ExportModel", at("other/o.obj")},
+                                           {"ExportModel", at("new/n.obj")},
+                                           {"BuildModel", {}},
+                                           {"ExportModel", own},
+                                           {"ExportModel", at("{chunklabel}/o.obj"), {frame}},
+                                           {"ExportModel", at("{chunklabel}x/o.obj"), {frame}}};
+        write_gate::carryAgreement(list, workspace.get());
+        std::vector<std::string> carried;
+        for (const BatchTaskSpec& record : list)
+            carried.push_back(
+                record.params.count("replace_files") ? record.params.at("replace_files").toString() : "-");
+        return carried;
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ui->questionAnswers = {yes};
+        EXPECT_EQ(write_gate::approve(*ui, set, nullptr), yes);
+        const std::vector<std::string> expected =
+            yes ? std::vector<std::string>{"m.mtl|m.obj|m1.jpg",
+                                           "m.mtl|m.obj|m1.jpg",
+                                           "o.mtl",
+                                           "-",
+                                           "-",
+                                           "x.mtl",
+                                           "o.mtl",
+                                           "-"}
+                : std::vector<std::string>{"-", "-", "-", "-", "-", "x.mtl", "-", "-"};
+        EXPECT_EQ(records(), expected);
+    }
 }
 
 // A split raster writes "blk-<column>-<row>" blocks and no "blk.tif": the blocks, the world and
@@ -248,22 +309,23 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
     writeFile(path("chunk0/frame0/model.ply"), "kept");
     // A file in the chunk folders of a held unpacked project, there or new, is named with the
     // project whose folder it is in; a name ending in "/" by its last folder.
+    const std::string chunk0 = fs::weakly_canonical(path("chunk0")).string();
     const struct {
         const char* held;     // the file the other process holds
         const char* written;  // the file of the set it makes refused
-        const char* named;    // the name in the refusal of a file in the held project's folder
-    } cases[] = {{"t.lnz", "t.lnz", nullptr},
-                 {"n11.lkx", "n11.lkx", nullptr},
+        std::string named;    // the name in the refusal of a file in the held project's folder
+    } cases[] = {{"t.lnz", "t.lnz", ""},
+                 {"n11.lkx", "n11.lkx", ""},
                  {"n11.lkx", "chunk0/frame0/model.ply", "model.ply"},
                  {"n11.lkx", "chunk0/frame0/new.ply", "new.ply"},
                  {"n11.lkx", "chunk0/frame0/", "frame0"},
                  {"n11.lkx", "chunk0/frame0/.", "frame0"},
                  {"n11.lkx", "chunk0/frame0/sub/..", "frame0"},
-                 // Through a link to a chunk or frame folder of the held project.
-                 {"n11.lkx", "d/clink/chunk.xml", "chunk.xml"},
-                 {"n11.lkx", "d/clink/new.ply", "new.ply"},
-                 {"n11.lkx", "d/flink/model.ply", "model.ply"},
-                 {"t.lnz", "hl.lnz", nullptr}};  // a hard link of the held file
+                 // Through a link to a chunk or frame folder of the held project, named with it.
+                 {"n11.lkx", "d/clink/chunk.xml", "chunk.xml in clink (a link to " + chunk0 + ")"},
+                 {"n11.lkx", "d/clink/new.ply", "new.ply in clink (a link to " + chunk0 + ")"},
+                 {"n11.lkx", "d/flink/model.ply", "model.ply in flink (a link to " + chunk0 + "/frame0)"},
+                 {"t.lnz", "hl.lnz", ""}};  // a hard link of the held file
     fs::create_hard_link(path("t.lnz"), path("hl.lnz"));
     fs::create_directories(path("d"));
     fs::create_directory_symlink(path("chunk0"), path("d/clink"));
@@ -280,8 +342,8 @@ TEST_F(WriteGateTest, AFileHeldOpenElsewhereIsRefusedByNameBeforeAnyQuestion) {
         EXPECT_FALSE(write_gate::approve(*ui, set, workspace));
         ASSERT_EQ(ui->messages.size(), 1u);
         EXPECT_EQ(ui->messages[0].kind, HeadlessUiServices::MessageKind::Warning);
-        const QString expected =
-            c.named ? heldFolderText(c.named, path(c.held), other) : heldText(c.written, path(c.held), other);
+        const QString expected = !c.named.empty() ? heldFolderText(c.named, path(c.held), other)
+                                                  : heldText(c.written, path(c.held), other);
         EXPECT_EQ(ui->messages[0].text, expected);
         EXPECT_EQ(write_gate::refusal(set, workspace.get()), expected);
     }
@@ -718,6 +780,40 @@ TEST_F(WritingCommandsTest, YesChangesOnlyTheFilesTheQuestionNamed) {
         EXPECT_NE(bytesOf(file), before.at(file.string())) << file;
     }
     EXPECT_GT(changed, 2);
+}
+
+// A Yes answers for the run it was given for: once that run ends, a task the process runs after it
+// (a script's) keeps the material and pages the Yes was for and says so.
+TEST_F(WritingCommandsTest, AYesEndsWithTheRunItWasGivenFor) {
+    workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene(1, true, false)));
+    const std::shared_ptr<AbstractCommand> command = createCommand(CommandType::ExportModel, *ui);
+    BatchParameter* record = savePathRecord(command->batchParameters());
+    ASSERT_NE(record, nullptr);
+    record->currentValue = QString::fromStdString(path("y.obj"));
+    command->applyBatchParameters();
+    ui->questionAnswers = {true};
+    ASSERT_TRUE(runBatch({command}));
+    ASSERT_TRUE(fs::exists(path("y.mtl")));
+    ui->messages.clear();
+    ui->questionAnswers = {true};
+    ASSERT_TRUE(runBatch({command}));
+    ASSERT_EQ(ui->messages.size(), 1u);
+    EXPECT_TRUE(ui->messages[0].text.startsWith("These files already exist:"))
+        << ui->messages[0].text.toStdString();
+    EXPECT_EQ(export_names::replacingAllowed(), std::vector<std::string>());
+    writeFile(path("y.mtl"), "kept");
+    const TaskExportModel& ran = static_cast<CommandExportModel&>(*command).task_;
+    TaskExportModel later;
+    later.path = ran.path;
+    later.format = ran.format;
+    later.texture_format = ran.texture_format;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(later.applyToFrame(workspace->chunks().front()->frame(), nullptr));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("y.mtl already exists and the export would replace it beside"), std::string::npos)
+        << printed;
+    EXPECT_EQ(bytesOf(path("y.mtl")), "kept");
 }
 
 // A bare batch path gets the format's extension, a typed name loses its trailing spaces and dots,

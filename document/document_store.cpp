@@ -20,8 +20,21 @@ std::shared_ptr<DocumentStore>& registeredStore() {
 }
 
 thread_local LateReadWatch* innermostWatch = nullptr;
+thread_local int unsaidReadScopes = 0;
 
 }  // namespace
+
+UnsaidReads::UnsaidReads() {
+    ++unsaidReadScopes;
+}
+
+UnsaidReads::~UnsaidReads() {
+    --unsaidReadScopes;
+}
+
+bool UnsaidReads::active() {
+    return unsaidReadScopes > 0;
+}
 
 LateReadWatch::LateReadWatch() : outer_(innermostWatch) {
     innermostWatch = this;
@@ -61,6 +74,13 @@ std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string
     return store ? store->lateReadFault(frame, path) : std::string();
 }
 
+void DocumentStore::forgetFailedRead(const std::shared_ptr<Frame>&, const std::string&) {}
+
+void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    if (const std::shared_ptr<DocumentStore> store = frame ? documentStore() : nullptr)
+        store->forgetFailedRead(frame, path);
+}
+
 void DocumentStore::shareSnapshot(const Workspace&, const std::shared_ptr<Workspace>&) {}
 
 void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
@@ -74,7 +94,8 @@ bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, c
     if (why.empty())
         return true;
     const std::string line = std::string("can't load ") + what + ": " + path + ": " + why;
-    std::cout << line << std::endl;
+    if (!UnsaidReads::active())
+        std::cout << line << std::endl;
     if (refusal)
         *refusal = line;
     return false;

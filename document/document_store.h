@@ -31,6 +31,10 @@ public:
     // must not be taken in (another save replaced it since the document opened it); empty when
     // it may be read.
     virtual std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
+    // Told when such a read failed on the file itself (it did not read, or is no file of its
+    // kind): the document took nothing of it, so its later reads and the saves are not held to
+    // the file as the document first met it.
+    virtual void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path);
     // Told when target takes copies of source's chunks, or the chunks themselves: the files they
     // name that target has not read yet are to be checked, by its late reads and saves, against
     // what source saw of them.
@@ -42,8 +46,10 @@ void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& ta
 
 // The registered store's lateReadFault; empty without a store or a frame.
 std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path);
+// The registered store's forgetFailedRead; nothing without a store or a frame.
+void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path);
 // Whether a product of the frame may read its file now; when not, prints "can't load <what>:
-// <path>: <why>" and keeps that line in refusal when given.
+// <path>: <why>" (but under UnsaidReads) and keeps that line in refusal when given.
 bool mayReadLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
                  std::string* refusal = nullptr);
 
@@ -55,6 +61,20 @@ using LateReadCheck = std::function<bool()>;
 // loaded, and on a refusal leaves the product unread (and the line it printed in refusal).
 bool readLate(const std::shared_ptr<Frame>& frame, const std::string& path, const char* what,
               const std::function<bool(const LateReadCheck& whole)>& read, std::string* refusal = nullptr);
+
+// While one lives on this thread, a product's read of its file that fails (mayReadLate, a texture
+// page's load) keeps its line for the caller (refusal, noteFileRefusal, the watches) without
+// printing it: the caller names the file and the reason in a line of its own, so that one fault
+// is said once. Scopes nest.
+class UnsaidReads {
+public:
+    UnsaidReads();
+    ~UnsaidReads();
+    UnsaidReads(const UnsaidReads&) = delete;
+    UnsaidReads& operator=(const UnsaidReads&) = delete;
+    // Whether one lives on this thread.
+    static bool active();
+};
 
 // Notes, on its thread while it lives, every late read (readLate) that failed, as the line that
 // names its file and reason: a save that writes what it reads must not end without what did not

@@ -18,6 +18,7 @@
 #include "document/records/camera.h"
 #include "document/workspace.h"
 #include "foundation/written_names.h"
+#include "tasks/network_data_root.h"
 
 namespace export_names {
 
@@ -108,9 +109,21 @@ std::set<fs::path>& allowed() {
     return files;
 }
 
+std::vector<std::string>& allowedAsGiven() {
+    static std::vector<std::string> files;
+    return files;
+}
+
 bool replacingAllowed(const std::string& file) {
     const std::lock_guard<std::mutex> lock(allowedMutex());
     return allowed().count(normalPath(file)) != 0;
+}
+
+// Whether side, beside path, has a file name of agreed.
+bool agreedBeside(const std::string& side, const std::string& path, const std::vector<std::string>& agreed) {
+    const fs::path file = normalPath(side);
+    return file.parent_path() == normalPath(path).parent_path() &&
+           std::find(agreed.begin(), agreed.end(), file.filename().string()) != agreed.end();
 }
 
 }  // namespace
@@ -120,6 +133,12 @@ void allowReplacing(const std::vector<std::string>& files) {
     allowed().clear();
     for (const std::string& file : files)
         allowed().insert(normalPath(file));
+    allowedAsGiven() = files;
+}
+
+std::vector<std::string> replacingAllowed() {
+    const std::lock_guard<std::mutex> lock(allowedMutex());
+    return allowedAsGiven();
 }
 
 std::string unaskedRefusal(const std::string& file, const written_names::Translate& translate) {
@@ -314,7 +333,8 @@ std::vector<std::string> cameraExtensions(int format) {
 }
 
 std::string refusal(const Chunk* chunk, const std::string& path, const std::vector<std::string>& extensions,
-                    const std::vector<std::string>& sides, const std::vector<std::string>& unasked) {
+                    const std::vector<std::string>& sides, const std::vector<std::string>& unasked,
+                    const std::vector<std::string>& agreed) {
     const std::string extension = extensionOf(path);
     if (!extension.empty() && !extensions.empty()) {
         bool named = false;
@@ -353,8 +373,13 @@ std::string refusal(const Chunk* chunk, const std::string& path, const std::vect
     if (const written_names::LongName tooLong = written_names::tooLongNameAmong(names); !tooLong.name.empty())
         return written_names::tooLongRefusal(tooLong);
     for (const std::string& side : unasked)
-        if (side != path && existsAsFile(side) && !replacingAllowed(side))
-            return unaskedRefusal(side);
+        if (side != path && existsAsFile(side) && !replacingAllowed(side) &&
+            !agreedBeside(side, path, agreed)) {
+            // The files there and the record decide it, not the machine: no node would write it.
+            const std::string refused = unaskedRefusal(side);
+            network_paths::noteSameOnEveryNode(refused);
+            return refused;
+        }
     return std::string();
 }
 

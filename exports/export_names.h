@@ -61,14 +61,19 @@ std::vector<std::string> cameraExtensions(int format);
 // another side file. It names the file the user gave and the extensions wanted, or the side file
 // and what it would be written over. Of unasked, the side files the user did not name (a
 // material, texture pages, world and projection files, blocks), one that exists is refused unless
-// the window's question about it was answered Yes (allowReplacing): a node or a script, which
-// cannot ask, keeps it and says so.
+// the window's question about it was answered Yes (allowReplacing) or its file name is among
+// agreed, the names beside the path the client that made the task agreed to replace (a node's
+// record carries them from the window that asked): a node or a script that was not told keeps
+// it and says so.
 std::string refusal(const Chunk* chunk, const std::string& path, const std::vector<std::string>& extensions,
-                    const std::vector<std::string>& sides = {}, const std::vector<std::string>& unasked = {});
+                    const std::vector<std::string>& sides = {}, const std::vector<std::string>& unasked = {},
+                    const std::vector<std::string>& agreed = {});
 
 // The files the last question of this process about replacing files was answered Yes for
 // (empty after a No, or a run that asked nothing), which a task it starts may replace unnamed.
 void allowReplacing(const std::vector<std::string>& files);
+// Those files, as given to allowReplacing.
+std::vector<std::string> replacingAllowed();
 // "<file> already exists and the export would replace it beside the file named. Move it away or
 // choose another name."
 std::string unaskedRefusal(const std::string& file, const written_names::Translate& translate = {});

@@ -397,7 +397,9 @@ TEST_F(ExportRefusals, ARecordNamingNoFormatWritesTheOneItsFileNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.task) + " " + c.name);
         const std::shared_ptr<AbstractTask> task = createTask(c.task);
-        task->decodeParams({{"path", TypedValue::fromString(out(c.name))}});
+        // The second model writes its page over the first's, as agreed.
+        task->decodeParams({{"path", TypedValue::fromString(out(c.name))},
+                            {"replace_files", TypedValue::fromString("m.jpg")}});
         testing::internal::CaptureStdout();
         const bool ok = task->applyToChunk(chunk, nullptr);
         const std::string log = testing::internal::GetCapturedStdout();

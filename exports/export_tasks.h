@@ -76,6 +76,10 @@ public:
     bool crop_borders = true;
     bool tmso_north_up = false;
     std::string path;  // a file-name template
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
+    // the task agreed to replace though nobody named them (the window's Yes); others that exist
+    // are kept and the export refused.
+    std::string replace_files;
 
     TaskExportDem();
     ~TaskExportDem() override;
@@ -212,6 +216,10 @@ public:
     bool export_cameras = true;
     bool export_texture = true;
     std::string path;  // a file-name template
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
+    // the task agreed to replace though nobody named them (the window's Yes); others that exist
+    // are kept and the export refused.
+    std::string replace_files;
     std::string comment;
     CoordinateSystem coordinates;  // "Local Coordinates" by default
     std::array<double, 3> shift{{0, 0, 0}};
@@ -289,6 +297,10 @@ public:
     bool fill_holes = true;
     bool tmso_north_up = false;
     std::string path;  // a file-name template
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
+    // the task agreed to replace though nobody named them (the window's Yes); others that exist
+    // are kept and the export refused.
+    std::string replace_files;
 
     TaskExportOrthophoto();
     ~TaskExportOrthophoto() override;
@@ -362,6 +374,10 @@ public:
     void decodeParams(const TaskParams& params) override;
 
     std::string path;  // a file-name template
+    // The names of files beside path, '|' between them (fileNamesOf), that the client which made
+    // the task agreed to replace though nobody named them (the window's Yes); others that exist
+    // are kept and the export refused.
+    std::string replace_files;
     std::int32_t format = 1;
     std::int32_t precision = 6;
     bool binary = true;

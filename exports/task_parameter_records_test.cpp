@@ -67,6 +67,26 @@ std::string valueText(const TypedValue& value) {
 // Every row of every task at its stored value goes into a record and back into a default task
 // unchanged; the stored records hold each row at a value other than its default, so a row that
 // does not travel shows.
+// A record of an export from before it took the files agreed to replace (the stored record less
+// that member) reads back to the same values, agreeing to replace none.
+TEST(TaskParameterRecords, AnExportRecordWithoutAgreedFilesReadsBackAgreeingToNone) {
+    registerExportTasks();
+    const Json::Value records = storedRecords();
+    for (const char* name : {"ExportModel", "ExportPoints", "ExportDem", "ExportOrthophoto"}) {
+        SCOPED_TRACE(name);
+        Json::Value older = records[name];
+        ASSERT_TRUE(older.isMember("replace_files"));
+        older.removeMember("replace_files");
+        const std::shared_ptr<AbstractTask> task = createTask(name);
+        ASSERT_NE(task, nullptr);
+        task->decodeParams(paramsFromJson(older));
+        TaskParams encoded;
+        task->encodeParams(encoded);
+        // None agreed is the empty default, which the record leaves out.
+        EXPECT_EQ(compact(paramsToJson(encoded)), compact(older));
+    }
+}
+
 TEST(TaskParameterRecords, EveryRowOfEveryTaskTravelsThroughTheRecord) {
     registerExportTasks();
     const Json::Value records = storedRecords();

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr size_t kBufferSize = 10240;
+constexpr size_t kBulkBufferSize = 65536;
 constexpr size_t kMaxLineLength = 65536;
 // A text item is a few numbers; a polygon of thousands of corners still fits.
 constexpr size_t kMaxBodyLineLength = size_t(1) << 20;
@@ -326,6 +327,27 @@ bool PlyHeader::readBytes(void* destination, size_t n) {
         n -= piece;
     }
     return true;
+}
+
+const char* PlyHeader::peekBytes(size_t want, size_t& available) {
+    // Room for a whole read of the stream past what is kept.
+    const size_t room = std::max(want, kBulkBufferSize);
+    if (buffer_.size() < room)
+        buffer_.resize(room);
+    if (end_ - cursor_ < want) {
+        std::memmove(buffer_.data(), buffer_.data() + cursor_, end_ - cursor_);
+        end_ -= cursor_;
+        cursor_ = 0;
+        while (end_ < want) {
+            stream_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+            const size_t got = static_cast<size_t>(stream_.gcount());
+            if (got == 0)
+                break;
+            end_ += got;
+        }
+    }
+    available = end_ - cursor_;
+    return buffer_.data() + cursor_;
 }
 
 namespace {

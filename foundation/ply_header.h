@@ -1,6 +1,7 @@
 // The PLY (polygon file format) reading layer: header parsing and typed reading of the body.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -122,6 +123,11 @@ public:
 
     // Binary byte source: false when the stream ends first (after copying what it had).
     bool readBytes(void* destination, size_t n);
+    // Binary bodies, for readers of fixed-layout items in bulk: the bytes ahead of the read
+    // position, at least `want` of them unless the body ends first (then all it has left);
+    // skipBytes moves past up to `available` of them.
+    const char* peekBytes(size_t want, size_t& available);
+    void skipBytes(size_t n) { cursor_ += std::min(n, end_ - cursor_); }
     // A value could not be read since the last clearTruncated(): the body ended.
     bool truncated() const { return truncated_; }
     void clearTruncated() { truncated_ = false; }

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -174,22 +176,115 @@ LockState lockStateOf(const std::string& file) {
     return state;
 }
 
-// The folder where each process of this user names, by a link to its lock file, every project it
-// holds: a hard link of a held project in another folder than the project's is found through it,
-// since nothing beside the link tells of the lock. Private to the user (made 0700, and one not
-// owned by the user, or a link in its place, is not used); empty when there is none.
-std::string holdsIndexFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && tmp[0] == '/' ? std::string(tmp) : std::string("/tmp");
-    const std::string folder =
-        base + "/lumakorde-holds-" + std::to_string(static_cast<unsigned long>(::getuid()));
-    const int savedErrno = errno;
-    (void)::mkdir(folder.c_str(), 0700);
+// Why the folder at path may not hold the list of a user's held projects: it must be a folder of
+// the user's (not a link) that no one else may use, in a folder no one else may change, or another
+// user could plant or remove entries. Empty when it may.
+std::string unfitIndexFolder(const std::string& path) {
     struct stat info {};
-    const bool own = ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-                     info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(info.st_mode))
+        return "a link stands in its place";
+    if (!S_ISDIR(info.st_mode))
+        return "not a folder";
+    if (info.st_uid != ::getuid())
+        return "owned by another user (" + std::to_string(static_cast<unsigned long>(info.st_uid)) + ")";
+    if ((info.st_mode & 0077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("open to other users (mode ") + mode + ")";
+    }
+    struct stat parent {};
+    const std::string above = std::filesystem::path(path).parent_path().string();
+    if (::stat(above.c_str(), &parent) != 0 || (parent.st_uid != ::getuid() && parent.st_uid != 0) ||
+        (parent.st_mode & 0022) != 0)
+        return "its folder " + above + " may be changed by other users";
+    // Every folder further up, where its links lead: one that another user may change, or that
+    // others may write without the sticky bit, lets them move the folders below aside and put
+    // their own in their place.
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(above, error);
+    if (error)
+        return "its folder " + above + ": " + error.message();
+    for (std::filesystem::path folder = real.parent_path();; folder = folder.parent_path()) {
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || (status.st_uid != ::getuid() && status.st_uid != 0) ||
+            ((status.st_mode & 0022) != 0 && (status.st_mode & S_ISVTX) == 0))
+            return "the folder " + folder.string() + " above it may be changed by other users";
+        if (folder == folder.root_path() || !folder.has_relative_path())
+            break;
+    }
+    return std::string();
+}
+
+// The folder at path made (0700) when missing, its own folder too with makeParent; empty when it
+// is fit to hold the list, else why not.
+std::string madeIndexFolder(const std::string& path, bool makeParent) {
+    if (makeParent) {
+        const std::string above = std::filesystem::path(path).parent_path().string();
+        if (::mkdir(above.c_str(), 0700) != 0 && errno != EEXIST)
+            return above + ": " + std::strerror(errno);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::strerror(errno);
+    return unfitIndexFolder(path);
+}
+
+// Says once for each distinct cause, on the error stream (the console and its log), that the
+// hard-link check across folders is off.
+void warnNoIndexFolder(const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!told.insert(why).second)
+            return;
+    }
+    std::cerr << "Warning: projects held open in other folders are not checked for hard links of them, "
+                 "since no folder can hold the list of held projects ("
+              << why << ")." << std::endl;
+}
+
+// The folders where each process of this user names, by a link to its lock file, every project it
+// holds: a hard link of a held project in another folder than the project's is found through them,
+// since nothing beside the link tells of the lock. They are "lumakorde-holds" in the user's runtime
+// folder ($XDG_RUNTIME_DIR) and "lumakorde/holds-<host>" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache), neither of which depends on the temporary folder a program was
+// started with; every process names its projects in each that is fit (unfitIndexFolder) and reads
+// them all, so that two programs meet in either whatever their environments. None fit: empty, and
+// the user is told once.
+std::vector<std::string> holdsIndexFolders(const std::string& host) {
+    const int savedErrno = errno;
+    std::vector<std::string> folders;
+    std::string why;
+    const auto consider = [&](const std::string& path, bool makeParent) {
+        const std::string unfit = madeIndexFolder(path, makeParent);
+        if (unfit.empty())
+            folders.push_back(path);
+        else
+            why += (why.empty() ? "" : "; ") + path + ": " + unfit;
+    };
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        consider(std::string(runtime) + "/lumakorde-holds", false);
+    else
+        why = "XDG_RUNTIME_DIR is not set";
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string cacheFolder = cache && cache[0] == '/' ? std::string(cache)
+                                    : home && home[0] == '/' ? std::string(home) + "/.cache"
+                                                             : std::string();
+    if (!cacheFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(cacheFolder, ignored);
+        consider(cacheFolder + "/lumakorde/holds-" + nameSafe(host), true);
+    } else {
+        why += (why.empty() ? "" : "; ") + std::string("neither XDG_CACHE_HOME nor HOME is set");
+    }
     errno = savedErrno;
-    return own ? folder : std::string();
+    if (folders.empty())
+        warnNoIndexFolder(why);
+    return folders;
 }
 
 class Registry {
@@ -214,10 +309,11 @@ public:
         Project& project = projects_[full];
         for (const auto& other : project.owners)
             if (other.first != owner)
-                holders.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                holders.push_back({program_, static_cast<long>(::getpid()), host_, true, full});
         const std::string own = lockFileOf(full);
         scanOthers(full, own, holders);
         const std::weak_ptr<const void> none;
+        ++changes_;
         owners_[owner] = {full, alive, alive.owner_before(none) || none.owner_before(alive)};
         project.owners[owner] = true;
         if (project.file.empty() && (project.fd = writeOwn(own, full)) >= 0) {
@@ -231,6 +327,22 @@ public:
     void release(const void* owner) {
         std::lock_guard<std::mutex> lock(mutex_);
         dropLocked(owner);
+    }
+
+    std::string stamp() {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            prune();
+            text = std::to_string(changes_);
+        }
+        for (const std::string& index : holdsIndexFolders(host_)) {
+            struct stat info {};
+            if (::stat(index.c_str(), &info) == 0)
+                text += " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                        std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_ino);
+        }
+        return text;
     }
 
     bool holds(const void* owner, const std::string& path) {
@@ -250,7 +362,7 @@ public:
         if (project != projects_.end())
             for (const auto& other : project->second.owners)
                 if (other.first != except)
-                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true, full});
         if (found.empty())
             linkedHolders(full, except, found);
         return found;
@@ -308,7 +420,7 @@ private:
         for (const auto& [path, project] : projects_)
             for (const auto& other : project.owners)
                 if (other.first != except && path != full && same(path)) {
-                    found.push_back({program_, static_cast<long>(::getpid()), host_, true});
+                    found.push_back({program_, static_cast<long>(::getpid()), host_, true, path});
                     break;
                 }
         const int savedErrno = errno;
@@ -323,58 +435,84 @@ private:
                 std::filesystem::path(record.path).parent_path() != folder || record.path == full ||
                 goneFromThisHost(record, host_) || !same(record.path))
                 continue;
-            found.push_back({record.program, record.pid, record.host, false});
+            found.push_back({record.program, record.pid, record.host, false, record.path});
         }
         // The projects other processes hold in other folders, as their entries in the index name
-        // them; an entry whose lock is gone or stale is removed.
-        const std::string index = holdsIndexFolder();
-        for (std::filesystem::directory_iterator entry(index, error), end;
-             !index.empty() && !error && entry != end; entry.increment(error)) {
-            std::error_code unread;
-            const std::filesystem::path lock = std::filesystem::read_symlink(entry->path(), unread);
-            LockRecord record;
-            if (unread || !isProjectLockName(lock.filename().string()) || !readLock(lock.string(), record)) {
-                if (!unread && !std::filesystem::exists(lock, unread))
-                    ::unlink(entry->path().c_str());
-                continue;
+        // them (one lock may be named in several of its folders).
+        std::set<std::string> seen;
+        for (const std::string& index : holdsIndexFolders(host_))
+            for (std::filesystem::directory_iterator entry(index, error), end; !error && entry != end;
+                 entry.increment(error)) {
+                std::filesystem::path lock;
+                LockRecord record;
+                if (!liveEntry(entry->path(), lock, record) || !seen.insert(lock.string()).second ||
+                    (record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
+                    std::filesystem::path(record.path).parent_path() == folder)
+                    continue;
+                // The project the lock names, found beside the lock (where its folder now is).
+                const std::string project =
+                    (lock.parent_path() / std::filesystem::path(record.path).filename()).string();
+                if (project != full && same(project))
+                    found.push_back({record.program, record.pid, record.host, false, project});
             }
-            if ((record.pid == static_cast<long>(::getpid()) && record.host == host_) ||
-                std::filesystem::path(record.path).parent_path() == folder)
-                continue;
-            if (lockStateOf(lock.string()) != LockState::Held &&
-                (record.host != host_ || goneFromThisHost(record, host_))) {
-                ::unlink(entry->path().c_str());
-                continue;
-            }
-            // The project the lock names, found beside the lock (where its folder now is).
-            const std::string project =
-                (lock.parent_path() / std::filesystem::path(record.path).filename()).string();
-            if (project != full && same(project))
-                found.push_back({record.program, record.pid, record.host, false});
-        }
         errno = savedErrno;
     }
 
-    // The entry of the index that names the lock file own; empty when none could be made.
-    std::string writeIndex(const std::string& own) {
-        const std::string index = holdsIndexFolder();
-        if (index.empty())
-            return std::string();
+    // Reads the entry of an index into the lock it names and what that lock says: false for one
+    // that is not an entry, and for one whose lock file is gone or whose holder has died (a lock
+    // no one holds, of a process gone from this host or of another host's), which is removed, so
+    // that a killed process's entries go at the next read or hold rather than stay.
+    bool liveEntry(const std::filesystem::path& entry, std::filesystem::path& lock,
+                   LockRecord& record) const {
+        std::error_code unread;
+        lock = std::filesystem::read_symlink(entry, unread);
+        if (unread)
+            return false;
+        if (!isProjectLockName(lock.filename().string()) || !readLock(lock.string(), record)) {
+            if (!std::filesystem::exists(lock, unread) && !unread)
+                ::unlink(entry.c_str());
+            return false;
+        }
+        if (record.pid == static_cast<long>(::getpid()) && record.host == host_)
+            return true;
+        if (lockStateOf(lock.string()) != LockState::Held &&
+            (record.host != host_ || goneFromThisHost(record, host_))) {
+            ::unlink(entry.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The entries of the index that name the lock file own, one in each folder of the index that
+    // is fit; the entries of dead processes found there are removed first.
+    std::vector<std::string> writeIndex(const std::string& own) {
+        std::vector<std::string> made;
         const int savedErrno = errno;
-        const std::string entry = index + "/" + nameSafe(host_) + "." + std::to_string(::getpid()) + "." +
-                                  std::to_string(++indexed_);
-        ::unlink(entry.c_str());  // one of this pid's, left by an earlier process
-        const bool made = ::symlink(own.c_str(), entry.c_str()) == 0;
+        const std::string name =
+            nameSafe(host_) + "." + std::to_string(::getpid()) + "." + std::to_string(++indexed_);
+        for (const std::string& index : holdsIndexFolders(host_)) {
+            std::error_code error;
+            for (std::filesystem::directory_iterator entry(index, error), end; !error && entry != end;
+                 entry.increment(error)) {
+                std::filesystem::path lock;
+                LockRecord record;
+                (void)liveEntry(entry->path(), lock, record);
+            }
+            const std::string entry = index + "/" + name;
+            ::unlink(entry.c_str());  // one of this pid's, left by an earlier process
+            if (::symlink(own.c_str(), entry.c_str()) == 0)
+                made.push_back(entry);
+        }
         errno = savedErrno;
-        return made ? entry : std::string();
+        return made;
     }
 
     struct Project {
         std::map<const void*, bool> owners;
-        std::string file;   // this process's lock file; empty when none could be written
-        int fd = -1;        // the file kept open, so that it is found where a move of its folder took it
-        long writer = 0;    // the process that wrote it
-        std::string index;  // its entry in the holds index; empty when none
+        std::string file;  // this process's lock file; empty when none could be written
+        int fd = -1;       // the file kept open, so that it is found where a move of its folder took it
+        long writer = 0;   // the process that wrote it
+        std::vector<std::string> index;  // its entries in the holds index
     };
     struct Owner {
         std::string path;
@@ -408,7 +546,7 @@ private:
             // Locked: its process holds the project, through whatever path it reached it.
             const LockState state = lockStateOf(file);
             if (state == LockState::Held) {
-                holders.push_back({record.program, record.pid, record.host, false});
+                holders.push_back({record.program, record.pid, record.host, false, full});
                 continue;
             }
             // A lock carried along by a copy or a move names its project's old place.
@@ -418,7 +556,7 @@ private:
                     ::unlink(file.c_str());
                 continue;
             }
-            holders.push_back({record.program, record.pid, record.host, false});
+            holders.push_back({record.program, record.pid, record.host, false, full});
         }
         errno = savedErrno;
     }
@@ -456,8 +594,9 @@ private:
             return;
         const int savedErrno = errno;
         // A child made by fork() shares the parent's locks: the file is the parent's to remove.
-        if (static_cast<long>(::getpid()) == project.writer && !project.index.empty())
-            ::unlink(project.index.c_str());
+        if (static_cast<long>(::getpid()) == project.writer)
+            for (const std::string& entry : project.index)
+                ::unlink(entry.c_str());
         project.index.clear();
         if (static_cast<long>(::getpid()) != project.writer) {
             if (project.fd >= 0)
@@ -493,6 +632,7 @@ private:
         const auto held = owners_.find(owner);
         if (held == owners_.end())
             return;
+        ++changes_;
         const auto project = projects_.find(held->second.path);
         owners_.erase(held);
         if (project == projects_.end())
@@ -520,6 +660,7 @@ private:
     const std::string host_ = hostName();
     const std::string program_ = programName();
     unsigned long indexed_ = 0;  // the entries of the index made, for their names
+    unsigned long long changes_ = 0;  // the holds and releases of this process, for holdsStamp
 };
 
 Registry& registry() {
@@ -555,6 +696,10 @@ std::vector<std::string> heldFilesIn(const std::string& folder, const void* exce
     if (folder.empty())
         return {};
     return registry().heldIn(folder, except);
+}
+
+std::string holdsStamp() {
+    return registry().stamp();
 }
 
 std::string openElsewhereNotice(const std::string& path, const std::vector<ProjectHolder>& holders) {

@@ -10,8 +10,11 @@
 // file system without locks) is judged by what it says: one whose process is gone from this host,
 // or whose path is not the project's (a folder copied with its lock), is stale: it is removed, and
 // counts for nothing. A child made by fork() never removes a lock its parent made. Each process
-// also names its locks in a folder of the user's temporary folder, so that a hard link of a held
-// project in any folder is found held.
+// also names its locks in folders of the user's own ("lumakorde-holds" in $XDG_RUNTIME_DIR,
+// "lumakorde/holds-<host>" in the user's cache folder; each used only when the user owns it and no
+// one else may use it), so that a hard link of a held project in any folder is found held; where
+// neither can be used the error stream says so once. The names of dead processes are removed there
+// whenever the list is read or a project is held.
 //
 // Apart from those, every save of a project holds its commit lock (ProjectCommitLock) from its
 // check against other saves to its last rename, so that two saves never interleave.
@@ -28,6 +31,7 @@ struct ProjectHolder {
     long pid = 0;
     std::string host;
     bool thisProcess = false;  // another document of this program
+    std::string path;          // the project file held (full), under the holder's name of it
 };
 
 // Takes the lock of the project file at path for owner, dropping the lock owner held of another
@@ -49,6 +53,11 @@ std::vector<ProjectHolder> projectFileHolders(const std::string& path, const voi
 // The files in folder that a live holder besides except holds open, as full paths (symbolic links
 // resolved), found with one listing of the folder: a writer of many files asks once per folder.
 std::vector<std::string> heldFilesIn(const std::string& folder, const void* except = nullptr);
+// A text that changes whenever what is held may have changed beyond the folders of the held files
+// themselves: a project held or let go in this process, an entry made or removed in the list of
+// held projects. With the times of the folders a check lists (where other processes' locks lie),
+// it tells that a check made earlier still holds, without listing anything.
+std::string holdsStamp();
 
 // "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if
 // the other saves first." for the first holder, or "… is open in another document of this

@@ -1,5 +1,6 @@
 #include "foundation/project_lock.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,56 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Variables of the environment set for a scope and put back after it.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    // Sets name to value, or unsets it for a null value.
+    void set(const std::string& name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The host as the list of held projects names its folder in the cache.
+std::string hostInNames() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    std::string safe;
+    for (const char* c = name; *c; ++c)
+        safe += (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' || *c == '_') ? *c : '_';
+    return safe.empty() ? "localhost" : safe;
+}
+
+// A folder another user could use: another owner's where permissions bind, else open to all.
+void plantFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+    else
+        fs::permissions(folder, fs::perms::all);
+}
+
+// The entries of the list of held projects in folder that process pid made ("<host>.<pid>.<n>").
+std::vector<std::string> entriesOf(const fs::path& folder, long pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::string mark = hostInNames() + "." + std::to_string(pid) + ".";
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().rfind(mark, 0) == 0)
+            names.push_back(entry->path().filename().string());
+    return names;
+}
 
 class ProjectLockTest : public ::testing::Test {
 protected:
@@ -176,7 +229,7 @@ TEST_F(ProjectLockTest, LocksOfOtherProcessesLiveOrStale) {
     EXPECT_EQ(holders.size(), 2u);
     EXPECT_TRUE(fs::exists(dir_ / ".p.lkz.garbage.lock") && fs::is_symlink(dir_ / ".p.lkz.link.lock"));
     EXPECT_EQ(
-        openElsewhereNotice(project_, {{"lumak", 1234, "host", false}}),
+        openElsewhereNotice(project_, {{"lumak", 1234, "host", false, project_}}),
         "p.lkz is open in another window (lumak, process 1234 on host). Saving here may be refused if the "
         "other saves first.");
 }
@@ -528,6 +581,151 @@ TEST_F(ProjectLockTest, AProjectOfTheLongestNameIsHeldToo) {
     child.finish();
     releaseProjectFile(&a_);
     EXPECT_TRUE(lockFiles().empty());
+}
+
+// The list that finds a held project's hard link in another folder lies in the user's runtime and
+// cache folders, not the temporary folder: the link is found held whatever temporary folders the
+// two processes were started with, and past a planted list or a folder that can't be used while
+// one place is fit; with none, it can't be, and the error stream says so once.
+TEST_F(ProjectLockTest, AHardLinkInAnotherFolderIsFoundHeldWhereverTheListCanLie) {
+    fs::create_directories(dir_ / "away");
+    const std::string far = (dir_ / "away" / "h.lkz").string();
+    fs::create_hard_link(project_, far);
+    std::ofstream(dir_ / "file") << "not a folder";
+    const std::string uid = std::to_string(static_cast<unsigned long>(::getuid()));
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& row, ScopedEnvironment& child)> before;
+        std::function<void(const fs::path& row, ScopedEnvironment& parent)> after;
+        bool found;
+        // Why no place can hold the list, as the warning begins to say it.
+        std::function<std::string(const fs::path& row)> why = {};
+    };
+    const Case cases[] = {
+        {"the temporary folders differ",
+         {},
+         [](const fs::path& row, ScopedEnvironment& env) { env.set("TMPDIR", (row / "tmp2").c_str()); },
+         true},
+        {"the temporary folder holds a planted list",
+         [&](const fs::path& row, ScopedEnvironment&) {
+             plantFolder(row / "tmp" / ("lumakorde-holds-" + uid));
+         },
+         {},
+         true},
+        {"the temporary folder can't hold folders",
+         [&](const fs::path&, ScopedEnvironment& env) { env.set("TMPDIR", (dir_ / "file").c_str()); },
+         {},
+         true},
+        {"the runtime folder holds a planted list",
+         [](const fs::path& row, ScopedEnvironment&) { plantFolder(row / "runtime" / "lumakorde-holds"); },
+         {},
+         true},
+        {"one was started without a runtime folder",
+         {},
+         [](const fs::path&, ScopedEnvironment& env) { env.set("XDG_RUNTIME_DIR", nullptr); },
+         true},
+        {"the runtime folder is unset and the cache's list planted",
+         [](const fs::path& row, ScopedEnvironment& env) {
+             env.set("XDG_RUNTIME_DIR", nullptr);
+             plantFolder(row / "cache" / "lumakorde" / ("holds-" + hostInNames()));
+         },
+         {},
+         false,
+         [](const fs::path& row) {
+             return "XDG_RUNTIME_DIR is not set; " +
+                    (row / "cache" / "lumakorde" / ("holds-" + hostInNames())).string() + ": ";
+         }},
+        {"both places lie below a folder anyone may write",
+         [](const fs::path& row, ScopedEnvironment& env) {
+             fs::create_directories(row / "open" / "own" / "runtime");
+             fs::permissions(row / "open", fs::perms::all);
+             fs::permissions(row / "open" / "own", fs::perms::owner_all);
+             fs::permissions(row / "open" / "own" / "runtime", fs::perms::owner_all);
+             env.set("XDG_RUNTIME_DIR", (row / "open" / "own" / "runtime").c_str());
+             env.set("XDG_CACHE_HOME", (row / "open" / "own" / "cache").c_str());
+         },
+         {},
+         false,
+         [](const fs::path& row) {
+             return (row / "open" / "own" / "runtime" / "lumakorde-holds").string() + ": the folder " +
+                    (row / "open").string() + " above it may be changed by other users; ";
+         }},
+    };
+    int index = 0;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const fs::path folder = dir_ / ("row" + std::to_string(index++));
+        for (const char* part : {"runtime", "cache", "tmp", "tmp2"})
+            fs::create_directories(folder / part);
+        fs::permissions(folder / "runtime", fs::perms::owner_all);
+        ScopedEnvironment env;
+        env.set("XDG_RUNTIME_DIR", (folder / "runtime").c_str());
+        env.set("XDG_CACHE_HOME", (folder / "cache").c_str());
+        env.set("TMPDIR", (folder / "tmp").c_str());
+        if (row.before)
+            row.before(folder, env);
+        const OtherProcessHolding other(project_);
+        ASSERT_TRUE(other.held());
+        if (row.after)
+            row.after(folder, env);
+        ::testing::internal::CaptureStderr();
+        const std::vector<ProjectHolder> found = projectFileHolders(far, &a_);
+        const std::vector<ProjectHolder> again = projectFileHolders(far, &a_);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        if (row.found) {
+            EXPECT_EQ(found.size(), 1u);
+            EXPECT_EQ(found.empty() ? 0L : found[0].pid, other.pid());
+            EXPECT_EQ(found.empty() ? std::string() : found[0].path, project_);
+            EXPECT_EQ(again.size(), 1u);
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_TRUE(found.empty());
+            const std::string warning =
+                "Warning: projects held open in other folders are not checked for hard "
+                "links of them, since no folder can hold the list of held projects (" +
+                row.why(folder);
+            EXPECT_EQ(told.substr(0, warning.size()), warning) << told;
+            EXPECT_EQ(told.find("Warning", 1), std::string::npos) << "told once: " << told;
+        }
+    }
+}
+
+// A killed holder's entries in the list of held projects go as soon as the list is read again or
+// another project is held, not only when a check happens to meet them.
+TEST_F(ProjectLockTest, AKilledHoldersEntriesGoAtTheNextReadOrHold) {
+    const std::string beside = (dir_ / "hl.lkz").string();
+    fs::create_hard_link(project_, beside);
+    const std::string next = (dir_ / "next.lkz").string();
+    std::ofstream(next) << "project";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a check of a hard link beside the project", [&] { (void)projectFileHolders(beside, &a_); }},
+        {"another project held", [&] { holdProjectFile(&a_, next); }},
+    };
+    int index = 0;
+    for (const auto& [what, action] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path folder = dir_ / ("row" + std::to_string(index++));
+        fs::create_directories(folder / "runtime");
+        fs::permissions(folder / "runtime", fs::perms::owner_all);
+        ScopedEnvironment env;
+        env.set("XDG_RUNTIME_DIR", (folder / "runtime").c_str());
+        env.set("XDG_CACHE_HOME", (folder / "cache").c_str());
+        const fs::path lists[] = {folder / "runtime" / "lumakorde-holds",
+                                  folder / "cache" / "lumakorde" / ("holds-" + hostInNames())};
+        long killed = 0;
+        {
+            const OtherProcessHolding other(project_);
+            ASSERT_TRUE(other.held());
+            killed = other.pid();
+            ASSERT_EQ(::kill(static_cast<pid_t>(killed), SIGKILL), 0);
+        }
+        for (const fs::path& list : lists)
+            ASSERT_EQ(entriesOf(list, killed).size(), 1u) << list << ": a killed process removes nothing";
+        action();
+        for (const fs::path& list : lists)
+            EXPECT_TRUE(entriesOf(list, killed).empty()) << list;
+        releaseProjectFile(&a_);
+    }
 }
 
 }  // namespace

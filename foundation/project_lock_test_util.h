@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/project_lock.h"
 
@@ -60,4 +63,29 @@ private:
     pid_t pid_ = -1;
     int hold_ = -1;
     bool held_ = false;
+};
+
+// Notes, as each line reaches the stream it is installed in, whether the file is held in this
+// process: a file must be held before a reader's own lines can reach a log set to it.
+class HeldAsWritten : public std::streambuf {
+public:
+    explicit HeldAsWritten(std::string file) : file_(std::move(file)) {}
+    std::vector<std::pair<std::string, bool>> lines;
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        if (c != '\n') {
+            line_ += char(c);
+        } else {
+            lines.emplace_back(line_, !projectFileHolders(file_).empty());
+            line_.clear();
+        }
+        return c;
+    }
+
+private:
+    std::string file_;
+    std::string line_;
 };

@@ -54,6 +54,34 @@ bool moveEntries(const fs::path& from, const fs::path& to, const std::string& sk
     return true;
 }
 
+// Whether every entry of from can go over its namesake in to as moveEntries moves it: a file not
+// over a folder, a folder not over a file. Checked before anything moves, so that an output one
+// of whose files cannot be placed replaces none of the earlier ones.
+bool entriesFit(const fs::path& from, const fs::path& to, std::string& failed, int& error) {
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path destination = to / it->path().filename();
+        const fs::file_status there = fs::symlink_status(destination, ec);
+        if (!fs::exists(there))
+            continue;
+        const bool folder = fs::is_directory(fs::symlink_status(it->path(), ec));
+        if (folder && fs::is_directory(there)) {
+            if (!entriesFit(it->path(), destination, failed, error))
+                return false;
+        } else if (folder || fs::is_directory(there)) {
+            failed = destination.string();
+            error = folder ? ENOTDIR : EISDIR;
+            return false;
+        }
+    }
+    if (ec) {
+        failed = from.string();
+        error = ec.value();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StagedOutput::StagedOutput(const std::string& target) : target_(target) {
@@ -159,7 +187,7 @@ bool StagedOutput::commit() {
     const fs::path to = folder_.empty() ? fs::path(".") : fs::path(folder_);
     std::string failed;
     int error = 0;
-    bool moved = moveEntries(staging_, to, name, failed, error);
+    bool moved = entriesFit(staging_, to, failed, error) && moveEntries(staging_, to, name, failed, error);
     // The writer may have written companions only; the main file goes last.
     if (moved && ::access(path_.c_str(), F_OK) == 0 && std::rename(path_.c_str(), target_.c_str()) != 0) {
         failed = target_;

@@ -41,7 +41,9 @@ public:
 
     // Moves everything in the staging folder over its namesake in the target's folder, the file
     // at path() last (a model file never names a companion that was not moved before it). False,
-    // with error() saying which file could not be moved; what was moved stays.
+    // with error() saying which file could not be moved; one that cannot take its place (a file
+    // over a folder, a folder over a file) is found before any moves, and then nothing is
+    // replaced; what was moved before a later failure stays.
     bool commit();
     // Prints error() as one line on standard output and returns false: the tasks' refusal.
     bool refuse() const;

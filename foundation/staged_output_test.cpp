@@ -70,6 +70,43 @@ TEST_F(StagedOutputTest, CommitMovesTheFileAndItsCompanionsOverTheEarlierOnes) {
     EXPECT_EQ(entries(), 3u);  // m.obj, m.mtl, tiles
 }
 
+// A companion whose place holds a folder (or a folder whose place holds a file) fails the commit
+// before anything moves: the earlier model and pages stay as they were, and the error names it.
+TEST_F(StagedOutputTest, ACompanionThatCannotTakeItsPlaceReplacesNothing) {
+    const struct {
+        const char* blocked;  // made a folder there, or a file where the output has a folder
+        bool folderThere;
+    } cases[] = {{"m.mtl", true}, {"tiles", false}, {"tiles/0.png", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tiles");
+        for (const char* name : {"m.obj", "m.jpg", "m1.jpg", "tiles/1.png"})
+            std::ofstream(path(name)) << "old " << name;
+        fs::remove_all(path(c.blocked));
+        if (c.folderThere) {
+            fs::create_directories(path(c.blocked));
+        } else {
+            fs::remove_all(path(c.blocked));
+            std::ofstream(path(c.blocked)) << "a file";
+        }
+        StagedOutput out(path("m.obj"));
+        ASSERT_TRUE(out.ok()) << out.error();
+        const fs::path staged = fs::path(out.path()).parent_path();
+        fs::create_directories(staged / "tiles");
+        for (const char* name : {"m.obj", "m.jpg", "m1.jpg", "m.mtl", "tiles/0.png", "tiles/1.png"})
+            std::ofstream(staged / name) << "new " << name;
+        EXPECT_FALSE(out.commit());
+        EXPECT_NE(out.error().find("can't create file: " + path(c.blocked) + ": "), std::string::npos)
+            << out.error();
+        for (const char* name : {"m.obj", "m.jpg", "m1.jpg"})
+            EXPECT_EQ(read(path(name)), std::string("old ") + name);
+        if (c.folderThere) {
+            EXPECT_EQ(read(path("tiles/1.png")), "old tiles/1.png");
+        }
+    }
+}
+
 TEST_F(StagedOutputTest, AnOutputNotCommittedLeavesNothingAndTheEarlierFile) {
     std::ofstream(path("m.obj")) << "old model";
     {

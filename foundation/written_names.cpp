@@ -1,5 +1,6 @@
 #include "foundation/written_names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,9 +97,23 @@ std::string shownName(const std::string& path, const Translate& translate) {
     const std::string name = fileNameOf(path);
     std::error_code error;
     const fs::path normal = normalPath(path);
-    if (!fs::is_symlink(fs::symlink_status(normal, error)))
-        return name;
-    return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    if (fs::is_symlink(fs::symlink_status(normal, error)))
+        return formatted(translated(translate, "%1 (a link to %2)"), {name, resolvedPath(path).string()});
+    // The first linked folder on the way: the file refused lies where that link leads.
+    fs::path folder;
+    for (const fs::path& part : normal.parent_path()) {
+        folder /= part;
+        if (folder == folder.root_path())
+            continue;
+        const fs::file_status status = fs::symlink_status(folder, error);
+        if (error || !fs::exists(status))
+            break;
+        if (fs::is_symlink(status))
+            return formatted(translated(translate, "%1 in %2 (a link to %3)"),
+                             {normal.lexically_relative(folder).string(), folder.filename().string(),
+                              resolvedPath(folder.string()).string()});
+    }
+    return name;
 }
 
 namespace {
@@ -129,7 +144,10 @@ bool isLogFile(const std::string& path) {
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+namespace {
+
+// heldNameAmong, where the log file counts as held only when logHeld.
+HeldName heldAmong(const std::vector<std::string>& names, const void* self, bool logHeld) {
     // The held files of each folder, found with one listing: a raster's thousand tiles in the
     // project's folder cost one, not one per tile.
     std::map<fs::path, std::set<fs::path>> heldByFolder;
@@ -161,14 +179,15 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
     for (const std::string& name : names) {
         HeldName found;
         found.name = name;
-        if (isLogFile(name)) {
+        // The document's own file: a save to it, by Save or by Save As under its name, is the
+        // document's own save, whose check refuses it when another holder saved first. So too where
+        // the log was set to it: the log stops before its next line, since the document holds it.
+        if (self && holdsProjectFile(self, normalPath(name).string()))
+            continue;
+        if (logHeld && isLogFile(name)) {
             found.log = true;
             return found;
         }
-        // The document's own file: a save to it, by Save or by Save As under its name, is the
-        // document's own save, whose check refuses it when another holder saved first.
-        if (self && holdsProjectFile(self, normalPath(name).string()))
-            continue;
         if (heldAt(normalPath(name), found))
             return found;
         // In an unpacked project's chunk folder, reached by its name or through a link: the
@@ -185,6 +204,150 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) 
         }
     }
     return HeldName();
+}
+
+}  // namespace
+
+HeldName heldNameAmong(const std::vector<std::string>& names, const void* self) {
+    return heldAmong(names, self, true);
+}
+
+std::string projectFileKind(const std::string& path) {
+    if (isProjectLockName(fileNameOf(path)) || isProjectLockName(resolvedPath(path).filename().string()))
+        return "a project's lock file";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::string();
+    struct stat status {};
+    std::string head(512, '\0');
+    const ssize_t got =
+        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::pread(fd, &head[0], head.size(), 0) : -1;
+    ::close(fd);
+    if (got <= 0)
+        return std::string();
+    head.resize(std::size_t(got));
+    // An archive of ours: a zip whose first member is the document.
+    const std::string member = "doc.xml";
+    if (head.size() >= 30 + member.size() && head.compare(0, 4, "PK\x03\x04", 4) == 0 &&
+        (static_cast<unsigned char>(head[26]) | (static_cast<unsigned char>(head[27]) << 8)) ==
+            int(member.size()) &&
+        head.compare(30, member.size(), member) == 0)
+        return "a project archive";
+    // An XML document: its root element past a byte order mark, the declaration, comments and
+    // blanks.
+    std::size_t at = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const auto blanks = [&] {
+        while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at])))
+            ++at;
+    };
+    for (;;) {
+        blanks();
+        if (head.compare(at, 2, "<?") == 0 || head.compare(at, 4, "<!--") == 0) {
+            const bool comment = head[at + 1] == '!';
+            const std::size_t end = head.find(comment ? "-->" : "?>", at + 2);
+            if (end == std::string::npos)
+                return std::string();
+            at = end + (comment ? 3 : 2);
+            continue;
+        }
+        break;
+    }
+    if (at >= head.size() || head[at] != '<')
+        return std::string();
+    std::size_t end = ++at;
+    while (end < head.size() && (std::isalnum(static_cast<unsigned char>(head[end])) || head[end] == '_'))
+        ++end;
+    if (end >= head.size() ||
+        !(std::isspace(static_cast<unsigned char>(head[end])) || head[end] == '>' || head[end] == '/'))
+        return std::string();
+    const std::string root = head.substr(at, end - at);
+    if (root == "document")
+        return "a project document";
+    if (root == "chunk")
+        return "a chunk document";
+    if (root == "frame")
+        return "a frame document";
+    return std::string();
+}
+
+namespace {
+
+// What a check of the log against the held files depends on, read without listing a folder: the
+// log's identity and links, the times of the folders the check lists for other processes' locks
+// (the log's own, the project folders above its chunk folders) and holdsStamp. The log's appends
+// change none of them.
+std::string logCheckKey(const std::string& log) {
+    const auto stamp = [](const fs::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0)
+            return std::string(" -");
+        return " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_nlink) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+               std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_nsec);
+    };
+    const fs::path normal = normalPath(log);
+    struct stat info {};
+    std::string key = normal.string() + "\n";
+    if (::stat(normal.c_str(), &info) == 0)
+        key += std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+               std::to_string(info.st_nlink);
+    std::error_code error;
+    const fs::path full = fs::weakly_canonical(normal, error);
+    key += stamp((error ? normal : full).parent_path());
+    for (fs::path folder = resolvedPath(log).parent_path(); folder.has_relative_path();
+         folder = folder.parent_path())
+        if (isChunkFolder(folder.filename().string()))
+            key += stamp(folder.parent_path());
+    return key + "\n" + holdsStamp();
+}
+
+}  // namespace
+
+std::string logStopNotice(const std::string& log, const Translate& translate) {
+    if (log.empty())
+        return std::string();
+    // A log is checked at each flush of the console: a check that found it free is not made again
+    // (listing the folders of the log and of its projects) until something it depends on changed.
+    static std::mutex freeMutex;
+    static std::string freeKey;
+    const std::string key = logCheckKey(log);
+    bool knownFree = false;
+    {
+        const std::lock_guard<std::mutex> lock(freeMutex);
+        knownFree = key == freeKey;
+    }
+    const HeldName held = knownFree ? HeldName() : heldAmong({log}, nullptr, false);
+    {
+        const std::lock_guard<std::mutex> lock(freeMutex);
+        freeKey = held.name.empty() ? key : std::string();
+    }
+    if (held.name.empty()) {
+        // A project's own file that no one holds (a project closed, or saved at the log's name by
+        // another program, a chunk's document reached by a hard link): each line would corrupt it.
+        const std::string kind = projectFileKind(log);
+        if (kind.empty())
+            return std::string();
+        return formatted(translated(translate,
+                                    "The log file %1 is %2, which each line would corrupt: the log is not "
+                                    "appended to it. Choose another log file in Preferences."),
+                         {normalPath(log).string(), translated(translate, kind.c_str())});
+    }
+    std::string project = held.project.empty() ? held.holder.path : held.project;
+    if (project.empty())
+        project = resolvedPath(log).string();
+    const std::string shownLog = normalPath(log).string();
+    if (held.holder.thisProcess)
+        return formatted(translated(translate,
+                                    "The log file %1 is a file of the project %2, which is open in this "
+                                    "program: the log is no longer appended to it, so that the project "
+                                    "stays whole."),
+                         {shownLog, project});
+    return formatted(
+        translated(translate,
+                   "The log file %1 is a file of the project %2, which is open in another "
+                   "window (%3, process %4 on %5): the log is no longer appended to it, so "
+                   "that the project stays whole."),
+        {shownLog, project, held.holder.program, std::to_string(held.holder.pid), held.holder.host});
 }
 
 std::string heldRefusal(const HeldName& held, const Translate& translate) {

@@ -25,7 +25,9 @@ std::string fileNameOf(const std::string& path);
 
 // The name a refusal shows for path: fileNameOf(path), and where path itself is a symbolic link,
 // the file it leads to (its links followed, a target that does not exist yet too), as
-// "<name> (a link to <absolute path>)": the file refused is that one, not the link.
+// "<name> (a link to <absolute path>)": the file refused is that one, not the link. Else, where a
+// folder on the way is a link, the first such is spelled out as "<rest of the path> in <link> (a
+// link to <absolute path>)".
 std::string shownName(const std::string& path, const Translate& translate = {});
 
 // The first of names that another process, or another document of this one than self, holds
@@ -54,6 +56,25 @@ HeldName heldNameAmong(const std::vector<std::string>& names, const void* self);
 // a held project's folders "<file> lies in the folder of <project>, which is open in another window (...),
 // and cannot be written. Choose another name.".
 std::string heldRefusal(const HeldName& held, const Translate& translate = {});
+
+// What a log that appends to the file at log says as it stops, when that file turns out to be a
+// file of a project open in this process or another (the project's file under any of its names,
+// a hard link of it, a file in its chunk folders), which each append would corrupt: "The log file
+// <log> is a file of the project <project>, which is open in another window (<program>, process
+// <pid> on <host>): the log is no longer appended to it, so that the project stays whole.", or
+// "... open in this program: ...". A file that is a project's by its kind (projectFileKind) stops
+// the log whoever holds it: "The log file <log> is <kind>, which each line would corrupt: the log
+// is not appended to it. Choose another log file in Preferences." Empty while the file is no
+// project's. A log asks before each append, since a project may be opened in any window, or saved
+// at the log's name by another program, after the log was set.
+std::string logStopNotice(const std::string& log, const Translate& translate = {});
+
+// What the file at path is by its first bytes when it is one of a project's own files, which an
+// append would corrupt whether or not anyone holds it: "a project document" (XML whose root is
+// <document>: an unpacked project's or a playlist), "a chunk document", "a frame document", "a
+// project archive" (a zip whose first member is doc.xml), or by its name "a project's lock file".
+// Empty for any other file, and for one that does not exist or cannot be read.
+std::string projectFileKind(const std::string& path);
 
 // What the writers add to a name while they write it (a temporary file's ".tmp" and ten letters
 // beside it, a partial file's ".part"): a name with no room for that fails at the system.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,8 @@ TEST_F(WrittenNames, AProjectsLockFileIsRefusedByItsNameOrThroughALink) {
 }
 
 // A refusal names a link with the file it leads to, followed through links and to a target not
-// there yet; a file, a hard link and a path through a linked folder keep their own name.
+// there yet, and a path through a linked folder with the first such folder and where it leads; a
+// file and a hard link keep their own name.
 TEST_F(WrittenNames, ALinkIsShownWithTheFileItLeadsTo) {
     std::ofstream(path("own.lkz")) << "project";
     fs::create_directory(path("real"));
@@ -120,11 +122,19 @@ TEST_F(WrittenNames, ALinkIsShownWithTheFileItLeadsTo) {
     fs::create_symlink("real/later.obj", path("dangling.obj"));
     fs::create_hard_link(path("own.lkz"), path("hard.obj"));
     fs::create_directory_symlink(path("real"), path("folder"));
+    fs::create_directory_symlink(path("real"), path("real/inner"));
+    fs::create_directory_symlink(path("gone"), path("lost"));
+    fs::create_symlink(path("own.lkz"), path("real/link.obj"));
     const std::string own = fs::weakly_canonical(path("own.lkz")).string();
+    const std::string real = fs::weakly_canonical(path("real")).string();
     const std::pair<std::string, std::string> cases[] = {
         {path("own.lkz"), "own.lkz"},
         {path("hard.obj"), "hard.obj"},
-        {path("folder/o.obj"), "o.obj"},
+        {path("folder/o.obj"), "o.obj in folder (a link to " + real + ")"},
+        {path("folder/sub/o.obj"), "sub/o.obj in folder (a link to " + real + ")"},
+        {path("folder/inner/o.obj"), "inner/o.obj in folder (a link to " + real + ")"},
+        {path("lost/o.obj"), "o.obj in lost (a link to " + path("gone") + ")"},
+        {path("folder/link.obj"), "link.obj (a link to " + own + ")"},
         {path("link.obj"), "link.obj (a link to " + own + ")"},
         {path("chain.obj"), "chain.obj (a link to " + own + ")"},
         {path("dangling.obj"),
@@ -184,8 +194,112 @@ TEST_F(WrittenNames, TheLogFileInUseIsHeld) {
                       "another name.");
     }
     EXPECT_EQ(written_names::refusalOf(path("other.lkz"), nullptr), std::string());
+    // A document that holds the log's file saves it: the log stops before its next line.
+    int self = 0;
+    holdProjectFile(&self, log);
+    EXPECT_EQ(written_names::refusalOf(log, &self), std::string());
+    EXPECT_NE(written_names::refusalOf(log, nullptr), std::string());
+    releaseProjectFile(&self);
     written_names::setLogFile(std::string());
     EXPECT_EQ(written_names::refusalOf(log, nullptr), std::string());
+}
+
+// A project's own file stops the log by what it is, whether or not anyone holds it: a project,
+// chunk or frame document (past a byte order mark, the declaration and comments), an archive whose
+// first member is the document, a lock file by its name, a hard link of a chunk's document in
+// another folder. Any other file, one merely named like a project's, or none, is appended to.
+TEST_F(WrittenNames, TheLogStopsAtAProjectsOwnFileHeldOrNot) {
+    const auto zipWithFirst = [](const std::string& member) {
+        std::string bytes = std::string("PK\x03\x04", 4) + std::string(22, '\0');
+        bytes += char(member.size());
+        bytes += std::string(3, '\0');
+        return bytes + member + "rest";
+    };
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    fs::create_directories(path("chunk0"));
+    fs::create_directories(path("away"));
+    std::ofstream(path("chunk0/chunk.xml")) << declaration << "<chunk label=\"c1\" enabled=\"true\">\n";
+    fs::create_hard_link(path("chunk0/chunk.xml"), path("away/hard.log"));
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: the file is not written here
+        const char* kind;   // empty: appended to
+    };
+    const Case cases[] = {
+        {"un.lkx", declaration + "<document version=\"1.1.0\">\n  <chunks next_id=\"1\">",
+         "a project document"},
+        {"frame.log", "\xEF\xBB\xBF" + declaration + "<!-- <chunk> -->\n<frame>\n", "a frame document"},
+        {"list.txt", "<document><site><datasets/></site></document>", "a project document"},
+        {"packed.log", zipWithFirst("doc.xml"), "a project archive"},
+        {".p.lkz.lock", "lumak 12 host\n", "a project's lock file"},
+        {"away/hard.log", "", "a chunk document"},
+        {"plain.log", "loaded project in 0.1 sec\n<document>\n", ""},
+        {"other.xml", declaration + "<documents>\n", ""},
+        {"kml.xml", declaration + "<kml>\n", ""},
+        {"other.zip", zipWithFirst("doc.xmlx"), ""},
+        {"named.lkz", "text\n", ""},
+        {"missing.log", "", ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (!row.bytes.empty())
+            std::ofstream(path(row.name), std::ios::binary) << row.bytes;
+        const std::string kind = row.kind;
+        EXPECT_EQ(written_names::projectFileKind(path(row.name)), kind);
+        EXPECT_EQ(written_names::logStopNotice(path(row.name)),
+                  kind.empty() ? std::string()
+                               : "The log file " + path(row.name) + " is " + kind +
+                                     ", which each line would corrupt: the log is not appended to it. Choose "
+                                     "another log file in Preferences.");
+    }
+}
+
+// A log found free is found held once something changes that the check depends on, though the
+// check made before is kept until then: a hold here or in another process of the log's file, of
+// the project the log is a hard link of in another folder, of the project whose chunk folder holds
+// the log.
+TEST_F(WrittenNames, ALogFoundFreeIsFoundHeldOnceAHoldChanges) {
+    fs::create_directories(path("away"));
+    fs::create_directories(path("u/chunk0"));
+    std::ofstream(path("away/q.lkz")) << "packed";
+    fs::create_hard_link(path("away/q.lkz"), path("hard.log"));
+    std::ofstream(path("u/u.lkx")) << "unpacked";
+    std::ofstream(path("u/chunk0/points.bin")) << "points";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string project;
+        bool otherProcess;
+    };
+    const Case cases[] = {
+        {"the log's file held here", path("p.log"), path("p.log"), false},
+        {"the log's file held by another process", path("o.log"), path("o.log"), true},
+        {"the file the log is a hard link of held by another process", path("hard.log"), path("away/q.lkz"),
+         true},
+        {"the project of the log's chunk folder held by another process", path("u/chunk0/points.bin"),
+         path("u/u.lkx"), true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        if (!fs::exists(row.log))
+            std::ofstream(row.log) << "line\n";
+        EXPECT_EQ(written_names::logStopNotice(row.log), std::string());
+        EXPECT_EQ(written_names::logStopNotice(row.log), std::string());
+        int owner = 0;
+        std::unique_ptr<OtherProcessHolding> other;
+        if (row.otherProcess) {
+            other = std::make_unique<OtherProcessHolding>(row.project);
+            ASSERT_TRUE(other->held());
+        } else {
+            holdProjectFile(&owner, row.project);
+        }
+        const std::string notice = written_names::logStopNotice(row.log);
+        EXPECT_NE(notice.find("is a file of the project " + row.project + ", which is open in"),
+                  std::string::npos)
+            << notice;
+        releaseProjectFile(&owner);
+        other.reset();
+    }
 }
 
 }  // namespace

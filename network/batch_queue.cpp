@@ -876,8 +876,8 @@ bool BatchQueue::sameOnEveryNode(const std::string& reason) {
     // A file the node read whole but found damaged, or parameters it refused: every node reads the
     // same bytes and the same record. A file missing or unreadable may be this node's alone.
     static const char* const marks[] = {
-        " (the file is damaged)", " the file is damaged",        "does not hold the whole",  " (projection ",
-        "image data damaged: ",   "image data can't be decoded", "its data does not decode", "Parameter \"",
+        " the file is damaged",        "does not hold the whole",  ": projection ", "image data damaged: ",
+        "image data can't be decoded", "its data does not decode", "Parameter \"",
     };
     for (const char* mark : marks)
         if (reason.find(mark) != std::string::npos)
@@ -886,13 +886,13 @@ bool BatchQueue::sameOnEveryNode(const std::string& reason) {
 }
 
 void BatchQueue::failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
-                               const PhotosLeftOut& photosLeftOut) {
+                               const PhotosLeftOut& photosLeftOut, bool everywhere) {
     Batch* batch = item->batch();
     Task* task = item->queue() ? item->queue()->owner() : nullptr;
     // One node alone may lack what the others have (a root that is not the shared one); a damaged
     // file of the project is the same on all of them, and fails the item once.
-    const bool confirmed =
-        batch && (sameOnEveryNode(reason) || batch->noteFault(node.id()) >= 2 || !othersUsable(node));
+    const bool confirmed = batch && (everywhere || sameOnEveryNode(reason) ||
+                                     batch->noteFault(node.id()) >= 2 || !othersUsable(node));
     if (!confirmed || !task) {
         item->fail(node.id(), "node " + std::to_string(node.id()) + " (" + node.hostName() + "): " + reason);
         return;

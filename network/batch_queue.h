@@ -399,10 +399,10 @@ public:
     // that is missing, no regular file, unreadable or outside the root, a scope or parameters
     // it refused. That counts against no node. The batch fails with the reason once a second
     // node says the same, at once when no other node could try or the reason is one every node
-    // meets (sameOnEveryNode); until then the item goes to another node first. The photos the
-    // failed job left out are the task's once it fails.
+    // meets (everywhere, the node's typed mark, or sameOnEveryNode); until then the item goes to
+    // another node first. The photos the failed job left out are the task's once it fails.
     void failedByBatch(Node& node, const std::shared_ptr<Workitem>& item, const std::string& reason,
-                       const PhotosLeftOut& photosLeftOut = {});
+                       const PhotosLeftOut& photosLeftOut = {}, bool everywhere = false);
     // The node completed the item: its failures start afresh, and the nodes that blamed the
     // item's batch were wrong, since this node did its work; each counts one failure of its own
     // (Node::recordFailure).

@@ -1027,11 +1027,11 @@ TEST_F(BatchQueueTest, ADamagedFileOfTheProjectFailsTheBatchAtTheFirstNodesWord)
     const auto first = addNode();
     const auto second = addNode();
     for (const std::string reason :
-         {"can't load point cloud: /r/site/project.files/0/0/point_cloud/projections2.ply (the file is "
-          "damaged)",
+         {"can't load point cloud: /r/site/project.files/0/0/point_cloud/projections2.ply: the file is "
+          "damaged",
           "can't load model: /r/site/mesh.ply: the file does not hold the whole model its header declares",
           "can't load depth map: /r/site/depth3.exr: its data does not decode",
-          "can't load point cloud: /r/p/projections2.ply (projection 1 names track -7, of 300 tracks)",
+          "can't load point cloud: /r/p/projections2.ply: projection 1 names track -7, of 300 tracks",
           "can't read /r/site/doc.xml: the file is damaged: element x",
           "Parameter \"npasses\" refused: 0 is below 1"}) {
         SCOPED_TRACE(reason);

@@ -226,6 +226,8 @@ Json::Value DispatchClient::finishedMessage(bool success, const NetworkJobParams
             error["reason"] = reason;
         if (batchFault)
             error["cause"] = "batch";
+        if (batchFault && parameters && parameters->batchFaultEverywhere())
+            error["same_on_every_node"] = true;
         params["error"] = error;
     }
     Json::Value message(Json::objectValue);

@@ -119,6 +119,10 @@ bool batchAtFault(const Json::Value& params) {
     return error.isObject() && error["cause"] == "batch";
 }
 
+bool sameOnEveryNode(const Json::Value& params) {
+    return batchAtFault(params) && params["error"]["same_on_every_node"] == true;
+}
+
 }  // namespace dispatch_messages
 
 // ---- NodeImpl ----
@@ -469,7 +473,8 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
                                 node->hostName()});
             if (batch) {
                 if (dispatch_messages::batchAtFault(params)) {
-                    queue_->failedByBatch(*node, item, reason, dispatch_messages::readPhotosLeftOut(params));
+                    queue_->failedByBatch(*node, item, reason, dispatch_messages::readPhotosLeftOut(params),
+                                          dispatch_messages::sameOnEveryNode(params));
                 } else {
                     node->recordFailure(batch->id(), queue_->othersUsable(*node));
                     item->fail(node->id(), nodeName(*node) + ": " + (reason.empty() ? "failed" : reason));

@@ -30,6 +30,8 @@
 #include "document/document_store.h"
 #include "document/frame.h"
 #include "document/products/mesh_model.h"
+#include "document/products/texture.h"
+#include "document/products/texture_test_util.h"
 #include "document/records/camera.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
@@ -199,6 +201,37 @@ private:
     JsonConnection connection_;
     std::thread thread_;
 };
+
+// A model of one triangle with texture coordinates and no page.
+std::shared_ptr<MeshModel> oneTexturedTriangle() {
+    const auto model = MeshModel::create();
+    for (int k = 0; k < 3; ++k) {
+        MeshVertex v;
+        v.x = static_cast<float>(k == 1);
+        v.y = static_cast<float>(k == 2);
+        model->mesh().vertices.push_back(v);
+        MeshTexVertex t;
+        t.u = v.x;
+        t.v = v.y;
+        model->texMesh().texVertices.push_back(t);
+    }
+    MeshFace face;
+    MeshTexFace uv;
+    for (int k = 0; k < 3; ++k)
+        face.vertices[k] = uv.texVertices[k] = k;
+    model->mesh().faces.push_back(face);
+    model->texMesh().texFaces.push_back(uv);
+    return model;
+}
+
+// The scene's chunk saved alone as an unpacked project at path.
+void saveUnpacked(const dense_testing::RenderedScene& scene, const std::filesystem::path& path) {
+    const auto workspace = Workspace::create();
+    ASSERT_TRUE(workspace->addChunk(scene.chunk));
+    TaskSaveProject save;
+    save.path = path.string();
+    ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
+}
 
 class DispatchServerTest : public ::testing::Test {
 protected:
@@ -783,31 +816,8 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     const dense_testing::RenderedScene scene =
         dense_testing::renderScene(settings, (root / "photos").string());
     // One textured triangle, for the texture to have a page.
-    const auto model = MeshModel::create();
-    for (int k = 0; k < 3; ++k) {
-        MeshVertex v;
-        v.x = static_cast<float>(k == 1);
-        v.y = static_cast<float>(k == 2);
-        model->mesh().vertices.push_back(v);
-        MeshTexVertex t;
-        t.u = v.x;
-        t.v = v.y;
-        model->texMesh().texVertices.push_back(t);
-    }
-    MeshFace face;
-    MeshTexFace uv;
-    for (int k = 0; k < 3; ++k)
-        face.vertices[k] = uv.texVertices[k] = k;
-    model->mesh().faces.push_back(face);
-    model->texMesh().texFaces.push_back(uv);
-    scene.frame->setModel(model);
-    {
-        const auto workspace = Workspace::create();
-        ASSERT_TRUE(workspace->addChunk(scene.chunk));
-        TaskSaveProject save;
-        save.path = (root / "p.lkx").string();
-        ASSERT_TRUE(save.applyToDocument(workspace, nullptr));
-    }
+    scene.frame->setModel(oneTexturedTriangle());
+    ASSERT_NO_FATAL_FAILURE(saveUnpacked(scene, root / "p.lkx"));
     for (const std::string& photo : scene.photoPaths)
         fs::remove(photo);
     journal.root = root.string();
@@ -851,6 +861,95 @@ TEST_F(DispatchServerTest, APhotoNoNodeCanReadAbortsTheBatchWithItsNameAndSetsNo
     const auto good = queue.createBatch("p.lkx", {spec});
     good->resume();
     ASSERT_TRUE(dispatch.waitFor([&] { return good->status() == StatusCompleted; }));
+    fs::remove_all(root);
+}
+
+// A node replaces the material and texture pages of an earlier export to the same name only where
+// the record carries the client's agreement to replace them: a record without it (an old client,
+// a client nobody asked) is refused naming the side file, changes nothing, fails on the first
+// node and counts against none.
+TEST_F(DispatchServerTest, AReExportReplacesOnlyTheSideFilesItsClientAgreedTo) {
+    namespace fs = std::filesystem;
+    const fs::path root = uniqueTestPath("dispatch_agreed_side_files");
+    fs::remove_all(root);
+    fs::create_directories(root / "photos");
+    fs::create_directories(root / "out");
+    const UnpackedStoreInstalled store;
+    dense_testing::SceneSettings settings;
+    settings.width = 32;
+    settings.height = 24;
+    settings.frameCameras = 2;
+    const dense_testing::RenderedScene scene =
+        dense_testing::renderScene(settings, (root / "photos").string());
+    // One textured triangle: OBJ writes its material and one page beside it.
+    const auto model = oneTexturedTriangle();
+    model->setTexture(0, makeTexture(texture_test::jpegBytes(90)));
+    scene.frame->setModel(model);
+    ASSERT_NO_FATAL_FAILURE(saveUnpacked(scene, root / "p.lkx"));
+    journal.root = root.string();
+    journal.realJobs = true;
+    DispatchClient::recordOutputLines();
+    setNetworkDataRoot(root.string());
+    for (int i = 0; i < 2; ++i)
+        addNode();
+    const fs::path obj = root / "out" / "m.obj", mtl = root / "out" / "m.mtl", page = root / "out" / "m.jpg";
+    const auto exportBatch = [&](const std::string& agreed) {
+        BatchTaskSpec spec;
+        spec.name = "ExportModel";
+        spec.params = {{"path", TypedValue::fromString(obj.string())},
+                       {"format", TypedValue::fromInt(1)},
+                       {"texture_format", TypedValue::fromInt(1)}};
+        if (!agreed.empty())
+            spec.params["replace_files"] = TypedValue::fromString(agreed);
+        spec.frames = {{scene.chunk->key(), {scene.frame->key()}}};
+        return queue.createBatch("p.lkx", {spec});
+    };
+    const auto bytes = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto completes = [&](const std::shared_ptr<Batch>& batch) {
+        EXPECT_TRUE(batch);
+        if (!batch)
+            return;
+        batch->resume();
+        EXPECT_TRUE(dispatch.waitFor(
+            [&] { return batch->status() == StatusCompleted || batch->status() == StatusAborted; }));
+        EXPECT_EQ(batch->status(), StatusCompleted) << printedSoFar();
+    };
+    // The first export finds no side file there.
+    ASSERT_NO_FATAL_FAILURE(completes(exportBatch("")));
+    ASSERT_TRUE(fs::exists(obj) && fs::exists(mtl) && fs::exists(page));
+    const std::string written = bytes(mtl);
+    const struct {
+        std::string agreed;
+        fs::path refused;  // empty: the export replaces both
+    } cases[] = {
+        {"", mtl}, {"m.jpg", mtl}, {"m.mtl", page}, {"other.mtl|m.jpg", mtl}, {"m.mtl|m.jpg", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("agreed: " + c.agreed);
+        // Files the user keeps there, which only an agreed export replaces.
+        for (const fs::path& file : {obj, mtl, page})
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << "kept " << file.filename().string();
+        const auto batch = exportBatch(c.agreed);
+        if (c.refused.empty()) {
+            ASSERT_NO_FATAL_FAILURE(completes(batch));
+            EXPECT_EQ(bytes(mtl), written);
+            EXPECT_NE(bytes(page), "kept m.jpg");
+            continue;
+        }
+        // The user's refusal, decided by the files: it fails the item on the first node, and no
+        // node is charged for it when another item of the batch completes.
+        EXPECT_EQ(runRefusedBatch(batch, c.refused.filename().string() +
+                                             " already exists and the export would replace it beside"),
+                  1u);
+        EXPECT_TRUE(batch->takeFaultReporters().empty());
+        for (const fs::path& file : {obj, mtl, page})
+            EXPECT_EQ(bytes(file), "kept " + file.filename().string());
+    }
+    journal.realJobs = false;
+    setNetworkDataRoot(std::string());
     fs::remove_all(root);
 }
 
@@ -1100,7 +1199,7 @@ TEST_F(DispatchServerTest, AProjectFileCutShortIsTheFailuresReasonWithItsFault) 
         std::string reason;
     } cases[] = {
         {tracks, "can't load point cloud: " + relative(tracks) + ": the body holds "},
-        {points, "can't load point cloud: " + relative(points) + " (the file is damaged)"},
+        {points, "can't load point cloud: " + relative(points) + ": the file is damaged"},
         {chunkXml, "can't read " + relative(chunkXml) + ": the file is not XML"},
     };
     for (const auto& c : cases) {
@@ -1305,8 +1404,10 @@ TEST_F(DispatchServerTest, AnItemWhoseNodesWereKilledNamesThemWhenItAbortsItsBat
         killed += std::string(i ? "; " : "") + "node " + std::to_string(i) +
                   " \\(127\\.0\\.0\\.1:[0-9]+\\): connection lost";
     const std::regex expected("item 0 of region 0 failed 5 times: " + killed);
-    EXPECT_TRUE(std::regex_match(status["failure"]["message"].asString(), expected)) << status.toStyledString();
-    EXPECT_TRUE(std::regex_match(status["failure"]["reason"].asString(), expected)) << status.toStyledString();
+    EXPECT_TRUE(std::regex_match(status["failure"]["message"].asString(), expected))
+        << status.toStyledString();
+    EXPECT_TRUE(std::regex_match(status["failure"]["reason"].asString(), expected))
+        << status.toStyledString();
 }
 
 // A node that writes raw lines, so that lines which are no JSON can be sent too.

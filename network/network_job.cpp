@@ -514,6 +514,10 @@ std::string checkBatchTask(const BatchTaskSpec& spec) {
         const std::string range = integerRange(*row, value);
         if (!range.empty())
             return "Parameter \"" + name + "\" refused: " + range;
+        // Names are checked as sent: the task's text would end at a NUL byte inside one.
+        if (row->fileNameList)
+            if (const std::string names = row->check(value); !names.empty())
+                return names;
         // A set's elements are read as int32 wherever it is read: one past them would wrap, to a
         // key or class other than the one checked.
         if (row->kind == ParamKind::KeySet || row->kind == ParamKind::ClassSet) {
@@ -607,6 +611,11 @@ std::shared_ptr<Frame> NetworkJob::jobFrame(const Chunk& chunk) const {
 }
 
 bool NetworkJob::taskRan(bool ok) const {
+    if (const std::string everywhere = network_paths::takeSameOnEveryNode(); !ok && !everywhere.empty()) {
+        network_paths::takePathRefusal();
+        parameters_->setBatchFault(everywhere, true);
+        return ok;
+    }
     std::string refusal = network_paths::takePathRefusal();
     // A file of the project that did not load is what the task failed for, whatever it printed
     // last.
@@ -629,6 +638,7 @@ bool NetworkJob::stageRan(bool ok) const {
 bool NetworkJob::decodeParams(AbstractTask& task) const {
     // A refusal left from an earlier job of this thread would name the wrong path.
     network_paths::takePathRefusal();
+    network_paths::takeSameOnEveryNode();
     if (decodeParamsOrRefuse(task, parameters_->taskParams()))
         return true;
     parameters_->setBatchFault();

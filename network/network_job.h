@@ -95,11 +95,16 @@ public:
     // regular file, unreadable or outside the root, its chunk or frame absent, its parameters
     // refused. Every node would fail the same way, so the server counts it against none. The
     // reason, when given, is the one the node reports.
-    void setBatchFault(const std::string& reason = std::string()) {
+    // everywhere: the fault is decided by the project's files and the record alone (a refusal
+    // the task noted with network_paths::noteSameOnEveryNode), so the item fails at once rather
+    // than on another node first.
+    void setBatchFault(const std::string& reason = std::string(), bool everywhere = false) {
         batchFault_ = true;
         batchFaultReason_ = reason;
+        everywhere_ = everywhere;
     }
     bool batchFault() const { return batchFault_; }
+    bool batchFaultEverywhere() const { return batchFault_ && everywhere_; }
     const std::string& batchFaultReason() const { return batchFaultReason_; }
 
     // A photo the job went on without, as the local run of its task does (matching leaves out
@@ -124,6 +129,7 @@ private:
     TaskParams subtaskParams_;
     std::vector<SubtaskSpec> subtasks_;
     bool batchFault_ = false;
+    bool everywhere_ = false;
     std::string batchFaultReason_;
     std::vector<std::string> photosLeftOut_;
     std::uint64_t photosLeftOutMore_ = 0;

@@ -737,6 +737,39 @@ TEST(NetworkJobStageRules, ValuesOutsideAParametersDeclaredDomainAreRefusedWithI
     }
 }
 
+// The files a client agreed to replace are bare names of files beside the output: a path with a
+// folder or a root, a NUL byte, an empty name, "." or ".." is refused with its cause by every
+// entry, for each export that takes them.
+TEST(NetworkJobStageRules, TheFilesAClientAgreedToReplaceAreNamesBesideTheOutput) {
+    registerNodeTasks();
+    const std::string refused = "Parameter \"replace_files\" refused: ";
+    const std::string give = "; give names of files beside the output, joined by '|'";
+    const struct {
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        {"m.mtl", ""},
+        {"m.mtl|m.jpg|m 1.png", ""},
+        {"..", refused + "\"..\" is no file name" + give},
+        {"m.mtl|.", refused + "\".\" is no file name" + give},
+        {"m.mtl||m.jpg", refused + "\"\" is no file name" + give},
+        {"sub/m.mtl", refused + "\"sub/m.mtl\" names a folder" + give},
+        {"m.jpg|../m.mtl", refused + "\"../m.mtl\" names a folder" + give},
+        {"/m.mtl", refused + "\"/m.mtl\" is an absolute path" + give},
+        {"m.jpg|/tmp/x/m.mtl", refused + "\"/tmp/x/m.mtl\" is an absolute path" + give},
+        {std::string("m\0.mtl", 6), refused + "a name holds a NUL byte" + give},
+    };
+    for (const char* name : {"ExportModel", "ExportPoints", "ExportDem", "ExportOrthophoto"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.text.c_str());
+            const TaskParams params = {{"replace_files", TypedValue::fromString(c.text)}};
+            EXPECT_EQ(network::checkBatchTask(BatchTaskSpec(name, params)), c.refusal);
+            const std::shared_ptr<AbstractTask> task = createTask(name);
+            ASSERT_NE(task, nullptr);
+            EXPECT_EQ(setCheckedParam(*task, "replace_files", TypedValue::fromString(c.text)), c.refusal);
+        }
+}
+
 // A real parameter's size or angle out of its domain: refused at each bound, in every entry.
 TEST(NetworkJobStageRules, RealsOutsideTheirDomainAreRefusedWithIt) {
     const struct {

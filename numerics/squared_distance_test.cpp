@@ -90,8 +90,9 @@ TEST(SquaredDistance, EveryInstructionSetGivesTheSameBits) {
                 ASSERT_EQ(squaredDistanceAvx2(a.data(), b.data(), n), full) << n << " " << trial;
                 ASSERT_EQ(squaredDistanceBoundedAvx2(a.data(), b.data(), n, bound), bounded)
                     << n << " " << trial;
-                if (n == 128)
+                if (n == 128) {
                     ASSERT_EQ(squaredDistance128Avx2(a.data(), b.data()), full) << trial;
+                }
             }
         }
     }

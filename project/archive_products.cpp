@@ -53,17 +53,6 @@ bool decodesWhenKnown(const std::string& bytes, bool image, Decodes decodes) {
     return (!image && Texture::format(bytes) == 0) || decodes();
 }
 
-// Why an image whose header reads is not to be decoded at all: more pixels than an image may have.
-// Empty when its header does not read, which the other checks name.
-std::string pixelBoundRefusal(const std::string& bytes) {
-    ByteViewBuffer view(bytes);
-    std::istream stream(&view);
-    ImageInfo info;
-    if (!readImageInfo(stream, 0, 0, info))
-        return std::string();
-    return imageSizeRefusal(info.width, info.height);
-}
-
 // The writer gives a depth map one of these suffixes when its bytes are an image (depthMapSuffix).
 bool isDepthImageName(const std::string& member) {
     std::string suffix = memberSuffix(member);
@@ -764,7 +753,7 @@ void ProjectArchiveReader::noteModel(const ModelRecord& record) {
             // The writer stores pages of a known format only: every one is an image.
             Check{[texture] { return imageHeaderReads(texture->bytes); }, nullptr,
                   [texture, member = page.second] {
-                      std::string fault = pixelBoundRefusal(texture->bytes);
+                      std::string fault = statedSizeRefusal(texture->bytes);
                       if (fault.empty())
                           fault = pageKindFault(member, texture->bytes);
                       if (fault.empty())

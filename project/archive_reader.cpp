@@ -437,7 +437,8 @@ bool ProjectArchiveReader::readMembers(ZipReader& zip, uint64_t done, uint64_t t
 std::string ProjectArchiveReader::readMember(ZipReader& zip, const Member& member, uint64_t done,
                                              uint64_t total, ProgressCallback* progress) {
     if (!zip.contains(member.name))
-        return "member " + member.name + " is missing";
+        return "member " + member.name +
+               (zip.containsFolder(member.name) ? " is a folder, not a file" : " is missing");
     const uint64_t size = zip.entrySize(member.name);
     // Read whole, it would take its stated size in memory; the read never goes past it.
     if (size > member.maxSize)

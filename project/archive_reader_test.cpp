@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crs/coordinate_system.h"
 #include "document/document_store.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
@@ -516,8 +517,8 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         {"depth map with its first byte changed",
          [&find](Members& m) { find(m, "depth0.exr")->second[0] ^= 0x01; }, nullptr,
          "can't load depth map: member depth0.exr is damaged", noDepthMap},
-        // What the decoder refuses that the open's check also sees: maps without their window, whose chunk names another first line, or whose
-        // window is wider than their chunk holds.
+        // What the decoder refuses that the open's check also sees: maps without their window, whose chunk
+        // names another first line, or whose window is wider than their chunk holds.
         {"depth map without its data window",
          [&find](Members& m) {
              std::string& bytes = find(m, "depth0.exr")->second;
@@ -593,8 +594,9 @@ TEST_F(ProjectArchiveReaderTest, DamagedProductsAreLeftOutAndTheRestOpens) {
         EXPECT_EQ(reader.leftOut(), std::vector<std::string>{namingArchive(c.line, file)});
         EXPECT_EQ(held(*workspace), c.left);
         // A depth map left out is remembered, so that a build from the stored maps refuses.
-        if (c.left.depthMaps < all.depthMaps)
+        if (c.left.depthMaps < all.depthMaps) {
             EXPECT_TRUE(workspace->chunk(0)->frameAt(0)->depthMaps()->wasLeftOut(2));
+        }
 
         const std::string saved = path("saved.lkz");
         ASSERT_TRUE(ProjectArchiveWriter().save(workspace, saved, nullptr));
@@ -862,10 +864,10 @@ TEST_F(ProjectArchiveReaderTest, APageOfAnotherSizeOrAModelOfNoFacesIsRefusedByN
 }
 
 // A texture page that does not read (damaged, cut short, of no pixels, missing or empty, or of
-// another image kind than its name gives) is no damage to its model: the model opens whole in both layouts with that page refused by name. The
-// archive keeps the page's bytes as read, and the refusal stands until new bytes replace them (an
-// atlas set to the page's size does not lift it), so that a save refuses naming the page rather
-// than writing it as the texture or losing it with the model.
+// another image kind than its name gives) is no damage to its model: the model opens whole in both layouts
+// with that page refused by name. The archive keeps the page's bytes as read, and the refusal stands until
+// new bytes replace them (an atlas set to the page's size does not lift it), so that a save refuses naming
+// the page rather than writing it as the texture or losing it with the model.
 TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRefusedByNameInBothLayouts) {
     const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
     const std::string archive = path("good.lkz");
@@ -875,17 +877,23 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
     const std::shared_ptr<Workspace> unpacked = everyKindWorkspace(path("photos"));
     unpacked->setPath(path("lkx/project.lkx"));
     ASSERT_TRUE(unpacked->save(nullptr));
-    const size_t faces = everyKindWorkspace(path("photos"))->chunk(0)->frameAt(0)->model()->mesh().faces.size();
+    const size_t faces =
+        everyKindWorkspace(path("photos"))->chunk(0)->frameAt(0)->model()->mesh().faces.size();
 
     const auto find = [](Members& list, const std::string& name) {
         return std::find_if(list.begin(), list.end(), [&name](const auto& m) { return m.first == name; });
     };
-    // A page of 0 x 0 pixels whose chunks are whole.
-    const auto noPixels = [](std::string& png) {
-        std::memset(&png[16], 0, 8);
-        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&png[12]), 17));
-        for (int k = 0; k < 4; ++k)
-            png[29 + size_t(k)] = char(crc >> (24 - 8 * k));
+    // A page whose header states width x height pixels, its chunks whole.
+    const auto stating = [](uint32_t width, uint32_t height) {
+        return [width, height](std::string& png) {
+            for (int k = 0; k < 4; ++k) {
+                png[16 + size_t(k)] = char(width >> (24 - 8 * k));
+                png[20 + size_t(k)] = char(height >> (24 - 8 * k));
+            }
+            const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&png[12]), 17));
+            for (int k = 0; k < 4; ++k)
+                png[29 + size_t(k)] = char(crc >> (24 - 8 * k));
+        };
     };
     // A whole page of the same size, encoded as JPEG.
     std::string jpeg;
@@ -901,10 +909,11 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
     }
     const struct {
         const char* what;
-        std::function<void(std::string&)> page;  // the page's bytes, in both layouts
+        std::function<void(std::string&)> page;   // the page's bytes, in both layouts
         std::function<void(std::string&)> patch;  // the archive's bytes
         bool removed;
-        std::string fault;  // after "member model0_1.png"
+        std::string fault;    // after "member model0_1.png"
+        bool folder = false;  // a folder entry, or folder, in the page's place
     } cases[] = {
         {"bit flip in the stored member", nullptr,
          [](std::string& b) {
@@ -919,9 +928,12 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         {"without its end chunk", [](std::string& b) { b[b.rfind("IEND")] = '#'; }, nullptr, false,
          " is damaged"},
         {"cut short", [](std::string& b) { b.resize(b.size() / 2); }, nullptr, false, " is damaged"},
-        {"of 0 x 0 pixels", noPixels, nullptr, false, " is damaged"},
+        {"of 0 x 0 pixels", stating(0, 0), nullptr, false, " is damaged"},
+        {"stating 100000 x 100000 pixels", stating(100000, 100000), nullptr, false,
+         ": 100000 x 100000 pixels, more than the 1073741824 an image may have"},
         {"empty", [](std::string& b) { b.clear(); }, nullptr, false, " is empty"},
         {"missing", nullptr, nullptr, true, " is missing"},
+        {"a folder in its place", nullptr, nullptr, true, " is a folder, not a file", true},
         {"a whole image of another kind than its name gives", [&jpeg](std::string& b) { b = jpeg; }, nullptr,
          false, ": its bytes are a .jpg image, not the .png image its name gives"},
     };
@@ -934,6 +946,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         find(copy, "model0_1.png")->second = bytes;
         if (c.removed)
             copy.erase(find(copy, "model0_1.png"));
+        if (c.folder)
+            copy.emplace_back("model0_1.png/", std::string());
         const std::string file = path("damaged.lkz");
         writeArchive(file, copy, !c.patch);
         if (c.patch) {
@@ -955,8 +969,9 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         EXPECT_TRUE(model->texture(0)->decodes());
         const std::shared_ptr<Texture> page = model->texture(1);
         ASSERT_TRUE(page) << "the page is kept, refused";
-        if (!c.patch)
+        if (!c.patch) {
             EXPECT_EQ(page->bytes, c.removed ? std::string() : bytes) << "the page's bytes are kept as read";
+        }
         testing::internal::CaptureStdout();
         EXPECT_FALSE(page->decodes());
         EXPECT_EQ(std::unique_ptr<image<unsigned char>>(page->decodeImage(ChannelLayout())), nullptr);
@@ -978,8 +993,10 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         workspace->setPath(path("again/project.lkx"));
         EXPECT_FALSE(workspace->save(nullptr));
         const std::string refused = testing::internal::GetCapturedStdout();
-        EXPECT_NE(refused.find("can't save project: " + path("again/project.lkx") + ": texture page 1 of the model of chunk"),
-                  std::string::npos) << refused;
+        EXPECT_NE(refused.find("can't save project: " + path("again/project.lkx") +
+                               ": texture page 1 of the model of chunk"),
+                  std::string::npos)
+            << refused;
         EXPECT_FALSE(std::filesystem::exists(path("again/chunk0/frame0/frame.xml")));
         std::filesystem::remove_all(path("again"));
         // Damage is not lifted by an atlas of the size the page's header may still give.
@@ -1005,6 +1022,8 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
             std::filesystem::remove(pageFile);
         else
             std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << bytes;
+        if (c.folder)
+            std::filesystem::create_directory(pageFile);
         const std::shared_ptr<Workspace> opened = Workspace::create();
         const OutputTap tap;
         ASSERT_TRUE(opened->open(path("lkx/project.lkx")));
@@ -1022,6 +1041,14 @@ TEST_F(ProjectArchiveReaderTest, APageThatDoesNotReadKeepsItsModelWithThePageRef
         for (const std::string& text : tap.lines())
             said += text + "\n";
         EXPECT_NE(said.find("can't load texture: " + pageFile), std::string::npos) << said;
+        if (c.fault[0] == ':') {
+            EXPECT_NE(said.find("can't load texture: " + pageFile + c.fault + "\n"), std::string::npos)
+                << said;
+        }
+        if (c.folder) {
+            EXPECT_NE(said.find("can't load texture: " + pageFile + "\n"), std::string::npos) << said;
+        }
+        std::filesystem::remove(pageFile);
         std::ofstream(pageFile, std::ios::binary | std::ios::trunc) << kept;
     }
     setDocumentStore(previous);
@@ -1249,7 +1276,8 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
             std::unique_ptr<image<unsigned char>>(page.decodeImage(ChannelLayout())) != nullptr;
         refused += !decodes;
         // Under the name of its kind, as the writer names a page.
-        const std::string name = Texture::format(mutants[i]) == ImageFormat::JPEG ? "model0_1.jpg" : "model0_1.png";
+        const std::string name =
+            Texture::format(mutants[i]) == ImageFormat::JPEG ? "model0_1.jpg" : "model0_1.png";
         Members copy = members;
         for (auto& member : copy) {
             if (member.first == "model0_1.png")
@@ -1302,8 +1330,9 @@ TEST_F(ProjectArchiveReaderTest, PagesAreRefusedAtTheOpenOrAtFirstUseAsAFullDeco
                   decodes ? damaged : "can't load texture page: " + fault + "\n");
         // Found once, by the first use; a page that decodes is decoded again only to be shown.
         EXPECT_EQ(Texture::decodeCount(), decodedBefore + (decodes ? 2 : 1));
-        if (!decodes)
+        if (!decodes) {
             EXPECT_EQ(stored->decodeFault(), fault);
+        }
     }
     // The mutants hold every kind: refused at the open, refused at first use, damaged but read
     // through, and whole.
@@ -1355,6 +1384,26 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         cases.push_back({"fx twice", doc.substr(0, fx) + "<fx>7</fx>" + doc.substr(fx),
                          "element calibration: element fx is given more than once"});
     }
+    // A chunk's settings or system given twice: the second would be read over the first. The line
+    // names the chunk, here the last of the project's.
+    const std::shared_ptr<Workspace> two = everyKindWorkspace(path("photos"));
+    two->createChunk()->setCrs(CoordinateSystem::fromEpsg(4326));
+    ASSERT_TRUE(ProjectArchiveWriter().save(two, path("two.lkz"), nullptr));
+    const Members twoMembers = membersOf(path("two.lkz"));
+    const std::string twoDoc = std::find_if(twoMembers.begin(), twoMembers.end(), [](const auto& m) {
+                                   return m.first == "doc.xml";
+                               })->second;
+    for (const std::string name : {"settings", "reference"}) {
+        const std::string& doc = twoDoc;
+        const size_t at = doc.rfind("<" + name + ">");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t end = doc.find("</" + name + ">", at) + name.size() + 3;
+        const size_t chunkId = doc.rfind("<chunk id=\"", at) + 11;
+        const std::string id = doc.substr(chunkId, doc.find('"', chunkId) - chunkId);
+        EXPECT_NE(id, "0") << "the project holds more than one chunk";
+        cases.push_back({name + " twice", doc.substr(0, end) + doc.substr(at, end - at) + doc.substr(end),
+                         "element chunk (id " + id + "): element " + name + " is given more than once"});
+    }
     // A cloud's projections element doubled for another camera, naming the same member: one
     // camera's projections were read for both.
     {
@@ -1376,7 +1425,8 @@ TEST_F(ProjectArchiveReaderTest, ValuesThatDoNotReadRefuseTheProject) {
         const std::string member = element.substr(pathStart, element.find('"', pathStart) - pathStart);
         std::string doubled = element;
         doubled.replace(idStart, id.size(), other);
-        cases.push_back({"a cloud's projections doubled for another camera", doc.substr(0, at) + doubled + doc.substr(at),
+        cases.push_back({"a cloud's projections doubled for another camera",
+                         doc.substr(0, at) + doubled + doc.substr(at),
                          "a point cloud names member " + member + " for two of its parts"});
     }
     for (const Case& c : cases) {
@@ -1430,7 +1480,8 @@ TEST_F(ProjectArchiveReaderTest, PagesThatDocXmlNoLongerNamesAreNamed) {
 
 // A page's id places its member: one missing among several pages, one that does not read as a page
 // number, or a member another page names, leaves that page out with a line naming it, never put in
-// another page's place, and a save refuses rather than losing it; and a large id opens at once, the check for members doc.xml does not name walking what the archive holds.
+// another page's place, and a save refuses rather than losing it; and a large id opens at once, the check for
+// members doc.xml does not name walking what the archive holds.
 TEST_F(ProjectArchiveReaderTest, PageIdsPlaceTheirMembersOrLeaveThemOut) {
     const std::string good = path("good.lkz");
     ASSERT_TRUE(ProjectArchiveWriter().save(everyKindWorkspace(path("photos")), good, nullptr));

@@ -80,6 +80,11 @@ std::string ProjectArchiveStore::lateReadFault(const std::shared_ptr<Frame>& fra
     return unpacked_ ? unpacked_->lateReadFault(frame, path) : std::string();
 }
 
+void ProjectArchiveStore::forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    if (unpacked_)
+        unpacked_->forgetFailedRead(frame, path);
+}
+
 void ProjectArchiveStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {
     if (unpacked_)
         unpacked_->shareSnapshot(source, target);

@@ -29,6 +29,7 @@ public:
     bool saveFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
     // The unpacked store's answer: archives are read whole.
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
+    void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) override;
     void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) override;
 
 private:

@@ -41,7 +41,11 @@ bool saveChunkReferenceXml(XMLDocument::Node& chunkElement, const Chunk& chunk) 
 }
 
 bool loadChunkReferenceXml(const XMLDocument::Node& referenceElement, Chunk& chunk) {
-    const std::string text = XMLDocument::copyString(referenceElement.text());
+    // The system's text may be wrapped in XML white space (set on lines of its own).
+    std::string text = XMLDocument::copyString(referenceElement.text());
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     CoordinateSystem crs;
     if (text.empty() || !crs.init(text)) {
         // The chunk opens in its own coordinates, and says why.

@@ -119,6 +119,9 @@ TEST(UnpackedChunkSettings, ReferenceHoldsOnlyGeoreferencedSystems) {
     const Case cases[] = {
         {reference->text(), true, chunk->crs()},
         {"EPSG::4326", true, CoordinateSystem::fromString("EPSG::4326")},
+        {"\n   EPSG::4326\n  ", true, CoordinateSystem::fromString("EPSG::4326")},
+        {"\t\r\n" + reference->text() + " ", true, chunk->crs()},
+        {" \n ", false, start},
         {"", false, start},
         {"EPSG::1", false, start},
         {"not a system", false, start},

@@ -171,7 +171,7 @@ XMLDocument readXmlFile(const std::string& path, const char* rootName, const Xml
     std::string text;
     XMLDocument::ParseResult parsed = XMLDocument::ParseResult::Parsed;
     std::string fault =
-        !readFileBytes(path, text) ? (isFolderAt(path) ? kFolderInPlaceOfFile : "the file cannot be read")
+        !readFileBytes(path, text) ? unreadFileReason(path)
         : !document.parse(text, &parsed) || !document.root
             ? (parsed == XMLDocument::ParseResult::Malformed ? "the file is not XML"
                                                              : "the file " + XMLDocument::describe(parsed))
@@ -198,15 +198,57 @@ bool refuseFile(const std::string& path, const std::string& why) {
     return false;
 }
 
+// The file at path as the system knows it (device and inode, links followed), to tell two paths
+// of one file apart from two files: a linked folder, a linked file or a hard link. False when
+// nothing is there.
+bool fileIdentityOf(const std::string& path, std::pair<uint64_t, uint64_t>& identity) {
+    struct stat status {};
+    const int savedErrno = errno;
+    const bool there = ::stat(path.c_str(), &status) == 0;
+    errno = savedErrno;
+    if (there)
+        identity = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    return there;
+}
+
+// Tells, entry by entry, the first two entries that reach one file: by the cleaned path, then by
+// the identity of a file that is there.
+class OneFileCheck {
+public:
+    // The key of an earlier entry that reaches path's file (its path in earlierPath); empty when
+    // none, and path is then kept for the later entries.
+    std::string earlierOf(const std::string& key, const std::string& path, std::string& earlierPath) {
+        if (const auto named = paths_.find(path); named != paths_.end()) {
+            earlierPath = path;
+            return named->second;
+        }
+        paths_.emplace(path, key);
+        std::pair<uint64_t, uint64_t> identity;
+        if (!fileIdentityOf(path, identity))
+            return std::string();
+        const auto [held, added] = files_.emplace(identity, std::make_pair(key, path));
+        if (added)
+            return std::string();
+        earlierPath = held->second.second;
+        return held->second.first;
+    }
+
+private:
+    std::map<std::string, std::string> paths_;
+    std::map<std::pair<uint64_t, uint64_t>, std::pair<std::string, std::string>> files_;
+};
+
 // Frames listed in "frames", resolved against the chunk's path and kept inside projectFolder.
-bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std::string& projectFolder) {
+// False with why, when given, for two frames of one file.
+bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std::string& projectFolder,
+                std::string* why = nullptr) {
     const int32_t nextId = XMLDocument::parseInt(framesElement.attribute("next_id", "-1"));
     if (nextId < 0)
         return false;
     const std::string chunkPath = chunk.path();
     // The writer gives each frame a file of its own: two frames of one file is a frame element
-    // doubled, one frame's file read for both.
-    std::set<std::string> paths;
+    // doubled, one frame's file read for both, and a save of one would write over the other.
+    OneFileCheck files;
     for (const XMLDocument::NodePtr& child : framesElement.children) {
         if (child->name != "frame")
             continue;
@@ -215,8 +257,14 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
             return false;
         const std::string path = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
                                                       chunkPath, projectFolder, standardFramePath(key));
-        if (!paths.insert(path).second)
+        std::string earlierPath;
+        if (const std::string earlier = files.earlierOf(std::to_string(key), path, earlierPath);
+            !earlier.empty()) {
+            if (why)
+                *why = "frames " + earlier + " and " + std::to_string(key) + " name one frame file, " +
+                       earlierPath;
             return false;
+        }
         const std::shared_ptr<Frame> frame = chunk.addFrameWithKey(key);
         if (!frame)
             return false;
@@ -230,7 +278,9 @@ bool readFrames(const XMLDocument::Node& framesElement, Chunk& chunk, const std:
 
 // Applies the root's attributes and dispatches its children into chunk; false at the first
 // reader that fails.
-bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::string& projectFolder) {
+// why, when given, takes the reason of a reader that gives one.
+bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::string& projectFolder,
+                      std::string* why = nullptr) {
     if (root.hasAttribute("label"))
         chunk.setLabel(XMLDocument::copyString(root.attribute("label", "")));
     if (root.hasAttribute("enabled"))
@@ -250,7 +300,7 @@ bool readChunkElement(const XMLDocument::Node& root, Chunk& chunk, const std::st
             if (!loadScalebarsXml(*child, chunk))
                 return false;
         } else if (name == "frames") {
-            if (!readFrames(*child, chunk, projectFolder))
+            if (!readFrames(*child, chunk, projectFolder, why))
                 return false;
         } else if (name == "transform") {
             ChunkTransform transform;
@@ -709,12 +759,16 @@ bool loadDocumentXml(const std::shared_ptr<Workspace>& workspace) {
     return true;
 }
 
-// Why the chunk list cannot be read as it stands; empty when every entry has a key of its own.
-// Key -1 marks a chunk outside any workspace, the largest int leaves no key after it, and a key
-// listed twice would keep one of the two chunks: skipping any of them would lose a chunk, and a
-// save would then write the project without it.
+// Why the chunk list cannot be read as it stands; empty when every entry has a key and a file of
+// its own. Key -1 marks a chunk outside any workspace, the largest int leaves no key after it, and
+// a key listed twice would keep one of the two chunks: skipping any of them would lose a chunk,
+// and a save would then write the project without it. The writer gives each chunk a file of its
+// own: two entries of one file are an entry doubled, one chunk opened as two.
 std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspace& workspace) {
     std::set<int32_t> keys = workspace.chunkKeys();
+    OneFileCheck files;
+    const std::string documentPath = workspace.path();
+    const std::string projectFolder = projectFolderOf(workspace);
     for (const XMLDocument::NodePtr& child : chunksElement.children) {
         if (child->name != "chunk")
             continue;
@@ -726,6 +780,11 @@ std::string chunkListFault(const XMLDocument::Node& chunksElement, const Workspa
             return "chunk id " + id + " is out of range";
         if (!keys.insert(key).second)
             return "chunk id " + id + " appears twice";
+        const std::string file = resolveInsideProject(XMLDocument::copyString(child->attribute("path", "")),
+                                                      documentPath, projectFolder, standardChunkPath(key));
+        std::string earlierPath;
+        if (const std::string earlier = files.earlierOf(id, file, earlierPath); !earlier.empty())
+            return "chunks " + earlier + " and " + id + " name one chunk file, " + earlierPath;
     }
     return std::string();
 }
@@ -841,8 +900,9 @@ bool loadChunkXml(const std::shared_ptr<Chunk>& chunk) {
     const std::shared_ptr<Chunk> fresh = freshCopyOf(*chunk);
     {
         XMLDocument::ValueCheck values;
-        if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk)))
-            return refuseFile(path, "it does not describe a chunk") || failed();
+        std::string why;
+        if (!readChunkElement(*document.root, *fresh, projectFolderOf(*chunk), &why))
+            return refuseFile(path, why.empty() ? "it does not describe a chunk" : why) || failed();
         if (values.failed())
             return refuseFile(path, "the file is damaged: " + values.fault()) || failed();
     }
@@ -1024,6 +1084,12 @@ std::string UnpackedProjectStore::lateReadFault(const std::shared_ptr<Frame>& fr
     const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
     // A free-standing copy reads as the document it was copied from saw the files.
     return chunk && changedOnDisk(chunk->snapshotSource(), path) ? changedSinceOpen(path) : std::string();
+}
+
+void UnpackedProjectStore::forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) {
+    const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
+    if (const std::shared_ptr<Workspace> workspace = chunk ? chunk->workspace() : nullptr)
+        SeenFiles::instance().drop(workspace, path);
 }
 
 void UnpackedProjectStore::shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) {

@@ -184,6 +184,8 @@ public:
     // frame's document (of a free-standing chunk, the one it came from) that is there but no
     // longer the one the document saw at its open.
     std::string lateReadFault(const std::shared_ptr<Frame>& frame, const std::string& path) override;
+    // The frame's document no longer holds the file to what it first saw of it (SeenFiles::drop).
+    void forgetFailedRead(const std::shared_ptr<Frame>& frame, const std::string& path) override;
     // target takes what source saw of the files (SeenFiles::share).
     void shareSnapshot(const Workspace& source, const std::shared_ptr<Workspace>& target) override;
 };

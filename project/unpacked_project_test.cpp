@@ -430,7 +430,7 @@ TEST_F(UnpackedProjectTest, ProductsWhoseFilesFailToLoadSayItAndTheCloudAndModel
     const auto model = frame->model();
     const auto modelAgain = frame->model();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "can't load point cloud: " + frameFolder + "point_cloud/points.ply\n" +
+              "can't load point cloud: " + frameFolder + "point_cloud/points.ply: the file is damaged\n" +
                   "can't load dense cloud: " + frameFolder +
                   "dense_cloud/points.oc3: the file does not hold the whole cloud its header declares\n" +
                   "can't load model: " + frameFolder +
@@ -550,8 +550,8 @@ TEST_F(UnpackedProjectTest, ASaveElsewhereRefusesAProductThatDoesNotReadAsItIsWr
          {Case{"model/mesh.ply", "model: ", ": the body ends before the items the header declares", Put::Cut},
           Case{"dense_cloud/points.oc3",
                "dense cloud: ", ": the file does not hold the whole cloud its header declares", Put::Cut},
-          Case{"point_cloud/points.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
-          Case{"point_cloud/projections2.ply", "point cloud: ", " (the file is damaged)", Put::Cut},
+          Case{"point_cloud/points.ply", "point cloud: ", ": the file is damaged", Put::Cut},
+          Case{"point_cloud/projections2.ply", "point cloud: ", ": the file is damaged", Put::Cut},
           Case{"masks/mask0.png", "mask: ", ": the file cannot be read", Put::Gone},
           Case{"masks/mask0.png", "mask: ", damage, Put::Cut},
           Case{"masks/mask0.png", "mask: ", ": the file is empty", Put::Empty},
@@ -1289,6 +1289,85 @@ TEST_F(SnapshotTest, AProductReadAfterAnotherSaveReplacedItsFileRefusesIt) {
     }
 }
 
+// A page refused as another save's file did not read: every use of it fails with that reason,
+// said once, so that no export or page file is written without it.
+TEST_F(SnapshotTest, APageRefusedAsAnotherSavesFileFailsItsUsesWithThatReasonOnce) {
+    const LateReadCase& texture = lateReadCases()[1];
+    ASSERT_EQ(std::string(texture.what), "texture");
+    const auto [late, other] = lateAndOther(texture.read, texture.touch);
+    ASSERT_TRUE(other->save(nullptr));
+    Frame& mine = *late->chunkByKey(0)->frameAt(0);
+    const std::string file = texture.file(mine);
+    const std::string reason = "it was saved by someone else since this document opened the project";
+    std::string printed;
+    for (int use = 0; use < 2; ++use) {
+        std::string refusal;
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Texture> page = mine.model()->texture(1, &refusal);
+        printed += testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->loaded.load());
+        EXPECT_EQ(refusal, "can't load texture: " + file + ": " + reason) << use;
+        EXPECT_TRUE(page->failsToDecode()) << use;
+        EXPECT_EQ(page->decodeFault(), file + ": " + reason) << use;
+    }
+    EXPECT_EQ(printed, "can't load texture: " + file + ": " + reason + "\n") << "said once";
+}
+
+// A page file that did not read gave the document nothing: put right while the project is open,
+// it is read at its next use, and no save is held to the file the document failed to read.
+TEST_F(SnapshotTest, APageFileRepairedWhileOpenIsReadAndLeavesTheSavesFree) {
+    const struct {
+        const char* what;
+        void (*damage)(std::string& bytes);
+        bool readBeforeSave;
+        const char* reason;
+    } cases[] = {
+        {"emptied, read before the save", [](std::string& b) { b.clear(); }, true, "the file is empty"},
+        {"cut short, read before the save", [](std::string& b) { b.resize(b.size() / 2); }, true,
+         "the file is damaged: its image header or data chunks do not read"},
+        {"cut short, saved unread", [](std::string& b) { b.resize(b.size() / 2); }, false,
+         "the file is damaged: its image header or data chunks do not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("p"));
+        fs::copy(path("pristine"), path("p"), fs::copy_options::recursive);
+        const std::string file = path("p/chunk0/frame0/model/texture_1.png");
+        const std::string good = readText(file);
+        std::string damaged = good;
+        c.damage(damaged);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        const std::shared_ptr<Workspace> workspace = openWhole();
+        Frame& frame = *workspace->chunkByKey(0)->frameAt(0);
+        ASSERT_EQ(frame.peekModel()->textureRef(1)->path, file);
+        testing::internal::CaptureStdout();
+        const bool failed = frame.model()->texture(1)->failsToDecode();
+        // Until it is put right, a save that reads the page is refused for it, by its reason.
+        ProjectArchiveWriter writer;
+        const bool written = writer.save(workspace, path("q.lkz"), nullptr);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(written);
+        EXPECT_NE(writer.refusal().find(file + ": " + c.reason), std::string::npos) << writer.refusal();
+        EXPECT_FALSE(fs::exists(path("q.lkz")));
+        workspace->chunkByKey(0)->setLabel("edited");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+        if (c.readBeforeSave) {
+            testing::internal::CaptureStdout();
+            const std::shared_ptr<Texture> page = frame.model()->texture(1);
+            printed += testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(page->loaded.load());
+            EXPECT_FALSE(page->failsToDecode()) << page->decodeFault();
+        }
+        EXPECT_EQ(printed.find("saved by someone else"), std::string::npos) << printed;
+        const std::string saved = saveSaying(workspace, true);
+        EXPECT_EQ(saved.find("can't"), std::string::npos) << saved;
+        EXPECT_EQ(readText(file), good);
+        EXPECT_EQ(openWhole()->chunkByKey(0)->label(), "edited");
+    }
+}
+
 // An item whose file lies elsewhere in the project (a network job's cache, as a distributed
 // dense cloud's depth maps do) is read at the save to be placed at its own name. When that file
 // went before the save could read it, the save is refused naming it: the frame never names a
@@ -1309,7 +1388,7 @@ TEST_F(SnapshotTest, AnItemToBeMovedInWhoseFileWentRefusesTheSave) {
          ": the file cannot be opened"},
         {"point cloud",
          [](Frame& frame, const std::string& file) { frame.pointCloud()->pointsRef()->path() = file; },
-         " (the file cannot be read)"},
+         ": the file cannot be read"},
         {"depth map", [](Frame& frame, const std::string& file) { frame.depthMaps()->find(2)->path = file; },
          ": the file cannot be read"},
         {"mask", [](Frame& frame, const std::string& file) { frame.camera(0)->getMask()->path = file; },
@@ -1601,7 +1680,7 @@ TEST_F(UnpackedProjectTest, UnreadableFilesFailAndChangeNothing) {
         const char* reason = nullptr;
     };
     const Case cases[] = {
-        {"empty", "", "the file cannot be read"},
+        {"empty", "", "the file is empty"},
         {"malformed", "<document><chunks>", "the file is not XML"},
         {"other root", "<chunk/>", "the file holds another element"},
     };
@@ -1696,6 +1775,8 @@ TEST_F(UnpackedProjectTest, DamagedChunkAndFrameFilesSayWhichAndWhy) {
         {"camera key moved", frameFile, "", "it does not describe a frame"},
         {"chunk flag", chunkFile, replaced(chunkText, "enabled=\"", "abc"),
          "the file is damaged: element chunk, attribute enabled: \"abc\" is not a flag (true or false)"},
+        {"chunk empty", chunkFile, "", "the file is empty"},
+        {"frame empty", frameFile, "", "the file is empty"},
         {"frame cut", frameFile, frameText.substr(0, frameText.size() / 2), "the file is not XML"},
         {"frame nested deep", frameFile, deep(frameText, "frame"),
          "the file is damaged: elements nested deeper than 256"},
@@ -1785,26 +1866,107 @@ TEST_F(UnpackedProjectTest, StoredCountersAreRaisedAboveTheKeysRead) {
     EXPECT_EQ(r->activeChunkKey(), 3);
 }
 
-// Two frames naming one frame file (a frame element doubled with its key changed) would read one
-// frame's file for both: the chunk is refused.
+// How a second entry reaches a file of its own, or the first entry's file: the cleaned path
+// alone does not tell a linked folder, a linked file or a hard link.
+enum class Second { OwnFile, SamePath, FolderLink, FileLink, HardLink };
+
+// Makes <folder>/<second> (a folder: "chunk1" or "frame1") as the case says, beside
+// <folder>/<first> holding the first entry's file <name>.
+void placeSecond(const fs::path& folder, const char* first, const char* second, const char* name, Second kind,
+                 const std::string& ownText) {
+    fs::remove_all(folder / second);
+    if (kind == Second::FolderLink) {
+        fs::create_directory_symlink(first, folder / second);
+        return;
+    }
+    fs::create_directories(folder / second);
+    if (kind == Second::FileLink)
+        fs::create_symlink(fs::path("..") / first / name, folder / second / name);
+    else if (kind == Second::HardLink)
+        fs::create_hard_link(folder / first / name, folder / second / name);
+    else
+        writeText((folder / second / name).string(), ownText);
+}
+
+// Two frames reaching one frame file (a frame element doubled with its key changed, or a frame
+// folder linked to another's) would read one frame's file for both, and a save of one would write
+// over the other: the chunk is refused naming both frames and the file.
 TEST_F(UnpackedProjectTest, TwoFramesOfOneFileRefuseTheChunk) {
-    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" path=\"chunk0/chunk.xml\"/></chunks></document>");
+    writeText(path("p.lkx"),
+              "<document version=\"1.2.0\"><chunks next_id=\"1\"><chunk id=\"0\" "
+              "path=\"chunk0/chunk.xml\"/></chunks></document>");
     writeText(path("chunk0/frame0/frame.xml"), "<frame/>");
-    for (const char* second : {"frame1/frame.xml", "frame0/frame.xml"}) {
-        SCOPED_TRACE(second);
-        writeText(path("chunk0/chunk.xml"), std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
-                                             "<frame id=\"1\" path=\"") + second + "\"/></frames></chunk>");
+    const struct {
+        const char* second;  // the second frame's stored path
+        Second kind;
+    } cases[] = {
+        {"frame1/frame.xml", Second::OwnFile},    {"frame0/frame.xml", Second::SamePath},
+        {"./frame0/frame.xml", Second::SamePath}, {"frame1/frame.xml", Second::FolderLink},
+        {"frame1/frame.xml", Second::FileLink},   {"frame1/frame.xml", Second::HardLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.second) + " " + std::to_string(int(c.kind)));
+        placeSecond(dir_ / "chunk0", "frame0", "frame1", "frame.xml", c.kind, "<frame/>");
+        writeText(path("chunk0/chunk.xml"),
+                  std::string("<chunk><frames next_id=\"2\"><frame id=\"0\" path=\"frame0/frame.xml\"/>"
+                              "<frame id=\"1\" path=\"") +
+                      c.second + "\"/></frames></chunk>");
         const std::shared_ptr<Workspace> workspace = opened("p.lkx");
         testing::internal::CaptureStdout();
         const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
         const std::string printed = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(chunk);
-        const bool shared = std::string(second) == "frame0/frame.xml";
+        const bool shared = c.kind != Second::OwnFile;
         EXPECT_EQ(chunk->isLoaded(), !shared) << printed;
         if (shared)
-            EXPECT_NE(printed.find(path("chunk0/chunk.xml")), std::string::npos) << printed;
+            EXPECT_NE(
+                printed.find("can't read " + path("chunk0/chunk.xml") +
+                             ": frames 0 and 1 name one frame file, " + path("chunk0/frame0/frame.xml")),
+                std::string::npos)
+                << printed;
         else
             EXPECT_EQ(chunk->frameKeys(), (std::set<int32_t>{0, 1}));
+    }
+}
+
+// Two chunk entries reaching one chunk file (an entry doubled with its id changed, one naming the
+// file another's id places, or a chunk folder linked to another's) would open one chunk as two:
+// the project is refused, naming it.
+TEST_F(UnpackedProjectTest, TwoChunksOfOneFileRefuseTheProject) {
+    writeText(path("chunk0/chunk.xml"), "<chunk label=\"a\"/>");
+    fs::create_directory_symlink("chunk0", path("link"));
+    const struct {
+        const char* second;  // the second entry
+        Second kind;
+    } cases[] = {
+        {"<chunk id=\"1\"/>", Second::OwnFile},
+        {"<chunk id=\"1\" path=\"chunk0/chunk.xml\"/>", Second::SamePath},
+        {"<chunk id=\"1\" path=\"./chunk1/../chunk0//chunk.xml\"/>", Second::SamePath},
+        {"<chunk id=\"1\"/>", Second::FolderLink},
+        {"<chunk id=\"1\" path=\"link/chunk.xml\"/>", Second::OwnFile},
+        {"<chunk id=\"1\"/>", Second::FileLink},
+        {"<chunk id=\"1\" path=\"chunk1/chunk.xml\"/>", Second::HardLink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.second) + " " + std::to_string(int(c.kind)));
+        placeSecond(dir_, "chunk0", "chunk1", "chunk.xml", c.kind, "<chunk label=\"b\"/>");
+        writeText(path("p.lkx"),
+                  std::string("<document version=\"1.2.0\"><chunks next_id=\"2\"><chunk id=\"0\"/>") +
+                      c.second + "</chunks></document>");
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        testing::internal::CaptureStdout();
+        const bool ok = workspace->open(path("p.lkx"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const bool shared =
+            c.kind != Second::OwnFile || std::string(c.second).find("link/") != std::string::npos;
+        EXPECT_EQ(ok, !shared) << printed;
+        if (shared)
+            EXPECT_NE(printed.find("can't open project: " + path("p.lkx") +
+                                   ": chunks 0 and 1 name one chunk file, " + path("chunk0/chunk.xml")),
+                      std::string::npos)
+                << printed;
+        else
+            EXPECT_EQ(workspace->chunkKeys(), (std::set<int32_t>{0, 1}));
     }
 }
 
@@ -2203,22 +2365,34 @@ TEST_F(UnpackedProjectTest, AFullyPlacedChunkWithoutSystemGetsTheLocalOne) {
     }
 }
 
-TEST_F(UnpackedProjectTest, RepeatedChunkElementsApplyInDocumentOrder) {
-    writeText(path("p.lkx"), "<document><chunks><chunk id=\"0\"/></chunks></document>");
-    writeText(path("chunk0/chunk.xml"),
-              "<chunk label=\"first\"><reference>EPSG::4326</reference><reference>EPSG::32633</reference>"
-              "<reference>no system</reference><settings><property name=\"accuracy_markers\" value=\"1\"/>"
-              "</settings><settings><property name=\"accuracy_cameras\" value=\"2\"/></settings></chunk>");
-    const std::shared_ptr<Workspace> workspace = opened("p.lkx");
-    testing::internal::CaptureStdout();
-    const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(chunk->isLoaded());
-    EXPECT_EQ(chunk->label(), "first");
-    EXPECT_TRUE(chunk->isEnabled());
-    EXPECT_TRUE(chunk->crs() == CoordinateSystem::fromString("EPSG::32633"));
-    EXPECT_EQ(chunk->frameBase()->accuracyMarkers, 1.0);
-    EXPECT_EQ(chunk->frameBase()->accuracyCameras, 2.0);
+// A chunk's system or settings given twice would have the second read over the first: the chunk
+// file is refused, naming the element.
+TEST_F(UnpackedProjectTest, AChunksSystemOrSettingsGivenTwiceRefuseTheChunk) {
+    writeText(path("p.lkx"), "<document version=\"1.2.0\"><chunks><chunk id=\"0\"/></chunks></document>");
+    const struct {
+        const char* name;
+        const char* twice;
+    } cases[] = {
+        {"reference", "<reference>EPSG::4326</reference><reference>EPSG::32633</reference>"},
+        {"settings",
+         "<settings><property name=\"accuracy_markers\" value=\"1\"/></settings>"
+         "<settings><property name=\"accuracy_markers\" value=\"2\"/></settings>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(path("chunk0/chunk.xml"), std::string("<chunk label=\"first\">") + c.twice + "</chunk>");
+        const std::shared_ptr<Workspace> workspace = opened("p.lkx");
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<Chunk> chunk = workspace->chunkByKey(0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(chunk);
+        EXPECT_FALSE(chunk->isLoaded());
+        EXPECT_NE(printed.find("can't read " + path("chunk0/chunk.xml") +
+                               ": the file is damaged: element chunk: element " + c.name +
+                               " is given more than once\n"),
+                  std::string::npos)
+            << printed;
+    }
 }
 
 // A copy made while a stored item's file could not be read (moved away and back, as a folder

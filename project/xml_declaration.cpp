@@ -390,8 +390,12 @@ private:
                 unknown = unknown ? unknown : child.get();
                 continue;
             }
+            // Named by its id too: one of several chunks or cameras holds the doubled element.
             if (++counts[k] > rule.children[k].most)
-                return where() + ": element " + child->name + " is given more than once";
+                return where() +
+                       (node.hasAttribute("id") ? " (id " + node.attribute("id", "").substr(0, 64) + ")"
+                                                : "") +
+                       ": element " + child->name + " is given more than once";
         }
         for (size_t k = 0; k < rule.children.size(); ++k)
             if (counts[k] < rule.children[k].least)

@@ -63,8 +63,8 @@ texture: @path! @id:l#page
 )";
 
 const char* const kChunkChildren =
-    " sensors? cameras? markers=chunk_markers? scalebars? transform=chunk_transform? reference=crs* region?"
-    " settings* meta?";
+    " sensors? cameras? markers=chunk_markers? scalebars? transform=chunk_transform? reference=crs? region?"
+    " settings? meta?";
 const char* const kFrameChildren =
     " cameras=frame_cameras? markers=frame_markers? point_cloud? depth_maps? dense_cloud? model?";
 const char* const kChunkSpaces = " ^sensor,group,camera,marker,scalebar,frame";

@@ -147,20 +147,25 @@ bool ZipReader::attach(std::unique_ptr<ZipStream> stream) {
     // Every entry must describe itself, and no two members may share a name: either would let a
     // damaged archive open with a member missing or replaced.
     std::map<std::string, std::pair<uint64_t, uint64_t>> index;
+    std::set<std::string> folders;
     for (uint64_t i = 0; i < archive->entryCount(); ++i) {
         ZipEntryInfo info;
         if (!archive->entryInfo(i, info)) {
             error_ = "member " + archive->entryName(i) + " is damaged";
             return false;
         }
-        if (info.name.empty() || info.name.back() == '/' || info.name.back() == '\\')
+        if (info.name.empty() || info.name.back() == '/' || info.name.back() == '\\') {
+            if (!info.name.empty())
+                folders.insert(lowerName(info.name.substr(0, info.name.size() - 1)));
             continue;
+        }
         if (!index.emplace(lowerName(info.name), std::make_pair(i, info.uncompressedSize)).second) {
             error_ = "member " + info.name + " appears twice";
             return false;
         }
     }
     index_.swap(index);
+    folders_.swap(folders);
     stream_ = std::move(stream);
     archive_ = std::move(archive);
     buffer_.setArchive(archive_.get());
@@ -247,6 +252,7 @@ bool ZipReader::close() {
     stream_.reset();
     buffer_.setArchive(nullptr);
     index_.clear();
+    folders_.clear();
     return true;
 }
 
@@ -276,6 +282,10 @@ std::vector<std::string> ZipReader::memberNames() const {
 
 bool ZipReader::contains(const std::string& name) const {
     return index_.count(lowerName(name)) != 0;
+}
+
+bool ZipReader::containsFolder(const std::string& name) const {
+    return folders_.count(lowerName(name)) != 0;
 }
 
 std::string readXmlMember(ZipReader& zip, const std::string& name, uint64_t maxSize, XMLDocument& doc) {

@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -72,6 +73,8 @@ public:
 
     // Whether the archive has a member of that name.
     bool contains(const std::string& name) const;
+    // Whether it has a folder entry of that name (stored with a slash after it), which is no member.
+    bool containsFolder(const std::string& name) const;
     // How many members the archive has.
     uint64_t memberCount() const { return index_.size(); }
     // The members' names, lower-cased as contains() compares them, in their order.
@@ -106,6 +109,8 @@ private:
     ZipReader_buffer buffer_;
     // Lower-cased name -> (entry index, uncompressed size).
     std::map<std::string, std::pair<uint64_t, uint64_t>> index_;
+    // Lower-cased names of the folder entries, without their slash.
+    std::set<std::string> folders_;
     std::unique_ptr<ZipStream> stream_;
     std::unique_ptr<ZipArchive> archive_;
     std::string error_;

@@ -23,6 +23,8 @@
 #include "document/records/sensor.h"
 #include "document/temp_folder_test_util.h"
 #include "document/workspace.h"
+#include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/py_handler.h"
 #include "project/archive_store.h"
@@ -113,6 +115,45 @@ TEST_F(ScriptingHostTest, RunsAScriptFileThatImportsTheModuleComputesAndPrints) 
 
     hostOut().str("");
     EXPECT_FALSE(interpreter().runScript((dir_ / "missing.py").string(), {"missing.py"}));
+}
+
+// A script's open holds the project from before it reads it, so that the lines of the read never
+// reach a log set to one of its files, and lets go when the read fails.
+TEST_F(ScriptingHostTest, AScriptsOpenHoldsTheProjectFromBeforeItsRead) {
+    registerUnpackedProjectStore();
+    const std::string project = (std::filesystem::canonical(dir_) / "un.lkx").string();
+    ASSERT_EQ(run("import Lumakorde\n"
+                  "def made(path):\n"
+                  "    doc = Lumakorde.Document()\n"
+                  "    doc.addChunk()\n"
+                  "    assert doc.save(path)\n"
+                  "made(r'" +
+                  project + "')\n"),
+              "");
+    ASSERT_TRUE(projectFileHolders(project).empty()) << "the saving document let go";
+    HeldAsWritten seen(project);
+    std::streambuf* const kept = std::cout.rdbuf(&seen);
+    const std::string opened = run("reader = Lumakorde.Document()\nassert reader.open(r'" + project + "')\n");
+    std::cout.rdbuf(kept);
+    EXPECT_EQ(opened, "");
+    ASSERT_FALSE(seen.lines.empty());
+    for (const auto& [line, held] : seen.lines)
+        EXPECT_TRUE(held) << line;
+    EXPECT_FALSE(projectFileHolders(project).empty());
+
+    std::ofstream(dir_ / "broken.lkx") << "<document><chunks>";
+    const std::string broken = (std::filesystem::canonical(dir_) / "broken.lkx").string();
+    EXPECT_EQ(run("other = Lumakorde.Document()\n"
+                  "try:\n"
+                  "    opened = other.open(r'" +
+                  broken +
+                  "')\n"
+                  "except Exception:\n"
+                  "    opened = False\n"
+                  "assert not opened\n"),
+              "");
+    EXPECT_TRUE(projectFileHolders(broken).empty()) << "a failed open lets go";
+    EXPECT_EQ(run("reader = None\nother = None\n"), "");
 }
 
 TEST_F(ScriptingHostTest, ModuleSearchPathStaysAsStartedAndLeavesOutTheEnvironment) {

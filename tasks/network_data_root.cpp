@@ -108,6 +108,21 @@ bool refuse(const std::string& text) {
 
 }  // namespace
 
+std::string& sameOnEveryNodeLine() {
+    thread_local std::string line;
+    return line;
+}
+
+void noteSameOnEveryNode(const std::string& line) {
+    sameOnEveryNodeLine() = line;
+}
+
+std::string takeSameOnEveryNode() {
+    std::string line;
+    line.swap(sameOnEveryNodeLine());
+    return line;
+}
+
 std::string takePathRefusal() {
     std::string line;
     line.swap(lastRefusal());

@@ -41,4 +41,11 @@ bool confineJobPath(const std::string& given, std::string& path);
 // task failed: the task refuses its path while it reads its parameters and fails later.
 std::string takePathRefusal();
 
+// A task's refusal that the files and the record decide, not the machine (an export that would
+// replace a file beside its output it was not told it may): every node would refuse alike, so a
+// job that fails after it marks the batch at fault once and charges no node. Noted on this
+// thread by the task as it refuses; taken (and forgotten) by the job.
+void noteSameOnEveryNode(const std::string& line);
+std::string takeSameOnEveryNode();
+
 }  // namespace network_paths

@@ -249,11 +249,13 @@ TEST(RealPhotoMeshing, MonstreePhotosToATrimmedPoissonMesh) {
 }
 
 // A photo withheld from the dense cloud, seen by the meshes from its camera: the trimmed mesh
-// covers as much of its view as the untrimmed one less the surface no dense point holds up (faces
-// whose centre lies beyond 8 cloud resolutions of every point), and the trim opens no hole inside
-// the footprint: no patch of the untrimmed surface that the points hold up throughout (every face
-// centre within 4 resolutions of a point) and that stays clear of the region's crop is missing
-// from the trimmed mesh beyond a few faces.
+// covers as much of its view as the untrimmed one less the surface no dense point holds up, the
+// faces whose centre lies beyond the reach the trim keeps for certain: supportCells + marginCells
+// cloud resolutions (a support cell reaches that far at the least and twice as far where a point
+// falls near its far side, so the outline between the two reaches follows the grid, not the
+// photos). The trim opens no hole inside the footprint: no patch of the untrimmed surface that the
+// points hold up throughout (every face centre within 4 resolutions of a point) and that stays
+// clear of the region's crop is missing from the trimmed mesh beyond a few faces.
 TEST(RealPhotoMeshing, MonstreeTrimKeepsTheWithheldViewAndTheTrunkClosed) {
     if (!MonstreeChunk().complete())
         GTEST_SKIP() << "monstree photos not found in " << monstreeFolder();
@@ -287,7 +289,8 @@ TEST(RealPhotoMeshing, MonstreeTrimKeepsTheWithheldViewAndTheTrunkClosed) {
 
     const matrix4d T = camera->transform();
     const Calibration K = camera->calibration();
-    const NearPoints heldUp(points, 8 * r);
+    const PoissonModelBuilder defaults;
+    const NearPoints heldUp(points, double(defaults.supportCells + defaults.marginCells) * r);
     const double before = share(coveredPixels(untrimmed, T, K, [](std::size_t) { return true; }));
     const double beforeLessBulge = share(coveredPixels(
         untrimmed, T, K, [&](std::size_t f) { return heldUp(faceCentre(untrimmed, untrimmed.faces[f])); }));

@@ -1,8 +1,10 @@
 #include "tasks/task_align_cameras.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "document/chunk.h"
 #include "document/frame.h"
@@ -121,15 +123,30 @@ bool TaskAlignCameras::alignWorkingCopy(const std::shared_ptr<Chunk>& chunk,
         if (!usedSensors.count(sensor->key()))
             sensor->resetCalibration();
 
+    // The requested cameras not aligned yet: a run that aligns none of them leaves only the aligned
+    // ones re-adjusted, which is no alignment of what was asked.
+    std::vector<std::shared_ptr<CameraBase>> fresh;
+    if (!full)
+        for (const auto& camera : chunk->camerasByKeys(cameras))
+            if (camera && !camera->aligned())
+                fresh.push_back(camera);
+
     bool ok;
+    std::string failure;
     if (isStereoRigPair(chunk, keys))
         ok = alignStereoChunk(*chunk, chunk->camerasByKeys(keys), progress);
     else
-        ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress);
+        ok = estimateCameraLocations(aligner(*chunk, keys), chunk, keys, progress, &failure);
     if (!ok) {
-        std::cout << (chunk->camerasByKeys(keys).size() < 2 ? "too few enabled photos to align"
-                                                            : "no initial pair found")
-                  << std::endl;
+        if (failure.empty())
+            failure = chunk->camerasByKeys(keys).size() < 2 ? "too few enabled photos to align"
+                                                            : "no initial pair found";
+        std::cout << failure << std::endl;
+        return false;
+    }
+    if (!fresh.empty() &&
+        std::none_of(fresh.begin(), fresh.end(), [](const auto& camera) { return camera->aligned(); })) {
+        std::cout << kNoCameraAligned << std::endl;
         return false;
     }
     if (full)

@@ -131,6 +131,28 @@ TEST(AlignCamerasTask, ApplicableFromTwoCamerasAndNothingChangesWhenNothingAlign
     EXPECT_TRUE(chunk.chunk->meta()->contains("optimize/fit_flags"));
 }
 
+// A run whose filtering leaves no camera aligned fails naming why and leaves the chunk's
+// alignment as it was, where it returned true with every camera unaligned.
+TEST(AlignCamerasTask, ARunThatAlignsNoCameraFailsSayingWhyAndKeepsTheChunk) {
+    synthetic::SceneOptions options;
+    options.cameras = 8;
+    options.points = 20;
+    options.wrongShare = 0.6;
+    options.noise = 1.0;
+    options.seed = 1;
+    SyntheticChunk chunk(synthetic::makeScene(options));
+    for (std::size_t k = 0; k < chunk.cameras.size(); ++k)
+        chunk.alignAtTruth(k);
+    TaskAlignCameras task;
+    bool ok = true;
+    const std::string log = captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
+    EXPECT_FALSE(ok) << log;
+    EXPECT_NE(log.find("\nno camera could be aligned: too few tie points\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no initial pair found"), std::string::npos) << log;
+    EXPECT_LT(chunk.worstCentreError(), 1e-9);
+    EXPECT_FALSE(chunk.chunk->meta()->contains("align/duration"));
+}
+
 synthetic::Scene smallRing() {
     synthetic::SceneOptions options;
     options.cameras = 10;
@@ -180,6 +202,42 @@ TEST(AlignCamerasTask, IncrementalRunAddsCamerasToTheFixedOnesInOneBlock) {
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(chunk.cameras[0]->transform()(r, c), held(r, c));
     EXPECT_LT(chunk.worstCentreError(), 0.05 * synthetic::SceneOptions().radius) << log;
+}
+
+// A run asked to add cameras that aligns none of them fails naming why and leaves the chunk as it
+// was, where it returned true with the old cameras re-adjusted and the new ones unaligned.
+TEST(AlignCamerasTask, AnAddedRunThatAlignsNoneOfTheRequestedCamerasFailsAndKeepsTheChunk) {
+    SyntheticChunk chunk(smallRing());
+    std::set<std::int32_t> added;
+    for (std::size_t k = 0; k < chunk.cameras.size(); ++k) {
+        if (k < 6) {
+            chunk.alignAtTruth(k);
+        } else {
+            added.insert(chunk.cameras[k]->key());
+            // No measurement ties it to the rest.
+            chunk.cloud->setProjections(chunk.cameras[k]->key(), std::make_shared<PointCloud::Projections>());
+        }
+    }
+    std::vector<matrix4d> before;
+    for (std::size_t k = 0; k < chunk.cameras.size(); ++k)
+        before.push_back(chunk.cameras[k]->transform());
+    for (const bool withAnAlignedOne : {false, true}) {
+        TaskAlignCameras task;
+        task.cameras = added;
+        if (withAnAlignedOne)
+            task.cameras.insert(chunk.cameras[0]->key());
+        bool ok = true;
+        const std::string log = captured([&] { ok = task.applyToChunk(chunk.chunk, nullptr); });
+        EXPECT_FALSE(ok) << log;
+        EXPECT_NE(log.find("\nno camera could be aligned: too few tie points\n"), std::string::npos) << log;
+        for (std::size_t k = 0; k < chunk.cameras.size(); ++k) {
+            EXPECT_EQ(chunk.cameras[k]->aligned(), k < 6) << k;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_EQ(chunk.cameras[k]->transform()(r, c), before[k](r, c)) << k;
+        }
+        EXPECT_FALSE(chunk.chunk->meta()->contains("align/duration"));
+    }
 }
 
 // Two cameras of one stereo shot (photo layers 0 and 1) with matches of a rig whose convergence is

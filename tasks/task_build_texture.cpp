@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -49,18 +50,41 @@ int pageSampleType(const std::vector<std::shared_ptr<Camera>>& cameras) {
     return type;
 }
 
+// The page in samples of type T, kFillPixelsPerReport pixels between two calls of heard(): an 8192
+// page takes most of a second at one thread.
+template <class T>
+std::unique_ptr<image<T>> convertedPage(const image<float>& page, const ChannelLayout& layout,
+                                        const std::function<void()>& heard) {
+    ChannelMapping mapping;
+    mapping.build(layout, layout);
+    auto out = std::make_unique<image<T>>(page.width, page.height, page.channels);
+    const std::uint64_t rows =
+        std::max<std::uint64_t>(1, kFillPixelsPerReport / std::max<std::uint64_t>(page.width, 1));
+    for (std::uint64_t y = 0; y < page.height; ++y) {
+        if (y > 0 && y % rows == 0 && heard)
+            heard();
+        mapping.convert(page.row(y), out->row(y), static_cast<std::size_t>(page.width));
+    }
+    out->setChannelLayout(layout);
+    return out;
+}
+
 // The page encoded in the sample type: 8- or 16-bit PNG, float OpenEXR.
 std::shared_ptr<Texture> encodePage(const image<float>& page, int sampleType, ProgressCallback* progress) {
     auto texture = std::make_shared<Texture>();
     const ChannelLayout layout = page.channelLayout();
+    const std::function<void()> heard = [progress] {
+        if (progress)
+            progress->progress(0);
+    };
     bool ok = false;
     if (sampleType == SampleType::UInt8) {
-        const std::unique_ptr<image<unsigned char>> bytes(convertImageChannels<unsigned char>(&page, layout));
-        ok = bytes && texture->setImage(bytes.get(), ImageFormat::PNG, progress);
+        const std::unique_ptr<image<unsigned char>> bytes = convertedPage<unsigned char>(page, layout, heard);
+        ok = texture->setImage(bytes.get(), ImageFormat::PNG, progress);
     } else if (sampleType == SampleType::UInt16) {
-        const std::unique_ptr<image<unsigned short>> words(
-            convertImageChannels<unsigned short>(&page, layout));
-        ok = words && texture->setImage(words.get(), ImageFormat::PNG, progress);
+        const std::unique_ptr<image<unsigned short>> words =
+            convertedPage<unsigned short>(page, layout, heard);
+        ok = texture->setImage(words.get(), ImageFormat::PNG, progress);
     } else {
         ok = texture->setImage(&page, ImageFormat::EXR, progress);
     }
@@ -233,6 +257,8 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         if (!texture)
             return false;
         pages[static_cast<std::uint64_t>(i)] = texture;
+        // Its floats (1 GB on an 8192 page) are given back a piece at a time.
+        blender.releasePage(i, [&report, i] { report(2 * i + 2); });
     }
     return true;
 }

@@ -70,6 +70,24 @@ TaskParamRow& TaskParamRow::elements(std::vector<std::int32_t> allowed) {
     return *this;
 }
 
+TaskParamRow& TaskParamRow::fileNames() {
+    fileNameList = true;
+    return *this;
+}
+
+std::vector<std::string> fileNamesOf(const std::string& text) {
+    std::vector<std::string> names;
+    if (text.empty())
+        return names;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(kFileNamesSeparator[0], start);
+        names.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return names;
+        start = end + 1;
+    }
+}
+
 const std::vector<std::int32_t>& knownPointClasses() {
     static const std::vector<std::int32_t> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
     return codes;
@@ -182,6 +200,25 @@ std::string TaskParamRow::check(const TypedValue& value) const {
                     message += (i ? ", " : " ") + std::to_string(allowedElements[i]);
                 return message;
             }
+        return std::string();
+    }
+    if (kind == ParamKind::Text && fileNameList) {
+        const auto refuse = [this](const std::string& why) {
+            return "Parameter \"" + name + "\" refused: " + why +
+                   "; give names of files beside the output, joined by '" + kFileNamesSeparator + "'";
+        };
+        // The text ends at its first NUL byte: one before the stored end is held inside a name.
+        const std::string text = value.toString();
+        if (value.kind() == TypedValue::String && value.count() != text.size() + 1)
+            return refuse("a name holds a NUL byte");
+        for (const std::string& file : fileNamesOf(text)) {
+            if (!file.empty() && file.front() == '/')
+                return refuse("\"" + file + "\" is an absolute path");
+            if (file.find('/') != std::string::npos)
+                return refuse("\"" + file + "\" names a folder");
+            if (file.empty() || file == "." || file == "..")
+                return refuse("\"" + file + "\" is no file name");
+        }
         return std::string();
     }
     if (!isNumeric(kind))

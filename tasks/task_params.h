@@ -56,6 +56,10 @@ public:
     TaskParamRow& positive();
     // For a set: the values its elements may take (a class set's known classes).
     TaskParamRow& elements(std::vector<std::int32_t> allowed);
+    // For a text: names of files in one folder joined by kFileNamesSeparator (fileNamesOf), each
+    // a bare name of its own: not empty, ".", "..", a path with a folder or a root, nor holding a
+    // NUL byte.
+    TaskParamRow& fileNames();
 
     TypedValue value(const AbstractTask& task) const { return get_(task); }
     void setValue(AbstractTask& task, const TypedValue& value) const { set_(task, value); }
@@ -81,6 +85,7 @@ public:
     double maximum;
     bool positiveOnly = false;
     std::vector<std::int32_t> allowedElements;  // empty: any element
+    bool fileNameList = false;
 
 private:
     Getter get_;
@@ -92,6 +97,12 @@ using TaskParamRows = std::vector<TaskParamRow>;
 // The point class codes a dense cloud's classes take (0 created, 1 unclassified, 2 ground, 3 to 5
 // vegetation, 6 building, 7 low point, 8 model key-point, 9 water, 12 overlap).
 const std::vector<std::int32_t>& knownPointClasses();
+
+// What joins the names of a fileNames() text: a byte no name on Windows holds, and one that a
+// name here hardly ever does ('/' would read a folder's name as one of the names).
+inline constexpr char kFileNamesSeparator[] = "|";
+// The names of a fileNames() text, in its order.
+std::vector<std::string> fileNamesOf(const std::string& text);
 
 // The row of name in rows, or null.
 const TaskParamRow* findParamRow(const TaskParamRows& rows, const std::string& name);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "document/images/file_transaction.h"
+#include "foundation/file_stamp.h"
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
@@ -148,6 +149,15 @@ bool readFileBytes(const std::string& path, std::string& bytes) {
         return false;
     bytes.swap(buffer);
     return true;
+}
+
+std::string unreadFileReason(const std::string& path) {
+    if (isFolderAt(path))
+        return kFolderInPlaceOfFile;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0)
+        return "the file is empty";
+    return "the file cannot be read";
 }
 
 std::string& writeReplacingFault() {

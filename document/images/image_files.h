@@ -41,6 +41,9 @@ bool saveImage(const std::string& path, const image<float>& img);
 // The whole content of a regular file; false, leaving bytes untouched, when it cannot be opened
 // or read in full or holds no byte.
 bool readFileBytes(const std::string& path, std::string& bytes);
+// Why readFileBytes refused the file at path: "it is a folder, not a file", "the file is empty"
+// or "the file cannot be read".
+std::string unreadFileReason(const std::string& path);
 
 // Writes a file through a new temporary file in the same folder (unique name, created
 // exclusively, never through a symbolic link) that replaces `path` only once `write` has returned

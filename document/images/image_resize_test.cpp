@@ -168,8 +168,9 @@ TEST(FillTransparent, FloatReportsEveryBlockOfRowsAndAgreesWithoutReports) {
         EXPECT_EQ(samplesOf(*heard), samplesOf(*plain)) << threads;
         // On one thread a row a block at the top level: its halving (24 blocks of two rows) and
         // its fill (48).
-        if (threads == 1)
+        if (threads == 1) {
             EXPECT_GE(reports, 23 + 47);
+        }
         auto cut = makeImage<float>(w, h, 4, samples);
         EXPECT_THROW(fillTransparent(cut.get(), w, [] { throw std::runtime_error("cancelled"); }),
                      std::runtime_error);

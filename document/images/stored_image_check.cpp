@@ -190,6 +190,55 @@ bool imageHeaderReads(const std::string& bytes) {
     return format != ImageFormat::EXR || exrChunksHold(bytes);
 }
 
+// The width and height the first directory of a classic TIFF file states (tags 256 and 257, as
+// a SHORT or a LONG); false when the directory or either tag does not read within the bytes.
+static bool tiffStatedSize(const std::string& bytes, uint64_t& width, uint64_t& height) {
+    if (bytes.size() < 8 || !(bytes.compare(0, 4, "II*\0", 4) == 0 || bytes.compare(0, 4, "MM\0*", 4) == 0))
+        return false;
+    const bool little = bytes[0] == 'I';
+    const auto number = [&](size_t at, int widthBytes) -> uint64_t {
+        uint64_t value = 0;
+        for (int k = 0; k < widthBytes; ++k)
+            value = little ? value | uint64_t(uint8_t(bytes[at + size_t(k)])) << (8 * k)
+                           : value << 8 | uint8_t(bytes[at + size_t(k)]);
+        return value;
+    };
+    const uint64_t directory = number(4, 4);
+    if (directory > bytes.size() || bytes.size() - directory < 2)
+        return false;
+    const uint64_t entries = number(size_t(directory), 2);
+    if ((bytes.size() - directory - 2) / 12 < entries)
+        return false;
+    bool haveWidth = false, haveHeight = false;
+    for (uint64_t k = 0; k < entries; ++k) {
+        const size_t entry = size_t(directory + 2 + 12 * k);
+        const uint64_t tag = number(entry, 2), type = number(entry + 2, 2), count = number(entry + 4, 4);
+        if ((tag != 256 && tag != 257) || count != 1 || (type != 3 && type != 4))
+            continue;
+        (tag == 256 ? width : height) = number(entry + 8, type == 3 ? 2 : 4);
+        (tag == 256 ? haveWidth : haveHeight) = true;
+    }
+    return haveWidth && haveHeight;
+}
+
+std::string statedSizeRefusal(const std::string& bytes) {
+    ByteViewBuffer view(bytes);
+    std::istream stream(&view);
+    ImageInfo info;
+    if (readImageInfo(stream, 0, 0, info))
+        return imageSizeRefusal(info.width, info.height);
+    // The reader refuses a PNG whose stated rows its data cannot hold; its header, whole with its
+    // CRC, still states the size.
+    if (imageFormatFromBytes(bytes) == ImageFormat::PNG && bytes.size() >= 33 &&
+        bigEndian32(bytes, 8) == 13 && bytes.compare(12, 4, "IHDR") == 0 &&
+        crc32Of(bytes.data() + 12, 17) == bigEndian32(bytes, 29))
+        return imageSizeRefusal(bigEndian32(bytes, 16), bigEndian32(bytes, 20));
+    // So does a TIFF whose strips cannot hold its stated rows: its directory states the size.
+    if (uint64_t width = 0, height = 0; tiffStatedSize(bytes, width, height))
+        return imageSizeRefusal(width, height);
+    return std::string();
+}
+
 std::string storedImageFault(const std::string& path, const std::string& bytes) {
     const size_t dot = path.rfind('.');
     std::string suffix =
@@ -201,9 +250,10 @@ std::string storedImageFault(const std::string& path, const std::string& bytes) 
     bool image = imageFormatFromBytes(bytes) != 0;
     for (const char* known : kImageSuffixes)
         image = image || suffix == known;
-    return image && !imageHeaderReads(bytes)
-               ? "the file is damaged: its image header or data chunks do not read"
-               : std::string();
+    if (!image || imageHeaderReads(bytes))
+        return std::string();
+    const std::string tooLarge = statedSizeRefusal(bytes);
+    return tooLarge.empty() ? "the file is damaged: its image header or data chunks do not read" : tooLarge;
 }
 
 std::string texturePageFault(const std::string& bytes) {
@@ -228,8 +278,8 @@ std::string pageKindFault(const std::string& name, const std::string& bytes) {
     static const struct {
         const char* suffix;
         int format;
-    } kKinds[] = {{".jpg", ImageFormat::JPEG},  {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG},
-                  {".tif", ImageFormat::TIFF},  {".tiff", ImageFormat::TIFF}, {".exr", ImageFormat::EXR}};
+    } kKinds[] = {{".jpg", ImageFormat::JPEG}, {".jpeg", ImageFormat::JPEG}, {".png", ImageFormat::PNG},
+                  {".tif", ImageFormat::TIFF}, {".tiff", ImageFormat::TIFF}, {".exr", ImageFormat::EXR}};
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
         return std::string();
@@ -247,7 +297,9 @@ std::string pageKindFault(const std::string& name, const std::string& bytes) {
     for (const auto& kind : kKinds)
         if (kind.format == stored && !storedSuffix)
             storedSuffix = kind.suffix;
-    return "its bytes are " + (storedSuffix ? std::string("a ") + storedSuffix + " image" : std::string("an image of another kind")) +
+    return "its bytes are " +
+           (storedSuffix ? std::string("a ") + storedSuffix + " image"
+                         : std::string("an image of another kind")) +
            ", not the " + suffix + " image its name gives";
 }
 

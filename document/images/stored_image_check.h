@@ -48,6 +48,11 @@ bool imageHeaderReads(const std::string& bytes);
 // when they may be (bytes of no image format under another name are left to their reader).
 std::string storedImageFault(const std::string& path, const std::string& bytes);
 
+// Why an image is too large to take in: the pixel bound's refusal (imageSizeRefusal) of the size
+// its header states, also where the rest of the file could not hold so many pixels (a PNG whose
+// whole header states them), since no file of that size would be taken either. Empty within the
+// bound, or when no size reads.
+std::string statedSizeRefusal(const std::string& bytes);
 // Why bytes read as a texture page are none: an image of fewer than three floating-point samples
 // a pixel (an OpenEXR depth map) holds no colours a page shows or an export writes. Empty for any
 // other (a page of high dynamic range among them), and for bytes whose header does not read

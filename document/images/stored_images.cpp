@@ -25,12 +25,6 @@
 
 namespace {
 
-// A regular file of no bytes, which holds no image rather than one that does not read.
-bool isEmptyFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
-}
-
 // Loading shared by the three classes: the unlocked test keeps the common case lock-free, the
 // second test under the pool mutex makes threads that raced for the lock read the file once.
 template <class Stored>
@@ -53,9 +47,7 @@ bool loadStored(Stored& object, const char* message, const std::function<bool()>
         return false;
     };
     if (!readFileBytes(object.path, bytes))
-        return refuse(message + object.path, isFolderAt(object.path)    ? ": it is a folder, not a file"
-                                             : isEmptyFile(object.path) ? ": the file is empty"
-                                                                        : ": the file cannot be read");
+        return refuse(message + object.path, (": " + unreadFileReason(object.path)).c_str());
     // Damage taken in here would only show, unnamed, where the image is decoded.
     if (const std::string fault = storedImageFault(object.path, bytes); !fault.empty())
         return refuse(message + object.path + ": " + fault, nullptr);

@@ -79,6 +79,7 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
                            std::vector<LevelCell>& grid) {
     if (grid.size() != kGridCells)
         grid.assign(kGridCells, LevelCell{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0, 0});
+    // The cells a child's points fall in, in the order first met.
     std::vector<uint32_t> touched;
     const DenseNode& parent = cloud.nodes()[static_cast<size_t>(node)];
     for (int32_t s = 0; s < 8; ++s) {
@@ -111,9 +112,20 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
             }
             ++c.count;
         }
-        // Cells in index order (x fastest, then y, then z), as a scan of the whole grid gives.
-        std::sort(touched.begin(), touched.end());
-        for (uint32_t cell : touched) {
+        // Cells in index order (x fastest, then y, then z), as a scan of the whole grid gives: a
+        // few cells sorted, many through a bit per cell of the grid, whichever costs less.
+        if (touched.size() < kGridCells / 64) {
+            std::sort(touched.begin(), touched.end());
+        } else {
+            uint64_t bits[kGridCells / 64] = {};
+            for (const uint32_t cell : touched)
+                bits[cell >> 6] |= uint64_t(1) << (cell & 63);
+            touched.clear();
+            for (uint32_t word = 0; word < kGridCells / 64; ++word)
+                for (uint64_t left = bits[word]; left != 0; left &= left - 1)
+                    touched.push_back(word * 64 + static_cast<uint32_t>(__builtin_ctzll(left)));
+        }
+        for (const uint32_t cell : touched) {
             LevelCell& c = grid[cell];
             const int32_t f = c.count;
             DensePoint p;
@@ -133,10 +145,21 @@ void buildNodeFromChildren(const DenseCloud& cloud, int32_t node, std::vector<De
     }
 }
 
+uint64_t denseCloudLevelsCapacity(uint64_t leafPoints, int32_t depth) {
+    uint64_t total = leafPoints;
+    uint64_t hint = leafPoints;
+    for (int32_t level = depth - 2; level >= 0 && hint > 0; --level) {
+        hint >>= 2;
+        total += hint;
+    }
+    return total;
+}
+
 void buildDenseCloudLevels(DenseCloud& cloud) {
     if (cloud.nodes().empty() || cloud.depth() <= 1)
         return;
     dropInnerPoints(cloud);
+    cloud.points().reserve(denseCloudLevelsCapacity(cloud.points().size(), cloud.depth()));
     std::vector<std::vector<int32_t>> levels(static_cast<size_t>(cloud.depth()));
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
         // Nodes without children keep their points, wherever they sit.

@@ -19,6 +19,11 @@
 // caller (updatePointCount).
 void buildDenseCloudLevels(DenseCloud& cloud);
 
+// The points a cloud of `leafPoints` leaf points and `depth` levels is expected to hold once its
+// levels are built: reserved before the leaves are filled, the array is not moved while the
+// levels are appended.
+uint64_t denseCloudLevelsCapacity(uint64_t leafPoints, int32_t depth);
+
 // The representative points of one inner node from its children's points, appended to out.
 // `grid` is scratch space of 32768 cells, reused between calls.
 struct LevelCell {

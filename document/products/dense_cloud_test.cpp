@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,8 +377,9 @@ TEST(DenseCloud, CropToRegionDropsWhatLiesOutsideAndTheBranchesItEmpties) {
     uint64_t removed = 0;
     for (uint64_t i = 0; i < leaf.pointCount(); ++i) {
         removed += leaf.isPointValid(i) ? 0 : 1;
-        if (leaf.isPointValid(i))
+        if (leaf.isPointValid(i)) {
             EXPECT_LE(leaf.point(i).x, 200.0);
+        }
     }
     EXPECT_EQ(removed, 1u);
     EXPECT_GT(cloud->nodes()[0].count, 0u);  // the levels are rebuilt from what stays
@@ -448,6 +450,37 @@ TEST(DenseCloud, OnePointPerCellSurvivesBothFileFormatsPointForPoint) {
         EXPECT_EQ(dense_cloud_testing::firstDifference(*cloud, *reopened), "") << file;
     }
     std::filesystem::remove_all(tempDir);
+}
+
+// Cells of every octant at every level of a leaf's grid, and leaves of several depths: the
+// archive form gives back each cell's point in place.
+TEST(DenseCloud, ArchiveFormGivesBackEveryCellOfADenseCloud) {
+    for (const double side : {2.0, 9.0, 40.0}) {
+        const auto cloud = DenseCloud::create();
+        cloud->reset({{0, 0, 0}, {side, side, side}}, 0.01);
+        std::vector<DenseInputPoint> in;
+        uint32_t state = 12345;
+        const auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return float(state >> 8) / float(1u << 24);
+        };
+        for (int i = 0; i < 20000; ++i) {
+            DenseInputPoint p =
+                input(float(side) * next(), float(side) * next(), float(side) * next(), uint8_t(i % 5));
+            p.red = uint8_t(i);
+            p.green = uint8_t(i >> 8);
+            p.nz = 1;
+            in.push_back(p);
+        }
+        ASSERT_TRUE(cloud->addPoints(in));
+        cloud->keepOnePointPerCell();
+        std::stringstream stream;
+        ASSERT_TRUE(PointsWriterOCT().writeOct(*cloud, stream, nullptr));
+        const auto read = DenseCloud::create();
+        ASSERT_TRUE(PointsReaderOCT::parse(*read, stream, nullptr)) << side;
+        EXPECT_EQ(read->depth(), cloud->depth());
+        EXPECT_EQ(dense_cloud_testing::firstDifference(*cloud, *read), "") << side;
+    }
 }
 
 TEST(DenseCloud, BoundsTakeTheFirstLevelWithMoreThan1000Points) {

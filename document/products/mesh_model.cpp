@@ -116,10 +116,40 @@ std::shared_ptr<Texture> MeshModel::textureRef(uint64_t index) const {
 
 std::shared_ptr<Texture> MeshModel::texture(uint64_t index, std::string* refusal) const {
     std::shared_ptr<Texture> page = textureRef(index);
-    if (page && !page->loaded.load(std::memory_order_acquire))
-        readLate(
-            frame(), page->path, "texture",
-            [&](const LateReadCheck& whole) { return page->load(whole, refusal); }, refusal);
+    if (!page || page->loaded.load(std::memory_order_acquire))
+        return page;
+    if (std::string held; page->failsAsBefore(&held)) {
+        // Failed as before: a save reading the page is told so, as at the first failure.
+        LateReadWatch::note(page->path, held);
+        if (refusal)
+            *refusal = held;
+        return page;
+    }
+    std::string line;
+    bool readFailed = false;
+    const std::shared_ptr<Frame> owner = frame();
+    const bool read = readLate(
+        owner, page->path, "texture",
+        [&](const LateReadCheck& whole) {
+            const bool loaded = page->load(whole, &line);
+            readFailed = !loaded && !page->readFault().empty();
+            return loaded;
+        },
+        &line);
+    if (read)
+        return page;
+    if (refusal)
+        *refusal = line;
+    if (readFailed) {
+        // A file that did not read gave the document nothing: it is read again once it changes,
+        // and a save need not keep it as the open saw it.
+        forgetFailedRead(owner, page->path);
+    } else if (page->readFault().empty()) {
+        // Refused before or after the read (another save's file): a failed read all the same.
+        const std::string prefix = "can't load texture: " + page->path + ": ";
+        page->keepRefusedRead(
+            line, line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line);
+    }
     return page;
 }
 

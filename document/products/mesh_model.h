@@ -184,7 +184,9 @@ public:
     // One page in: the entry's bytes as they are (false for a missing or empty entry), or an image
     // file decoded and stored as PNG (OpenEXR for float samples). setTexture announces it.
     bool readTextureFromArchive(uint64_t page, ArchiveEntryReader& zip, const std::string& name);
-    bool loadTexture(uint64_t page, const std::string& path);
+    // progress hears the page's encode, which takes seconds on a large page, so that a cancel
+    // stops it there (it throws out of here); its values stay at the end of the caller's range.
+    bool loadTexture(uint64_t page, const std::string& path, ProgressCallback* progress = nullptr);
     // Pages 0 to the highest page the texture faces use, from pageFileName(path, page); a page that
     // fails is skipped. Signals are blocked for the loop and one texture change announced after
     // it. True when every page loaded.

@@ -213,6 +213,9 @@ bool MeshReaderPLY::readArchive(MeshModel& model, ArchiveEntryReader& zip, const
 
 namespace {
 
+// Binary little-endian records are laid out in memory as this host reads them.
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // A face's corner list: ours writes "vertex_indices", the format's own description and other
 // writers (assimp among them) "vertex_index".
 bool isCornerList(const std::string& name) {
@@ -276,6 +279,123 @@ struct PlyMeshRead {
         return Other;
     }
 
+    // One vertex read; false, with the fault, for a coordinate that is not a finite number.
+    bool takeVertex(int32_t item, int32_t count, double* xyz, const uint8_t* rgb, const UvOfVertex& uv) {
+        // NaN and infinity are no place: a value the file does not hold would be drawn.
+        if (!std::isfinite(static_cast<float>(xyz[0])) || !std::isfinite(static_cast<float>(xyz[1])) ||
+            !std::isfinite(static_cast<float>(xyz[2])) || !std::isfinite(uv.u) || !std::isfinite(uv.v)) {
+            fault = itemPlace("vertex", item, count) + ": a coordinate is not a finite number";
+            return false;
+        }
+        // An earlier, longer vertex element must not grow the array past the last one's count.
+        if (static_cast<uint64_t>(item) >= vertexCount)
+            return true;
+        std::vector<MeshVertex>& vertices = model.mesh().vertices;
+        MeshVertex v;
+        if (transform) {
+            const vector3d internal = transform->toInternal({xyz[0], xyz[1], xyz[2]});
+            xyz[0] = internal.x, xyz[1] = internal.y, xyz[2] = internal.z;
+            if (!std::isfinite(static_cast<float>(xyz[0])) || !std::isfinite(static_cast<float>(xyz[1])) ||
+                !std::isfinite(static_cast<float>(xyz[2]))) {
+                fault = itemPlace("vertex", item, count) + ": the position lies beyond the float range";
+                return false;
+            }
+        }
+        v.x = static_cast<float>(xyz[0]);
+        v.y = static_cast<float>(xyz[1]);
+        v.z = static_cast<float>(xyz[2]);
+        if (colours) {
+            v.red = rgb[0];
+            v.green = rgb[1];
+            v.blue = rgb[2];
+        }
+        const size_t at = static_cast<size_t>(item);
+        if (at < vertices.size()) {
+            vertices[at] = v;
+            if (at < vertexTexture.size())
+                vertexTexture[at] = uv;
+        } else {
+            vertices.push_back(v);
+            vertexTexture.push_back(uv);
+        }
+        return true;
+    }
+
+    // A binary little-endian vertex of scalars whose roles are the position in float or double
+    // and colours in uchar, the rest skipped, is a record of fixed layout: read from the buffer
+    // in place, not value by value, to the same vertices and faults.
+    struct VertexLayout {
+        size_t stride = 0;
+        int64_t position[3] = {-1, -1, -1};
+        bool doubles[3] = {false, false, false};
+        int64_t colour[3] = {-1, -1, -1};
+    } layout;
+
+    bool bulkVertices(const PlyElement& element, const std::vector<Role>& roles,
+                      const std::vector<const PlyProperty*>& last) {
+        if (!kLittleEndianHost || ply.format() != PlyBinaryLittleEndian)
+            return false;
+        VertexLayout l;
+        for (size_t i = 0; i < element.properties.size(); ++i) {
+            const PlyProperty& p = element.properties[i];
+            const size_t size = plyValueSize(p.valueType);
+            if (p.isList || size == 0)
+                return false;
+            const Role role = roles[i] != Other && last[roles[i]] == &p ? roles[i] : Other;
+            if (role <= Z) {
+                if (p.valueType != PlyFloat32 && p.valueType != PlyFloat64)
+                    return false;
+                l.position[role] = static_cast<int64_t>(l.stride);
+                l.doubles[role] = p.valueType == PlyFloat64;
+            } else if (role >= Red && role <= Blue) {
+                if (p.valueType != PlyUInt8)
+                    return false;
+                l.colour[role - Red] = static_cast<int64_t>(l.stride);
+            } else if (role != Other) {
+                return false;
+            }
+            l.stride += size;
+        }
+        layout = l;
+        return l.stride > 0;
+    }
+
+    bool readBulkVertices(const PlyElement& element) {
+        const VertexLayout& l = layout;
+        const UvOfVertex uv{0, 0, 0};
+        int32_t item = 0;
+        while (item < element.count) {
+            size_t available = 0;
+            const char* bytes = ply.peekBytes(l.stride, available);
+            if (available < l.stride)
+                return false;  // the body ends inside or before the item
+            const size_t n = std::min(available / l.stride, static_cast<size_t>(element.count - item));
+            for (size_t j = 0; j < n; ++j, ++item) {
+                const char* record = bytes + j * l.stride;
+                double xyz[3] = {0, 0, 0};
+                uint8_t rgb[3] = {0, 0, 0};
+                for (int a = 0; a < 3; ++a) {
+                    if (l.position[a] >= 0) {
+                        if (l.doubles[a]) {
+                            std::memcpy(&xyz[a], record + l.position[a], sizeof(double));
+                        } else {
+                            float value;
+                            std::memcpy(&value, record + l.position[a], sizeof value);
+                            xyz[a] = value;
+                        }
+                    }
+                    if (l.colour[a] >= 0)
+                        rgb[a] = static_cast<uint8_t>(record[l.colour[a]]);
+                }
+                tick();
+                if (!takeVertex(item, element.count, xyz, rgb, uv))
+                    return false;
+            }
+            ply.skipBytes(n * l.stride);
+        }
+        return true;
+    }
+
     // Each element reader: false when the body ends before all its items are read.
     bool readVertices(const PlyElement& element) {
         std::vector<Role> roles;
@@ -287,7 +407,8 @@ struct PlyMeshRead {
         }
         vertexUv = last[U] && last[V];
         colours = last[Red] && last[Green] && last[Blue];
-        std::vector<MeshVertex>& vertices = model.mesh().vertices;
+        if (bulkVertices(element, roles, last))
+            return readBulkVertices(element);
         int32_t item = 0;
         for (; item < element.count && !ply.exhausted(); ++item) {
             ply.clearTruncated();
@@ -311,44 +432,8 @@ struct PlyMeshRead {
             if (ply.truncated())
                 return false;
             tick();
-            // NaN and infinity are no place: a value the file does not hold would be drawn.
-            if (!std::isfinite(static_cast<float>(xyz[0])) || !std::isfinite(static_cast<float>(xyz[1])) ||
-                !std::isfinite(static_cast<float>(xyz[2])) || !std::isfinite(uv.u) || !std::isfinite(uv.v)) {
-                fault = itemPlace("vertex", item, element.count) + ": a coordinate is not a finite number";
+            if (!takeVertex(item, element.count, xyz, rgb, uv))
                 return false;
-            }
-            // An earlier, longer vertex element must not grow the array past the last one's count.
-            if (static_cast<uint64_t>(item) >= vertexCount)
-                continue;
-            MeshVertex v;
-            if (transform) {
-                const vector3d internal = transform->toInternal({xyz[0], xyz[1], xyz[2]});
-                xyz[0] = internal.x, xyz[1] = internal.y, xyz[2] = internal.z;
-                if (!std::isfinite(static_cast<float>(xyz[0])) ||
-                    !std::isfinite(static_cast<float>(xyz[1])) ||
-                    !std::isfinite(static_cast<float>(xyz[2]))) {
-                    fault = itemPlace("vertex", item, element.count) +
-                            ": the position lies beyond the float range";
-                    return false;
-                }
-            }
-            v.x = static_cast<float>(xyz[0]);
-            v.y = static_cast<float>(xyz[1]);
-            v.z = static_cast<float>(xyz[2]);
-            if (colours) {
-                v.red = rgb[0];
-                v.green = rgb[1];
-                v.blue = rgb[2];
-            }
-            const size_t at = static_cast<size_t>(item);
-            if (at < vertices.size()) {
-                vertices[at] = v;
-                if (at < vertexTexture.size())
-                    vertexTexture[at] = uv;
-            } else {
-                vertices.push_back(v);
-                vertexTexture.push_back(uv);
-            }
         }
         return item == element.count;
     }
@@ -409,6 +494,11 @@ struct PlyMeshRead {
                 pageProperty = &p;
         }
         faceUv = texcoordProperty != nullptr;
+        if (kLittleEndianHost && ply.format() == PlyBinaryLittleEndian && element.properties.size() == 1 &&
+            indicesProperty && indicesProperty->isList &&
+            (indicesProperty->countType == PlyUInt8 || indicesProperty->countType == PlyInt8) &&
+            (indicesProperty->valueType == PlyInt32 || indicesProperty->valueType == PlyUInt32))
+            return readBulkFaces(element, indicesProperty->countType == PlyInt8);
         std::vector<int32_t> indices;
         std::vector<float> texcoord;
         int32_t item = 0;
@@ -434,6 +524,49 @@ struct PlyMeshRead {
                 return false;
         }
         return item == element.count;
+    }
+
+    // Binary little-endian faces of nothing but a corner list, counted in a byte, of 32-bit
+    // integers: read from the buffer in place, triangles without a list, to the same faces and
+    // faults as value by value.
+    bool readBulkFaces(const PlyElement& element, bool signedCount) {
+        // Enough for the longest item: a count of 255 and its corners.
+        constexpr size_t kLongest = 1 + 255 * 4;
+        std::vector<int32_t> indices;
+        const std::vector<float> noTexcoord;
+        std::vector<MeshFace>& faces = model.mesh().faces;
+        int32_t item = 0;
+        while (item < element.count) {
+            size_t available = 0;
+            const char* bytes = ply.peekBytes(kLongest, available);
+            size_t at = 0;
+            while (item < element.count && at < available) {
+                const int32_t n = signedCount ? std::max<int32_t>(0, static_cast<int8_t>(bytes[at]))
+                                              : static_cast<uint8_t>(bytes[at]);
+                const size_t size = 1 + 4 * static_cast<size_t>(n);
+                if (size > available - at)
+                    break;
+                const char* corners = bytes + at + 1;
+                at += size;
+                tick();
+                if (n == 3) {
+                    MeshFace face;
+                    std::memcpy(face.vertices, corners, 3 * sizeof(int32_t));
+                    faces.push_back(face);
+                } else {
+                    indices.resize(static_cast<size_t>(n));
+                    if (n > 0)
+                        std::memcpy(indices.data(), corners, indices.size() * sizeof(int32_t));
+                    if (!addPolygon(indices, noTexcoord, 0, item, element.count))
+                        return false;
+                }
+                ++item;
+            }
+            ply.skipBytes(at);
+            if (at == 0)
+                return false;  // the body ends inside or before the item
+        }
+        return true;
     }
 
     bool skipElement(const PlyElement& element) {

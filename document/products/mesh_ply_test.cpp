@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -153,6 +154,226 @@ TEST(MeshReaderPLY, BigEndianReadsLikeLittleEndianAndShortBodiesAreRefused) {
 
     const auto refused = read("ply\nformat binary 1.0\nend_header\n", &ok);
     EXPECT_FALSE(ok);
+}
+
+// The values of one binary body and their types, written in either byte order.
+struct TypedBody {
+    std::vector<std::pair<char, double>>
+        values;  // f float, d double, i int, u uint, s short, b uchar, c char
+
+    std::string bytes(bool big) const {
+        std::string out;
+        for (const auto& [type, value] : values) {
+            char raw[8];
+            size_t n = 0;
+            const auto store = [&](auto typed) {
+                n = sizeof typed;
+                std::memcpy(raw, &typed, n);
+            };
+            switch (type) {
+                case 'f':
+                    store(float(value));
+                    break;
+                case 'd':
+                    store(double(value));
+                    break;
+                case 'i':
+                    store(int32_t(value));
+                    break;
+                case 'u':
+                    store(uint32_t(value));
+                    break;
+                case 's':
+                    store(int16_t(value));
+                    break;
+                case 'b':
+                    store(uint8_t(value));
+                    break;
+                default:
+                    store(int8_t(value));
+                    break;
+            }
+            if (big)
+                std::reverse(raw, raw + n);
+            out.append(raw, n);
+        }
+        return out;
+    }
+};
+
+// A stream that cannot seek: the header cannot weigh the body, so the items are read up to
+// wherever it ends.
+struct UnseekableBuffer : std::streambuf {
+    std::string bytes;
+    explicit UnseekableBuffer(std::string b) : bytes(std::move(b)) {
+        setg(&bytes[0], &bytes[0], &bytes[0] + bytes.size());
+    }
+};
+
+struct PlyOutcome {
+    bool ok = false;
+    std::string error;
+    std::vector<float> positions;
+    std::vector<int> colours;
+    std::vector<std::vector<int32_t>> faces;
+    bool hasColours = false;
+
+    bool operator==(const PlyOutcome& o) const {
+        return ok == o.ok && error == o.error && positions == o.positions && colours == o.colours &&
+               faces == o.faces && hasColours == o.hasColours;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const PlyOutcome& o) {
+    return out << (o.ok ? "read" : "refused") << " \"" << o.error << "\", " << o.positions.size() / 3
+               << " vertices, " << o.faces.size() << " faces";
+}
+
+PlyOutcome parseUnseekable(const std::string& file) {
+    UnseekableBuffer buffer(file);
+    std::istream in(&buffer);
+    const auto model = MeshModel::create();
+    PlyOutcome o;
+    o.ok = MeshReaderPLY::parse(*model, in, nullptr, nullptr, nullptr, &o.error);
+    for (const MeshVertex& v : model->mesh().vertices) {
+        o.positions.insert(o.positions.end(), {v.x, v.y, v.z});
+        o.colours.insert(o.colours.end(), {v.red, v.green, v.blue});
+    }
+    o.faces = triangles(*model);
+    o.hasColours = model->hasColours();
+    return o;
+}
+
+// Little-endian records are read in bulk where their layout allows, big-endian ones value by
+// value: the same file in both orders gives the same model, or the same refusal, whole and cut
+// at every byte.
+TEST(MeshReaderPLY, BothByteOrdersReadTheSameModelsAndRefusals) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::string header;
+        TypedBody body;
+        bool ok;
+    } cases[] = {
+        {"float positions, triangles and a quad",
+         "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 2\nproperty list uchar int vertex_indices\n",
+         {{{'f', 0}, {'f', 0},  {'f', 0}, {'f', 1}, {'f', 0}, {'f', 0.5}, {'f', 1},
+           {'f', 1}, {'f', -2}, {'f', 0}, {'f', 1}, {'f', 3}, {'b', 3},   {'i', 0},
+           {'i', 1}, {'i', 2},  {'b', 4}, {'i', 0}, {'i', 1}, {'i', 2},   {'i', 3}}},
+         true},
+        {"double positions among normals, colours and a short; unsigned corners",
+         "element vertex 3\nproperty double x\nproperty float nx\nproperty double y\nproperty double z\n"
+         "property uchar red\nproperty short extra\nproperty uchar green\nproperty uchar blue\n"
+         "element face 1\nproperty list uchar uint vertex_index\n",
+         {{{'d', 0.1}, {'f', 1}, {'d', 0.2}, {'d', 0.3}, {'b', 200}, {'s', -7},   {'b', 10},
+           {'b', 255}, {'d', 1}, {'f', 0},   {'d', 2},   {'d', 3},   {'b', 1},    {'s', 1},
+           {'b', 2},   {'b', 3}, {'d', -1},  {'f', 0},   {'d', -2},  {'d', 1e10}, {'b', 0},
+           {'s', 0},   {'b', 0}, {'b', 9},   {'b', 3},   {'u', 2},   {'u', 1},    {'u', 0}}},
+         true},
+        {"two colour channels only, a second longer vertex element first",
+         "element vertex 3\nproperty float x\nproperty float y\nproperty uchar red\nproperty uchar green\n"
+         "element vertex 2\nproperty float x\nproperty float y\nproperty uchar red\nproperty uchar green\n"
+         "element face 1\nproperty list char int vertex_indices\n",
+         {{{'f', 1},  {'f', 2},  {'b', 3},  {'b', 4},  {'f', 5},  {'f', 6},  {'b', 7},  {'b', 8},
+           {'f', 9},  {'f', 10}, {'b', 11}, {'b', 12}, {'f', -1}, {'f', -2}, {'b', 13}, {'b', 14},
+           {'f', -3}, {'f', -4}, {'b', 15}, {'b', 16}, {'c', 3},  {'i', 0},  {'i', 1},  {'i', 1}}},
+         true},
+        {"a face of two corners",
+         "element vertex 3\nproperty float x\nproperty float y\n"
+         "element face 2\nproperty list uchar int vertex_indices\n",
+         {{{'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'b', 3},
+           {'i', 0},
+           {'i', 1},
+           {'i', 2},
+           {'b', 2},
+           {'i', 0},
+           {'i', 1}}},
+         false},
+        {"a negative corner count",
+         "element vertex 3\nproperty float x\nproperty float y\n"
+         "element face 1\nproperty list char int vertex_indices\n",
+         {{{'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'c', -3},
+           {'i', 0},
+           {'i', 1},
+           {'i', 2}}},
+         false},
+        {"a coordinate that is no number",
+         "element vertex 3\nproperty float x\nproperty float y\n"
+         "element face 1\nproperty list uchar int vertex_indices\n",
+         {{{'f', 0},
+           {'f', 0},
+           {'f', nan},
+           {'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'b', 3},
+           {'i', 0},
+           {'i', 1},
+           {'i', 2}}},
+         false},
+        {"a corner past the vertices",
+         "element vertex 3\nproperty float x\nproperty float y\n"
+         "element face 1\nproperty list uchar int vertex_indices\n",
+         {{{'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'f', 0},
+           {'f', 0},
+           {'f', 1},
+           {'b', 3},
+           {'i', 0},
+           {'i', 1},
+           {'i', 3}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string little = c.body.bytes(false), big = c.body.bytes(true);
+        const std::string headLittle = "ply\nformat binary_little_endian 1.0\n" + c.header + "end_header\n";
+        const std::string headBig = "ply\nformat binary_big_endian 1.0\n" + c.header + "end_header\n";
+        const PlyOutcome whole = parseUnseekable(headLittle + little);
+        EXPECT_EQ(whole.ok, c.ok) << c.name << ": " << whole;
+        EXPECT_EQ(whole, parseUnseekable(headBig + big)) << c.name;
+        if (c.ok) {
+            EXPECT_FALSE(parseUnseekable(headLittle + little + '\0').ok) << c.name;
+        }
+        for (size_t cut = 0; cut < little.size(); ++cut) {
+            const PlyOutcome fromLittle = parseUnseekable(headLittle + little.substr(0, cut));
+            EXPECT_FALSE(fromLittle.ok) << c.name << " cut at " << cut;
+            EXPECT_EQ(fromLittle, parseUnseekable(headBig + big.substr(0, cut)))
+                << c.name << " cut at " << cut;
+        }
+    }
+    // The bulk records of a large file, read across many buffer refills.
+    TypedBody body;
+    std::string header =
+        "element vertex 30000\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 29998\nproperty list uchar int vertex_indices\n";
+    for (int i = 0; i < 30000; ++i)
+        body.values.insert(body.values.end(), {{'f', i}, {'f', i % 7}, {'f', -i}});
+    for (int i = 0; i + 2 < 30000; ++i) {
+        body.values.push_back({'b', i % 5 == 0 ? 4 : 3});
+        for (int k = 0; k < (i % 5 == 0 ? 4 : 3); ++k)
+            body.values.push_back({'i', (i + k) % 30000});
+    }
+    const PlyOutcome large = parseUnseekable("ply\nformat binary_little_endian 1.0\n" + header +
+                                             "end_header\n" + body.bytes(false));
+    EXPECT_TRUE(large.ok) << large;
+    EXPECT_EQ(large.faces.size(), 29998u + 6000u);
+    EXPECT_EQ(large, parseUnseekable("ply\nformat binary_big_endian 1.0\n" + header + "end_header\n" +
+                                     body.bytes(true)));
 }
 
 // A file that does not hold what its header declares is refused, and the model keeps what it had:

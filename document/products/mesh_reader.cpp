@@ -54,9 +54,9 @@ bool warnTexture(const std::string& imageName) {
 }  // namespace
 
 bool MeshReader::loadNamedTexture(MeshModel& model, const std::string& modelPath,
-                                  const std::string& imageName, uint64_t page) {
+                                  const std::string& imageName, uint64_t page, ProgressCallback* progress) {
     const std::string path = mesh_files::resolveNamedFile(modelPath, imageName);
-    if (path.empty() || !model.loadTexture(page, path))
+    if (path.empty() || !model.loadTexture(page, path, progress))
         return warnTexture(imageName);
     return true;
 }

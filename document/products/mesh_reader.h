@@ -22,9 +22,9 @@ public:
     // resolved in the folder of the model file (or archive entry): an absolute name, a drive letter
     // or a ".." component is refused, so a file cannot make the import read outside its own folder.
     // On failure prints "warning: failed to load texture " and the name, and returns false; the
-    // caller still keeps the mesh.
+    // caller still keeps the mesh. progress hears the page's encode (see MeshModel::loadTexture).
     static bool loadNamedTexture(MeshModel& model, const std::string& modelPath, const std::string& imageName,
-                                 uint64_t page = 0);
+                                 uint64_t page = 0, ProgressCallback* progress = nullptr);
     static bool readNamedTexture(MeshModel& model, ArchiveEntryReader& zip, const std::string& modelEntry,
                                  const std::string& imageName, uint64_t page = 0);
 

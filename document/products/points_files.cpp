@@ -10,6 +10,7 @@
 #include "document/photos/metadata.h"
 #include "document/products/archive_entries.h"
 #include "document/products/dense_cloud.h"
+#include "document/products/dense_cloud_levels.h"
 #include "document/products/dense_octree_builder.h"
 #include "document/products/oc3_file.h"
 #include "document/records/frame_base.h"
@@ -402,6 +403,17 @@ bool PointsWriterOCT::writeOct(const DenseCloud& cloud, std::ostream& out, Progr
 
 namespace {
 
+// The number of set bits of every byte.
+constexpr struct MaskBits {
+    uint8_t n[256] = {};
+    constexpr MaskBits() {
+        for (int i = 0; i < 256; ++i)
+            n[i] = static_cast<uint8_t>((i & 1) + (i >> 1 & 1) + (i >> 2 & 1) + (i >> 3 & 1) + (i >> 4 & 1) +
+                                        (i >> 5 & 1) + (i >> 6 & 1) + (i >> 7 & 1));
+    }
+    uint8_t operator[](uint8_t i) const { return n[i]; }
+} kMaskBits;
+
 // Rebuilds the node tree and the byte coordinates from the masks; never reads or writes past the
 // arrays.
 struct OctDecoder {
@@ -419,25 +431,51 @@ struct OctDecoder {
         return true;
     }
 
-    bool decodeCells(uint32_t x, uint32_t y, uint32_t z, int d) {
-        if (d == 8) {
-            if (pointCursor >= pointTotal)
-                return false;
-            DensePoint& p = cloud.points()[pointCursor++];
-            p.x = static_cast<uint8_t>(x);
-            p.y = static_cast<uint8_t>(y);
-            p.z = static_cast<uint8_t>(z);
-            return true;
-        }
+    // The cells of one leaf: eight levels of masks below it in depth-first order, the set bits of
+    // the last level being its points. Walked with a stack of the levels' untaken bits, corners
+    // packed x | y << 8 | z << 16; a mask of the last level is written out as read.
+    bool decodeCells() {
+        static constexpr uint32_t kCorner[8] = {
+            0, 1, 1u << 8, 1 | 1u << 8, 1u << 16, 1 | 1u << 16, 1u << 8 | 1u << 16, 1 | 1u << 8 | 1u << 16};
+        uint32_t rest[8];
+        uint32_t base[8];
         uint8_t mask;
         if (!nextMask(mask))
             return false;
-        const uint32_t c = 1u << (7 - d);
-        for (int k = 0; k < 8; ++k)
-            if ((mask & (1u << k)) &&
-                !decodeCells(x + ((k & 1) ? c : 0), y + ((k & 2) ? c : 0), z + ((k & 4) ? c : 0), d + 1))
+        int d = 0;
+        rest[0] = mask;
+        base[0] = 0;
+        for (;;) {
+            if (rest[d] == 0) {
+                if (d == 0)
+                    return true;
+                --d;
+                continue;
+            }
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctz(rest[d]));
+            rest[d] &= rest[d] - 1;
+            const uint32_t corner = base[d] + (kCorner[k] << (7 - d));
+            if (!nextMask(mask))
                 return false;
-        return true;
+            if (d < 6) {
+                ++d;
+                rest[d] = mask;
+                base[d] = corner;
+                continue;
+            }
+            const uint64_t bits = kMaskBits[mask];
+            if (bits > pointTotal - pointCursor)
+                return false;
+            DensePoint* p = cloud.points().data() + pointCursor;
+            pointCursor += bits;
+            for (uint32_t r = mask; r != 0; r &= r - 1) {
+                const uint32_t at = corner + kCorner[__builtin_ctz(r)];
+                p->x = static_cast<uint8_t>(at);
+                p->y = static_cast<uint8_t>(at >> 8);
+                p->z = static_cast<uint8_t>(at >> 16);
+                ++p;
+            }
+        }
     }
 
     bool rebuildNode(int32_t level) {
@@ -447,7 +485,7 @@ struct OctDecoder {
         nodes[i].first = pointCursor;
         if (cloud.depth() == level + 1) {
             if (maskForm) {
-                if (!decodeCells(0, 0, 0, 0))
+                if (!decodeCells())
                     return false;
             } else {
                 if (i >= a.nodeCounts.size() || a.nodeCounts[i] > pointTotal - pointCursor)
@@ -466,7 +504,14 @@ struct OctDecoder {
                     return false;
             }
         }
-        nodes[i].count = pointCursor - nodes[i].first;
+        // A node with children gets points of its own from the levels; the leaves' points, read in
+        // node order, are the whole array already.
+        if (nodes[i].isLeaf()) {
+            nodes[i].count = pointCursor - nodes[i].first;
+        } else {
+            nodes[i].first = 0;
+            nodes[i].count = 0;
+        }
         return true;
     }
 };
@@ -496,8 +541,9 @@ bool readOctArrays(ArrayContainer& container, std::istream& in, ProgressCallback
             std::string& bytes = target ? *target : dropped;
             if (d.bits < 1 || d.bits > 8 || !readByteArray(container, bytes, in, sub))
                 return false;
-            for (char& c : bytes)
-                c = static_cast<char>(static_cast<uint8_t>(c) << (8 - d.bits));
+            if (d.bits < 8)
+                for (char& c : bytes)
+                    c = static_cast<char>(static_cast<uint8_t>(c) << (8 - d.bits));
         }
         before += d.count;
         if (progress)
@@ -517,7 +563,7 @@ uint64_t octPointCount(const OctArrays& a, bool maskForm) {
         return 0;
     uint64_t bits = 0;
     for (char c : a.nodes)
-        bits += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(c)));
+        bits += kMaskBits[static_cast<uint8_t>(c)];
     return bits + 1 >= a.nodes.size() ? bits - a.nodes.size() + 1 : 0;
 }
 
@@ -552,6 +598,7 @@ bool PointsReaderOCT::parse(DenseCloud& cloud, std::istream& in, ProgressCallbac
                   {container.cellSize[0], container.cellSize[1], container.cellSize[2]},
                   static_cast<int32_t>(depth));
     std::vector<DensePoint>& points = cloud.points();
+    points.reserve(denseCloudLevelsCapacity(n, static_cast<int32_t>(depth)));
     points.resize(n);
     const int64_t count = static_cast<int64_t>(n);
 #pragma omp parallel for schedule(static) if (count >= 65536)

@@ -1,9 +1,11 @@
 #include "document/products/texture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/document_store.h"
 #include "document/images/file_transaction.h"
 #include "document/images/image_files.h"
 #include "document/images/image_quality.h"
@@ -162,7 +165,72 @@ bool Texture::decodes() const {
 std::string Texture::decodeFault() const {
     if (!refusal_.empty())
         return (origin.empty() ? path : origin) + ": " + refusal_;
+    if (const std::string unread = readFault(); !unread.empty())
+        return path + ": " + unread;
     return (origin.empty() ? path : origin) + " does not decode";
+}
+
+namespace {
+
+// The file's stamp and inode change time (links followed); false when they cannot be had.
+bool pageFileStamp(const std::string& file, FileStamp& stamp, int64_t& changedNs) {
+    struct stat status {};
+    if (file.empty() || !fileStampOf(file, stamp) || ::stat(file.c_str(), &status) != 0)
+        return false;
+    changedNs = int64_t(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+bool Texture::sameAsFailedRead(const std::string& file) const {
+    if (readLine_.empty() || file != readFile_)
+        return false;
+    FileStamp stamp;
+    int64_t changedNs = 0;
+    const int savedErrno = errno;
+    const bool stamped = pageFileStamp(file, stamp, changedNs);
+    errno = savedErrno;
+    return stamped == readStamped_ && (!stamped || (stamp == readStamp_ && changedNs == readChangedNs_));
+}
+
+void Texture::keepFailure(const std::string& line, const std::string& reason, const std::string& file) {
+    const int savedErrno = errno;
+    readLine_ = line;
+    readReason_ = reason;
+    readFile_ = file;
+    readChangedNs_ = 0;
+    readStamped_ = pageFileStamp(file, readStamp_, readChangedNs_);
+    errno = savedErrno;
+}
+
+bool Texture::failsAsBefore(std::string* refusal) {
+    if (loaded.load(std::memory_order_acquire))
+        return false;
+    MutexLock lock(mutexPool().mutexFor(this));
+    if (loaded.load(std::memory_order_acquire) || !sameAsFailedRead(projectDataPath(path, projectFolder)))
+        return false;
+    noteFileRefusal(readLine_);
+    if (refusal)
+        *refusal = readLine_;
+    return true;
+}
+
+void Texture::keepRefusedRead(const std::string& line, const std::string& reason) {
+    MutexLock lock(mutexPool().mutexFor(this));
+    if (!loaded.load(std::memory_order_acquire))
+        keepFailure(line, reason, projectDataPath(path, projectFolder));
+}
+
+std::string Texture::readFault() const {
+    if (loaded.load(std::memory_order_acquire))
+        return std::string();
+    MutexLock lock(mutexPool().mutexFor(this));
+    return loaded.load(std::memory_order_acquire) ? std::string() : readReason_;
+}
+
+bool Texture::failsToDecode() const {
+    return !refusal_.empty() || !readFault().empty() || (!bytes.empty() && !decodes());
 }
 
 uint64_t Texture::decodeCount() {
@@ -199,16 +267,29 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
     if (loaded.load(std::memory_order_acquire))
         return true;
     const std::string file = projectDataPath(path, projectFolder);
-    std::string buffer;
-    if (file.empty() || !readFileBytes(file, buffer)) {
-        std::cout << "can't load texture: " << path << std::endl;
-        const std::string why = "can't load texture: " + path + ": " +
-                                (isFolderAt(file) ? kFolderInPlaceOfFile : "the file cannot be read");
-        noteFileRefusal(why);
+    // A file that failed to read and is as it was fails again: its line was printed then.
+    if (sameAsFailedRead(file)) {
+        noteFileRefusal(readLine_);
         if (refusal)
-            *refusal = why;
+            *refusal = readLine_;
         return false;
     }
+    // Stamped before the read: a file changed while it was read is read again at the next call.
+    keepFailure(std::string(), std::string(), file);
+    const auto failed = [&](const std::string& reason, bool printReason) {
+        const std::string line = "can't load texture: " + path + ": " + reason;
+        if (!UnsaidReads::active())
+            std::cout << (printReason ? line : "can't load texture: " + path) << std::endl;
+        noteFileRefusal(line);
+        if (refusal)
+            *refusal = line;
+        readLine_ = line;
+        readReason_ = reason;
+        return false;
+    };
+    std::string buffer;
+    if (file.empty() || !readFileBytes(file, buffer))
+        return failed(file.empty() ? std::string("the file cannot be read") : unreadFileReason(file), false);
     std::string fault = storedImageFault(file, buffer);
     if (fault.empty())
         fault = pageKindFault(file, buffer);
@@ -216,15 +297,12 @@ bool Texture::load(const std::function<bool()>& whole, std::string* refusal) {
         fault = texturePageFault(buffer);
     if (fault.empty())
         fault = encodedSizeFault(buffer, statedWidth, statedHeight, "the model's atlas");
-    if (!fault.empty()) {
-        std::cout << "can't load texture: " << path << ": " << fault << std::endl;
-        noteFileRefusal("can't load texture: " + path + ": " + fault);
-        if (refusal)
-            *refusal = "can't load texture: " + path + ": " + fault;
-        return false;
-    }
+    if (!fault.empty())
+        return failed(fault, true);
     if (whole && !whole())
         return false;
+    readLine_.clear();
+    readReason_.clear();
     bytes.swap(buffer);
     verdict_.store(Unknown, std::memory_order_release);
     refusal_.clear();
@@ -410,6 +488,14 @@ std::shared_ptr<Texture> copyTexture(const Texture& page) {
         copy->origin = page.origin;
         copy->loaded.store(false, std::memory_order_release);
         copy->modified = false;
+        // A copy of a page whose file failed to read fails as it does while the file is as it was.
+        MutexLock lock(mutexPool().mutexFor(&page));
+        copy->readLine_ = page.readLine_;
+        copy->readReason_ = page.readReason_;
+        copy->readFile_ = page.readFile_;
+        copy->readStamp_ = page.readStamp_;
+        copy->readChangedNs_ = page.readChangedNs_;
+        copy->readStamped_ = page.readStamped_;
         return copy;
     }
     auto copy = makeTexture(page.bytes);

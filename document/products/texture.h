@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/file_stamp.h"
 #include "foundation/image.h"
 
 class ProgressCallback;
@@ -42,11 +43,28 @@ public:
     // Reads the file at path into bytes unless loaded. Threads asking at once read the file once:
     // the flag is tested again under the pool mutex of the page. A missing, unreadable or empty
     // file, or a path outside projectFolder, prints "can't load texture: <path>" and gives false
-    // with loaded clear and bytes unchanged, so a later call tries again; so does a read that
-    // whole, when given, refuses after it; so does a file that is no page (texturePageFault) or of
-    // another size than the stated one. modified is not touched. A failure of the read keeps its
-    // line, with the reason, in refusal when given.
+    // with loaded clear and bytes unchanged; so does a read that whole, when given, refuses after
+    // it; so does a file that is no page (texturePageFault) or of another size than the stated
+    // one. modified is not touched. A failure of the read keeps its line, with the reason, in
+    // refusal when given. The page keeps the failure of its file's read with the file's stamp and
+    // inode change time: later calls give it at once, without a line, while the file is as it was
+    // (also still missing); a file changed since is read again. Under UnsaidReads nothing is
+    // printed: the caller names the file and the reason.
     bool load(const std::function<bool()>& whole = nullptr, std::string* refusal = nullptr);
+    // Whether the last failed read stands: the page is not loaded and its file is as it was then
+    // (its stamp and change time). Then the failure's line is noted (noteFileRefusal) and kept in
+    // refusal when given, and nothing is printed.
+    bool failsAsBefore(std::string* refusal = nullptr);
+    // Keeps a read of the file refused before it began ("can't load texture: <path>: <reason>",
+    // the line already printed) as a failed read of the file as it is now: uses of the page fail
+    // with the reason (failsToDecode) until the file changes.
+    void keepRefusedRead(const std::string& line, const std::string& reason);
+    // The failed read's reason, when the page is not loaded; empty otherwise.
+    std::string readFault() const;
+    // Whether a use of the page must fail, naming decodeFault(): a refused page, one whose file did
+    // not read (load), or bytes that do not decode (decodes()). A page of no bytes that nothing
+    // refused holds no image and passes.
+    bool failsToDecode() const;
     // Writes bytes (also none) to path, creating the last folder level of path; the file is
     // replaced only once fully written. False, keeping modified, when that fails or path lies
     // outside projectFolder; clears modified on success (within a save's FileTransaction, when it
@@ -72,7 +90,8 @@ public:
     // image (<what the decoder said>)" once, as a photo does, and is used.
     bool decodes() const;
     // "<origin or path> does not decode", the reason a use of a page that does not decode gives;
-    // of a refused page "<origin or path>: " and the refusal.
+    // of a refused page "<origin or path>: " and the refusal; of a page whose file did not read
+    // "<path>: " and why.
     std::string decodeFault() const;
     // Marks a page that is not to be used: one read whole of another size than its model's atlas
     // states, or, with forSize false, one whose stored bytes did not read (missing, cut short,
@@ -126,6 +145,18 @@ private:
     mutable std::atomic<int> verdict_{Unknown};
     std::string refusal_;
     bool refusedForSize_ = false;
+    // The last failed read of the file (load), under the pool mutex: its line, its reason, the file
+    // it read (the path resolved) and the file's stamp then (none when it could not be had).
+    // The inode change time is kept beside the stamp: a file written in place and given back its
+    // size and modification time (a copy that keeps times) changes it still.
+    std::string readLine_, readReason_, readFile_;
+    FileStamp readStamp_;
+    int64_t readChangedNs_ = 0;
+    bool readStamped_ = false;
+    // Whether the kept failure is of file as it is now; under the pool mutex.
+    bool sameAsFailedRead(const std::string& file) const;
+    void keepFailure(const std::string& line, const std::string& reason, const std::string& file);
+    friend std::shared_ptr<Texture> copyTexture(const Texture& page);
 };
 
 // A new page holding a copy of the encoded bytes: loaded, modified, no path.

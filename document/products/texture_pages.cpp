@@ -9,6 +9,7 @@
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 
 namespace texture_pages {
@@ -152,7 +153,7 @@ bool MeshModel::readTextureFromArchive(uint64_t page, ArchiveEntryReader& zip, c
     return true;
 }
 
-bool MeshModel::loadTexture(uint64_t page, const std::string& path) {
+bool MeshModel::loadTexture(uint64_t page, const std::string& path, ProgressCallback* progress) {
     ImageInfo info;
     {
         utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
@@ -164,13 +165,15 @@ bool MeshModel::loadTexture(uint64_t page, const std::string& path) {
         return false;
     const ChannelLayout rgba = ChannelLayout::fromPreset(ChannelLayout::RGBA);
     const std::shared_ptr<Texture> texture = makeTexture(std::string());
+    ProgressCallbackAdaptor heard(progress, 100, 100, false);
+    ProgressCallback* encoding = progress ? &heard : nullptr;
     bool ok = false;
     if (info.sampleType == SampleType::Float32 || info.sampleType == SampleType::Float64) {
         const std::unique_ptr<image<float>> img(loadImage<float>(in, 0, rgba, 0));
-        ok = img && texture->setImage(img.get(), 5);
+        ok = img && texture->setImage(img.get(), 5, encoding);
     } else {
         const std::unique_ptr<image<unsigned char>> img(loadImage<unsigned char>(in, 0, rgba, 0));
-        ok = img && texture->setImage(img.get(), 3);
+        ok = img && texture->setImage(img.get(), 3, encoding);
     }
     if (!ok)
         return false;

@@ -1,14 +1,19 @@
 #include "document/products/texture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
@@ -297,22 +302,36 @@ TEST(TextureEncode, NullImageOrUnwritableFormatKeepsTheOldBytes) {
     EXPECT_EQ(page.bytes, "old");
 }
 
-TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
+// The failure is read once while the file stays as it was: every later load, and a copy's, gives
+// its reason without reading or printing again; a file changed since is read.
+TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageOnceAndRetriesWhenTheFileChanges) {
     const std::string file = path("page.png");
     std::ofstream(file).close();
     Texture page;
     page.path = file;
     page.loaded = false;
     page.modified = false;
+    const std::string line = "can't load texture: " + file + ": the file is empty";
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(page.load());
+    std::string refusal;
+    EXPECT_FALSE(page.load(nullptr, &refusal));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "can't load texture: " + file + "\n");
+    EXPECT_EQ(refusal, line);
     EXPECT_FALSE(page.loaded);
     EXPECT_TRUE(page.bytes.empty());
+    EXPECT_TRUE(page.failsToDecode());
+    EXPECT_EQ(page.decodeFault(), file + ": the file is empty");
     // A copy of the page not read names its file, unread, rather than holding no bytes.
     const auto copy = copyTexture(page);
     EXPECT_FALSE(copy->loaded || copy->modified);
     EXPECT_EQ(copy->path, file);
+    ::testing::internal::CaptureStdout();
+    for (Texture* again : {&page, copy.get(), &page}) {
+        refusal.clear();
+        EXPECT_FALSE(again->load(nullptr, &refusal));
+        EXPECT_EQ(refusal, line);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "said once";
 
     const std::string png = pngFile();
     std::ofstream(file, std::ios::binary) << png;
@@ -322,9 +341,96 @@ TEST_F(TextureTest, LoadOfAnEmptyFileFailsWithTheMessageAndRetries) {
     EXPECT_TRUE(page.loaded);
     EXPECT_FALSE(page.modified);
     EXPECT_EQ(page.bytes, png);
+    EXPECT_FALSE(page.failsToDecode());
     // Loaded pages are not read again.
     fs::remove(file);
     EXPECT_TRUE(page.load());
+}
+
+// A page file written again in place and given back its size and modification time (a copy that
+// keeps times over a damaged one) is another file: the failure of the damaged one does not stand.
+TEST_F(TextureTest, APageFileRestoredWithItsSizeAndTimeIsReadAgain) {
+    const std::string file = path("page.png");
+    const std::string png = pngFile();
+    std::string damaged = png;
+    damaged[damaged.size() / 2] ^= 0x10;
+    const timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+    const auto ctimeOf = [&file] {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0);
+        return std::make_pair(status.st_ctim.tv_sec, status.st_ctim.tv_nsec);
+    };
+    std::ofstream(file, std::ios::binary) << damaged;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    Texture page;
+    page.path = file;
+    page.loaded = false;
+    page.modified = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(page.load());
+    ::testing::internal::GetCapturedStdout();
+    const auto damagedChange = ctimeOf();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << png;
+    // The clock of change times ticks coarsely: set the times again until the change shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    while (ctimeOf() == damagedChange && std::chrono::steady_clock::now() < deadline);
+    ASSERT_NE(ctimeOf(), damagedChange) << "waited for the file's change time to move";
+    EXPECT_TRUE(page.load());
+    EXPECT_EQ(page.bytes, png);
+}
+
+// A TIFF page stating more pixels than an image may have is refused for its size, also where its
+// strips could not hold the rows it states, as a PNG or JPEG page is.
+TEST_F(TextureTest, ATiffPageStatingTooManyPixelsIsRefusedForItsSize) {
+    image<unsigned char> img(4, 3, 3);
+    img.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    Texture made;
+    ASSERT_TRUE(made.setImage(&img, ImageFormat::TIFF));
+    ASSERT_EQ(made.bytes.compare(0, 4, std::string("II*\0", 4)), 0) << "a little-endian TIFF";
+    // The value of each of the tags, in the first directory, set to value.
+    const auto patched = [&made](std::initializer_list<uint16_t> tags, uint32_t value) {
+        std::string bytes = made.bytes;
+        const auto at = [&bytes](size_t offset, int width) {
+            uint32_t v = 0;
+            for (int k = width - 1; k >= 0; --k)
+                v = v << 8 | uint8_t(bytes[offset + size_t(k)]);
+            return v;
+        };
+        const uint32_t directory = at(4, 4);
+        for (uint32_t k = 0; k < at(directory, 2); ++k) {
+            const size_t entry = directory + 2 + 12 * k;
+            for (const uint16_t tag : tags)
+                if (at(entry, 2) == tag)
+                    for (int b = 0; b < (at(entry + 2, 2) == 3 ? 2 : 4); ++b)
+                        bytes[entry + 8 + size_t(b)] = char(value >> (8 * b));
+        }
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"its size alone", patched({256, 257}, 65535)},
+        {"its size in one strip", patched({256, 257, 278}, 65535)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path("page.tif");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        Texture page;
+        page.path = file;
+        page.loaded = false;
+        page.modified = false;
+        std::string refusal;
+        ::testing::internal::CaptureStdout();
+        const bool loaded = page.load(nullptr, &refusal);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(refusal, "can't load texture: " + file +
+                               ": 65535 x 65535 pixels, more than the 1073741824 an image may have");
+    }
 }
 
 // A page file holding one float sample a pixel is a depth image put in its place: refused with

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -21,20 +22,71 @@ namespace {
 
 // Loads a part when present and not loaded; the result of the load is not reported. A part whose
 // file another save replaced since the document opened it, or while it was read, stays unread
-// and empty.
+// and empty; a refused part keeps the refusal's line (the store's, or its own read's).
 template <class Part>
 std::shared_ptr<Part> loaded(std::shared_ptr<Part> part, const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded())
-        readLate(frame, part->path(), "point cloud",
-                 [&](const LateReadCheck& whole) { return part->load(nullptr, whole); });
+    std::string late;
+    if (part && !part->isLoaded() &&
+        !readLate(
+            frame, part->path(), "point cloud",
+            [&](const LateReadCheck& whole) { return part->load(nullptr, whole); }, &late) &&
+        !late.empty())
+        part->setRefusal(late);
     return part;
 }
 
 std::shared_ptr<PointCloudProjections> loaded(std::shared_ptr<PointCloudProjections> part,
                                               const std::shared_ptr<Frame>& frame) {
-    if (part && !part->isLoaded())
-        readLate(frame, part->path(), "point cloud",
-                 [&](const LateReadCheck& whole) { return part->load(whole); });
+    std::string late;
+    if (part && !part->isLoaded() &&
+        !readLate(
+            frame, part->path(), "point cloud", [&](const LateReadCheck& whole) { return part->load(whole); },
+            &late) &&
+        !late.empty())
+        part->setRefusal(late);
+    return part;
+}
+
+// Loads part (not loaded), refusing a file with a record (a `kind`) of a track the cloud does not
+// have: a reader would drop it, and a save write the rest back as the whole. The refusal names the
+// record and is kept as the part's.
+template <class Part, class Load>
+void loadNamingTracks(const std::shared_ptr<Part>& part, std::uint64_t trackTotal,
+                      const std::shared_ptr<Frame>& frame, const char* kind, const Load& load) {
+    std::string refused;
+    const bool read = readLate(
+        frame, part->path(), "point cloud",
+        [&](const LateReadCheck& whole) {
+            return load([&] {
+                if (whole && !whole())
+                    return false;
+                const auto& records = part->records();
+                for (std::size_t i = 0; i < records.size(); ++i)
+                    if (records[i].track >= trackTotal) {
+                        const std::string line = "can't load point cloud: " + part->path() + ": " + kind +
+                                                 " " + std::to_string(i) + " names track " +
+                                                 std::to_string(static_cast<std::int32_t>(records[i].track)) +
+                                                 ", of " + std::to_string(trackTotal) + " tracks";
+                        std::cout << line << std::endl;
+                        noteFileRefusal(line);
+                        refused = line;
+                        return false;
+                    }
+                return true;
+            });
+        },
+        &refused);
+    if (!read && !refused.empty())
+        part->setRefusal(refused);
+}
+
+std::shared_ptr<PointCloudPoints> loadedPoints(std::shared_ptr<PointCloudPoints> part,
+                                               const std::shared_ptr<PointCloudTracks>& tracks,
+                                               const std::shared_ptr<Frame>& frame) {
+    if (!part || part->isLoaded() || !tracks)
+        return loaded(part, frame);
+    loadNamingTracks(part, tracks->recordCount(), frame, "point",
+                     [&](const std::function<bool()>& whole) { return part->load(nullptr, whole); });
     return part;
 }
 
@@ -104,12 +156,13 @@ std::shared_ptr<PointCloud::Tracks> PointCloud::tracks() const {
     return loaded(tracksRef(), frame());
 }
 
+// Points, as projections, name tracks of the cloud.
 std::shared_ptr<PointCloud::Points> PointCloud::points() const {
-    return loaded(pointsRef(), frame());
+    return loadedPoints(pointsRef(), tracksRef(), frame());
 }
 
 std::shared_ptr<PointCloud::Points> PointCloud::groupPoints(int32_t groupId) const {
-    return loaded(groupPointsRef(groupId), frame());
+    return loadedPoints(groupPointsRef(groupId), tracksRef(), frame());
 }
 
 std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraKey) const {
@@ -117,27 +170,8 @@ std::shared_ptr<PointCloud::Projections> PointCloud::projections(int32_t cameraK
     const std::shared_ptr<Tracks> tracks = tracksRef();
     if (!part || part->isLoaded() || !tracks)
         return loaded(part, frame());
-    // A projection of a track the cloud does not have makes the file damaged: a reader would drop
-    // it, and a save write the rest back as the whole.
-    const std::uint64_t trackTotal = tracks->recordCount();
-    readLate(frame(), part->path(), "point cloud", [&](const LateReadCheck& whole) {
-        return part->load([&] {
-            if (whole && !whole())
-                return false;
-            const auto& records = part->records();
-            for (std::size_t i = 0; i < records.size(); ++i)
-                if (records[i].track >= trackTotal) {
-                    const std::string line = "can't load point cloud: " + part->path() + " (projection " +
-                                             std::to_string(i) + " names track " +
-                                             std::to_string(static_cast<std::int32_t>(records[i].track)) +
-                                             ", of " + std::to_string(trackTotal) + " tracks)";
-                    std::cout << line << std::endl;
-                    noteFileRefusal(line);
-                    return false;
-                }
-            return true;
-        });
-    });
+    loadNamingTracks(part, tracks->recordCount(), frame(), "projection",
+                     [&](const std::function<bool()>& whole) { return part->load(whole); });
     return part;
 }
 

@@ -33,11 +33,24 @@ void PointCloudPart<Record>::renewGeneration() {
 }
 
 template <class Record>
+std::string PointCloudPart<Record>::refusal() const {
+    MutexLock lock(mutexPool().mutexFor(this));
+    return refusal_;
+}
+
+template <class Record>
+void PointCloudPart<Record>::setRefusal(const std::string& line) {
+    MutexLock lock(mutexPool().mutexFor(this));
+    refusal_ = line;
+}
+
+template <class Record>
 template <class Read>
 bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::function<bool()>& whole) {
     MutexLock lock(mutexPool().mutexFor(this));
     if (isLoaded())
         return true;
+    refusal_.clear();
     // Declared before the stream, which must let go of it first.
     std::vector<char> buffer(bigBuffer ? kStreamBuffer : 0);
     utf8::ifstream in;
@@ -54,12 +67,15 @@ bool PointCloudPart<Record>::loadFrom(bool bigBuffer, Read read, const std::func
     if (!ok) {
         records_.clear();
         records_.shrink_to_fit();
-        std::cout << "can't load point cloud: " << path_ << std::endl;
-        // For a job that fails for want of it: the file and what is wrong with it.
-        noteFileRefusal("can't load point cloud: " + path_ +
-                        (isFolderAt(path_) ? std::string(" (") + kFolderInPlaceOfFile + ")"
-                         : in.is_open()    ? " (the file is damaged)"
-                                           : " (the file cannot be read)"));
+        // The file and what is wrong with it, as every product's read says it; noted for a job that
+        // fails for want of it.
+        const std::string line = "can't load point cloud: " + path_ + ": " +
+                                 (isFolderAt(path_) ? std::string(kFolderInPlaceOfFile)
+                                  : in.is_open()    ? std::string("the file is damaged")
+                                                    : std::string("the file cannot be read"));
+        std::cout << line << std::endl;
+        noteFileRefusal(line);
+        refusal_ = line;
         return false;
     }
     in.close();

@@ -80,6 +80,12 @@ public:
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
     void renewGeneration();
 
+    // The line of the last failed read of the file ("can't load point cloud: <path>: <why>", as
+    // printed), so that a later use of the unread part can give the same reason; empty once a
+    // read starts or succeeds.
+    std::string refusal() const;
+    void setRefusal(const std::string& line);
+
 protected:
     PointCloudPart();
     ~PointCloudPart() = default;
@@ -103,6 +109,7 @@ private:
     std::vector<Record> records_;
     uint64_t count_ = 0;
     std::string path_;
+    std::string refusal_;  // under the pool mutex of this part
     std::atomic<bool> loaded_{true};
     std::atomic<bool> modified_{true};
     std::atomic<uint64_t> generation_;

@@ -162,6 +162,7 @@ TaskParamRows rasterPlacementRows(const char* kmzTileKey, const char* kmzFormatK
         param("resolution_y", &Task::resolution_y),
         param("dimension", &Task::dimension),
         param("tmso_north_up", &Task::tmso_north_up),
+        param("replace_files", &Task::replace_files).fileNames(),
     };
     for (TaskParamRow& row : rows)
         if (row.name == "export_format" && kmzFormatKey)
@@ -480,8 +481,8 @@ bool TaskExportOrthophoto::applyToFrame(const std::shared_ptr<Frame>& frame, Pro
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused =
-            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+    if (const std::string refused = export_names::refusal(
+            chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded), fileNamesOf(replace_files));
         !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));
@@ -569,8 +570,8 @@ bool TaskExportDem::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCa
         return staged.refuse();
     if (!namesTheFormat(expanded, export_format, export_kmz))
         return refuseOtherKind(expanded, export_format, export_kmz);
-    if (const std::string refused =
-            export_names::refusal(chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded));
+    if (const std::string refused = export_names::refusal(
+            chunk.get(), expanded, {}, {}, unnamedSideFiles(*this, expanded), fileNamesOf(replace_files));
         !refused.empty())
         return refuseExport(refused);
     MosaicExporter ex(chunk, positionOf(*chunk, *frame));

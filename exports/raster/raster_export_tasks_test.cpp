@@ -284,11 +284,12 @@ TEST_F(RasterExportTask, APathOfAnotherKindIsRefusedNotWrittenUnderTheFormatsNam
         ortho.export_kmz = c.kmz;
         ortho.path = (dir / c.name).string();
         EXPECT_EQ(apply(ortho), c.written) << log;
-        if (!c.written)
+        if (!c.written) {
             EXPECT_THAT(log, testing::HasSubstr("can't export " + ortho.path +
                                                 ": the name's extension is not the export format's; give the "
                                                 "name the extension " +
                                                 (c.kmz ? ".kmz" : ".tif")));
+        }
         EXPECT_EQ(fs::exists(dir / c.name), c.written);
     }
     std::ifstream kept(dir / "o2.tif");

@@ -253,6 +253,8 @@ TEST_F(GeoreferencedExports, AnUnreferencedChunkExportsItsLocalCoordinatesAndSay
         task.format = 1;
         task.coordinates = crs;
         task.path = (folder / name / "model.obj").string();
+        // Each system's export replaces the material of the one before, as agreed.
+        task.replace_files = "model.mtl";
         testing::internal::CaptureStdout();
         const bool ok = task.applyToFrame(frame, nullptr);
         log = testing::internal::GetCapturedStdout();
@@ -322,6 +324,7 @@ TEST_F(GeoreferencedExports, ModelsKeepEveryDigitTheirFormatStates) {
             task.texture_format = 0;
             task.coordinates = crs;
             task.path = (folder / c.name).string();
+            task.replace_files = "model.mtl";
             ASSERT_TRUE(task.applyToFrame(frame, nullptr));
             const double text = degrees ? 0.51e-9 : 0.51e-6;
             const bool obj = std::string(c.name) == "model.obj";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/frame.h"
 #include "document/photos/file_utils.h"
 #include "document/products/mesh_model.h"
@@ -125,9 +126,12 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // Every name is checked before anything is written: a model under another format's name would
     // also put its material or pages over files of that name beside it.
     const std::string expanded = expandFileNameTemplate(path, frame, 0);
+    // The material and pages are the writer's names, not the user's: one there already is
+    // replaced only where the client agreed to it.
+    const std::vector<std::string> sides = model_task_steps::sideFiles(*this, f, *writer, *model, expanded);
     if (const std::string refused =
-            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f),
-                                  model_task_steps::sideFiles(*this, f, *writer, *model, expanded));
+            export_names::refusal(chunk.get(), expanded, export_names::modelExtensions(f), sides, sides,
+                                  fileNamesOf(replace_files));
         !refused.empty())
         return refuseExport(refused);
     // The folder is tried before anything is converted; material and texture files are staged
@@ -164,9 +168,10 @@ bool TaskExportModel::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     // no model is written without it. U3D and PDF carry the pages inside whenever they carry the
     // texture coordinates, whatever the texture option says.
     if (export_texture || ((f == 6 || f == 7) && export_uv)) {
+        const UnsaidReads oneLine;  // the refusal below names the page's file and reason
         for (const uint64_t page : model->textureIndices()) {
             const std::shared_ptr<Texture> texture = model->texture(page);
-            if (texture && !texture->bytes.empty() && !texture->decodes())
+            if (texture && texture->failsToDecode())
                 return refuseExport("can't load texture page " + std::to_string(page) + ": " +
                                     texture->decodeFault());
         }
@@ -218,6 +223,7 @@ const std::vector<TaskParamRow>& TaskExportModel::paramRows() const {
         param("binary", &T::binary).labelled(dialog, "Binary encoding"),
         param("comment", &T::comment).stored("comment").labelled(dialog, "Comment"),
         param("strip_camera_ext", &T::strip_camera_ext).stored("main/strip_camera_ext", SettingsLoad),
+        param("replace_files", &T::replace_files).fileNames(),
     };
     return rows;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -93,6 +94,8 @@ TEST_F(ModelTaskScene, ShiftedFilesComeBackWhereTheyWereExported) {
         out.format = 0;
         out.path = file(name);
         out.shift = {-1000, -2000, 5};
+        // The second format writes its page over the first's, as agreed.
+        out.replace_files = "model.jpg";
         ASSERT_TRUE(out.applyToFrame(frame, nullptr)) << name;
         // The chunk transform and the shift both reach the file: vertex 1 (1, 0, 0) at (2, 0, 35).
         {
@@ -571,6 +574,53 @@ TEST_F(ModelTaskScene, APageThatDoesNotDecodeRefusesTheExportNamingIt) {
     }
 }
 
+// A page that did not read holds no bytes: a stored page refused at the open (a member missing or
+// damaged) and a page whose file does not read refuse the export naming the page and the reason,
+// where the writer then failed as a file that could not be written. The fault is said once, in
+// the export's line with the file and the reason; a second export gives the kept reason without
+// reading the file again.
+TEST_F(ModelTaskScene, APageThatDidNotReadRefusesEveryExportNamingItsReasonOnce) {
+    const std::string unread = file("unread.png");
+    std::ofstream(unread, std::ios::binary).close();
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<Texture>()> page;
+        std::string fault;
+    } cases[] = {
+        {"a stored page refused without bytes",
+         [] {
+             const auto refused = makeTexture(std::string());
+             refused->origin = "member model0_1.png of /data/site.lkz";
+             refused->refuse("the member is missing", false);
+             return refused;
+         },
+         "member model0_1.png of /data/site.lkz: the member is missing"},
+        {"a page whose file is empty",
+         [&unread] {
+             auto page = std::make_shared<Texture>();
+             page->path = unread;
+             page->loaded = false;
+             page->modified = false;
+             return page;
+         },
+         unread + ": the file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->setTexture(0, c.page());
+        for (const int round : {0, 1}) {
+            TaskExportModel out;
+            out.format = 1;
+            out.export_texture = true;
+            out.path = file("unread" + std::to_string(round) + ".obj");
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(out.applyToFrame(frame, nullptr));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't load texture page 0: " + c.fault + "\n");
+            EXPECT_FALSE(fs::exists(out.path));
+        }
+    }
+}
+
 // A page of distinct pixels per page number, stored as PNG so that every export carries it as it is.
 std::shared_ptr<Texture> gradientPage(int page) {
     image<unsigned char> img(8, 4, 3);
@@ -621,6 +671,8 @@ TEST_F(ModelTaskScene, TexturedImportsKeepTheExportedPages) {
         out.format = c.format;
         out.texture_format = 3;
         out.path = file(c.name);
+        // Each format writes its page over the one before, as agreed.
+        out.replace_files = "my model.png|my model1.png";
         ASSERT_TRUE(out.applyToFrame(frame, nullptr));
         TaskImportModel in;
         in.path = out.path;
@@ -751,8 +803,9 @@ TEST_F(ModelTaskScene, ImportsOfNoWholeModelFailAndKeepTheModel) {
         const std::string line =
             "Error: can't import model: " + std::string(c.reason) + " (" + in.path + ")\n";
         EXPECT_NE(printed.find(line), std::string::npos) << printed;
-        if (c.alone)
+        if (c.alone) {
             EXPECT_EQ(printed, line);
+        }
         EXPECT_EQ(frame->model(), model);
     }
 }

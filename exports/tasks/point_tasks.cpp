@@ -180,8 +180,8 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
         names.extensions = {extension};
         blocks = export_names::blockFilesBeside(target, names);
     }
-    if (const std::string refused =
-            export_names::refusal(chunk.get(), target, export_names::pointExtensions(f), {}, blocks);
+    if (const std::string refused = export_names::refusal(
+            chunk.get(), target, export_names::pointExtensions(f), {}, blocks, fileNamesOf(replace_files));
         !refused.empty())
         return refuseExport(refused);
     StagedOutput staged(target);
@@ -301,6 +301,7 @@ const std::vector<TaskParamRow>& TaskExportPoints::paramRows() const {
         param("tile_width", &T::tile_width).labelled(dialog, "Block width").positive(),
         param("tile_height", &T::tile_height).labelled(dialog, "Block height").positive(),
         param("write_tiles", &T::write_tiles).labelled(dialog, "Split in blocks"),
+        param("replace_files", &T::replace_files).fileNames(),
     };
     return rows;
 }

@@ -510,7 +510,7 @@ bool MeshReaderFBX::holdsStatedFaces(const fbx_import::Scene& scene, const std::
 
 bool MeshReaderFBX::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     return readScene(model, path, progress, [&](const std::string& texture, uint64_t page) {
-        loadNamedTexture(model, path, texture, page);
+        loadNamedTexture(model, path, texture, page, progress);
     });
 }
 

@@ -320,7 +320,7 @@ TEST_F(MeshWriterFBXTest, TexturePagesBesideTheFile) {
     EXPECT_NE(all.find(fbx_tree::objectName("texture1", "Texture")), std::string::npos);
 
     // Nothing to store, or a page that does not decode: its bytes are not copied as if they did.
-    for (const std::string bytes : {std::string(), std::string("\xff\xd8 no image")}) {
+    for (const std::string& bytes : {std::string(), std::string("\xff\xd8 no image")}) {
         auto stored = std::make_shared<Texture>();
         stored->bytes = bytes;
         model->setTexture(1, stored);

@@ -527,7 +527,8 @@ std::vector<std::string> libraryFiles(const std::string& objPath, const std::str
 
 // Each page whose material names an image in the file's material libraries gets that image;
 // one that fails is warned about and left without a page.
-void loadMaterialImages(MeshReaderOBJ& reader, MeshModel& model, const std::string& objPath) {
+void loadMaterialImages(MeshReaderOBJ& reader, MeshModel& model, const std::string& objPath,
+                        ProgressCallback* progress) {
     for (const std::string& line : reader.materialLibraries) {
         for (const std::string& library : libraryFiles(objPath, line)) {
             utf8::ifstream in(library.c_str(), std::ios_base::in);
@@ -538,7 +539,7 @@ void loadMaterialImages(MeshReaderOBJ& reader, MeshModel& model, const std::stri
             for (size_t page = 0; page < reader.materials.size(); ++page) {
                 const auto image = images.find(reader.materials[page]);
                 if (image != images.end() && !image->second.empty() && !model.hasTexture(page))
-                    MeshReader::loadNamedTexture(model, library, image->second, page);
+                    MeshReader::loadNamedTexture(model, library, image->second, page, progress);
             }
         }
     }
@@ -687,6 +688,6 @@ bool MeshReaderOBJ::readFile(MeshModel& model, const std::string& path, Progress
         return false;
     }
     if (!model.texMesh().texFaces.empty())
-        obj_parse::loadMaterialImages(*this, model, path);
+        obj_parse::loadMaterialImages(*this, model, path, progress);
     return true;
 }

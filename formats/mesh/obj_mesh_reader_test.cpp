@@ -283,8 +283,6 @@ TEST(ObjMeshReader, StreamsFilesAndProgress) {
     EXPECT_LT(progress.seen.front(), progress.seen.back());
 }
 
-namespace {
-
 class ObjMaterialFiles : public TempFolderTest {
 protected:
     void write(const std::string& name, const std::string& text) const {
@@ -294,8 +292,6 @@ protected:
         write(name, texture_test::jpegBytes(grey));
     }
 };
-
-}  // namespace
 
 // The pages a textured OBJ takes from its material libraries: by material, whatever the order of
 // the libraries and materials, with map options skipped; a material without an image, an image
@@ -341,4 +337,45 @@ TEST_F(ObjMaterialFiles, PagesComeFromTheMapsOfTheNamedMaterials) {
     const auto model = MeshModel::create();
     ASSERT_TRUE(reader.readFile(*model, path("plain.obj"), nullptr));
     EXPECT_EQ(model->textureCount(), 0u);
+}
+
+// A page's encode takes seconds on a large page after the text is read: it reports, so that a
+// cancel there stops the import without the page.
+TEST_F(ObjMaterialFiles, APagesEncodeIsHeardAndACancelThereStopsTheImport) {
+    image<unsigned char> pixels(64, 64, 3);
+    for (uint64_t r = 0; r < 64; ++r)
+        for (uint64_t c = 0; c < 64 * 3; ++c)
+            pixels.row(r)[c] = static_cast<unsigned char>(r * 3 + c);
+    pixels.setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));
+    std::ostringstream jpeg;
+    ASSERT_TRUE(saveImage(jpeg, 1, pixels));
+    write("page.jpg", jpeg.str());
+    write("page.mtl", "newmtl A\nmap_Kd page.jpg\n");
+    write("model.obj", "mtllib page.mtl\n" + std::string(kFourVertices) + kFourUvs + "usemtl A\nf 1/1 2/2 3/3\n");
+
+    // Counts the reports made once the text was read whole; throws at the one numbered cancelAt.
+    struct AfterTheText : ProgressCallback {
+        explicit AfterTheText(int at) : cancelAt(at) {}
+        void progress(double percent) override {
+            if (textRead && ++after == cancelAt)
+                throw aborted();
+            textRead = textRead || percent >= 100.0;
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+        const int cancelAt;
+        bool textRead = false;
+        int after = 0;
+    };
+    MeshReaderOBJ reader;
+    AfterTheText whole(0);
+    const auto read = MeshModel::create();
+    ASSERT_TRUE(reader.readFile(*read, path("model.obj"), &whole));
+    ASSERT_TRUE(read->hasTexture(0));
+    ASSERT_GT(whole.after, 0) << "the page's encode makes no report";
+
+    AfterTheText cancel(1);
+    const auto cancelled = MeshModel::create();
+    EXPECT_THROW(MeshReaderOBJ().readFile(*cancelled, path("model.obj"), &cancel), aborted);
+    EXPECT_FALSE(cancelled->hasTexture(0));
 }

@@ -37,7 +37,7 @@ bool MeshReaderPLYFile::readFile(MeshModel& model, const std::string& path, Prog
     const std::vector<std::string> names = plyTextureFileNames(in);
     for (size_t page = 0; page < names.size(); ++page)
         if (!names[page].empty())
-            loadNamedTexture(model, path, names[page], page);
+            loadNamedTexture(model, path, names[page], page, progress);
     return true;
 }
 

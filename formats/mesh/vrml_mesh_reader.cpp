@@ -287,7 +287,7 @@ bool readVrmlText(MeshReaderVRML& reader, MeshModel& model, const std::string& t
     return true;
 }
 
-bool MeshReaderVRML::readFile(MeshModel& model, const std::string& path, ProgressCallback*) {
+bool MeshReaderVRML::readFile(MeshModel& model, const std::string& path, ProgressCallback* progress) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
     if (!in)
         return false;
@@ -296,7 +296,7 @@ bool MeshReaderVRML::readFile(MeshModel& model, const std::string& path, Progres
         return false;
     for (size_t page = 0; page < pageImages.size(); ++page)
         if (!pageImages[page].empty() && !model.texMesh().texFaces.empty())
-            loadNamedTexture(model, path, pageImages[page], page);
+            loadNamedTexture(model, path, pageImages[page], page, progress);
     return true;
 }
 

@@ -69,6 +69,9 @@ OwnFolders::OwnFolders() {
     point("XDG_STATE_HOME", home / kSettingsAndData[2]);
     point("XDG_CACHE_HOME", home / kCache);
     point("TMPDIR", root / "tmp");
+    // The runtime folder holds the list of held projects; a run's own, private as the user's is.
+    point("XDG_RUNTIME_DIR", root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all, error);
     point("TEST_TMPDIR", root / "tmp");
     if (::setenv(kTestFoldersVariable, root_.c_str(), 1) != 0)
         throw std::runtime_error(std::string("cannot set ") + kTestFoldersVariable);

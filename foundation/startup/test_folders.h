@@ -13,11 +13,11 @@ inline constexpr const char* kTestFoldersVariable = "LUMAK_TEST_FOLDERS";
 // Makes a fresh folder below the temporary folder the program was started with ($TMPDIR, else
 // /tmp) and points the environment into it: HOME at its "home", with XDG_CONFIG_HOME,
 // XDG_DATA_HOME, XDG_CACHE_HOME and XDG_STATE_HOME at their usual places below it (set, since
-// the user's own may be set), and TMPDIR and TEST_TMPDIR at its "tmp". LUMAK_TEST_FOLDERS names
-// the folder. A program started with LUMAK_TEST_FOLDERS naming a folder that exists (a test
-// program's own child) keeps its parent's folders and never removes them. Call before any thread
-// starts: it changes the environment. Throws std::runtime_error naming the folder that could not
-// be made.
+// the user's own may be set), XDG_RUNTIME_DIR at its "runtime" (mode 0700), and TMPDIR and
+// TEST_TMPDIR at its "tmp". LUMAK_TEST_FOLDERS names the folder. A program started with
+// LUMAK_TEST_FOLDERS naming a folder that exists (a test program's own child) keeps its parent's
+// folders and never removes them. Call before any thread starts: it changes the environment.
+// Throws std::runtime_error naming the folder that could not be made.
 class OwnFolders {
 public:
     OwnFolders();

@@ -308,8 +308,9 @@ TEST_F(PreferencesDialogTest, SwitchesAndNumbersRoundTripAsZeroAndOne) {
     EXPECT_TRUE(view.values.useVbo);
 }
 
-// A log file that would take no line is refused where it is typed, as the viewer refuses it: a
-// folder, a file in a folder that is not there, no name. The dialog stays open and nothing is
+// A log file that would take no line, or whose lines would corrupt it, is refused where it is
+// typed, as the viewer refuses it: a folder, a file in a folder that is not there, no name, a
+// project's document. The dialog stays open and nothing is
 // written; a file that can be made is taken.
 TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
     ASSERT_TRUE(QDir(folder.path()).mkdir("logs"));
@@ -324,10 +325,20 @@ TEST_F(PreferencesDialogTest, ALogFileThatWouldTakeNoLineIsRefusedByName) {
     ASSERT_EQ(::link(QFile::encodeName(folder.filePath("kept.lkz")).constData(),
                      QFile::encodeName(linked).constData()),
               0);
+    // A closed project's document, which each line would corrupt whoever opens it.
+    const QString closed = folder.filePath("closed.lkx");
+    {
+        QFile made(closed);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<document version=\"1.1.0\"/>\n");
+    }
     const struct {
         QString typed, refusal;
     } cases[] = {
         {logs, logs + " is a folder, not a file"},
+        {closed,
+         "closed.lkx is a project document, which each line would corrupt: the log is not appended to it. "
+         "Choose another name."},
         {missing,
          missing + ": the folder " + QDir::toNativeSeparators(folder.filePath("gone")) + " does not exist"},
         {"  ", "The log file needs a name"},

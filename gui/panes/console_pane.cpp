@@ -114,6 +114,18 @@ void ConsolePane::onStdReceived() {
     const QString err = stdErr_->takeText();
     if (out.isEmpty() && err.isEmpty())
         return;
+    // A project opened after the log was set, in this window or another, may be the log's file:
+    // its next lines would corrupt it, so the log stops there and says so once.
+    if (const std::string stop = written_names::logStopNotice(
+            logPath_.toStdString(),
+            [](const char* format) {
+                return QCoreApplication::translate("WriteGate", format).toStdString();
+            });
+        !stop.empty()) {
+        logPath_.clear();
+        written_names::setLogFile(std::string());
+        console_->appendText(QString::fromStdString(stop) + QLatin1Char('\n'), QConsole::errorColor());
+    }
     if (!logPath_.isEmpty()) {
         QFile log(logPath_);
         if (log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {

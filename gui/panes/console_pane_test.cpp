@@ -1,6 +1,8 @@
 #include "gui/panes/console_pane.h"
 #include "foundation/startup/test_paths.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -21,6 +23,8 @@
 #include <QToolBar>
 
 #include "document/temp_folder_test_util.h"
+#include "foundation/project_lock_test_util.h"
+#include "foundation/written_names.h"
 #include "gui/panes/qconsole.h"
 #include "gui/shell/actions.h"
 #include "gui/shell/crash_report.h"
@@ -204,6 +208,148 @@ TEST_F(ConsolePaneTest, ClearLeavesTheLogAndSaveWritesUtf8) {
     // Output after clearing shows alone.
     std::cerr << "next" << std::endl;
     EXPECT_EQ(pane->text(), "next\n");
+}
+
+// A log set to a file of a project is appended to only until that project is opened, in this
+// process or another, under any name of the file: then the log stops, says so once in the console
+// naming both files, and the project keeps its bytes.
+TEST_F(ConsolePaneTest, TheLogStopsAtAFileOfAProjectOpenedAfterItWasSet) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::canonical(dir_);
+    const std::string packed = (dir / "p.lkz").string();
+    std::ofstream(packed) << "PK packed project";
+    fs::create_directories(dir / "away");
+    fs::create_hard_link(packed, dir / "away" / "hard.log");
+    fs::create_symlink(packed, dir / "link.log");
+    const std::string unpacked = (dir / "u.lkx").string();
+    std::ofstream(unpacked) << "<document/>";
+    fs::create_directories(dir / "chunk0");
+    std::ofstream(dir / "chunk0" / "doc.xml") << "<chunk/>";
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string project;
+        std::string file;  // the project's file the log names
+        bool otherProcess;
+    };
+    const Case cases[] = {
+        {"the project's own file", packed, packed, packed, false},
+        {"a link to it", (dir / "link.log").string(), packed, packed, false},
+        {"a hard link in another folder", (dir / "away" / "hard.log").string(), packed, packed, true},
+        {"a file in its chunk folder", (dir / "chunk0" / "doc.xml").string(), unpacked,
+         (dir / "chunk0" / "doc.xml").string(), true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        setLogging(1, QString::fromStdString(row.log));
+        build();
+        const QByteArray kept = fileBytes(QString::fromStdString(row.file));
+        int owner = 0;
+        std::unique_ptr<OtherProcessHolding> other;
+        if (row.otherProcess) {
+            other = std::make_unique<OtherProcessHolding>(row.project);
+            ASSERT_TRUE(other->held());
+        } else {
+            holdProjectFile(&owner, row.project);
+        }
+        std::cout << "first" << std::endl;
+        std::cerr << "second" << std::endl;
+        const QString shown = QString::fromUtf8(pane->text());
+        std::cout << "third" << std::endl;
+        const QString all = QString::fromUtf8(pane->text());
+        releaseProjectFile(&owner);
+        other.reset();
+
+        EXPECT_EQ(fileBytes(QString::fromStdString(row.file)), kept);
+        const QString opening = QString::fromStdString(
+            "The log file " + row.log + " is a file of the project " + row.project + ", which is open in ");
+        const QString where = row.otherProcess ? "another window (" : "this program: ";
+        EXPECT_TRUE(shown.startsWith(opening + where)) << shown.toStdString();
+        EXPECT_TRUE(
+            shown.endsWith(": the log is no longer appended to it, so that the project stays "
+                           "whole.\nfirst\nsecond\n"))
+            << shown.toStdString();
+        EXPECT_EQ(all, shown + "third\n");
+        EXPECT_TRUE(pane->logPath().isEmpty());
+        EXPECT_FALSE(written_names::isLogFile(row.log)) << "no longer held as the log";
+        if (&row == &cases[2]) {
+            pane->resize(720, 200);
+            pane->show();
+            QApplication::processEvents();
+            EXPECT_TRUE(
+                pane->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) + "/console_pane_log_stopped.png"));
+        }
+        pane.reset();
+    }
+}
+
+// A log set to a project's own file, which no one holds, appends nothing to it at any launch: each
+// says so once naming the file and keeps the setting, so that the user sees why there is no log;
+// a project saved at the log's name by another program after the log began stops it the same.
+TEST_F(ConsolePaneTest, TheLogNeverAppendsToAProjectsOwnFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::canonical(dir_);
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    fs::create_directories(dir / "chunk0" / "frame0");
+    std::ofstream(dir / "un.lkx") << declaration << "<document version=\"1.1.0\">\n</document>\n";
+    std::ofstream(dir / "chunk0" / "chunk.xml") << declaration << "<chunk label=\"c1\">\n</chunk>\n";
+    std::ofstream(dir / "chunk0" / "frame0" / "frame.xml") << declaration << "<frame>\n</frame>\n";
+    std::ofstream(dir / "packed.lkz", std::ios::binary)
+        << std::string("PK\x03\x04", 4) << std::string(22, '\0') << char(7) << std::string(3, '\0')
+        << "doc.xml";
+    std::ofstream(dir / ".un.lkx.lock") << "lumak 1 host\n";
+    std::ofstream(dir / "saved.xml") << declaration << "<document version=\"1.1.0\">\n</document>\n";
+    struct Case {
+        std::string log;
+        const char* kind;
+        bool savedLater;  // a plain log the project is saved over after its first line
+    };
+    const Case cases[] = {
+        {(dir / "un.lkx").string(), "a project document", false},
+        {(dir / "chunk0" / "chunk.xml").string(), "a chunk document", false},
+        {(dir / "chunk0" / "frame0" / "frame.xml").string(), "a frame document", false},
+        {(dir / "packed.lkz").string(), "a project archive", false},
+        {(dir / ".un.lkx.lock").string(), "a project's lock file", false},
+        {(dir / "later.log").string(), "a project document", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.log);
+        const QString log = QString::fromStdString(row.log);
+        setLogging(1, log);
+        if (row.savedLater) {
+            build();
+            std::cout << "before" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), "before\n");
+            EXPECT_EQ(fileBytes(log), "before\n");
+            pane->clear();
+            fs::rename(dir / "saved.xml", row.log);
+        }
+        const QByteArray kept = fileBytes(log);
+        const QString notice =
+            QString::fromStdString("The log file " + row.log + " is " + row.kind +
+                                   ", which each line would corrupt: the log is not "
+                                   "appended to it. Choose another log file in Preferences.\n");
+        for (const char* launch : {"first", "next"}) {
+            SCOPED_TRACE(launch);
+            if (!pane)
+                build();
+            std::cout << "start-up line" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), notice + "start-up line\n");
+            std::cerr << "later line" << std::endl;
+            EXPECT_EQ(QString::fromUtf8(pane->text()), notice + "start-up line\nlater line\n");
+            EXPECT_EQ(fileBytes(log), kept);
+            EXPECT_FALSE(written_names::isLogFile(row.log));
+            EXPECT_EQ(QSettings().value("main/log_path").toString(), log) << "the setting stays";
+            if (&row == &cases[1]) {
+                pane->resize(900, 160);
+                pane->show();
+                QApplication::processEvents();
+                EXPECT_TRUE(pane->grab().toImage().save(QString(LUMAK_SCREENSHOT_DIR) +
+                                                        "/console_pane_log_refused_project_file.png"));
+            }
+            pane.reset();
+        }
+    }
 }
 
 TEST_F(ConsolePaneTest, ToolbarTextsAndStreamsGivenBack) {

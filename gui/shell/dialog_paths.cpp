@@ -167,6 +167,13 @@ QString writeRefusal(const QString& path, const void* self) {
 }
 
 QString linkedAppendRefusal(const QString& path) {
+    // A project's own file, open or not: each appended line would corrupt it.
+    if (const std::string kind = written_names::projectFileKind(QFile::encodeName(path).toStdString());
+        !kind.empty())
+        return QCoreApplication::translate("WriteGate",
+                                           "%1 is %2, which each line would corrupt: the log is not appended "
+                                           "to it. Choose another name.")
+            .arg(shownName(path), QCoreApplication::translate("WriteGate", kind.c_str()));
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_nlink < 2)

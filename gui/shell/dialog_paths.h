@@ -77,7 +77,8 @@ QString writeRefusal(const QString& path, const void* self = nullptr);
 
 // The refusal of appending to the existing file at path when it has other names (hard links):
 // the lock of a file open elsewhere lies beside its own name, which may be in another folder, so a
-// log is not appended where it could land in such a file. Empty for a file of one name or none.
+// log is not appended where it could land in such a file; nor to a file that reads as a project's
+// own (written_names::projectFileKind), open or not. Empty for any other file of one name or none.
 QString linkedAppendRefusal(const QString& path);
 
 // The answer of a save chooser shown once: the path as typed (empty when cancelled) and the filter

@@ -142,7 +142,8 @@ TEST(DialogPaths, TheReplacementIsAskedAboutUnderTheNameWritten) {
 }
 
 // A hard link of a file another process holds: refused as that file, beside its lock or in another
-// folder; a log is not appended to a file of several names; a file of one name is appended to.
+// folder; a log is not appended to a file of several names, nor to a project's document; another
+// file of one name is appended to.
 TEST(DialogPaths, AHardLinkOfAHeldFileIsNotWrittenInPlace) {
     QTemporaryDir folder;
     namespace fs = std::filesystem;
@@ -175,6 +176,11 @@ TEST(DialogPaths, AHardLinkOfAHeldFileIsNotWrittenInPlace) {
         EXPECT_EQ(dialog_paths::linkedAppendRefusal(QString::fromStdString((root / name).string())),
                   QString())
             << name;
+    // A project's own file of one name, which no one holds, is refused by what it reads as.
+    std::ofstream(root / "closed.lkx") << "<?xml version=\"1.0\"?>\n<document version=\"1.1.0\"/>\n";
+    EXPECT_EQ(dialog_paths::linkedAppendRefusal(QString::fromStdString((root / "closed.lkx").string())),
+              "closed.lkx is a project document, which each line would corrupt: the log is not appended to "
+              "it. Choose another name.");
 }
 
 TEST(DialogPaths, FilterExtensionIsTheFirstPlainPattern) {

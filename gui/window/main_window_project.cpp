@@ -78,10 +78,15 @@ QStringList withRecentFile(QStringList files, const QString& path) {
 // A new empty workspace loaded from the path; null when the command failed (it said why).
 std::shared_ptr<Workspace> loadProject(UiServices& ui, const QString& path) {
     std::shared_ptr<Workspace> loaded = Workspace::create();
+    // Held from before it is read, so that a log set to its file stops before the lines of the
+    // open land in it; the window tells of other holders once it has it.
+    holdProjectFile(loaded.get(), path.toStdString(), loaded);
     CommandLoadProject command(path.toStdString());
     command.setServices(ui);
-    if (!command.execDocument(loaded))
+    if (!command.execDocument(loaded)) {
+        releaseProjectFile(loaded.get());
         return nullptr;
+    }
     return loaded;
 }
 

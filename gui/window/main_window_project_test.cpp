@@ -1119,6 +1119,35 @@ TEST_F(WindowProjectTest, SaveAsUnderTheLogFilesNameIsRefused) {
     console->loadSettings();
 }
 
+// A log set to a project's file stops before the window reads that project, so no line written
+// while it opens, or after, lands in it; the console says so once.
+TEST_F(WindowProjectTest, ALogSetToAProjectsFileStopsBeforeTheOpenReadsIt) {
+    const std::shared_ptr<DocumentStore> previous = registerUnpackedProjectStore();
+    registerProjectArchiveStore();
+    const std::shared_ptr<Workspace> source = Workspace::create();
+    chunkWithCameras(*source, 2);
+    source->setPath(path("p.lkz"));
+    ASSERT_TRUE(source->save(nullptr));
+    const std::string saved = fileText(path("p.lkz"));
+    auto* console = window->findChild<ConsolePane*>();
+    ASSERT_NE(console, nullptr);
+    QSettings settings;
+    settings.setValue("main/log_enable", 1);
+    settings.setValue("main/log_path", QString::fromStdString(path("p.lkz")));
+    console->loadSettings();
+    ASSERT_TRUE(window->openProject(QString::fromStdString(path("p.lkz"))));
+    settle();
+    std::cout << "a line after the open" << std::endl;
+    settle();
+    EXPECT_EQ(fileText(path("p.lkz")), saved);
+    const QString text = QString::fromUtf8(console->text());
+    EXPECT_EQ(text.count("is no longer appended to it"), 1) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("a line after the open\n")) << text.toStdString();
+    settings.setValue("main/log_enable", 0);
+    console->loadSettings();
+    setDocumentStore(previous);
+}
+
 // Save As and Save Chunks over a project another window holds are refused by name before any
 // question, and so is a new name inside the open unpacked project's chunk and frame folders.
 TEST_F(WindowProjectTest, SaveAsOverAProjectHeldElsewhereOrIntoTheOpenProjectsFoldersIsRefused) {

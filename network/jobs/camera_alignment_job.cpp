@@ -441,7 +441,13 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk, ProgressCall
     const AlignSettings params = alignmentParams(*chunk);
 
     BlockList kept = blocksToCombine(blocks);
-    if (!kept.empty()) {
+    // No block aligned at all: as the local alignment, the job fails and saves nothing.
+    if (kept.empty()) {
+        std::cout << "no initial pair found" << std::endl;
+        parameters_->setBatchFault("no initial pair found");
+        return false;
+    }
+    {
         double s = 0.0;
         std::shared_ptr<CameraBlock> result;
         while (kept.size() > 1) {
@@ -476,6 +482,13 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk, ProgressCall
         std::cout << "final block size: " << result->cameras.size() << std::endl;
         ProgressCallbackAdaptor rest(progress, s, 100.0, false);
         services_->filterPoints(*result, params, &rest);
+        // An alignment that lost every camera fails as the local one does, the project unchanged;
+        // every node would come to the same end.
+        if (!alignsSomeCamera(*result)) {
+            std::cout << kNoCameraAligned << std::endl;
+            parameters_->setBatchFault(kNoCameraAligned);
+            return false;
+        }
         services_->applyCameras(*result, chunk);
         services_->applyPoints(*result, chunk);
     }

@@ -30,6 +30,7 @@
 #include "foundation/progress.h"
 #include "network/jobs/block_stream.h"
 #include "network/jobs/record_streams.h"
+#include "processing/align/alignment_driver.h"
 #include "processing/align/synthetic_chunk.h"
 #include "processing/sfm/camera_block.h"
 #include "project/unpacked_project.h"
@@ -144,6 +145,14 @@ std::map<std::string, std::string> folderFiles(const fs::path& folder) {
     return files;
 }
 
+// The project's files below folder, without the jobs' cache.
+std::map<std::string, std::string> projectFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files = folderFiles(folder);
+    for (auto it = files.begin(); it != files.end();)
+        it = it->first.rfind(".cache/", 0) == 0 ? files.erase(it) : std::next(it);
+    return files;
+}
+
 class CameraAlignmentJob : public TempFolderTest {
 protected:
     void SetUp() override {
@@ -245,9 +254,12 @@ protected:
     std::int32_t chunkKey_ = 0;
 };
 
-TEST_F(CameraAlignmentJob, NoGroupsGoStraightToFinalizeAndCleanupRemovesOnlyTheJobFolder) {
+// With no group there is no block to finalize: the job fails as the local alignment does, as the
+// batch's fault, where it saved the project as aligned with no camera aligned.
+TEST_F(CameraAlignmentJob, NoGroupsGoStraightToFinalizeWhichFailsAndCleanupRemovesOnlyTheJobFolder) {
     const std::string root = path("root");
     saveProject(root);
+    const std::map<std::string, std::string> before = projectFiles(fs::path(root) / "site");
     // Another job's folder beside this one's must survive the cleanup.
     const fs::path other = alignFolder(root).parent_path() / "match";
     fs::create_directories(other);
@@ -255,10 +267,13 @@ TEST_F(CameraAlignmentJob, NoGroupsGoStraightToFinalizeAndCleanupRemovesOnlyTheJ
 
     const auto services = std::make_shared<FakeBlockServices>();
     std::string trace, log;
-    ASSERT_TRUE(runJob(root, services, trace, log, false)) << trace << "\n" << log;
-    EXPECT_EQ(trace, "align x0 (30), update 0 x1 (70), finalize 0 x1 (95), cleanup x1 (1)");
+    EXPECT_FALSE(runJob(root, services, trace, log, false)) << trace << "\n" << log;
+    EXPECT_EQ(trace, "align x0 (30), update 0 x1 (70), finalize 0 x1 (95) FAILED finalize");
     EXPECT_NE(log.find("scheduled 0 alignment groups\npartition saved in "), std::string::npos) << log;
-    EXPECT_EQ(log.find("blocks:"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nno initial pair found\n"), std::string::npos) << log;
+    EXPECT_EQ(runStage(root, "finalize", {{"level", TypedValue::fromInt(0)}}, 0, services).faultReason,
+              "no initial pair found");
+    EXPECT_TRUE(projectFiles(fs::path(root) / "site") == before);
     EXPECT_EQ(fileBytes(alignFolder(root) / "align0.grp"), std::string(8, '\0'));
     EXPECT_TRUE(services->applied.empty());
 
@@ -268,6 +283,38 @@ TEST_F(CameraAlignmentJob, NoGroupsGoStraightToFinalizeAndCleanupRemovesOnlyTheJ
     EXPECT_TRUE(fs::exists(other / "points0.dat"));
     // A second cleanup finds nothing to remove and still succeeds.
     EXPECT_TRUE(runStage(root, "cleanup", {}, 0, services).ok);
+}
+
+// Eight cameras over twenty points, most seen wrong: the block's filtering takes every camera's tie
+// points away. In both modes the job fails saying so and the project stays as it was, where the
+// distributed one saved it with no camera aligned.
+TEST_F(CameraAlignmentJob, AnAlignmentThatKeepsNoCameraFailsAndWritesNothing) {
+    synthetic::SceneOptions weak;
+    weak.cameras = 8;
+    weak.points = 20;
+    weak.wrongShare = 0.6;
+    weak.noise = 1.0;
+    weak.seed = 1;
+    for (const bool distribute : {false, true}) {
+        SCOPED_TRACE(distribute ? "distributed" : "whole");
+        const std::string root = path(distribute ? "weak distributed" : "weak whole");
+        saveProject(root, std::make_shared<SyntheticChunk>(synthetic::makeScene(weak))->chunk);
+        const std::map<std::string, std::string> before = projectFiles(fs::path(root) / "site");
+        std::string trace, log;
+        bool ok = true;
+        if (distribute) {
+            ok = runJob(root, nullptr, trace, log, false);
+            EXPECT_EQ(runStage(root, "finalize", {{"level", TypedValue::fromInt(0)}}, 0, nullptr).faultReason,
+                      kNoCameraAligned);
+        } else {
+            const StageRun run = runStage(root, "", {}, 0, nullptr, false);
+            ok = run.ok;
+            log = run.log;
+        }
+        EXPECT_FALSE(ok) << trace << "\n" << log;
+        EXPECT_NE(log.find(std::string("\n") + kNoCameraAligned + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(projectFiles(fs::path(root) / "site") == before);
+    }
 }
 
 TEST_F(CameraAlignmentJob, FinalizeCombinesTheBlocksLargestFirstAsTheirTransformsAllow) {
@@ -636,7 +683,7 @@ TEST_F(CameraAlignmentJob, ACutProjectionsFileFailsTheJobNamingItAndIsNotWritten
         EXPECT_FALSE(run.ok) << run.log;
         EXPECT_TRUE(run.declared.empty());
         EXPECT_TRUE(run.batchFault);
-        EXPECT_EQ(run.faultReason, "can't load point cloud: " + cut.string() + " (the file is damaged)");
+        EXPECT_EQ(run.faultReason, "can't load point cloud: " + cut.string() + ": the file is damaged");
         const std::map<std::string, std::string> after = folderFiles(fs::path(root) / "site");
         EXPECT_TRUE(before == after);
     }
@@ -682,7 +729,7 @@ TEST_F(CameraAlignmentJob, AProjectionOfAMissingTrackFailsTheJobNamingTheRecord)
             EXPECT_FALSE(run.ok) << run.log;
             EXPECT_TRUE(run.batchFault);
             EXPECT_EQ(run.faultReason.find("can't load point cloud: " + bad.string() +
-                                           " (projection 1 names track " + std::to_string(track) + ", of "),
+                                           ": projection 1 names track " + std::to_string(track) + ", of "),
                       0u)
                 << run.faultReason << "\n"
                 << run.log;

@@ -392,7 +392,7 @@ bool JobBuildDenseCloud::keptMapsWhole(const Frame& frame) const {
             continue;
         const std::unique_ptr<image<float>> decoded(map->load() ? map->decodeImage() : nullptr);
         if (!decoded)
-            return refuse("can't load depth map: " + map->path + " (the file is damaged)");
+            return refuse("can't load depth map: " + map->path + ": the file is damaged");
     }
     return true;
 }

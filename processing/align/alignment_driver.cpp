@@ -172,8 +172,29 @@ void holdAlignedParts(CameraBlock& block) {
     }
 }
 
+const char* const kNoCameraAligned = "no camera could be aligned: too few tie points";
+
+bool alignsSomeCamera(const CameraBlock& block) {
+    return std::any_of(block.cameras.begin(), block.cameras.end(),
+                       [](const BlockCamera& camera) { return camera.valid != 0; });
+}
+
+namespace {
+
+// False, with the reason in failure, when the block ended with no camera aligned.
+bool keepsSomeCamera(const CameraBlock& block, std::string* failure) {
+    if (alignsSomeCamera(block))
+        return true;
+    if (failure)
+        *failure = kNoCameraAligned;
+    return false;
+}
+
+}  // namespace
+
 bool estimateCameraLocations(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                             const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress) {
+                             const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                             std::string* failure) {
     if (progress)
         progress->status("Estimating camera locations...");
     if (!chunk)
@@ -185,18 +206,19 @@ bool estimateCameraLocations(const CameraAligner& aligner, const std::shared_ptr
     const bool anyAligned =
         std::any_of(cameras.begin(), cameras.end(), [](const auto& c) { return c && c->aligned(); });
     if (anyAligned || aligner.mode == CameraAligner::SingleBlock)
-        return alignSingleBlock(aligner, chunk, cameraKeys, progress);
-    return alignHierarchical(aligner, chunk, cameraKeys, progress);
+        return alignSingleBlock(aligner, chunk, cameraKeys, progress, failure);
+    return alignHierarchical(aligner, chunk, cameraKeys, progress, failure);
 }
 
 bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                      const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress) {
+                      const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                      std::string* failure) {
     const AlignSettings settings = sfmSettings(aligner);
     CameraBlock block;
     loadCameras(block, chunk, cameraKeys);
     loadPoints(block, chunk);
     holdAlignedParts(block);
-    if (!block.align(settings, progress))
+    if (!block.align(settings, progress) || !keepsSomeCamera(block, failure))
         return false;
     applyCameras(block, chunk);
     applyPoints(block, chunk);
@@ -224,7 +246,8 @@ BlockList blocksToCombine(BlockList& blocks) {
 }
 
 bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                       const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress) {
+                       const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                       std::string* failure) {
     MatchCounts matchCounts;
     // Heard at their reports, which stay at the start of the alignment's range.
     ProgressCallbackAdaptor planning(progress, 0, 0, false);
@@ -245,6 +268,8 @@ bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk
     std::cout << "final block size: " << result->cameras.size() << std::endl;
     ProgressCallbackAdaptor filtering = subProgress(progress, m, 100.0);
     result->filterPoints(settings, &filtering);
+    if (!keepsSomeCamera(*result, failure))
+        return false;
     applyCameras(*result, chunk);
     applyPoints(*result, chunk);
     report(progress, 100.0);

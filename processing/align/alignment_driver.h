@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "processing/align/camera_aligner.h"
@@ -14,20 +15,31 @@
 class Chunk;
 class ProgressCallback;
 
+// Why an alignment whose filtering left none of its cameras aligned fails: every camera lost the
+// tie points that held it.
+extern const char* const kNoCameraAligned;  // "no camera could be aligned: too few tie points"
+
+// Whether some camera of the block is aligned.
+bool alignsSomeCamera(const CameraBlock& block);
+
 // Aligns the chunk's cameras whose keys are in cameraKeys. The stage text of progress (may be
 // null) becomes "Estimating camera locations...". When one of the cameras is already aligned, or
 // aligner.mode is SingleBlock, runs alignSingleBlock; otherwise alignHierarchical. Returns true
 // when cameras and points were written back, false when nothing was written; with no enabled
-// camera among the keys there is nothing to align (false). A cancel (aborted, raised by progress)
-// and the errors of the block operations propagate, and nothing of the run is written back.
+// camera among the keys there is nothing to align (false), and a run that ends with none of its
+// cameras aligned writes nothing and sets failure (may be null) to kNoCameraAligned. A cancel
+// (aborted, raised by progress) and the errors of the block operations propagate, and nothing of
+// the run is written back.
 bool estimateCameraLocations(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                             const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+                             const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                             std::string* failure = nullptr);
 
 // Every camera in one block; the cameras already aligned stay fixed (holdAlignedParts). The
-// cameras and points are written back when the block aligns (true); otherwise the chunk is left
-// unchanged (false).
+// cameras and points are written back when the block aligns with some camera (true); otherwise
+// the chunk is left unchanged (false, failure set as estimateCameraLocations says).
 bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                      const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+                      const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                      std::string* failure = nullptr);
 
 // The cameras grouped (countCameraMatches, groupCameras), each group aligned as a block of its
 // own and extended by its neighbours' matches (loadMatches), the blocks merged in passes along
@@ -36,9 +48,11 @@ bool alignSingleBlock(const CameraAligner& aligner, const std::shared_ptr<Chunk>
 // (placed by their block transforms and adjusted together, dropping the smallest one after a
 // failed adjustment), is filtered and written back; cameras of the other blocks are not written.
 // Prints "scheduled C merging groups" before each pass, "merging failed" for each failed merge,
-// "B blocks: c1 c2 ..." and "final block size: N". False only when there is no block.
+// "B blocks: c1 c2 ..." and "final block size: N". False, writing nothing, when there is no
+// block or when the filtered block has no camera aligned (failure then kNoCameraAligned).
 bool alignHierarchical(const CameraAligner& aligner, const std::shared_ptr<Chunk>& chunk,
-                       const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress);
+                       const std::set<std::int32_t>& cameraKeys, ProgressCallback* progress,
+                       std::string* failure = nullptr);
 
 // The blocks of a hierarchical alignment that are combined at its end: sorts blocks by camera
 // count, largest first (equal sizes keep their order), prints "B blocks: c1 c2 ...", and returns

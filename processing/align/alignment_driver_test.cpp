@@ -311,6 +311,30 @@ TEST(AlignmentDriver, NothingToAlignWritesNothing) {
     EXPECT_EQ(pointCount(scene), 0u);
 }
 
+// Eight cameras over twenty points, most of them seen wrong: the block aligns from a pair, then its
+// filtering takes every camera's tie points away. Such a run writes nothing and says why, where it
+// returned true with no camera aligned.
+TEST(AlignmentDriver, ARunThatEndsWithNoCameraAlignedWritesNothingAndSaysWhy) {
+    SceneOptions options;
+    options.cameras = 8;
+    options.points = 20;
+    options.wrongShare = 0.6;
+    options.noise = 1.0;
+    options.seed = 1;
+    SyntheticChunk scene(makeScene(options));
+    std::string failure;
+    testing::internal::CaptureStdout();
+    const bool result = estimateCameraLocations(ringAligner(scene, CameraAligner::Hierarchical), scene.chunk,
+                                                scene.keys, nullptr, &failure);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result) << log;
+    EXPECT_EQ(failure, kNoCameraAligned) << log;
+    EXPECT_NE(log.find("final block size: "), std::string::npos) << log;
+    for (const auto& camera : scene.cameras)
+        EXPECT_FALSE(camera->aligned()) << camera->key();
+    EXPECT_EQ(pointCount(scene), 0u);
+}
+
 TEST(AlignmentDriver, SameCamerasAndPointsAtOneAndEightThreads) {
     // The ring as one block, and a strip long enough to align in groups whose blocks are clustered
     // and merged: every parallel stage between the tracks and the written chunk takes part.

@@ -82,13 +82,17 @@ inline std::uint8_t withClass(std::uint8_t classByte, std::int32_t code) {
 // Every point inside a surface triangle is measured against the triangle's plane, whatever its
 // state; a point on an edge shared by two triangles is measured by both. The lines count the
 // cloud's points (leaf records, each once, by the class it ends with), not the measurements.
-void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseCloud& cloud) {
+void relabelPoints(const GroundClassifier& g, const GroundTin& surface, const DenseCloud& cloud,
+                   std::vector<std::uint8_t>& classes, ProgressCallback* progress) {
     const float D = float(g.maxDistance / g.scale);
-    std::vector<DensePoint>& records = cloud.points();
     enum : std::uint8_t { Untouched, Ground, Low };
-    std::vector<std::uint8_t> outcome(records.size(), Untouched);
+    std::vector<std::uint8_t> outcome(classes.size(), Untouched);
     const auto& vertices = surface.vertices();
+    const std::uint64_t perReport = std::max<std::uint64_t>(g.itemsPerReport, 1);
+    std::uint64_t done = 0;
     for (const GroundTin::Face& face : surface.faces()) {
+        if (progress && ++done % perReport == 0)
+            progress->progress(100);
         float v[3][3];
         for (int k = 0; k < 3; ++k) {
             const GroundTin::Vertex& vertex = vertices[face.v[k]];
@@ -113,19 +117,20 @@ void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseClo
                 if ((e[0] - s[0]) * (py - s[1]) - (e[1] - s[1]) * (px - s[0]) < -1e-6f)
                     return;
             }
-            DensePoint& record = records[i];
-            if (record.removed() || (g.clsFrom >= 0 && (record.classByte & kDenseClassMask) != g.clsFrom))
+            std::uint8_t& classByte = classes[i];
+            if ((classByte & kDenseRemovedBit) ||
+                (g.clsFrom >= 0 && (classByte & kDenseClassMask) != g.clsFrom))
                 return;
             const float dz = g.points[3 * std::size_t(i) + 2] - (a * px + b * py + c);
             if (dz >= D)
                 return;
             if (dz >= -D) {
                 if (g.clsToGround >= 0) {
-                    record.classByte = withClass(record.classByte, g.clsToGround);
+                    classByte = withClass(classByte, g.clsToGround);
                     outcome[i] = Ground;
                 }
             } else if (g.clsToLow >= 0) {
-                record.classByte = withClass(record.classByte, g.clsToLow);
+                classByte = withClass(classByte, g.clsToLow);
                 outcome[i] = Low;
             }
         });
@@ -150,9 +155,11 @@ void relabelPoints(const GroundClassifier& g, const GroundTin& surface, DenseClo
 
 // Each inner node's point takes the smallest class of its child's points in the same 1/32 cell
 // of the child's cube. Deeper nodes go first, so classes climb level by level.
-void carryClassesUp(DenseCloud& cloud) {
+void carryClassesUp(const DenseCloud& cloud, std::vector<std::uint8_t>& classes, std::uint64_t perReport,
+                    ProgressCallback* progress) {
     const std::vector<DenseNode>& nodes = cloud.nodes();
-    std::vector<DensePoint>& records = cloud.points();
+    const std::vector<DensePoint>& records = cloud.points();
+    std::uint64_t done = 0;
     std::vector<std::int32_t> inner;
     for (DenseCloudIterator it(cloud); it.valid(); it.next())
         if (!nodes[std::size_t(it.node())].isLeaf())
@@ -160,6 +167,8 @@ void carryClassesUp(DenseCloud& cloud) {
     std::vector<std::int32_t> cells(32 * 32 * 32);
     auto cellIndex = [](int x, int y, int z) { return std::size_t((z * 32 + y) * 32 + x); };
     for (auto n = inner.rbegin(); n != inner.rend(); ++n) {
+        if (progress && ++done % std::max<std::uint64_t>(perReport, 1) == 0)
+            progress->progress(100);
         const DenseNode& node = nodes[std::size_t(*n)];
         for (int s = 0; s < 8; ++s) {
             if (node.children[s] < 0)
@@ -168,22 +177,24 @@ void carryClassesUp(DenseCloud& cloud) {
             std::fill(cells.begin(), cells.end(), -1);
             for (std::uint64_t i = child.first; i < child.first + child.count; ++i) {
                 const DensePoint& p = records[std::size_t(i)];
-                if (p.removed())
+                const std::uint8_t classByte = classes[std::size_t(i)];
+                if (classByte & kDenseRemovedBit)
                     continue;
                 std::int32_t& cell = cells[cellIndex(p.x / 8, p.y / 8, p.z / 8)];
-                const std::int32_t code = p.classByte & kDenseClassMask;
+                const std::int32_t code = classByte & kDenseClassMask;
                 if (cell < 0 || code < cell)
                     cell = code;
             }
             const int x0 = s & 1 ? 128 : 0, y0 = s & 2 ? 128 : 0, z0 = s & 4 ? 128 : 0;
             for (std::uint64_t i = node.first; i < node.first + node.count; ++i) {
-                DensePoint& p = records[std::size_t(i)];
-                if (p.removed() || p.x < x0 || p.x >= x0 + 128 || p.y < y0 || p.y >= y0 + 128 || p.z < z0 ||
-                    p.z >= z0 + 128)
+                const DensePoint& p = records[std::size_t(i)];
+                std::uint8_t& classByte = classes[std::size_t(i)];
+                if ((classByte & kDenseRemovedBit) || p.x < x0 || p.x >= x0 + 128 || p.y < y0 ||
+                    p.y >= y0 + 128 || p.z < z0 || p.z >= z0 + 128)
                     continue;
                 const std::int32_t cell = cells[cellIndex((p.x - x0) / 4, (p.y - y0) / 4, (p.z - z0) / 4)];
                 if (cell >= 0)
-                    p.classByte = withClass(p.classByte, cell);
+                    classByte = withClass(classByte, cell);
             }
         }
     }
@@ -306,8 +317,16 @@ bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, Progr
     buildHorizontalIndex(classifier);
     GroundTin surface;
     classifier.estimateSurface(*cloud, surface, progress);
-    relabelPoints(classifier, surface, *cloud);
-    carryClassesUp(*cloud);
+    // The classes are worked out on a copy, reporting as they go, and written back in one pass, so
+    // that a cancel there leaves the cloud as it was.
+    std::vector<std::uint8_t> classes(cloud->points().size());
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        classes[i] = cloud->points()[i].classByte;
+    relabelPoints(classifier, surface, *cloud, classes, progress);
+    carryClassesUp(*cloud, classes, classifier.itemsPerReport, progress);
+    std::vector<DensePoint>& records = cloud->points();
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        records[i].classByte = classes[i];
     // The classes live only in memory until the cloud is saved.
     cloud->setModified(true);
     cloud->emitModified();

@@ -67,6 +67,10 @@ struct GroundClassifier {
     // The search takes most of a large cloud's classification (nine tenths of it on a few
     // million points), the surface's densification the rest.
     static constexpr double kCoveredShare = 85.0;
+    // Surface faces, and inner cloud nodes, between two reports (of 100) as the points are
+    // relabelled: a surface over millions of points takes most of a second. Tests lower it; the
+    // classes do not depend on it.
+    std::uint64_t itemsPerReport = 4096;
 
     // Builds the surface (empty on entry) from the candidates: the seed grid, then densification
     // iterations until none inserts a point or 10000 have run. Needs the cloud only for its
@@ -103,5 +107,8 @@ struct GroundClassifier {
 // transform). Marks the cloud modified, emits its modified signal and returns true. False, with
 // nothing changed or logged, without a cloud or chunk, for a zero scale, a cell size that is not
 // a positive finite number, a class above 63, or more than 2^32 - 1 points. Logs each stage and
-// the counts of relabelled points to standard output.
+// the counts of relabelled points to standard output. progress (may be null) hears the covered
+// point search and the surface (markCoveredPoints, estimateSurface), then 100 every
+// itemsPerReport faces or inner nodes while the classes are worked out on a copy; a cancel
+// (aborted) raised at any report leaves the cloud's classes, modified flag and signals as they were.
 bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, ProgressCallback* progress);

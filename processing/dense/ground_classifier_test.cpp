@@ -348,6 +348,64 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
     omp_set_num_threads(threads);
 }
 
+// Relabelling the points against the surface and carrying the classes up the octree take most of a
+// second on millions of points: they report (at 100) every itemsPerReport faces or inner nodes,
+// the classes the same bits as in one stretch, and a cancel at any of those reports leaves the
+// cloud as it was, where the classes were written as the faces went.
+TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto classesOf = [](const Scene& scene) {
+        std::vector<std::uint8_t> classes;
+        for (const DensePoint& p : scene.cloud->points())
+            classes.push_back(p.classByte);
+        return classes;
+    };
+    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        classifier.itemsPerReport = perReport;
+        testing::internal::CaptureStdout();
+        try {
+            classifyGroundPoints(classifier, scene.cloud.get(), &progress);
+        } catch (const aborted&) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+    };
+    const auto hundreds = [](const RecordingProgress& p) {
+        return std::size_t(std::count(p.values.begin(), p.values.end(), 100.0));
+    };
+    Scene plain = makeScene(points, 0.05, "0.25"), each = makeScene(points, 0.05, "0.25");
+    RecordingProgress once(0), everyItem(0);
+    run(std::uint64_t(1) << 40, once, plain);
+    run(1, everyItem, each);
+    EXPECT_EQ(classesOf(plain), classesOf(each));
+    const std::size_t items = hundreds(everyItem) - hundreds(once);
+    EXPECT_GT(items, 100u);
+    // A cancel at each report of the relabelling, some 16 of them, and at the one before.
+    const std::uint64_t perReport = items / 16 + 1;
+    Scene some = makeScene(points, 0.05, "0.25");
+    RecordingProgress often(0);
+    run(perReport, often, some);
+    EXPECT_EQ(classesOf(plain), classesOf(some));
+    const std::size_t extra = hundreds(often) - hundreds(once);
+    EXPECT_GE(extra, 15u);
+    for (std::size_t at = often.values.size() - extra; at <= often.values.size(); ++at) {
+        SCOPED_TRACE(at);
+        Scene scene = makeScene(points, 0.05, "0.25");
+        const std::vector<std::uint8_t> before = classesOf(scene);
+        ModifiedCount signals;
+        RecordingProgress cancelling(at);
+        EXPECT_THROW(run(perReport, cancelling, scene), aborted);
+        EXPECT_EQ(signals.count, 0);
+        ASSERT_EQ(classesOf(scene), before);
+    }
+    omp_set_num_threads(threads);
+}
+
 // Flat terrain at z = 0 every 0.5 m with probes at known heights. A probe below the terrain sits
 // under a canopy 8 m above it (12 points in each quadrant of the ring between 1/10 and 1/4 of
 // that height), which keeps it out of the surface; probes above lie within a grid square, too

@@ -16,6 +16,7 @@
 #include "numerics/cpu_features.h"
 #include "numerics/random.h"
 #include "numerics/squared_distance.h"
+#include "processing/features/byte_descriptors.h"
 #include "processing/features/descriptor_matching.h"
 #include "processing/features/monotone_queue.h"
 #include "processing/features/scan_queue.h"
@@ -117,6 +118,8 @@ __attribute__((target("avx2"))) int topSpreadsAvx2(const float* spread, int d, i
 void KdForest::clear() {
     searchNodes_.reset();
     rows_.reset();
+    byteRows_.reset();
+    std::vector<double>().swap(inverseLengths_);
     std::vector<std::int32_t>().swap(searchRoots_);
     std::vector<std::int32_t>().swap(rootOrder_);
     std::vector<std::int32_t>().swap(pointOf_);
@@ -335,6 +338,9 @@ struct PortableKernels {
     static float bounded(const float* a, const float* b, int d, float bound) {
         return squaredDistanceBoundedPortable(a, b, d, bound);
     }
+    static std::uint32_t dot(const std::uint8_t* a, const std::uint8_t* b, int d) {
+        return byteDotPortable(a, b, d);
+    }
 };
 
 // The descriptors' 128 floats take the form that sums their groups side by side, the bounded
@@ -346,6 +352,10 @@ struct Avx2Kernels {
     }
     __attribute__((target("avx2"))) static float bounded(const float* a, const float* b, int d, float bound) {
         return d == 128 ? squaredDistance128Avx2(a, b) : squaredDistanceBoundedAvx2(a, b, d, bound);
+    }
+    __attribute__((target("avx2"))) static std::uint32_t dot(const std::uint8_t* a, const std::uint8_t* b,
+                                                             int d) {
+        return byteDotAvx2(a, b, d);
     }
 };
 
@@ -377,40 +387,106 @@ inline void KdForest::startQueue(ScanQueue& queue) const {
     queue.startWithRoots(rootOrder_.data(), static_cast<int>(rootOrder_.size()));
 }
 
+template <typename Kernels>
+inline float KdForest::leafDistance(const float* q, const ByteRow* bytes, std::int32_t s, bool bounded,
+                                    float bound) const {
+    if (bytes) {
+        ByteRow row;
+        row.bytes = byteRows_.get() + static_cast<std::ptrdiff_t>(s) * d_;
+        row.inverseLength = inverseLengths_[static_cast<std::size_t>(s)];
+        row.unit = row.inverseLength > 0.0 ? 1.0 : 0.0;
+        return unitSquaredDistance(*bytes, row, Kernels::dot(bytes->bytes, row.bytes, d_));
+    }
+    const float* x = rows_.get() + static_cast<std::ptrdiff_t>(s) * d_;
+    return bounded ? Kernels::bounded(q, x, d_, bound) : Kernels::full(q, x, d_);
+}
+
 template <typename Kernels, typename Queue>
-inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2], int checks, Queue& heap,
-                          std::int32_t* stamps, std::int32_t stamp) const {
+inline int KdForest::walk(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2],
+                          int checks, Queue& heap, std::int32_t* stamps, std::int32_t stamp,
+                          SearchCut cut) const {
     startQueue(heap);
     int found = 0;
     float bound = FLT_MAX;
     int remaining = checks;
     const SearchNode* nodes = searchNodes_.get();
+    // The descents from the roots (popped first, at key 0, in rootOrder_) read nodes only: they
+    // run side by side, tree beside tree, so that their loads overlap, and each root's pop then
+    // replays its descent's pushes (under the bound of that moment) and its leaf.
+    constexpr int kSideBySide = 16;
+    constexpr int kRootSteps = 64;
+    SearchHeap::Entry rootFar[kSideBySide][kRootSteps];
+    int rootFarCount[kSideBySide];
+    std::int32_t rootLeaf[kSideBySide];
+    const int rootCount = static_cast<int>(rootOrder_.size());
+    int replayed = rootCount <= kSideBySide ? 0 : rootCount;
+    if (replayed == 0) {
+        bool open = false;
+        for (int t = 0; t < rootCount; ++t) {
+            rootLeaf[t] = rootOrder_[static_cast<std::size_t>(t)];
+            rootFarCount[t] = 0;
+            open |= rootLeaf[t] >= 0;
+        }
+        for (int k = 0; open && k < kRootSteps; ++k) {
+            open = false;
+            for (int t = 0; t < rootCount; ++t) {
+                const std::int32_t ref = rootLeaf[t];
+                if (ref < 0)
+                    continue;
+                const SearchNode& node = nodes[ref];
+                const std::int32_t left = node.child[0], right = node.child[1];
+                const float x = q[node.dim];
+                const bool below = x < node.split;
+                const float diff = x - node.split;
+                rootFar[t][k] = {0.0f + diff * diff, below ? right : left};
+                rootFarCount[t] = k + 1;
+                rootLeaf[t] = below ? left : right;
+                open |= rootLeaf[t] >= 0;
+            }
+        }
+        if (open)
+            replayed = rootCount;  // a tree deeper than the steps held: every root descends below
+    }
     while (!heap.empty() && remaining > 0) {
         const SearchHeap::Entry e = heap.pop();
         if (bound <= e.key)
             break;
         std::int32_t ref = e.node;
+        if (replayed < rootCount && e.key == 0.0f && ref == rootOrder_[static_cast<std::size_t>(replayed)]) {
+            const int t = replayed++;
+            for (int k = 0; k < rootFarCount[t]; ++k)
+                if (bound > rootFar[t][k].key)
+                    heap.push(rootFar[t][k].key, rootFar[t][k].node);
+            ref = rootLeaf[t];
+        }
         while (ref >= 0) {
             const SearchNode& node = nodes[ref];
-            const float diff = q[node.dim] - node.split;
-            const int side = diff < 0.0f ? 0 : 1;
+            // The near child of a left turn is the next node; the far one of a right turn is
+            // fetched while the query's element is compared, off the walk's chain of loads.
+            const std::int32_t left = node.child[0], right = node.child[1];
+            __builtin_prefetch(nodes + std::max(right, 0));
+            // The turn follows from the comparison itself (the difference is negative exactly
+            // where the element is below the split) and picks between children already read,
+            // so that no load waits on it but the next node's.
+            const float x = q[node.dim];
+            const bool below = x < node.split;
+            const float diff = x - node.split;
             const float key = e.key + diff * diff;
             if (bound > key)
-                heap.push(key, node.child[1 - side]);
-            ref = node.child[side];
+                heap.push(key, below ? right : left);
+            ref = below ? left : right;
         }
         const std::int32_t s = ~ref;
         if (stamps[s] == stamp)
             continue;
         stamps[s] = stamp;
         --remaining;
-        const float* x = rows_.get() + static_cast<std::ptrdiff_t>(s) * d_;
         if (found < 2) {
             best[found] = s;
-            distance[found] = Kernels::full(q, x, d_);
+            distance[found] = leafDistance<Kernels>(q, bytes, s, false, 0.0f);
             ++found;
         } else {
-            const float dist = Kernels::bounded(q, x, d_, distance[1]);
+            const float dist = leafDistance<Kernels>(q, bytes, s, true, distance[1]);
             if (dist < distance[1]) {
                 best[1] = s;
                 distance[1] = dist;
@@ -422,6 +498,10 @@ inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2
                 std::swap(distance[0], distance[1]);
             }
             bound = distance[1];
+            if (checks - remaining == cut.checks && !(distance[0] < cut.ratio * distance[1])) {
+                found = 1;
+                break;
+            }
         }
     }
     if (queueTied(heap))
@@ -431,37 +511,41 @@ inline int KdForest::walk(const float* q, std::int32_t best[2], float distance[2
     return found;
 }
 
-// Flattened so that the AVX2 kernels inline into the loop compiled for AVX2.
-__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, std::int32_t best[2],
-                                                                float distance[2], int checks,
-                                                                SearchHeap& heap, std::int32_t* stamps,
-                                                                std::int32_t stamp) const {
-    return walk<Avx2Kernels>(q, best, distance, checks, heap, stamps, stamp);
+// Flattened so that the AVX2 kernels inline into the loop compiled for AVX2 (without FMA, which
+// the byte distances' double arithmetic must not take).
+__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, const ByteRow* bytes,
+                                                                std::int32_t best[2], float distance[2],
+                                                                int checks, SearchHeap& heap,
+                                                                std::int32_t* stamps, std::int32_t stamp,
+                                                                SearchCut cut) const {
+    return walk<Avx2Kernels>(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
 }
 
-__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, std::int32_t best[2],
-                                                                float distance[2], int checks,
-                                                                MonotoneQueue& queue, std::int32_t* stamps,
-                                                                std::int32_t stamp) const {
-    return walk<Avx2Kernels>(q, best, distance, checks, queue, stamps, stamp);
+__attribute__((target("avx2"), flatten)) int KdForest::walkAvx2(const float* q, const ByteRow* bytes,
+                                                                std::int32_t best[2], float distance[2],
+                                                                int checks, MonotoneQueue& queue,
+                                                                std::int32_t* stamps, std::int32_t stamp,
+                                                                SearchCut cut) const {
+    return walk<Avx2Kernels>(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
 }
 
 int KdForest::search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-                     std::int32_t* stamps, std::int32_t stamp) const {
-    if (!rows_)
+                     std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes, SearchCut cut) const {
+    if (!rows_ || (bytes && !byteRows_))
         return 0;
     if (cpuFeatures() & kCpuAvx2)
-        return walkAvx2(q, best, distance, checks, heap, stamps, stamp);
-    return walk<PortableKernels>(q, best, distance, checks, heap, stamps, stamp);
+        return walkAvx2(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
+    return walk<PortableKernels>(q, bytes, best, distance, checks, heap, stamps, stamp, cut);
 }
 
 int KdForest::searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
-                            MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const {
-    if (!rows_)
+                            MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp,
+                            const ByteRow* bytes, SearchCut cut) const {
+    if (!rows_ || (bytes && !byteRows_))
         return 0;
     if (cpuFeatures() & kCpuAvx2)
-        return walkAvx2(q, best, distance, checks, queue, stamps, stamp);
-    return walk<PortableKernels>(q, best, distance, checks, queue, stamps, stamp);
+        return walkAvx2(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
+    return walk<PortableKernels>(q, bytes, best, distance, checks, queue, stamps, stamp, cut);
 }
 
 std::int32_t KdForest::leafOf(const float* q) const {
@@ -476,10 +560,35 @@ std::int32_t KdForest::leafOf(const float* q) const {
     return 0;
 }
 
+void KdForest::quantiseRows() {
+    byteRows_.reset();
+    std::vector<double>().swap(inverseLengths_);
+    if (!rows_)
+        return;
+    const auto n = static_cast<std::size_t>(n_);
+    const auto d = static_cast<std::size_t>(d_);
+    byteRows_.reset(static_cast<std::uint8_t*>(searchMemory(n * d)));
+    try {
+        inverseLengths_.resize(n);
+    } catch (const std::bad_alloc&) {
+        byteRows_.reset();
+    }
+    if (!byteRows_) {
+        std::vector<double>().swap(inverseLengths_);
+        return;
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+        std::uint8_t* b = byteRows_.get() + s * d;
+        quantiseDescriptor(rows_.get() + s * d, d_, b);
+        inverseLengths_[s] = inverseByteLength(b, d_);
+    }
+}
+
 bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
     forests_.clear();
     classStart_.clear();
     descriptorLength_ = set.descriptorSize();
+    builtWithBytes_ = byteDescriptors_;
     const int classes = descriptor_matching::classCount(set);
     if (classes == 0 || descriptorLength_ == 0 || descriptorLength_ > static_cast<std::uint64_t>(INT_MAX) ||
         set.size() > static_cast<std::uint64_t>(INT_MAX))
@@ -488,8 +597,10 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
     classStart_.assign(static_cast<std::size_t>(classes), 0);
     const int d = static_cast<int>(descriptorLength_);
     descriptor_matching::forEachClassRun(set, classes, [&](int c, std::int64_t first, std::int64_t count) {
-        forests_[static_cast<std::size_t>(c)].build(set.descriptors() + first * d, static_cast<int>(count), d,
-                                                    treeCount_, parallel);
+        KdForest& forest = forests_[static_cast<std::size_t>(c)];
+        forest.build(set.descriptors() + first * d, static_cast<int>(count), d, treeCount_, parallel);
+        if (builtWithBytes_)
+            forest.quantiseRows();
         classStart_[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(first);
     });
     return true;
@@ -504,7 +615,9 @@ bool DescriptorIndex::build(const FeatureSet& set, bool parallel) {
 // the heap would is searched again by KdForest::search once the batch is done.
 class ForestLanes {
 public:
-    ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass);
+    // byteLength: the descriptor length of the byte form, 0 for the float form.
+    ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                SearchCut cut);
     bool ready() const { return ready_; }
     void searchBatch(const descriptor_matching::Query* queries, int count,
                      descriptor_matching::Answer* answers);
@@ -518,6 +631,9 @@ private:
     struct Lane {
         const KdForest* forest;
         const float* q;
+        const ByteRow* bytes;  // the byte form of q, null in the float form
+        ByteRow byteRow;
+        std::uint8_t* byteBuffer;
         int query;  // position in the batch, -1 when idle
         enum State { Roots, RootLeaf, Pop, Descend, Leaf } state;
         std::int32_t ref;
@@ -543,6 +659,8 @@ private:
     // Marks position s visited; false when it already was.
     bool visit(Lane& lane, std::int32_t s) const;
     void moveTo(Lane& lane, std::int32_t ref);
+    // Asks for the row at leaf position s in the form the lane compares.
+    static void prefetchRow(const KdForest& f, const Lane& lane, std::int32_t s);
     void startRoots(Lane& lane) const;
     void stepRoots(Lane& lane) const;
     // The distance to the lane's leaf at position s, kept when among the two nearest.
@@ -557,11 +675,14 @@ private:
 
     const std::vector<KdForest>& forests_;
     int checks_;
+    SearchCut cut_;
     bool ready_ = false;
     std::unique_ptr<ScanQueue[]> queues_;
     std::unique_ptr<std::int32_t[]> tables_;
     std::unique_ptr<std::int32_t[]> far_;
     std::unique_ptr<float[]> farKey_;
+    int byteLength_ = 0;
+    std::unique_ptr<std::uint8_t[]> byteBuffers_;  // kLanes + 1 rows: the lanes', the searches again
     std::uint32_t tableSize_ = 0;
     Lane lanes_[kLanes];
     // The searches done again: the heap and stamps of KdForest::search.
@@ -570,8 +691,9 @@ private:
     std::int32_t stamp_ = 0;
 };
 
-ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass)
-    : forests_(forests), checks_(checks) {
+ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                         SearchCut cut)
+    : forests_(forests), checks_(checks), cut_(cut), byteLength_(byteLength) {
     // A query visits at most min(checks, points) distinct points; at most half the table fills.
     const std::int64_t distinct = std::max(1, std::min(checks, largestClass));
     std::uint32_t size = 16;
@@ -584,7 +706,9 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
     constexpr std::size_t kPath = static_cast<std::size_t>(kRootTrees) * kRootDepth;
     far_.reset(new (std::nothrow) std::int32_t[kPath * kLanes]);
     farKey_.reset(new (std::nothrow) float[kPath * kLanes]);
-    if (!queues_ || !tables_ || !stamps_ || !far_ || !farKey_ || !heap_.ready() ||
+    byteBuffers_.reset(new (std::nothrow)
+                           std::uint8_t[static_cast<std::size_t>(byteLength_) * (kLanes + 1) + 1]);
+    if (!queues_ || !tables_ || !stamps_ || !far_ || !farKey_ || !byteBuffers_ || !heap_.ready() ||
         2 * distinct > static_cast<std::int64_t>(size))
         return;
     for (int l = 0; l < kLanes; ++l) {
@@ -594,6 +718,8 @@ ForestLanes::ForestLanes(const std::vector<KdForest>& forests, int checks, int l
         lanes_[l].queue = &queues_[l];
         lanes_[l].far = far_.get() + kPath * static_cast<std::size_t>(l);
         lanes_[l].farKey = farKey_.get() + kPath * static_cast<std::size_t>(l);
+        lanes_[l].byteBuffer =
+            byteBuffers_.get() + static_cast<std::size_t>(byteLength_) * static_cast<std::size_t>(l);
     }
     ready_ = true;
 }
@@ -602,6 +728,11 @@ void ForestLanes::start(Lane& lane, const descriptor_matching::Query& query, int
     const KdForest& forest = forests_[static_cast<std::size_t>(query.c)];
     lane.forest = &forest;
     lane.q = query.descriptor;
+    lane.bytes = nullptr;
+    if (byteLength_ > 0) {
+        lane.byteRow = byteQuery(query.descriptor, query.bytes, byteLength_, lane.byteBuffer);
+        lane.bytes = &lane.byteRow;
+    }
     lane.query = position;
     lane.remaining = forest.rows_ ? checks_ : 0;
     lane.bound = FLT_MAX;
@@ -663,13 +794,22 @@ inline void ForestLanes::stepRoots(Lane& lane) const {
     lane.root = k + 1;
     if (open > 0)
         return;
-    for (int i = 0; i < trees; ++i) {
-        const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~lane.leaf[i]) * f.d_;
-        for (int j = 0; j < f.d_; j += 16)
-            __builtin_prefetch(x + j);
-    }
+    for (int i = 0; i < trees; ++i)
+        prefetchRow(f, lane, ~lane.leaf[i]);
     lane.state = Lane::RootLeaf;
     lane.root = 0;
+}
+
+inline void ForestLanes::prefetchRow(const KdForest& f, const Lane& lane, std::int32_t s) {
+    if (lane.bytes) {
+        const std::uint8_t* x = f.byteRows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
+        for (int k = 0; k < f.d_; k += 64)
+            __builtin_prefetch(x + k);
+        return;
+    }
+    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
+    for (int k = 0; k < f.d_; k += 16)
+        __builtin_prefetch(x + k);
 }
 
 inline bool ForestLanes::visit(Lane& lane, std::int32_t s) const {
@@ -700,9 +840,7 @@ inline void ForestLanes::moveTo(Lane& lane, std::int32_t ref) {
         return;
     }
     lane.state = Lane::Leaf;
-    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(~ref) * f.d_;
-    for (int k = 0; k < f.d_; k += 16)
-        __builtin_prefetch(x + k);
+    prefetchRow(f, lane, ~ref);
 }
 
 // One step of the lane's search; false once its search is over.
@@ -768,14 +906,13 @@ template <typename Kernels>
 inline void ForestLanes::reach(Lane& lane, std::int32_t s) const {
     const KdForest& f = *lane.forest;
     --lane.remaining;
-    const float* x = f.rows_.get() + static_cast<std::ptrdiff_t>(s) * f.d_;
     descriptor_matching::Answer& a = lane.answer;
     if (a.found < 2) {
         a.best[a.found] = s;
-        a.distance[a.found] = Kernels::full(lane.q, x, f.d_);
+        a.distance[a.found] = f.leafDistance<Kernels>(lane.q, lane.bytes, s, false, 0.0f);
         ++a.found;
     } else {
-        const float dist = Kernels::bounded(lane.q, x, f.d_, a.distance[1]);
+        const float dist = f.leafDistance<Kernels>(lane.q, lane.bytes, s, true, a.distance[1]);
         if (dist < a.distance[1]) {
             a.best[1] = s;
             a.distance[1] = dist;
@@ -787,6 +924,10 @@ inline void ForestLanes::reach(Lane& lane, std::int32_t s) const {
             std::swap(a.distance[0], a.distance[1]);
         }
         lane.bound = a.distance[1];
+        if (checks_ - lane.remaining == cut_.checks && !(a.distance[0] < cut_.ratio * a.distance[1])) {
+            a.found = 1;
+            lane.remaining = 0;
+        }
     }
 }
 
@@ -824,9 +965,14 @@ inline void ForestLanes::run(const descriptor_matching::Query* queries, int coun
     for (int q = 0; q < count; ++q)
         if (answers[q].found < 0) {
             descriptor_matching::Answer& a = answers[q];
+            ByteRow row;
+            if (byteLength_ > 0)
+                row = byteQuery(queries[q].descriptor, queries[q].bytes, byteLength_,
+                                byteBuffers_.get() + static_cast<std::size_t>(byteLength_) * kLanes);
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forests_[static_cast<std::size_t>(queries[q].c)].search(
-                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_);
+                queries[q].descriptor, a.best, a.distance, checks_, heap_, stamps_.get(), ++stamp_,
+                byteLength_ > 0 ? &row : nullptr, cut_);
         }
 }
 
@@ -850,31 +996,42 @@ void ForestLanes::searchBatch(const descriptor_matching::Query* queries, int cou
 // to overlap and the lanes' switching is all cost.
 class ForestOneByOne {
 public:
-    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass)
+    ForestOneByOne(const std::vector<KdForest>& forests, int checks, int largestClass, int byteLength,
+                   SearchCut cut)
         : forests_(forests),
           checks_(checks),
-          stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()) {}
-    bool ready() const { return stamps_ && heap_.ready() && queue_.ready(); }
+          cut_(cut),
+          byteLength_(byteLength),
+          stamps_(new (std::nothrow) std::int32_t[static_cast<std::size_t>(std::max(1, largestClass))]()),
+          byteBuffer_(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(byteLength) + 1]) {}
+    bool ready() const { return stamps_ && byteBuffer_ && heap_.ready() && queue_.ready(); }
     void searchBatch(const descriptor_matching::Query* queries, int count,
                      descriptor_matching::Answer* answers) {
         for (int q = 0; q < count; ++q) {
             descriptor_matching::Answer& a = answers[q];
             const KdForest& forest = forests_[static_cast<std::size_t>(queries[q].c)];
+            ByteRow row;
+            if (byteLength_ > 0)
+                row = byteQuery(queries[q].descriptor, queries[q].bytes, byteLength_, byteBuffer_.get());
+            const ByteRow* bytes = byteLength_ > 0 ? &row : nullptr;
             // One stamp per search; a thread's searches of one match call stay far below INT_MAX.
             a.found = forest.searchQuickly(queries[q].descriptor, a.best, a.distance, checks_, queue_,
-                                           stamps_.get(), ++stamp_);
+                                           stamps_.get(), ++stamp_, bytes, cut_);
             if (a.found < 0)
                 a.found = forest.search(queries[q].descriptor, a.best, a.distance, checks_, heap_,
-                                        stamps_.get(), ++stamp_);
+                                        stamps_.get(), ++stamp_, bytes, cut_);
         }
     }
 
 private:
     const std::vector<KdForest>& forests_;
     int checks_;
+    SearchCut cut_;
+    int byteLength_;
     SearchHeap heap_;
     MonotoneQueue queue_;
     std::unique_ptr<std::int32_t[]> stamps_;
+    std::unique_ptr<std::uint8_t[]> byteBuffer_;
     std::int32_t stamp_ = 0;
 };
 
@@ -883,28 +1040,30 @@ private:
 // searches 10 % faster over 0.6 MB).
 constexpr std::uint64_t kCachedForestBytes = std::uint64_t{1} << 20;
 
-bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
+bool DescriptorIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel,
+                            const std::uint8_t* queryBytes) const {
     int largest = 0;
     std::uint64_t largestBytes = 0;
     for (const KdForest& f : forests_) {
         largest = std::max(largest, f.pointCount());
         largestBytes = std::max(largestBytes, static_cast<std::uint64_t>(f.pointCount()) *
-                                                  (descriptorLength_ * sizeof(float) +
+                                                  (descriptorLength_ * (builtWithBytes_ ? 1 : sizeof(float)) +
                                                    static_cast<std::uint64_t>(f.treeCount()) * 16));
     }
+    const int byteLength = builtWithBytes_ ? static_cast<int>(descriptorLength_) : 0;
     const auto leafOf = [&](int c, const float* q) {
         return forests_[static_cast<std::size_t>(c)].leafOf(q);
     };
     if (searches_ == Searches::OneByOne ||
         (searches_ == Searches::BySize && largestBytes <= kCachedForestBytes)) {
         descriptor_matching::matchAll(
-            query, out, parallel, descriptorLength_, classStart_, ratio_,
-            [&] { return ForestOneByOne(forests_, checks_, largest); }, leafOf);
+            query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_,
+            ratio_, [&] { return ForestOneByOne(forests_, checks_, largest, byteLength, cut_); }, leafOf);
         return true;
     }
     descriptor_matching::matchAll(
-        query, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return ForestLanes(forests_, checks_, largest); }, leafOf);
+        query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_, ratio_,
+        [&] { return ForestLanes(forests_, checks_, largest, byteLength, cut_); }, leafOf);
     return true;
 }
 

@@ -9,11 +9,21 @@
 #include <memory>
 #include <vector>
 
+#include "processing/features/byte_descriptors.h"
 #include "processing/features/feature_set.h"
 #include "processing/features/monotone_queue.h"
 #include "processing/features/search_heap.h"
 
 class ScanQueue;
+
+// Where a forest search may give up: once it has compared `checks` distinct points, a search
+// whose nearest candidate is not nearer than ratio times the second (squared distances) ends
+// there, returning its nearest only; so the rest of the budget goes to the queries that look
+// like matches by then. checks <= 0 never cuts.
+struct SearchCut {
+    int checks = 0;
+    float ratio = 1.0f;
+};
 
 // A node of a randomised kd-tree: an inner node splits dimension dim at split; a leaf (left
 // -1) holds in dim the index of its point within the class.
@@ -44,13 +54,24 @@ public:
     // points, each point counted once per query through stamps (one entry per point, compared
     // with stamp). Writes up to two candidates, nearest first, and returns their number. Uses
     // AVX2 where the processor has it (cpuFeatures()); every path gives the same answer.
+    // With bytes (the byte form of q), the leaves compare it with the byte rows (quantiseRows)
+    // by the distance of their unit-length forms from exact integer dot products
+    // (unitSquaredDistance); the walk through the trees stays that of q. 0 without byte rows.
+    // A search given up at cut returns 1.
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-               std::int32_t* stamps, std::int32_t stamp) const;
+               std::int32_t* stamps, std::int32_t stamp, const ByteRow* bytes = nullptr,
+               SearchCut cut = {}) const;
 
     // search() through a MonotoneQueue: the same answer, or -1 where the queue cannot tell that
     // it pops what the heap would (then search() gives it; stamp must be a new one there).
     int searchQuickly(const float* q, std::int32_t best[2], float distance[2], int checks,
-                      MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp) const;
+                      MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp,
+                      const ByteRow* bytes = nullptr, SearchCut cut = {}) const;
+
+    // Keeps the byte form of the rows (quantiseDescriptor) beside the search form; dropped by
+    // build and clear, absent when there is no search form or its memory cannot be obtained.
+    void quantiseRows();
+    bool hasByteRows() const { return byteRows_ != nullptr; }
 
     // The node of the leaf q reaches in the first tree built, 0 without one; a key that sorts
     // queries of nearby descriptors together.
@@ -81,12 +102,16 @@ private:
     // a SearchHeap, or a MonotoneQueue, with which it returns -1 when the queue could not follow
     // the heap.
     template <typename Kernels, typename Queue>
-    int walk(const float* q, std::int32_t best[2], float distance[2], int checks, Queue& queue,
-             std::int32_t* stamps, std::int32_t stamp) const;
-    int walkAvx2(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
-                 std::int32_t* stamps, std::int32_t stamp) const;
-    int walkAvx2(const float* q, std::int32_t best[2], float distance[2], int checks, MonotoneQueue& queue,
-                 std::int32_t* stamps, std::int32_t stamp) const;
+    int walk(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
+             Queue& queue, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
+    int walkAvx2(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
+                 SearchHeap& heap, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
+    int walkAvx2(const float* q, const ByteRow* bytes, std::int32_t best[2], float distance[2], int checks,
+                 MonotoneQueue& queue, std::int32_t* stamps, std::int32_t stamp, SearchCut cut) const;
+    // The distance from q (its byte form where bytes is given) to the row at leaf position s;
+    // the float form stops early above bound where bounded.
+    template <typename Kernels>
+    float leafDistance(const float* q, const ByteRow* bytes, std::int32_t s, bool bounded, float bound) const;
     void startQueue(SearchHeap& heap) const;
     void startQueue(MonotoneQueue& queue) const;
     void startQueue(ScanQueue& queue) const;
@@ -106,10 +131,12 @@ private:
     std::vector<std::int32_t> used_;
 
     std::unique_ptr<SearchNode[], FreeMemory> searchNodes_;
-    std::unique_ptr<float[], FreeMemory> rows_;  // descriptors by leaf position
-    std::vector<std::int32_t> searchRoots_;      // per built tree, a node or ~position
-    std::vector<std::int32_t> rootOrder_;        // searchRoots_ in the order SearchHeap pops them
-    std::vector<std::int32_t> pointOf_;          // leaf position -> point index
+    std::unique_ptr<float[], FreeMemory> rows_;             // descriptors by leaf position
+    std::unique_ptr<std::uint8_t[], FreeMemory> byteRows_;  // their byte form, by leaf position
+    std::vector<double> inverseLengths_;                    // of the byte rows, 0 for all zero
+    std::vector<std::int32_t> searchRoots_;                 // per built tree, a node or ~position
+    std::vector<std::int32_t> rootOrder_;                   // searchRoots_ in the order SearchHeap pops them
+    std::vector<std::int32_t> pointOf_;                     // leaf position -> point index
 };
 
 // Nearest-neighbour matching of descriptors with a ratio test through one KdForest per
@@ -126,6 +153,16 @@ public:
     // one by one below (BySize), or one way throughout; every way gives the same answers.
     enum class Searches { BySize, OneByOne, SideBySide };
     void setSearches(Searches searches) { searches_ = searches; }
+    // Compares descriptors in one byte per element (quantiseDescriptor of the indexed rows once,
+    // of each query as it is searched) by the distance of their unit-length forms; the trees
+    // are those of the float rows. For rows that are unit-length expansions of byte descriptors
+    // (expandKeypoints) the distances are theirs, computed exactly. Takes effect at build.
+    void setByteDescriptors(bool bytes) { byteDescriptors_ = bytes; }
+    bool byteDescriptors() const { return byteDescriptors_; }
+    // Gives up a query's search as SearchCut says; a query given up gets -1, any other the
+    // answer it has without the cut. Off by default.
+    void setCut(SearchCut cut) { cut_ = cut; }
+    SearchCut cut() const { return cut_; }
 
     int treeCount() const { return treeCount_; }
     int checks() const { return checks_; }
@@ -137,7 +174,11 @@ public:
     // For each query keypoint i, out[i] = the index in the indexed set of its nearest
     // descriptor of the same class when that is nearer than ratio times the second nearest
     // (squared distances, strict), else -1. out must hold query.size() entries. Always true.
-    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+    // In the byte form, queryBytes may give the query rows' bytes (query.size() rows of the
+    // descriptor length, each quantiseDescriptor of its float row, as compactFeatureSet stores
+    // them) so that they are not quantised again; the answers are the same.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel,
+               const std::uint8_t* queryBytes = nullptr) const;
 
     int classCount() const { return static_cast<int>(forests_.size()); }
     const KdForest& forest(int c) const { return forests_[static_cast<std::size_t>(c)]; }
@@ -147,6 +188,9 @@ private:
     int checks_ = 100;
     float ratio_ = 0.49f;
     Searches searches_ = Searches::BySize;
+    bool byteDescriptors_ = false;
+    bool builtWithBytes_ = false;
+    SearchCut cut_;
     std::uint64_t descriptorLength_ = 0;
     std::vector<KdForest> forests_;
     std::vector<std::int32_t> classStart_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "numerics/cpu_features.h"
@@ -363,6 +364,78 @@ TEST(DescriptorIndexes, AgreeWithBruteForceAtTheMatchingBudgets) {
     EXPECT_EQ(out, s.truth);
 }
 
+// A cut search ends where its first cut.checks points leave the nearest not below cut.ratio times
+// the second, which a search of that budget tells; any other query keeps its answer. In both
+// forms, every way of searching, instruction set and thread count.
+TEST(DescriptorIndexes, ACutGivesUpExactlyTheQueriesWhoseFirstPointsFailItsRatio) {
+    MatchingScene s;
+    makeScene(s, 6000, 128);
+    const SearchCut cuts[] = {{2, 0.5f}, {8, 0.6f}, {24, 0.9f}, {64, 0.6f}, {65, 0.49f}};
+    for (const bool bytes : {false, true}) {
+        DescriptorIndex forest;
+        forest.setTreeCount(8);
+        forest.setChecks(64);
+        forest.setByteDescriptors(bytes);
+        {
+            const ScopedRandom15 draws(4711);
+            forest.build(s.indexed, true);
+        }
+        std::vector<std::int32_t> uncut(s.query.size());
+        forest.match(s.query, uncut.data(), true);
+        SearchHeap heap;
+        std::vector<std::int32_t> stamps(s.indexed.size(), 0);
+        std::vector<std::uint8_t> buffer(s.query.descriptorSize());
+        std::int32_t stamp = 0;
+        for (const SearchCut& cut : cuts) {
+            std::vector<std::int32_t> expected = uncut;
+            int dropped = 0;
+            for (std::uint64_t i = 0; i < s.query.size(); ++i) {
+                const float* q = s.query.descriptors() + i * s.query.descriptorSize();
+                const ByteRow row = byteQuery(q, nullptr, 128, buffer.data());
+                std::int32_t best[2];
+                float distance[2];
+                const int found = forest.forest(s.query.keypoints()[i].classId)
+                                      .search(q, best, distance, cut.checks, heap, stamps.data(), ++stamp,
+                                              bytes ? &row : nullptr);
+                if (found == 2 && !(distance[0] < cut.ratio * distance[1])) {
+                    dropped += expected[i] >= 0;
+                    expected[i] = -1;
+                }
+            }
+            const std::string name = std::string(bytes ? "bytes" : "floats") + ", cut at " +
+                                     std::to_string(cut.checks) + " points, ratio " +
+                                     std::to_string(cut.ratio);
+            if (cut.checks == 2) {
+                EXPECT_GT(dropped, 20) << name;
+            }
+            if (cut.checks >= 64) {
+                EXPECT_EQ(expected, uncut) << name;
+            }
+            forest.setCut(cut);
+            const int threads = omp_get_max_threads();
+            for (const int mask : {~0, ~kCpuAvx2})
+                for (const auto searches :
+                     {DescriptorIndex::Searches::SideBySide, DescriptorIndex::Searches::OneByOne})
+                    for (const int t : {1, 4}) {
+                        const int previous = limitCpuFeatures(mask);
+                        omp_set_num_threads(t);
+                        forest.setSearches(searches);
+                        std::vector<std::int32_t> out(s.query.size());
+                        forest.match(s.query, out.data(), true);
+                        limitCpuFeatures(previous);
+                        EXPECT_EQ(out, expected)
+                            << name << ", " << (mask == ~0 ? "any" : "no AVX2") << ", "
+                            << (searches == DescriptorIndex::Searches::OneByOne ? "one by one"
+                                                                                : "side by side")
+                            << ", " << t << " threads";
+                    }
+            omp_set_num_threads(threads);
+            forest.setCut({});
+            forest.setSearches(DescriptorIndex::Searches::BySize);
+        }
+    }
+}
+
 TEST(DescriptorIndexes, SeededSequentialForestRepeatsAndParallelTreeBuildsAgree) {
     MatchingScene s;
     makeScene(s, 1000, 32);
@@ -661,6 +734,7 @@ TEST(DescriptorIndexes, EveryWayOfSearchingGivesTheHeapSearchsAnswers) {
         float step;     // grid of the values, 0 for none
         int repeats;    // copies of each indexed row
         bool lopsided;  // row i a multiple of unit vector i, which each split takes alone
+        SearchCut cut = {};
     };
     const Case cases[] = {
         {"random", 2500, 128, 8, 64, 0.0f, 1, false},
@@ -671,6 +745,10 @@ TEST(DescriptorIndexes, EveryWayOfSearchingGivesTheHeapSearchsAnswers) {
         {"tiny classes", 0, 16, 8, 64, 0.0f, 1, false},
         {"more trees than walked together", 800, 16, 20, 30, 0.0f, 1, false},
         {"lopsided trees", 128, 128, 4, 20, 0.0f, 1, true},
+        {"cut, random", 2500, 128, 8, 64, 0.0f, 1, false, {6, 0.01f}},
+        {"cut, grid and repeats", 600, 8, 8, 32, 0.5f, 2, false, {3, 0.5f}},
+        {"cut, more trees than walked together", 800, 16, 20, 30, 0.0f, 1, false, {25, 0.02f}},
+        {"cut, lopsided trees", 128, 128, 4, 20, 0.0f, 1, true, {4, 0.0005f}},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(17);
@@ -712,6 +790,7 @@ TEST(DescriptorIndexes, EveryWayOfSearchingGivesTheHeapSearchsAnswers) {
         forest.setTreeCount(c.trees);
         forest.setChecks(c.checks);
         forest.setRatio(1.0f);
+        forest.setCut(c.cut);
         {
             const ScopedRandom15 draws(5);
             forest.build(indexed, true);
@@ -723,21 +802,25 @@ TEST(DescriptorIndexes, EveryWayOfSearchingGivesTheHeapSearchsAnswers) {
         SearchHeap heap;
         std::vector<std::int32_t> stamps(indexed.size(), 0);
         std::vector<std::int32_t> reference(query.size(), -1);
-        int matched = 0;
+        int matched = 0, cut = 0;
         for (std::uint64_t i = 0; i < query.size(); ++i) {
             const int cls = query.keypoints()[i].classId;
             std::int32_t best[2];
             float distance[2];
-            const int found =
-                forest.forest(cls).search(query.descriptors() + i * query.descriptorSize(), best, distance,
-                                          c.checks, heap, stamps.data(), static_cast<std::int32_t>(i + 1));
+            const int found = forest.forest(cls).search(query.descriptors() + i * query.descriptorSize(),
+                                                        best, distance, c.checks, heap, stamps.data(),
+                                                        static_cast<std::int32_t>(i + 1), nullptr, c.cut);
+            cut += c.cut.checks > 0 && found == 1;
             if (found == 2 && distance[0] < distance[1]) {
                 reference[i] = classStart[static_cast<std::size_t>(cls)] + best[0];
                 ++matched;
             }
         }
+        if (c.cut.checks > 0) {
+            EXPECT_GT(cut, 0) << c.name;
+        }
         // A repeated row is two equal nearest: rarely a match.
-        if (c.repeats == 1) {
+        if (c.repeats == 1 && c.cut.checks == 0) {
             EXPECT_GT(matched, static_cast<int>(query.size()) / 4) << c.name;
         }
 

@@ -42,6 +42,7 @@ void forEachClassRun(const FeatureSet& set, int classes, Build&& build) {
 struct Query {
     int c;
     const float* descriptor;
+    const std::uint8_t* bytes;  // its stored byte form, null when there is none
 };
 
 // The candidates one search found (found of them, nearest first).
@@ -65,10 +66,12 @@ constexpr int kBatch = 64;
 // with the same indexed descriptors while they are in cache; every search is independent of the
 // others, so neither the order nor the batches change an answer. Parallel loops take batches of
 // kBatch queries of that order. A query set of another descriptor length gets -1 throughout.
+// queryBytes, where given, holds the byte form of every query row (descriptorLength bytes a row)
+// and is handed to the searcher with each query.
 template <typename MakeSearcher, typename LeafOf>
-void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::uint64_t descriptorLength,
-              const std::vector<std::int32_t>& classStart, float ratio, MakeSearcher&& makeSearcher,
-              LeafOf&& leafOf) {
+void matchAll(const FeatureSet& query, const std::uint8_t* queryBytes, std::int32_t* out, bool parallel,
+              std::uint64_t descriptorLength, const std::vector<std::int32_t>& classStart, float ratio,
+              MakeSearcher&& makeSearcher, LeafOf&& leafOf) {
     const auto n = static_cast<std::int64_t>(query.size());
     const bool comparable = query.descriptorSize() == descriptorLength && descriptorLength != 0;
     const int classes = static_cast<int>(classStart.size());
@@ -101,7 +104,8 @@ void matchAll(const FeatureSet& query, std::int32_t* out, bool parallel, std::ui
                 const int c = k[i].classId;
                 if (!comparable || c < 0 || c >= classes || !searcher.ready())
                     continue;
-                queries[count] = {c, rows + i * static_cast<std::int64_t>(descriptorLength)};
+                const std::int64_t at = i * static_cast<std::int64_t>(descriptorLength);
+                queries[count] = {c, rows + at, queryBytes ? queryBytes + at : nullptr};
                 index[count++] = i;
             }
             Answer answers[kBatch];

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "processing/features/byte_descriptors.h"
 #include "processing/features/feature_set.h"
 
 void compactFeatureSet(Keypoints& out, const FeatureSet& in) {
@@ -25,18 +26,8 @@ void compactFeatureSet(Keypoints& out, const FeatureSet& in) {
         r.size = k[i].size;
         r.response = k[i].response;
         r.classId = k[i].classId;
-        const float* v = rows + static_cast<std::uint64_t>(i) * D;
-        float m = 0.0f;
-        for (std::uint64_t j = 0; j < D; ++j)
-            m = std::max(m, v[j]);
-        if (!(m > 0.0f))
-            continue;  // all zero (or negative): the bytes stay 0 instead of dividing by 0
-        std::uint8_t* b = out.descriptors.data() + static_cast<std::uint64_t>(i) * D;
-        const float scale = 255.0f / m;
-        for (std::uint64_t j = 0; j < D; ++j) {
-            const float q = scale * v[j] + 0.5f;
-            b[j] = q >= 255.0f ? 255 : q > 0.0f ? static_cast<std::uint8_t>(q) : 0;
-        }
+        quantiseDescriptor(rows + static_cast<std::uint64_t>(i) * D, static_cast<int>(D),
+                           out.descriptors.data() + static_cast<std::uint64_t>(i) * D);
     }
     out.imageWidth = in.width;
     out.imageHeight = in.height;

@@ -9,8 +9,10 @@
 #include <memory>
 #include <new>
 
+#include "numerics/cpu_features.h"
 #include "numerics/quick_select.h"
 #include "numerics/squared_distance.h"
+#include "processing/features/byte_descriptors.h"
 #include "processing/features/descriptor_matching.h"
 
 void KdTree::clear() {
@@ -19,6 +21,8 @@ void KdTree::clear() {
     points_ = nullptr;
     d_ = n_ = 0;
     complete_ = false;
+    std::vector<std::uint8_t>().swap(bytes_);
+    std::vector<double>().swap(inverseLengths_);
 }
 
 int KdTree::layout(int node, int count) {
@@ -146,8 +150,9 @@ void KdTree::build(const float* points, int n, int d, bool parallel) {
     complete_ = true;
 }
 
-int KdTree::search(const float* q, std::int32_t best[2], float distance[2], int checks,
-                   SearchHeap& heap) const {
+template <typename Full, typename Bounded>
+inline int KdTree::walk(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+                        Full&& full, Bounded&& bounded) const {
     if (!complete_)
         return 0;
     heap.clear();
@@ -179,17 +184,16 @@ int KdTree::search(const float* q, std::int32_t best[2], float distance[2], int 
             index = right ? node.right : node.left;
         }
         const std::int32_t p = nodes_[static_cast<std::size_t>(index)].first;
-        const float* x = points_ + static_cast<std::ptrdiff_t>(p) * d_;
         if (found < 2) {
             best[found] = p;
-            distance[found] = squaredDistance(q, x, d_);
+            distance[found] = full(p);
             if (++found == 2 && distance[1] < distance[0]) {
                 std::swap(best[0], best[1]);
                 std::swap(distance[0], distance[1]);
             }
             continue;
         }
-        const float s = squaredDistanceBounded(q, x, d_, distance[1]);
+        const float s = bounded(p, distance[1]);
         if (!(s < distance[1]))
             continue;
         if (s < distance[0]) {
@@ -203,6 +207,66 @@ int KdTree::search(const float* q, std::int32_t best[2], float distance[2], int 
         }
     }
     return found;
+}
+
+int KdTree::search(const float* q, std::int32_t best[2], float distance[2], int checks,
+                   SearchHeap& heap) const {
+    const auto row = [&](std::int32_t p) { return points_ + static_cast<std::ptrdiff_t>(p) * d_; };
+    return walk(
+        q, best, distance, checks, heap, [&](std::int32_t p) { return squaredDistance(q, row(p), d_); },
+        [&](std::int32_t p, float bound) { return squaredDistanceBounded(q, row(p), d_, bound); });
+}
+
+template <typename Dot>
+inline int KdTree::walkBytes(const float* q, const ByteRow& bytes, std::int32_t best[2], float distance[2],
+                             int checks, SearchHeap& heap, Dot&& dot) const {
+    const auto leaf = [&](std::int32_t p) {
+        const auto at = static_cast<std::size_t>(p);
+        ByteRow row;
+        row.bytes = bytes_.data() + at * static_cast<std::size_t>(d_);
+        row.inverseLength = inverseLengths_[at];
+        row.unit = row.inverseLength > 0.0 ? 1.0 : 0.0;
+        return unitSquaredDistance(bytes, row, dot(bytes.bytes, row.bytes, d_));
+    };
+    return walk(q, best, distance, checks, heap, leaf, [&](std::int32_t p, float) { return leaf(p); });
+}
+
+// Flattened so that the AVX2 dot product inlines into the loop compiled for AVX2 (without FMA,
+// which the double arithmetic around it must not take).
+__attribute__((target("avx2"), flatten)) int KdTree::walkBytesAvx2(const float* q, const ByteRow& bytes,
+                                                                   std::int32_t best[2], float distance[2],
+                                                                   int checks, SearchHeap& heap) const {
+    return walkBytes(q, bytes, best, distance, checks, heap, &byteDotAvx2);
+}
+
+int KdTree::search(const float* q, const ByteRow& bytes, std::int32_t best[2], float distance[2], int checks,
+                   SearchHeap& heap) const {
+    if (bytes_.empty())
+        return 0;
+    if (cpuFeatures() & kCpuAvx2)
+        return walkBytesAvx2(q, bytes, best, distance, checks, heap);
+    return walkBytes(q, bytes, best, distance, checks, heap, &byteDotPortable);
+}
+
+void KdTree::quantiseRows() {
+    std::vector<std::uint8_t>().swap(bytes_);
+    std::vector<double>().swap(inverseLengths_);
+    if (!complete_)
+        return;
+    const auto n = static_cast<std::size_t>(n_);
+    const auto d = static_cast<std::size_t>(d_);
+    try {
+        bytes_.resize(n * d);
+        inverseLengths_.resize(n);
+    } catch (const std::bad_alloc&) {
+        std::vector<std::uint8_t>().swap(bytes_);
+        std::vector<double>().swap(inverseLengths_);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        quantiseDescriptor(points_ + i * d, d_, bytes_.data() + i * d);
+        inverseLengths_[i] = inverseByteLength(bytes_.data() + i * d, d_);
+    }
 }
 
 std::int32_t KdTree::leafOf(const float* q) const {
@@ -221,6 +285,7 @@ bool SingleTreeIndex::build(const FeatureSet& set, bool parallel) {
     trees_.clear();
     classStart_.clear();
     descriptorLength_ = set.descriptorSize();
+    builtWithBytes_ = byteDescriptors_;
     const int classes = descriptor_matching::classCount(set);
     if (classes == 0 || descriptorLength_ == 0 || descriptorLength_ > static_cast<std::uint64_t>(INT_MAX) ||
         set.size() > static_cast<std::uint64_t>(INT_MAX))
@@ -229,8 +294,10 @@ bool SingleTreeIndex::build(const FeatureSet& set, bool parallel) {
     classStart_.assign(static_cast<std::size_t>(classes), 0);
     const int d = static_cast<int>(descriptorLength_);
     descriptor_matching::forEachClassRun(set, classes, [&](int c, std::int64_t first, std::int64_t count) {
-        trees_[static_cast<std::size_t>(c)].build(set.descriptors() + first * d, static_cast<int>(count), d,
-                                                  parallel);
+        KdTree& tree = trees_[static_cast<std::size_t>(c)];
+        tree.build(set.descriptors() + first * d, static_cast<int>(count), d, parallel);
+        if (builtWithBytes_)
+            tree.quantiseRows();
         classStart_[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(first);
     });
     return true;
@@ -238,32 +305,45 @@ bool SingleTreeIndex::build(const FeatureSet& set, bool parallel) {
 
 namespace {
 
-// A matching thread's heap.
+// A matching thread's heap, and in the byte form the bytes of the query it searches.
 class TreeSearcher {
 public:
-    TreeSearcher(const std::vector<KdTree>& trees, int checks) : trees_(trees), checks_(checks) {}
+    TreeSearcher(const std::vector<KdTree>& trees, int checks, bool bytes, std::uint64_t length)
+        : trees_(trees), checks_(checks), bytes_(bytes) {
+        if (bytes_)
+            query_.resize(static_cast<std::size_t>(length));
+    }
     bool ready() const { return heap_.ready(); }
     void searchBatch(const descriptor_matching::Query* queries, int count,
                      descriptor_matching::Answer* answers) {
         for (int i = 0; i < count; ++i) {
             descriptor_matching::Answer& a = answers[i];
-            a.found = trees_[static_cast<std::size_t>(queries[i].c)].search(queries[i].descriptor, a.best,
-                                                                            a.distance, checks_, heap_);
+            const KdTree& tree = trees_[static_cast<std::size_t>(queries[i].c)];
+            if (!bytes_) {
+                a.found = tree.search(queries[i].descriptor, a.best, a.distance, checks_, heap_);
+                continue;
+            }
+            const ByteRow row = byteQuery(queries[i].descriptor, queries[i].bytes,
+                                          static_cast<int>(query_.size()), query_.data());
+            a.found = tree.search(queries[i].descriptor, row, a.best, a.distance, checks_, heap_);
         }
     }
 
 private:
     const std::vector<KdTree>& trees_;
     int checks_;
+    bool bytes_;
+    std::vector<std::uint8_t> query_;
     SearchHeap heap_;
 };
 
 }  // namespace
 
-bool SingleTreeIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel) const {
+bool SingleTreeIndex::match(const FeatureSet& query, std::int32_t* out, bool parallel,
+                            const std::uint8_t* queryBytes) const {
     descriptor_matching::matchAll(
-        query, out, parallel, descriptorLength_, classStart_, ratio_,
-        [&] { return TreeSearcher(trees_, checks_); },
+        query, builtWithBytes_ ? queryBytes : nullptr, out, parallel, descriptorLength_, classStart_, ratio_,
+        [&] { return TreeSearcher(trees_, checks_, builtWithBytes_, descriptorLength_); },
         [&](int c, const float* q) { return trees_[static_cast<std::size_t>(c)].leafOf(q); });
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "processing/features/byte_descriptors.h"
 #include "processing/features/feature_set.h"
 #include "processing/features/search_heap.h"
 
@@ -42,6 +43,17 @@ public:
     // leaf). Writes up to two candidates, nearest first, and returns their number.
     int search(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap) const;
 
+    // The byte form of the rows (quantiseDescriptor), kept beside the tree; dropped by build
+    // and clear, and absent when the tree is not complete or its memory cannot be obtained.
+    void quantiseRows();
+    bool hasByteRows() const { return !bytes_.empty(); }
+    // search() walking the tree with q and comparing the byte form of q (bytes) with the byte
+    // rows: leaf distances are those of the rows' unit-length forms, from exact integer dot
+    // products (unitSquaredDistance), so every instruction set gives the same answer. 0 without
+    // byte rows.
+    int search(const float* q, const ByteRow& bytes, std::int32_t best[2], float distance[2], int checks,
+               SearchHeap& heap) const;
+
     // The leaf node q reaches (ties go left, as in search), 0 for a tree that is not complete;
     // a key that sorts queries of nearby descriptors together.
     std::int32_t leafOf(const float* q) const;
@@ -52,6 +64,14 @@ public:
     const std::vector<TreeNode>& nodes() const { return nodes_; }
 
 private:
+    template <typename Full, typename Bounded>
+    int walk(const float* q, std::int32_t best[2], float distance[2], int checks, SearchHeap& heap,
+             Full&& full, Bounded&& bounded) const;
+    template <typename Dot>
+    int walkBytes(const float* q, const ByteRow& bytes, std::int32_t best[2], float distance[2], int checks,
+                  SearchHeap& heap, Dot&& dot) const;
+    int walkBytesAvx2(const float* q, const ByteRow& bytes, std::int32_t best[2], float distance[2],
+                      int checks, SearchHeap& heap) const;
     int layout(int node, int count);
     void split(TreeNode& node, std::int32_t* order, float* values, float* sums);
     void setBounds(int node, float* low, float* high, const std::int32_t* order);
@@ -62,6 +82,8 @@ private:
     int d_ = 0;
     int n_ = 0;
     bool complete_ = false;
+    std::vector<std::uint8_t> bytes_;     // n x d, by point index
+    std::vector<double> inverseLengths_;  // per point, 0 for an all-zero row
 };
 
 // Nearest-neighbour matching with a ratio test through one KdTree per keypoint class; the same
@@ -73,13 +95,20 @@ public:
 
     void setChecks(int checks) { checks_ = checks; }
     void setRatio(float ratio) { ratio_ = ratio; }
+    // Compares descriptors in one byte per element (quantiseDescriptor of the indexed rows once,
+    // of each query as it is searched) by the distance of their unit-length forms; the trees
+    // are those of the float rows. For rows that are unit-length expansions of byte descriptors
+    // (expandKeypoints) the distances are theirs, computed exactly. Takes effect at build.
+    void setByteDescriptors(bool bytes) { byteDescriptors_ = bytes; }
+    bool byteDescriptors() const { return byteDescriptors_; }
     int checks() const { return checks_; }
     float ratio() const { return ratio_; }
 
     // Always true.
     bool build(const FeatureSet& set, bool parallel);
-    // out must hold query.size() entries. Always true.
-    bool match(const FeatureSet& query, std::int32_t* out, bool parallel) const;
+    // out must hold query.size() entries; queryBytes as in DescriptorIndex::match. Always true.
+    bool match(const FeatureSet& query, std::int32_t* out, bool parallel,
+               const std::uint8_t* queryBytes = nullptr) const;
 
     int classCount() const { return static_cast<int>(trees_.size()); }
     const KdTree& tree(int c) const { return trees_[static_cast<std::size_t>(c)]; }
@@ -87,6 +116,8 @@ public:
 private:
     int checks_ = 200;
     float ratio_ = 0.49f;
+    bool byteDescriptors_ = false;
+    bool builtWithBytes_ = false;
     std::uint64_t descriptorLength_ = 0;
     std::vector<KdTree> trees_;
     std::vector<std::int32_t> classStart_;

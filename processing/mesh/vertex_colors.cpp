@@ -368,6 +368,10 @@ bool hasUsableGrid(const DenseCloud& cloud) {
     return true;
 }
 
+// Vertices a thread colours between two reports: a vertex in a dense part of a cloud of millions
+// takes some microseconds, so that 100,000 were half a second at one thread.
+constexpr uint64_t kColouredPerReport = 16384;
+
 void colourVertices(const VertexColorer& colorer, std::vector<MeshVertex>& vertices,
                     ProgressCallback* progress) {
     const auto n = static_cast<int64_t>(vertices.size());
@@ -384,7 +388,7 @@ void colourVertices(const VertexColorer& colorer, std::vector<MeshVertex>& verti
                 continue;
             try {
                 colorer.colour(vertices[static_cast<size_t>(i)], scratch);
-                if (++counted > 100000 && progress) {
+                if (++counted > kColouredPerReport && progress) {
                     const std::lock_guard<std::mutex> lock(progressMutex);
                     reported += counted;
                     counted = 0;

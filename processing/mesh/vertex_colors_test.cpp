@@ -259,7 +259,7 @@ public:
 
 TEST(VertexColors, CancelKeepsTheColoursMadeSoFar) {
     const auto cloud = cloudOf(planePoints(0, 0.04, 0.01, [](double) { return kGrey; }), 0.01);
-    const auto model = verticesAt(std::vector<vector3f>(100005, {0.02f, 0.02f, 0}));
+    const auto model = verticesAt(std::vector<vector3f>(16389, {0.02f, 0.02f, 0}));
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     CancellingProgress progress;
@@ -269,9 +269,9 @@ TEST(VertexColors, CancelKeepsTheColoursMadeSoFar) {
     const std::string output = testing::internal::GetCapturedStdout();
     omp_set_num_threads(threads);
     EXPECT_NE(output.find("Error: aborted by user\n"), std::string::npos);
-    // The report after the 100,001st vertex raised it; the rest stay as they were.
-    EXPECT_EQ(colourOf(*model, 100000), kGrey);
-    EXPECT_EQ(colourOf(*model, 100001), (Rgb{7, 7, 7}));
+    // The report after the 16,385th vertex raised it; the rest stay as they were.
+    EXPECT_EQ(colourOf(*model, 16384), kGrey);
+    EXPECT_EQ(colourOf(*model, 16385), (Rgb{7, 7, 7}));
 }
 
 // A sparse cloud in a frame of a chunk: tie point i at the position with track i's colour.

@@ -14,6 +14,13 @@ void AdjustmentReport::start(double f0, const char* oneLinePrefix) const {
         std::cout << oneLinePrefix << std::flush;
 }
 
+void AdjustmentReport::noTerms(const char* oneLinePrefix) const {
+    if (verbosity >= 2)
+        std::cout << "LM start, no observations" << std::endl;
+    if (verbosity == 1)
+        std::cout << oneLinePrefix << "no observations" << std::endl;
+}
+
 void AdjustmentReport::singular() const {
     if (verbosity >= 2)
         std::cout << "LM singular S" << std::endl;

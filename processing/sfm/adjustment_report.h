@@ -29,6 +29,9 @@ public:
 
     // The start line, or oneLinePrefix at verbosity 1 ("adjusting: ", "bundle_adjust: ").
     void start(double f0, const char* oneLinePrefix) const;
+    // The one line of a run with no terms, which has no error per term to give: "LM start, no
+    // observations", or oneLinePrefix and "no observations" at verbosity 1.
+    void noTerms(const char* oneLinePrefix) const;
     // A reduced system that could not be solved: "LM singular S" or "!".
     void singular() const;
     // An iteration that ends the run at cost f without lowering f0: "LM skip, ..." or "-".

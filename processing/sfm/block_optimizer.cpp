@@ -233,6 +233,25 @@ void BlockOptimizer::takePoints() {
         if (taken(block.lines[i].flags) && trackOk(block.lines[i].track))
             lines.push_back(i);
     }
+    // A point whose observations have no finite error (one triangulated from rays that do not
+    // meet, as those of cameras turning about one centre, lies at infinity) would make the whole
+    // error NaN and every step look worse: it is left out, unchanged.
+    const std::uint64_t nTie = tiePoints.size(), n = nTie + lines.size();
+    std::vector<std::uint8_t> finite(n);
+    parallel::parallelFor(pointLoopThreads(static_cast<std::int64_t>(n)), 0, static_cast<std::int64_t>(n),
+                          [&](std::int64_t p, int) {
+                              const auto i = static_cast<std::uint64_t>(p);
+                              finite[i] = std::isfinite(pointError(records, i, nullptr)) ? 1 : 0;
+                          });
+    if (std::all_of(finite.begin(), finite.end(), [](std::uint8_t f) { return f != 0; }))
+        return;
+    std::vector<std::uint64_t> keptPoints, keptLines;
+    for (std::uint64_t p = 0; p < n; ++p) {
+        if (finite[p])
+            (p < nTie ? keptPoints : keptLines).push_back(p < nTie ? tiePoints[p] : lines[p - nTie]);
+    }
+    tiePoints.swap(keptPoints);
+    lines.swap(keptLines);
 }
 
 void BlockOptimizer::fixGauge() {

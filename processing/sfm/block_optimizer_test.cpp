@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -477,6 +479,31 @@ TEST(BlockOptimizer, TrialErrorPointByPointIsTheTotalError) {
 
 // A marker whose only views are in a camera that is not aligned: no term reaches it, and a
 // free block for it would leave the reduced system singular at every damping.
+// A tie point of rays that do not meet (cameras turning about one centre) has no finite position:
+// it is left out, unchanged, and the error printed and adjusted stays finite.
+TEST(BlockOptimizer, APointWithoutAFiniteErrorIsLeftOut) {
+    const double inf = std::numeric_limits<double>::infinity(),
+                 nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::array<double, 3> position :
+         {std::array<double, 3>{inf, 0, inf}, std::array<double, 3>{nan, 0, 1}}) {
+        CameraBlock block = arcBlock(3, 20, 0, false, 5);
+        std::copy(position.begin(), position.end(), block.points[0].position);
+        const BlockPoint left = block.points[0];
+        BlockOptimizer optimizer(block);
+        BlockOptimizerOptions options = quiet(10);
+        options.verbosity = 1;
+        testing::internal::CaptureStdout();
+        const bool ran = optimizer.run(options, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ran) << log;
+        EXPECT_EQ(log.find("nan"), std::string::npos) << log;
+        EXPECT_TRUE(std::isfinite(optimizer.totalError(nullptr)));
+        EXPECT_TRUE(sameBits(block.points[0].position, left.position, 3));
+        block.points[0].flags &= ~std::uint32_t(kBlockValid);
+        EXPECT_LT(reprojectionRms(block), 1e-3) << log;
+    }
+}
+
 TEST(BlockOptimizer, HoldsWhatNoTermReaches) {
     CameraBlock block = arcBlock(4, 30, 2, false, 4, [](CameraBlock& b) {
         b.cameras[3].valid = 0;

@@ -648,9 +648,14 @@ bool BundleAdjuster::bundle_adjust(Progress* progress) {
     if (blockCount == 0)
         return false;
     setUp();
+    const AdjustmentReport report(verbosity, termCount);
+    // Without a term nothing constrains the parameters, and the error per term would be 0 / 0.
+    if (termCount == 0) {
+        report.noTerms("adjusting: ");
+        return false;
+    }
     double f0 = problem->totalError(nullptr);
     const double errInit = f0;
-    const AdjustmentReport report(verbosity, termCount);
     report.start(f0, "adjusting: ");
 
     double lambda = 0.0;

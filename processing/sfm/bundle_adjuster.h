@@ -64,7 +64,8 @@ public:
 
     // Runs the optimisation; progress (may be null) receives i·100/maxIterations at the start
     // of iteration i and 100 at the end. False, with no output and no progress call, when the
-    // problem has no blocks; false, after the end lines, when iterations ran and none of them
+    // problem has no blocks; false, with the "no observations" line and no progress call, when it
+    // has blocks but no terms; false, after the end lines, when iterations ran and none of them
     // had a solvable reduced system (the problem is then unchanged); true otherwise. Every
     // accepted step has been applied to the problem through applyStep.
     bool bundle_adjust(Progress* progress);

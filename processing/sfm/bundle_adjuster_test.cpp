@@ -651,6 +651,26 @@ TEST(BundleAdjuster, NoBlocksFailsSilently) {
     EXPECT_EQ(p.structuralCalls.load(), 0);
 }
 
+// Free blocks with no term at all (a block whose filtering removed every point): the error per
+// term would be 0 / 0, printed as "-nan" before; the run says so in its one line and changes nothing.
+TEST(BundleAdjuster, BlocksWithoutTermsFailWithOneLineAndNoFigure) {
+    for (const auto& [verbosity, line] : {std::pair{1, "adjusting: no observations\n"},
+                                          std::pair{2, "LM start, no observations\n"}, std::pair{0, ""}}) {
+        SCOPED_TRACE(verbosity);
+        TestProblem p;
+        p.R = 2;
+        p.values = {{3.0}, {5.0}};
+        BundleAdjuster ba(p);
+        ba.verbosity = verbosity;
+        RecordingProgress progress;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ba.bundle_adjust(&progress));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+        EXPECT_TRUE(progress.values.empty());
+        EXPECT_EQ(p.values, (std::vector<std::vector<double>>{{3.0}, {5.0}}));
+    }
+}
+
 TEST(BundleAdjuster, AnUntouchedBlockFailsOnceDampingReachesItsCeiling) {
     // Block 1 is free but no term sees it, so S is singular whatever the damping.
     TestProblem p;

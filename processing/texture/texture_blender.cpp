@@ -1,13 +1,21 @@
 #include "processing/texture/texture_blender.h"
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "document/chunk.h"
 #include "document/image_operations/image_resampling.h"
@@ -208,8 +216,114 @@ std::unique_ptr<image<unsigned char>> decodeMask(const Camera& camera) {
     return std::unique_ptr<image<unsigned char>>(mask->decodeImage());
 }
 
-// Floats of a page's sums cleared between two reports (256 MB).
-constexpr uint64_t kClearedFloats = uint64_t(64) << 20;
+// Gives the memory of [data, data + bytes) back to the system a piece of about pieceBytes at a
+// time, with between() called before every piece but the first; the bytes read as zero after. The
+// free of an 8192 page's 2 GB of sums takes most of a second at one thread, all of it in the
+// kernel, so a cancel is heard between the pieces and the final free has little left to do.
+void releaseInPieces(void* data, uint64_t bytes, uint64_t pieceBytes, const std::function<void()>& between) {
+    const uint64_t pageBytes = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    // Whole pages inside the buffer only: the allocator's own words around it stay untouched.
+    const std::uintptr_t first = (begin + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t last = (begin + bytes) / pageBytes * pageBytes;
+    const uint64_t piece = std::max(pageBytes, pieceBytes / pageBytes * pageBytes);
+    for (std::uintptr_t from = first; from < last; from += piece) {
+        if (between && from > first)
+            between();
+        ::madvise(reinterpret_cast<void*>(from), std::min<uint64_t>(piece, last - from), MADV_DONTNEED);
+    }
+}
+
+// Threads freeing what failed blends left; joined as the next blend starts and as the process ends.
+class AsideReleases {
+public:
+    ~AsideReleases() { joinAll(); }
+    // False when no thread could be started.
+    bool start(const std::function<void()>& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            threads_.emplace_back([this, job] {
+                job();
+                std::lock_guard<std::mutex> done(mutex_);
+                --running_;
+                finished_.notify_all();
+            });
+        } catch (...) {
+            return false;
+        }
+        ++running_;
+        return true;
+    }
+    // heard, when set, is called between short waits while a release runs (a free of several GB
+    // takes seconds), so that a cancel is heard meanwhile; it may throw, leaving the threads be.
+    void joinAll(const std::function<void()>& heard = {}) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (heard && running_ > 0) {
+                finished_.wait_for(lock, std::chrono::milliseconds(50));
+                lock.unlock();
+                heard();
+                lock.lock();
+            }
+        }
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+AsideReleases& asideReleases() {
+    static AsideReleases releases;
+    return releases;
+}
+
+// What a blend holds while it runs: on its way out by an exception, handed whole to the blender's
+// releaser, so that the seconds its free takes do not hold the caller.
+struct BlendHoldings {
+    BlendAccumulators acc;
+    std::vector<std::shared_ptr<image<float>>> done;
+};
+
+class ReleasedAsideOnUnwind {
+public:
+    ReleasedAsideOnUnwind(BlendHoldings& held, const std::function<void(std::function<void()>)>& releaser)
+        : held_(held), releaser_(releaser) {}
+    ReleasedAsideOnUnwind(const ReleasedAsideOnUnwind&) = delete;
+    ReleasedAsideOnUnwind& operator=(const ReleasedAsideOnUnwind&) = delete;
+    ~ReleasedAsideOnUnwind() {
+        if (std::uncaught_exceptions() <= exceptions_)
+            return;
+        try {
+            auto left = std::make_shared<BlendHoldings>(std::move(held_));
+            const std::function<void()> job = [left] {
+                left->acc.pages.clear();
+                left->acc.owners.clear();
+                left->done.clear();
+            };
+            if (releaser_)
+                releaser_(job);
+            else
+                TextureBlender::releaseAside(job);
+        } catch (...) {
+            // Freed here as the stack unwinds.
+        }
+    }
+
+private:
+    BlendHoldings& held_;
+    const std::function<void(std::function<void()>)>& releaser_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
 
 // The RGBA page of an accumulator: colour over weight (Mosaic: low-frequency mean plus detail) and
 // alpha 1 where a weight was gathered, all 0 elsewhere. Rows in parallel, with heard(), when set,
@@ -262,6 +376,26 @@ std::shared_ptr<image<float>> TextureBlender::page(int i) const {
     return pages[i];
 }
 
+void TextureBlender::awaitAsideReleases(const std::function<void()>& heard) {
+    asideReleases().joinAll(heard);
+}
+
+void TextureBlender::releaseAside(const std::function<void()>& job) {
+    if (!asideReleases().start(job))
+        job();
+}
+
+void TextureBlender::releasePage(int i, const std::function<void()>& heard) {
+    if (i < 0 || static_cast<std::size_t>(i) >= pages.size() || !pages[i])
+        return;
+    const image<float>& page = *pages[i];
+    if (page.buffer)
+        releaseInPieces(page.buffer,
+                        page.width * page.height * static_cast<uint64_t>(page.channels) * sizeof(float),
+                        std::max<uint64_t>(sumFloatsPerReport, 1) * sizeof(float), heard);
+    pages[i].reset();
+}
+
 bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transform,
                                   const Calibration& calibration, const std::vector<bool>& pagePresent,
                                   std::vector<std::int32_t>& out) {
@@ -291,11 +425,18 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         return true;
     const int maxPage = *pageSet.rbegin();
     const int floats = mode == MosaicBlending ? 8 : 4;
-    BlendAccumulators acc;
+    // The sums a cancelled blend left freeing on their own thread go before this one takes as much;
+    // the wait reports, so that a cancel is heard while they go.
+    awaitAsideReleases(progress ? std::function<void()>([progress] { progress->progress(0); })
+                                : std::function<void()>());
+    BlendHoldings held;
+    const ReleasedAsideOnUnwind aside(held, asideReleaser);
+    BlendAccumulators& acc = held.acc;
     acc.pages.resize(static_cast<std::size_t>(maxPage) + 1);
     acc.owners.resize(acc.pages.size());
     const uint64_t W = static_cast<uint64_t>(std::max(width, 0)),
                    H = static_cast<uint64_t>(std::max(height, 0));
+    const uint64_t piece = std::max<uint64_t>(sumFloatsPerReport, 1);
     for (const int p : pageSet) {
         if (p < 0)
             continue;
@@ -303,10 +444,10 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         // An 8192 page's sums are 2 GB: cleared a slice at a time, so that a cancel is heard.
         float* const sums = acc.pages[p]->data;
         const uint64_t length = W * H * static_cast<uint64_t>(floats);
-        for (uint64_t from = 0; from < length; from += kClearedFloats) {
+        for (uint64_t from = 0; from < length; from += piece) {
             if (progress && from > 0)
                 progress->progress(0);
-            std::fill(sums + from, sums + std::min(length, from + kClearedFloats), 0.0f);
+            std::fill(sums + from, sums + std::min(length, from + piece), 0.0f);
         }
         // Its owners, a quarter of that, are filled the same way.
         if (mode != AverageBlending) {
@@ -315,7 +456,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             while (owners.size() < W * H) {
                 if (progress && !owners.empty())
                     progress->progress(0);
-                owners.resize(std::min<uint64_t>(W * H, owners.size() + kClearedFloats), -1);
+                owners.resize(std::min<uint64_t>(W * H, owners.size() + piece), -1);
             }
         }
     }
@@ -339,6 +480,11 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         std::vector<std::vector<BlendView>> prepared(b1 - b0);
         std::vector<std::string> problems(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
+        // Decoding a photo and rendering its depth over a large model take a few tenths of a second
+        // each: a lone camera, prepared on this thread, reports between them.
+        const double percentNow = static_cast<double>(finished) * 100 / static_cast<double>(total);
+        const std::function<void()> preparing = [progress, percentNow] { progress->progress(percentNow); };
+        preparing_ = n == 1 && progress ? &preparing : nullptr;
         // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::int64_t i = 0; i < n; ++i) {
@@ -353,6 +499,7 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
                 reportUnknownException(error);
             }
         }
+        preparing_ = nullptr;
         for (std::size_t i = 0; i < prepared.size() && !error.failed(); ++i) {
             try {
                 // Named here, in camera order, whatever thread prepared the camera.
@@ -395,7 +542,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
     std::function<void()> heard;
     if (progress)
         heard = [progress] { progress->progress(100); };
-    std::vector<std::shared_ptr<image<float>>> done(static_cast<std::size_t>(maxPage) + 1);
+    std::vector<std::shared_ptr<image<float>>>& done = held.done;
+    done.resize(static_cast<std::size_t>(maxPage) + 1);
     bool first = true;
     for (const int p : pageSet) {
         if (p < 0)
@@ -404,8 +552,16 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             heard();
         first = false;
         done[p] = normalisedPage(*acc.pages[p], finishTexelsPerReport, heard);
-        // Its sums (2 GB for a Mosaic 8192 page) go before the hole filling takes more memory.
+        // Its sums (2 GB for a Mosaic 8192 page) and owners go before the hole filling takes more
+        // memory, a piece at a time.
+        releaseInPieces(acc.pages[p]->data, W * H * static_cast<uint64_t>(floats) * sizeof(float),
+                        piece * sizeof(float), heard);
         acc.pages[p].reset();
+        if (!acc.owners[p].empty()) {
+            releaseInPieces(acc.owners[p].data(), acc.owners[p].size() * sizeof(std::int32_t),
+                            piece * sizeof(std::int32_t), heard);
+            std::vector<std::int32_t>().swap(acc.owners[p]);
+        }
         // Texels of a face, or a texel beside it that a bilinear lookup on the face's edge reads,
         // that no view reached would show as holes and seams in every render.
         if (fillHoles) {
@@ -496,6 +652,7 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
             return;
         view.photo = std::move(decoded);
     }
+    preparationHeard();
     if (auto mask = decodeMask(camera)) {
         if (f != 1) {
             const uint64_t uf = static_cast<uint64_t>(f);
@@ -576,6 +733,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         return false;
     if (!renderDepth(mesh, view))
         return false;
+    preparationHeard();
     image<float>& r = *view.weight;
     for (uint64_t y = 0; y < h; ++y) {
         float* row = r.row(y);
@@ -596,6 +754,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         }
     if (mode == MosaicBlending) {
         prepareMosaicWeights(view);
+        preparationHeard();
         if (view.photo) {
             auto low = reduceHalf(*reduceHalf(*reduceHalf(*view.photo)));
             low->setChannelLayout(ChannelLayout::fromPreset(ChannelLayout::RGB));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,6 +73,22 @@ public:
     // reports: each pass over an 8192 page takes most of a second. Tests lower it; the pages do
     // not depend on it.
     std::uint64_t finishTexelsPerReport = std::uint64_t(1) << 20;
+    // Floats of a page's sums, and entries of its owners, cleared as the blend starts and given
+    // back once the page is normalised between two reports: an 8192 page's sums are 2 GB, which
+    // take seconds to clear and most of a second to free at one thread. Tests lower it; the pages
+    // do not depend on it.
+    std::uint64_t sumFloatsPerReport = std::uint64_t(1) << 24;
+    // Runs the free of the sums, owners and part-finished pages a failed or cancelled blend leaves
+    // (several GB for a large page, seconds at one thread), so that the blend's exception reaches
+    // its caller at once. Empty: a thread of its own, joined as the next blend starts and as the
+    // process ends (awaitAsideReleases). A set one gets the job and must run it once.
+    std::function<void(std::function<void()>)> asideReleaser;
+    // Waits for the releases that blends left to their own threads; heard, when set, is called
+    // between short waits meanwhile (a cancel thrown there leaves the releases running).
+    static void awaitAsideReleases(const std::function<void()>& heard = {});
+    // Runs job on a thread of the releases awaitAsideReleases waits for (in place when no thread
+    // starts), as a cancelled blend's default releaser does.
+    static void releaseAside(const std::function<void()>& job);
     std::map<std::shared_ptr<Camera>, std::vector<ChannelCorrection>> corrections;
     // Decoded instead of the camera's photo; must already be reduced by the downscale factor.
     std::map<std::shared_ptr<Camera>, std::shared_ptr<Photo>> substitutePhotos;
@@ -99,6 +116,10 @@ public:
                ProgressCallback* progress);
     // The RGBA float page i of the last blend; null when i was not requested.
     std::shared_ptr<image<float>> page(int i) const;
+    // Gives page i's memory back to the system sumFloatsPerReport floats at a time, with heard()
+    // (may be empty) before every piece but the first, and drops the page from `pages`; its floats read as
+    // zero to any other holder. An 8192 page is 1 GB, whose free takes a fraction of a second.
+    void releasePage(int i, const std::function<void()>& heard);
 
     // One camera: true when at least one of its views was blended. order breaks ties between
     // cameras (the lower wins).
@@ -145,6 +166,13 @@ private:
     void preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
                                const std::vector<bool>& pagePresent, const ChannelLayout& layout,
                                std::vector<BlendView>& views, std::string& problem) const;
+    // Heard between the stages of a camera's preparation (decoding, depth, weights) while blend()
+    // prepares one camera at a time on its own thread; null otherwise.
+    const std::function<void()>* preparing_ = nullptr;
+    void preparationHeard() const {
+        if (preparing_)
+            (*preparing_)();
+    }
 };
 
 // One pyramid step: ⌊(w + 3) / 2⌋ x ⌊(h + 3) / 2⌋, output pixel k centred on input pixel 2k, the

@@ -1,13 +1,20 @@
 #include "processing/texture/texture_blender.h"
 
 #include <gtest/gtest.h>
+
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #include "document/photos/photo.h"
 #include "document/temp_folder_test_util.h"
@@ -383,6 +390,99 @@ TEST_F(TextureBlenderScene, AFoldReportsEveryBlockOfRowsAndACancelThereLeavesNoP
     omp_set_num_threads(saved);
 }
 
+// The sums and owners a cancel leaves (several GB for a large page) take seconds to free: they go
+// to the blender's releaser whole, so that the cancel reaches the caller at once, wherever it
+// lands (clearing the sums, a fold, the finishing passes); the next blend gives the same pages.
+TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOnTheCallersThread) {
+    struct Cancel : ProgressCallback {
+        std::size_t calls = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++calls == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    TextureBlender plain;
+    const auto expected = blendScene(plain, scene);
+    ASSERT_TRUE(expected);
+    Cancel whole;
+    {
+        TextureBlender counting;
+        counting.sumFloatsPerReport = kPage * 8;
+        counting.foldTexelsPerReport = kPage * 8;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(counting.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &whole));
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_GT(whole.calls, std::size_t(4));
+    for (const std::size_t at : {std::size_t(2), whole.calls / 2, whole.calls - 1}) {
+        TextureBlender blender;
+        blender.sumFloatsPerReport = kPage * 8;
+        blender.foldTexelsPerReport = kPage * 8;
+        std::vector<std::function<void()>> jobs;
+        blender.asideReleaser = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        Cancel cancel;
+        cancel.cancelAt = at;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                     aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(blender.pages.empty()) << at;
+        ASSERT_EQ(jobs.size(), std::size_t(1)) << at;
+        std::thread(jobs[0]).join();
+        // The default releaser: a thread of its own, joined by the next blend.
+        blender.asideReleaser = nullptr;
+        cancel.calls = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
+                     aborted);
+        ASSERT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(blender.page(0)) << at;
+        EXPECT_EQ(std::memcmp(expected->data, blender.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0)
+            << at;
+    }
+    TextureBlender::awaitAsideReleases();
+}
+
+// The next blend waits for a release a cancelled one left running (seconds for a large page), and
+// reports meanwhile: a cancel there is heard while the release still runs.
+TEST_F(TextureBlenderScene, TheWaitForAnEarlierReleaseReportsAndHearsACancel) {
+    TexturedBoxScene scene(dir_.string());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool letGo = false, waitedOut = false;
+    // Bounded, so that a blend that waits without hearing the cancel fails here rather than hangs.
+    TextureBlender::releaseAside([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        waitedOut = !changed.wait_for(lock, std::chrono::minutes(2), [&] { return letGo; });
+    });
+    struct CancelAtFirst : ProgressCallback {
+        void progress(double) override { throw aborted(); }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    } cancel;
+    TextureBlender blender;
+    blender.mode = MosaicBlending;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(blender.pages.empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    TextureBlender::awaitAsideReleases();
+    EXPECT_FALSE(waitedOut) << "the blend heard no cancel while the release ran";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(blender.page(0));
+}
+
 // The passes over a finished page (normalising, the footprints and the hole filling) take most of
 // a second each on a large page: each reports after every block of about finishTexelsPerReport
 // texels, from the calling thread, the pages are the same bits as without reports at any thread
@@ -452,6 +552,115 @@ TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLea
             EXPECT_EQ(std::memcmp(expected->data, cut.page(0)->data, kPage * kPage * 4 * sizeof(float)), 0);
             break;
         }
+    }
+    omp_set_num_threads(saved);
+}
+
+// A large page's sums take seconds to clear as the blend starts and most of a second to free
+// once the page is normalised: both go a piece of sumFloatsPerReport floats (owners: entries) at a
+// time with a report between, in every mode, the pages the same bits as in one piece, and a cancel
+// at any of those reports leaves no pages.
+TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetween) {
+    struct Counter : ProgressCallback {
+        std::size_t calls = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++calls == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    constexpr std::uint64_t kPiece = 4096;  // 16 KB: 4 memory pages
+    const std::uint64_t texels = std::uint64_t(kPage) * kPage;
+    const int saved = omp_get_max_threads();
+    for (const auto& [mode, floats, owners] :
+         {std::tuple{MosaicBlending, 8, true}, std::tuple{AverageBlending, 4, false},
+          std::tuple{MaxBlending, 4, true}}) {
+        const auto blendWith = [&, mode = mode](std::uint64_t piece, Counter& counter) {
+            TextureBlender blender;
+            blender.mode = mode;
+            blender.sumFloatsPerReport = piece;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(
+                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &counter));
+            testing::internal::GetCapturedStdout();
+            return blender.page(0);
+        };
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
+            omp_set_num_threads(threads);
+            Counter whole, pieces;
+            const auto expected = blendWith(texels * 8, whole);
+            const auto page = blendWith(kPiece, pieces);
+            ASSERT_TRUE(expected && page);
+            EXPECT_EQ(std::memcmp(expected->data, page->data, texels * 4 * sizeof(float)), 0);
+            // Clearing: one report before each piece but the first; freeing: one before it and
+            // one before each piece but the first of the whole memory pages inside the buffer.
+            const std::uint64_t sumPieces = texels * floats / kPiece,
+                                ownerPieces = owners ? texels / kPiece : 0;
+            const std::uint64_t cleared = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
+            const std::uint64_t freed = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
+            EXPECT_GE(pieces.calls, whole.calls + cleared + freed);
+        }
+        // A cancel at every report up to the first blend that ends before it.
+        omp_set_num_threads(1);
+        for (std::size_t at = 1;; ++at) {
+            Counter cancel;
+            cancel.cancelAt = at;
+            TextureBlender cut;
+            cut.mode = mode;
+            cut.sumFloatsPerReport = kPiece;
+            testing::internal::CaptureStdout();
+            try {
+                cut.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                testing::internal::GetCapturedStdout();
+                EXPECT_TRUE(cut.pages.empty()) << at;
+                continue;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_LT(cancel.calls, at);
+            ASSERT_TRUE(cut.page(0));
+            break;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+// Preparing a camera (decoding its photo, rendering its depth, its Mosaic weights) takes a few
+// tenths of a second on a large model: a camera prepared alone on the calling thread, as one
+// thread does, reports after each of those stages, more threads prepare several at once with
+// none; the pages are the same bits.
+TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) {
+    struct Counter : ProgressCallback {
+        std::size_t calls = 0;
+        void progress(double) override { ++calls; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    const int saved = omp_get_max_threads();
+    for (const auto& [mode, stages] : {std::pair{MosaicBlending, 3u}, std::pair{AverageBlending, 2u}}) {
+        SCOPED_TRACE(mode);
+        std::map<int, std::size_t> calls;
+        std::map<int, std::shared_ptr<image<float>>> pages;
+        for (const int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            TextureBlender blender;
+            blender.mode = mode;
+            Counter counter;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(
+                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &counter));
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(blender.contributedCameras, scene.cameras.size());
+            calls[threads] = counter.calls;
+            pages[threads] = blender.page(0);
+        }
+        EXPECT_EQ(calls[1], calls[8] + stages * scene.cameras.size());
+        EXPECT_EQ(std::memcmp(pages[1]->data, pages[8]->data, std::size_t(kPage) * kPage * 4 * sizeof(float)),
+                  0);
     }
     omp_set_num_threads(saved);
 }

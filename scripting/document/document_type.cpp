@@ -151,8 +151,12 @@ PyObject* openProject(PyObject* self, PyObject* args) {
     const std::shared_ptr<Workspace> previous = workspaceOf(self);
     const std::shared_ptr<Workspace> fresh = Workspace::create();
     bindingOf(self).workspace = fresh;
+    // Held from before it is read, so that a log set to its file stops before the lines of the
+    // open land in it; let go when the open fails.
+    holdProjectFile(fresh.get(), path, fresh);
     PyRef result(runOnDocument(task, fresh));
     if (result.get() != Py_True) {
+        releaseProjectFile(fresh.get());
         bindingOf(self).workspace = previous;
         return result.release();
     }

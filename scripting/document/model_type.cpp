@@ -9,6 +9,7 @@
 
 #include "commands/write_gate.h"
 #include "document/chunk.h"
+#include "document/document_store.h"
 #include "document/products/mesh_model.h"
 #include "document/products/texture.h"
 #include "foundation/image.h"
@@ -134,7 +135,7 @@ PyObject* texture(PyObject* self, PyObject* args) {
     if (!stored->loaded.load(std::memory_order_acquire))
         return raiseReadRefusal(readRefusal(refusal, "texture", stored->path));
     // A page whose bytes do not decode is damage to name, not a page that is not there.
-    if (!stored->bytes.empty() && !stored->decodes()) {
+    if (stored->failsToDecode()) {
         PyErr_SetString(PyExc_RuntimeError, ("Model.texture(): " + stored->decodeFault()).c_str());
         return nullptr;
     }
@@ -222,11 +223,14 @@ PyObject* saveTexture(PyObject* self, PyObject* args) {
         PySys_FormatStdout("can't save texture: unknown image format (%.1000s)\n", path.c_str());
         Py_RETURN_FALSE;
     }
-    for (const uint64_t page : model->textureIndices()) {
-        const std::shared_ptr<Texture> texture = model->texture(page);
-        if (texture && !texture->bytes.empty() && !texture->decodes()) {
-            PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
-            Py_RETURN_FALSE;
+    {
+        const UnsaidReads oneLine;  // the refusal names the page's file and reason
+        for (const uint64_t page : model->textureIndices()) {
+            const std::shared_ptr<Texture> texture = model->texture(page);
+            if (texture && texture->failsToDecode()) {
+                PySys_FormatStdout("can't save texture: %.1000s\n", texture->decodeFault().c_str());
+                Py_RETURN_FALSE;
+            }
         }
     }
     if (model->exportTexture(path))

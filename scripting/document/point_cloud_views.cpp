@@ -470,7 +470,7 @@ template <class Part>
 PyObject* newView(PyTypeObject* type, const std::shared_ptr<PointCloud>& cloud,
                   const std::shared_ptr<Part>& part) {
     if (part && !part->isLoaded())
-        return raiseReadRefusal(readRefusal({}, "point cloud", part->path(), cloud->frame()));
+        return raiseReadRefusal(readRefusal(part->refusal(), "point cloud", part->path(), cloud->frame()));
     return newBoundObject(type, PartView<Part>{part, cloud});
 }
 

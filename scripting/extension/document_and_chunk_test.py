@@ -592,6 +592,186 @@ class ProjectFileTest(unittest.TestCase):
         camera.mask, camera.thumbnail = None, None
         self.assertEqual((camera.mask, camera.thumbnail), (None, None))
 
+    def test_a_page_member_that_did_not_read_raises_its_refusal_and_an_export_names_it(self):
+        import zipfile
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
+                                                 tex_vertices=[(0, 0), (1, 0), (1, 1)],
+                                                 tex_faces=[(0, 1, 2)]).copy())
+        for page in (0, 1):
+            self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), page), True)
+        good = self.path("good.lkz")
+        self.assertIs(quiet_native(doc.save, good), True)
+        with zipfile.ZipFile(good) as archive:
+            members = [(info, archive.read(info)) for info in archive.infolist()]
+        pages = [info.filename for info, _ in members if info.filename.endswith(".png")]
+        self.assertEqual(len(pages), 2, pages)
+        page = sorted(pages)[1]
+
+        for damage, rebuild, reason in (("missing", lambda data: None, "the member is missing"),
+                                        ("a byte changed", lambda data: data, "the member is damaged")):
+            with self.subTest(damage=damage):
+                path = self.path(damage.replace(" ", "_") + ".lkz")
+                with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+                    for info, data in members:
+                        kept = rebuild(data) if info.filename == page else data
+                        if kept is not None:
+                            archive.writestr(info.filename, kept)
+                if damage == "a byte changed":
+                    # Stored with the whole page's CRC: the archive's check finds the change.
+                    with zipfile.ZipFile(path) as archive:
+                        info = archive.getinfo(page)
+                    with open(path, "rb") as read:
+                        whole = bytearray(read.read())
+                    local = info.header_offset
+                    data = local + 30 + int.from_bytes(whole[local + 26:local + 28], "little") + \
+                        int.from_bytes(whole[local + 28:local + 30], "little")
+                    whole[data + info.compress_size // 2] ^= 0x10
+                    with open(path, "wb") as written:
+                        written.write(whole)
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, path), True)
+                model = reader.chunk.model
+                self.assertEqual(model.texture(0).width, 4)
+                fault = "member %s of %s: %s" % (page, os.path.abspath(path), reason)
+                for _ in range(2):
+                    raises(self, RuntimeError, "Model.texture(): " + fault, quiet_native, model.texture, 1)
+                out = self.path(damage.replace(" ", "_") + ".obj")
+                result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
+                self.assertFalse(result)
+                self.assertIn("can't load texture page 1: " + fault, native)
+                self.assertNotIn("can't write file", native)
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_page_file_that_does_not_read_refuses_exports_and_page_saves_in_one_line_writing_nothing(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.mesh_chunk([(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)],
+                                                 tex_vertices=[(0, 0), (1, 0), (1, 1)],
+                                                 tex_faces=[(0, 1, 2)]).copy())
+        for page in (0, 1):
+            self.assertIs(chunk.model.setTexture(L.Image(4, 3, "RGBA", "U8"), page), True)
+        other = self.path("other.png")
+        L.Image(4, 3, "RGBA", "U8").save(other)
+
+        def replace(page):
+            shutil.copy(other, page + ".new")
+            os.replace(page + ".new", page)
+
+        def empty(page):
+            open(page, "wb").close()
+
+        # (the case, what is done to page 1's file before / after the open, the reason)
+        for case, before, after, reason in (
+                ("replaced by another save", None, replace,
+                 "it was saved by someone else since this document opened the project"),
+                ("emptied", empty, None, "the file is empty")):
+            with self.subTest(case=case):
+                folder = self.path(case.replace(" ", "_"))
+                os.mkdir(folder)
+                project = os.path.join(folder, "p.lkx")
+                self.assertIs(quiet_native(doc.save, project), True)
+                page = os.path.join(folder, "chunk0", "frame0", "model", "texture_1.png")
+                self.assertTrue(os.path.isfile(page), page)
+                if before:
+                    before(page)
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, project), True)
+                if after:
+                    after(page)
+                fault = page + ": " + reason
+                for attempt in range(2):
+                    out = os.path.join(folder, "x%d.obj" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.exportModel(out))
+                    self.assertFalse(result)
+                    self.assertEqual(native, "can't load texture page 1: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(out))
+                    saved = os.path.join(folder, "t%d.png" % attempt)
+                    result, native = projects.native_output(lambda: reader.chunk.model.saveTexture(saved))
+                    self.assertIs(result, False)
+                    self.assertEqual(native, "can't save texture: " + fault + "\n", attempt)
+                    self.assertFalse(os.path.exists(saved))
+                raises(self, RuntimeError, "can't load texture: " + fault, quiet_native, reader.chunk.model.texture, 1)
+
+    def test_a_tie_point_file_damaged_before_the_open_raises_the_reason_of_its_read(self):
+        def emptied(file):
+            open(file, "wb").close()
+
+        def cut(file):
+            os.truncate(file, os.path.getsize(file) // 2)
+
+        def folder(file):
+            os.remove(file)
+            os.mkdir(file)
+
+        def overstated(file):
+            with open(file, "rb") as source:
+                data = source.read()
+            head = data.index(b"end_header\n")
+            header = re.sub(rb"element vertex \d+", b"element vertex 99999999", data[:head], count=1)
+            with open(file, "wb") as out:
+                out.write(header + data[head:])
+
+        damages = (("removed", os.remove, "the file cannot be read"), ("emptied", emptied, "the file is damaged"),
+                   ("cut", cut, "the file is damaged"), ("a folder", folder, "it is a folder, not a file"),
+                   ("overstated", overstated, "the file is damaged"))
+        reads = (("point_cloud/points.ply", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for damage, spoil, reason in damages:
+            for word, read in reads:
+                with self.subTest(damage=damage, file=word):
+                    folder_name = self.path("tp_%s_%s" % (damage.replace(" ", "_"), os.path.basename(word)))
+                    os.makedirs(folder_name)
+                    path = os.path.join(folder_name, "p.lkx")
+                    doc = Document()
+                    doc.addChunk(products.cloud_scene()[0].copy())
+                    self.assertIs(quiet_native(doc.save, path), True)
+                    found = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names
+                             if word in os.path.relpath(os.path.join(root, name), folder_name)]
+                    self.assertEqual(len(found), 1, found)
+                    spoil(found[0])
+                    reader = Document()
+                    self.assertIs(quiet_native(reader.open, path), True)
+                    refusal = "can't load point cloud: %s: %s" % (found[0], reason)
+                    for _ in range(2):
+                        with self.assertRaises(RuntimeError) as raised:
+                            quiet_native(read, reader.chunk)
+                        self.assertEqual(str(raised.exception), refusal)
+
+    def test_tie_points_and_projections_of_a_track_the_cloud_does_not_have_are_refused_naming_it(self):
+        reads = (("point_cloud/points.ply", "point", lambda chunk: chunk.point_cloud.points),
+                 ("projections0.ply", "projection", lambda chunk: chunk.point_cloud.projections[chunk.cameras[0]]),
+                 ("points0.ply", "point", lambda chunk: chunk.point_cloud.groups[chunk.camera_groups[0]]))
+        for word, kind, read in reads:
+            with self.subTest(file=word):
+                folder_name = self.path("few_" + os.path.basename(word))
+                os.makedirs(folder_name)
+                path = os.path.join(folder_name, "p.lkx")
+                doc = Document()
+                doc.addChunk(products.cloud_scene()[0].copy())
+                self.assertIs(quiet_native(doc.save, path), True)
+                files = [os.path.join(root, name) for root, _, names in os.walk(folder_name) for name in names]
+                found = [f for f in files if word in os.path.relpath(f, folder_name)]
+                tracks = [f for f in files if f.endswith("tracks.ply")]
+                self.assertEqual((len(found), len(tracks)), (1, 1), files)
+                # One track left, its header saying so: the file itself reads.
+                with open(tracks[0], "rb") as source:
+                    data = source.read()
+                head = data.index(b"end_header\n") + len(b"end_header\n")
+                header = re.sub(rb"element vertex \d+", b"element vertex 1", data[:head], count=1)
+                with open(tracks[0], "wb") as out:
+                    out.write(header + data[head:head + 3])
+                reader = Document()
+                self.assertIs(quiet_native(reader.open, path), True)
+                self.assertEqual(len(quiet_native(lambda: reader.chunk.point_cloud.tracks)), 1)
+                for _ in range(2):
+                    with self.assertRaises(RuntimeError) as raised:
+                        quiet_native(read, reader.chunk)
+                    self.assertRegex(str(raised.exception), "^" + re.escape("can't load point cloud: %s: %s " % (
+                        found[0], kind)) + r"\d+ names track \d+, of 1 tracks$")
+
     def test_copies_and_links_of_an_unpacked_project_are_not_written_through(self):
         def six_cameras(path):
             doc = Document()

@@ -21,7 +21,7 @@ constexpr float kRatio = 0.49f;
 constexpr std::uint64_t kIndexDraws = 0x696e646578000001ull;
 
 // The descriptor index of one camera: a randomised forest with trees > 0, else one balanced tree
-// per class.
+// per class. Descriptors are compared in the bytes they are stored in, exactly.
 class CameraIndex {
 public:
     CameraIndex(int trees, int checks, const FeatureSet& set) {
@@ -30,19 +30,22 @@ public:
             forest_->setTreeCount(trees);
             forest_->setChecks(checks);
             forest_->setRatio(kRatio);
+            forest_->setByteDescriptors(true);
             forest_->build(set, true);
         } else {
             tree_ = std::make_unique<SingleTreeIndex>();
             tree_->setChecks(checks);
             tree_->setRatio(kRatio);
+            tree_->setByteDescriptors(true);
             tree_->build(set, true);
         }
     }
-    void match(const FeatureSet& query, std::int32_t* out) const {
+    // bytes: the query's stored descriptors, which its float rows expand.
+    void match(const FeatureSet& query, const std::uint8_t* bytes, std::int32_t* out) const {
         if (forest_)
-            forest_->match(query, out, true);
+            forest_->match(query, out, true, bytes);
         else
-            tree_->match(query, out, true);
+            tree_->match(query, out, true, bytes);
     }
 
 private:
@@ -128,7 +131,7 @@ bool PhotoMatcher::matchCamera(const KeypointsList& sets, int i, const std::vect
         const Keypoints& other = *sets[static_cast<std::size_t>(j)];
         expandKeypoints(other, query);
         best.assign(query.size(), -1);
-        index.match(query, best.data());
+        index.match(query, other.descriptors.data(), best.data());
         // An indexed keypoint picked by two partner keypoints is ambiguous for both.
         hits.assign(indexed.size(), 0);
         for (const std::int32_t b : best)

@@ -244,8 +244,9 @@ TEST(ArchiveConverter, RefusesWhatItCannotRead) {
         EXPECT_NE(run.log.find(c.message), std::string::npos) << c.source << ": " << run.log;
         // One line: the reason follows on it.
         const size_t at = run.log.find(c.message);
-        if (at != std::string::npos && c.message.back() == ' ')
+        if (at != std::string::npos && c.message.back() == ' ') {
             EXPECT_GT(run.log.find('\n', at), at + c.message.size()) << run.log;
+        }
         EXPECT_FALSE(std::filesystem::exists(dir / "out.tls")) << c.source;
     }
     // The refused output is still the archive it was.

@@ -28,7 +28,7 @@ struct ArchiveContent {
     std::vector<std::pair<std::string, std::shared_ptr<MeshModel>>> meshes;
     // Entries the mesh writers write that are stored cut to this share of their bytes, as damage
     // after the write would leave them (the writers refuse a page that does not decode).
-    std::vector<std::string> cut;
+    std::vector<std::string> cut = {};
 };
 
 // Passes entries on to the archive, keeping back those to be cut until they are whole.

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -119,6 +120,19 @@ void ConsolePane::stdReceived() {
 void ConsolePane::appendText(const QString& text) {
     if (text.isEmpty())
         return;
+    // A playlist or project opened after the log was set may be the log's file: its next lines
+    // would make it unreadable, so the log stops there and says so once.
+    if (const std::string stop = written_names::logStopNotice(
+            logPath_.toStdString(),
+            [](const char* format) {
+                return QCoreApplication::translate("WriteGate", format).toStdString();
+            });
+        !stop.empty()) {
+        logPath_.clear();
+        written_names::setLogFile(std::string());
+        log_->moveCursor(QTextCursor::End);
+        log_->insertPlainText(QString::fromStdString(stop) + QLatin1Char('\n'));
+    }
     log_->moveCursor(QTextCursor::End);
     log_->insertPlainText(text);
     log_->moveCursor(QTextCursor::End);

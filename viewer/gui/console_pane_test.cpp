@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "foundation/project_lock_test_util.h"
 #include "foundation/startup/test_paths.h"
 #include "gui/shell/dialog_paths.h"
 #include "viewer/gui/gui_test_support.h"
@@ -139,6 +141,68 @@ TEST(ViewerConsolePane, TheLogFileInUseIsRefusedToOtherWriters) {
         EXPECT_EQ(ui.boxes[0].text, "viewer.log already exists.\nDo you want to append the log to it?");
     }
     EXPECT_EQ(dialog_paths::writeRefusal(log), QString()) << "the log is let go with its pane";
+}
+
+// A log set to a playlist or project opened after it, here or in another process, stops there
+// and says so once in the view naming both, and the file keeps its bytes; so does one set to a
+// playlist no one holds, which reads as one.
+TEST(ViewerConsolePane, TheLogStopsAtAFileOpenedAfterItWasSet) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    const QString folder = QFileInfo(ui.folder.path()).canonicalFilePath();
+    enum class Holder { This, Other, None };
+    struct Case {
+        const char* what;
+        const char* name;
+        QByteArray bytes;
+        Holder holder;
+    };
+    const Case cases[] = {
+        {"held by this one", "/list.txt", "kept\n", Holder::This},
+        {"held by another process", "/p.lkz", "kept\n", Holder::Other},
+        {"a playlist held by no one", "/closed.3dv", "<document><site/></document>\n", Holder::None},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        const QString file = folder + row.name;
+        {
+            QFile made(file);
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+            made.write(row.bytes);
+        }
+        ui.settings()->setValue("main/log_enable", 1);
+        ui.settings()->setValue("main/log_path", file);
+        viewer::ConsolePane pane(ui);
+        int owner = 0;
+        std::unique_ptr<OtherProcessHolding> other;
+        if (row.holder == Holder::Other) {
+            other = std::make_unique<OtherProcessHolding>(file.toStdString());
+            ASSERT_TRUE(other->held());
+        } else if (row.holder == Holder::This) {
+            holdProjectFile(&owner, file.toStdString());
+        }
+        std::cout << "first" << std::endl;
+        QCoreApplication::processEvents();
+        std::cerr << "second" << std::endl;
+        QCoreApplication::processEvents();
+        releaseProjectFile(&owner);
+        other.reset();
+        EXPECT_EQ(contents(file), QString::fromUtf8(row.bytes));
+        const QString text = pane.logView()->toPlainText();
+        const QString opening =
+            row.holder == Holder::None
+                ? "The log file " + file + " is a project document, which each line would corrupt"
+                : "The log file " + file + " is a file of the project " + file + ", which is open in " +
+                      (row.holder == Holder::Other ? "another window (" : "this program: ");
+        const QString ending = row.holder == Holder::None
+                                   ? ": the log is not appended to it. Choose another log file in "
+                                     "Preferences.\nfirst\nsecond\n"
+                                   : ": the log is no longer appended to it, so that the project stays "
+                                     "whole.\nfirst\nsecond\n";
+        EXPECT_TRUE(text.startsWith(opening)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(ending)) << text.toStdString();
+        EXPECT_TRUE(pane.logPath().isEmpty());
+    }
 }
 
 TEST(ViewerConsolePane, LoggingOffWritesNoFile) {

@@ -420,14 +420,27 @@ bool MainWindow::maybeSave() {
 }
 
 bool MainWindow::openPlaylist(const QString& path) {
+    // Held from before it is read, so that a log set to its file stops before the lines of the
+    // open land in it; a failed open holds the window's own file again.
+    const std::string file = path.toUtf8().toStdString();
+    const bool heldBefore = holdsProjectFile(this, file);
+    const std::vector<ProjectHolder> others =
+        heldBefore ? std::vector<ProjectHolder>() : holdProjectFile(this, file);
     std::vector<std::string> refusals;
-    if (!scene_.loadPlaylist(path.toUtf8().toStdString(), &refusals)) {
+    if (!scene_.loadPlaylist(file, &refusals)) {
+        if (!heldBefore) {
+            releaseProjectFile(this);
+            if (!currentFile_.isEmpty())
+                holdProjectFile(this, currentFile_.toUtf8().toStdString());
+        }
         showWarning(ui_, this,
                     refusalText(QCoreApplication::translate("Errors", "Can't open file"), refusals));
         return false;
     }
     setModified(false);
     setCurrentFile(path);
+    if (const std::string notice = openElsewhereNotice(file, others); !notice.empty())
+        showInformation(ui_, this, QString::fromStdString(notice));
     return true;
 }
 

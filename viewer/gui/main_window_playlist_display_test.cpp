@@ -2,6 +2,13 @@
 // console's Save Log refuses it by name, and its lock tells other programs it is open.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QAction>
 #include <QFile>
 #include <QMessageBox>
@@ -10,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "foundation/project_lock.h"
+#include "foundation/project_lock_test_util.h"
 #include "viewer/gui/console_pane.h"
 #include "viewer/gui/gui_test_support.h"
 #include "viewer/gui/main_window.h"
@@ -91,6 +99,41 @@ TEST(ViewerPlaylistWriters, TwoWindowsOnOnePlaylistAreToldAndASaveOverTheOthersI
               "Can't save file\n" + playlist + ": it was saved by someone else since this window read it");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
+}
+
+// The window holds a playlist from before it reads it, so that the lines of the read never reach
+// a log set to its file; an open that fails holds the window's own playlist again, and one that
+// succeeds holds only the new one.
+TEST(ViewerPlaylistWriters, APlaylistIsHeldFromBeforeItsReadAndAFailedOpenHoldsTheWindowsOwnAgain) {
+    gui_test::application();
+    gui_test::FakeUi ui;
+    viewer::Scene scene;
+    viewer::MainWindow window(ui, scene);
+    scene.addSite()->setTitle("Site 1");
+    const std::string own = ui.folder.filePath("own.3dv").toStdString();
+    ASSERT_TRUE(window.savePlaylist(QString::fromStdString(own)));
+    // A playlist whose datasets are gone: the read names each before it refuses.
+    const std::string gone = ui.folder.filePath("gone.3dv").toStdString();
+    std::ofstream(gone)
+        << "<document><site><datasets><dataset path=\"gone.tls\"/></datasets></site></document>";
+    HeldAsWritten seen(gone);
+    std::streambuf* const kept = std::cout.rdbuf(&seen);
+    ui.boxes.clear();
+    const bool opened = window.openPlaylist(QString::fromStdString(gone));
+    std::cout.rdbuf(kept);
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(seen.lines.empty()) << "the read tells of the missing dataset";
+    for (const auto& [line, held] : seen.lines)
+        EXPECT_TRUE(held) << line;
+    EXPECT_TRUE(projectFileHolders(gone).empty()) << "a failed open lets go";
+    EXPECT_FALSE(projectFileHolders(own).empty()) << "the window's own is held again";
+
+    scene.sites()[0]->setTitle("next");
+    const std::string next = ui.folder.filePath("next.3dv").toStdString();
+    ASSERT_TRUE(scene.savePlaylist(next));
+    ASSERT_TRUE(window.openPlaylist(QString::fromStdString(next)));
+    EXPECT_FALSE(projectFileHolders(next).empty());
+    EXPECT_TRUE(projectFileHolders(own).empty());
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ TEST(SceneDatasets, ATileArchiveRefusalIsOneLineNamingTheArchiveAndTheReason) {
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_EQ(refusals[0].rfind(c.file + ": " + c.reason, 0), 0u) << refusals[0];
         EXPECT_EQ(refusals[0].find('\n'), std::string::npos) << refusals[0];
-        if (c.reason.back() == ' ')
+        if (c.reason.back() == ' ') {
             EXPECT_GT(refusals[0].size(), c.file.size() + 2 + c.reason.size()) << "the reason is given";
+        }
     }
 }
 

@@ -245,6 +245,8 @@ void BM_ModelExportTask(benchmark::State& state) {
     task.export_normals = task.export_colors = task.export_uv = false;
     task.export_cameras = task.export_texture = false;
     task.path = (scratch() / (task.format == 4 ? "ours.ply" : "ours.obj")).string();
+    // Each pass writes over the material of the one before, as agreed.
+    task.replace_files = "ours.mtl";
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         if (!task.applyToFrame(scene.frame, nullptr))
