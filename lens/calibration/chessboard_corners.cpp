@@ -1459,9 +1459,10 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
 // its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
 // measured again without it, so that a false corner does not take a true neighbour with it, until
 // all that stay lie within. Corners already in `aside` take no part; those it sets aside it flags
-// 2. Returns whether any was set aside.
+// 2. Returns whether any was set aside. Corners flagged in `fixed`, when given, are measured and
+// predict the rest but are never set aside.
 bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
-                      std::vector<char>& aside) {
+                      std::vector<char>& aside, const std::vector<char>* fixed = nullptr) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1473,7 +1474,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
         std::size_t worst = found.points.size();
         double worstExcess = 1.0;
         for (const auto& [place, i] : places) {
-            if (aside[i])
+            if (aside[i] || (fixed && (*fixed)[i]))
                 continue;
             int sides = 0;
             double nearest = std::numeric_limits<double>::max();
@@ -1974,9 +1975,11 @@ std::map<std::pair<int, int>, std::size_t> boardPlaces(const ScaleDetection& fou
 // the board's median step of a corner of its own, no two at one, and the board's row and column
 // neighbours neighbours there too. A lattice shifted along the board, or grown through points of
 // its codes beside its corners, does not. Where `wider` holds more corners, it may miss one in
-// kSpoiltBoardShare of the board's (corners it set aside as spoiled by a code).
+// kSpoiltBoardShare of the board's (corners it set aside as spoiled by a code). `matched`, when
+// given, gets each board place matched to the place of `wider` there.
 constexpr double kAgreeingStep = 0.15;
-bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
+using PlaceMatch = std::map<std::pair<int, int>, std::pair<int, int>>;
+bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceMatch* matchedOut = nullptr) {
     const double tolerance = kAgreeingStep * medianStep(board);
     const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
     std::vector<std::pair<int, int>> widerPlace(wider.grid.size());
@@ -2014,7 +2017,207 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board) {
                 std::abs(n->second.first - at.first) + std::abs(n->second.second - at.second) != 1)
                 return false;
         }
+    if (matchedOut)
+        *matchedOut = std::move(matched);
     return true;
+}
+
+// Whether a corner at p, at `place` of `board`, passes the per-corner checks plain reading makes of
+// its own (keepFourArcSaddles): a saddle of four arcs at kArcRadiusShare of the step to its nearest
+// neighbour, or at kBoundArcRadiusShare of it where it is also as grey as the middle of its squares
+// (no highlight).
+bool passesCornerChecks(const std::vector<float>& image, int width, int height, const ScaleDetection& board,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        const std::pair<int, int>& place, const CornerPoint2& p) {
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& step : kSteps) {
+        const auto n = places.find({place.first + step[0], place.second + step[1]});
+        if (n != places.end())
+            nearest = std::min(nearest,
+                               std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
+    }
+    if (nearest == std::numeric_limits<double>::max())
+        return false;
+    const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
+    const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
+    return isFourArcSaddle(image.data(), width, height, p, r) ||
+           (isFourArcSaddle(image.data(), width, height, p, near) &&
+            isBetweenItsSquares(image.data(), width, height, p, near));
+}
+
+// How far the pixels within kCodedSaddleWindowShare of the step (short of codes over most of the
+// white squares) are from point symmetry about p (pointAsymmetry).
+double symmetryShortOfCodes(const std::vector<float>& image, int width, int height,
+                            const ScaleDetection& board,
+                            const std::map<std::pair<int, int>, std::size_t>& places,
+                            const std::pair<int, int>& place, const CornerPoint2& p) {
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& step : kSteps) {
+        const auto n = places.find({place.first + step[0], place.second + step[1]});
+        if (n != places.end())
+            nearest = std::min(nearest,
+                               std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
+    }
+    if (nearest == std::numeric_limits<double>::max())
+        return std::numeric_limits<double>::infinity();
+    return pointAsymmetry(image.data(), width, height, p,
+                          std::max(2, int(kCodedSaddleWindowShare * nearest)));
+}
+
+// `board` with the corners of `coded`, a coded reading that holds it as the same lattice
+// (`matched`, from holdsBoard). A coded corner is added at a place the board has none at, and at one
+// the board set aside only where it is also point-symmetric short of the codes
+// (symmetryShortOfCodes at most kLatticeAsymmetry) and not under a highlight; it replaces the
+// board's own corner at its place only where they lie kReplaceDistance apart or more and it is much
+// more point-symmetric there (below kTruerSymmetry times the board's: the codes pulled the plain
+// refinement, whose window reaches them, off the saddle). Each passes the per-corner checks plain
+// reading makes (passesCornerChecks) and the lattice bound beside the board's corners (those that
+// fail it return to the board's own), and the board stays whole. The rest of the board's corners
+// stay as they are, first and in their order.
+constexpr double kReplaceDistance = 0.3;  // px
+constexpr double kTruerSymmetry = 0.2;
+ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                const ScaleDetection& board, const ScaleDetection& coded,
+                                const PlaceMatch& matched) {
+    // The coded reading's places in the board's: one of the lattice's eight turns and flips and a
+    // shift, that every matched place agrees on.
+    constexpr int kTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                  {-1, 0, 0, 1}, {0, 1, 1, 0},  {1, 0, 0, -1},  {0, -1, -1, 0}};
+    if (matched.empty())
+        return board;
+    const int* turn = nullptr;
+    std::pair<int, int> shift;
+    for (const auto& m : kTurns) {
+        const auto& [to, from] = *matched.begin();
+        const std::pair<int, int> t{to.first - (m[0] * from.first + m[1] * from.second),
+                                    to.second - (m[2] * from.first + m[3] * from.second)};
+        if (std::all_of(matched.begin(), matched.end(), [&](const auto& pair) {
+                return pair.first ==
+                       std::make_pair(m[0] * pair.second.first + m[1] * pair.second.second + t.first,
+                                      m[2] * pair.second.first + m[3] * pair.second.second + t.second);
+            })) {
+            turn = m, shift = t;
+            break;
+        }
+    }
+    if (!turn)
+        return board;
+    std::map<std::pair<int, int>, std::size_t> aside;
+    for (std::size_t k = 0; k < board.setAside.size(); ++k) {
+        const int gx = int(std::lround(board.setAside[k].grid.x)),
+                  gy = int(std::lround(board.setAside[k].grid.y));
+        aside.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), k);
+    }
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    // Replacements of the board's corners (index, point), and corners added at new places.
+    std::vector<std::pair<std::size_t, CornerPoint2>> replaced;
+    std::vector<std::pair<std::pair<int, int>, CornerPoint2>> added;
+    std::vector<char> readmitted;
+    for (std::size_t j = 0; j < coded.points.size(); ++j) {
+        const int gx = int(std::lround(coded.grid[j].x)), gy = int(std::lround(coded.grid[j].y));
+        const std::pair<int, int> from{(gx + gy) / 2, (gx - gy) / 2};
+        const std::pair<int, int> to{turn[0] * from.first + turn[1] * from.second + shift.first,
+                                     turn[2] * from.first + turn[3] * from.second + shift.second};
+        const CornerPoint2& p = coded.points[j];
+        if (const auto own = places.find(to); own != places.end()) {
+            const CornerPoint2& q = board.points[own->second];
+            if (std::hypot(p.x - q.x, p.y - q.y) >= kReplaceDistance &&
+                symmetryShortOfCodes(image, width, height, board, places, to, p) <
+                    kTruerSymmetry * symmetryShortOfCodes(image, width, height, board, places, to, q) &&
+                passesCornerChecks(image, width, height, board, places, to, p))
+                replaced.push_back({own->second, p});
+            continue;
+        }
+        added.push_back({to, p});
+        readmitted.push_back(aside.count(to) > 0);
+    }
+    if (added.empty() && replaced.empty())
+        return board;
+    // The board with the replacements flagged in `swap` and the added corners flagged in `keep`;
+    // a place set aside that a corner is added at is no longer.
+    const auto with = [&](const std::vector<char>& swap, const std::vector<char>& keep) {
+        ScaleDetection w = board;
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            if (swap[r])
+                w.points[replaced[r].first] = replaced[r].second;
+        std::set<std::size_t> filled;
+        for (std::size_t k = 0; k < added.size(); ++k)
+            if (keep[k]) {
+                const auto& [place, point] = added[k];
+                w.points.push_back(point);
+                w.grid.push_back(
+                    {double(place.first + place.second), double(place.first - place.second), 0.0});
+                if (readmitted[k])
+                    filled.insert(aside.at(place));
+            }
+        if (!filled.empty()) {
+            w.setAside.clear();
+            for (std::size_t k = 0; k < board.setAside.size(); ++k)
+                if (!filled.count(k))
+                    w.setAside.push_back(board.setAside[k]);
+        }
+        return w;
+    };
+    const auto whole = [&](const ScaleDetection& w) {
+        std::vector<CornerCandidate> lattice(w.grid.size());
+        for (std::size_t i = 0; i < w.grid.size(); ++i) {
+            lattice[i].gridX = int32_t(std::lround(w.grid[i].x));
+            lattice[i].gridY = int32_t(std::lround(w.grid[i].y));
+            lattice[i].state = 1;
+        }
+        return isWholeBoard(lattice);
+    };
+    std::vector<char> swap(replaced.size(), 1), keep(added.size(), 1);
+    {
+        const ScaleDetection all = with(swap, keep);
+        const std::map<std::pair<int, int>, std::size_t> allPlaces = boardPlaces(all);
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            const auto& [place, point] = added[k];
+            keep[k] = passesCornerChecks(image, width, height, all, allPlaces, place, point);
+            if (keep[k] && readmitted[k]) {
+                const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * medianStep(board));
+                keep[k] = symmetryShortOfCodes(image, width, height, all, allPlaces, place, point) <=
+                              kLatticeAsymmetry &&
+                          isBetweenItsSquares(image.data(), width, height, point, near);
+            }
+        }
+    }
+    // The lattice bound, then the largest whole board the rest leaves (taken a corner at a time beside
+    // the board or one taken before), until neither sets aside any more.
+    for (bool changed = true; changed;) {
+        changed = false;
+        ScaleDetection w = with(swap, keep);
+        std::vector<char> fixed(w.points.size(), 1), none(w.points.size(), 0);
+        std::fill(fixed.begin() + std::ptrdiff_t(board.points.size()), fixed.end(), 0);
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            fixed[replaced[r].first] = !swap[r];
+        keepToTheLattice(image.data(), width, height, w, none, &fixed);
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            if (swap[r] && none[replaced[r].first])
+                swap[r] = 0, changed = true;
+        for (std::size_t k = 0, i = board.points.size(); k < added.size(); ++k)
+            if (keep[k] && none[i++])
+                keep[k] = 0, changed = true;
+        if (changed || whole(with(swap, keep)))
+            continue;
+        std::vector<char> grown(added.size(), 0);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t k = 0; k < added.size(); ++k) {
+                if (!keep[k] || grown[k])
+                    continue;
+                grown[k] = 1;
+                if (whole(with(swap, grown)))
+                    more = true;
+                else
+                    grown[k] = 0;
+            }
+        }
+        keep = std::move(grown);
+        changed = true;
+    }
+    return with(swap, keep);
 }
 
 }  // namespace
@@ -2039,13 +2242,17 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     if (checkpoint)
         checkpoint();
     // Read plain first. Reading codes in the white squares finds coded boards plain reading
-    // refuses, and truer corners on those it finds, but may grow a lattice through a code's points
+    // refuses, and corners of those it finds that it lacks, but may grow a lattice through a code's points
     // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
     // where the board kept is smaller than a lattice grown, and where no board was found but a
     // lattice of kLeastLatticeToLookAgain corners grew (a photo of noise or of one value grows
     // fewer, and costs what it did), and taken where it holds plain reading's board as the same
     // lattice (holdsBoard), or where plain reading found none and its own board has codes in its
-    // white squares (a lattice grown through the codes of a few squares has none in its own).
+    // white squares (a lattice grown through the codes of a few squares has none in its own). Where
+    // it holds plain reading's board, that board's corners stay unless a coded one is shown truer,
+    // and coded corners are added where they pass plain reading's checks (withCodedCorners): a
+    // coded corner up to kAgreeingStep from a plain one is not truer by being coded, and one beside
+    // a highlight plain reading set aside would come back.
     std::size_t largestLattice = 0;
     LatticeCandidates lattices;
     ScaleDetection found = detectOverScales(pixels, stride, width, height, border, false, lattices,
@@ -2064,10 +2271,13 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         std::size_t unused = 0;
         ScaleDetection coded = detectOverScales(pixels, stride, width, height, border, true, lattices,
                                                 checkpoint, times, unused);
-        const bool taken =
-            found.points.empty() ? !coded.points.empty() && isCoded(coded) : holdsBoard(coded, found);
-        if (taken)
-            found = std::move(coded);
+        PlaceMatch matched;
+        if (found.points.empty()) {
+            if (!coded.points.empty() && isCoded(coded))
+                found = std::move(coded);
+        } else if (holdsBoard(coded, found, &matched)) {
+            found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
+        }
     }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);

@@ -13,9 +13,12 @@
 // around tells its place) or is refused. All this at the photo width's scale, then at finer ones
 // until a board is found; reading the white squares for codes in them (sampled beside the code,
 // refined in windows short of it) is added where plain reading finds a coded board, a board smaller
-// than a lattice it grew, or none, and kept only where it holds plain reading's board. The lattice is grown through a grid of the candidates, so its cost grows
-// with the corners, not their square. No pattern size is needed: a board cut by the image edge
-// still yields its visible corners, as long as the lattice tells every place inside it.
+// than a lattice it grew, or none; where it holds plain reading's board it adds corners at places
+// that board has none at, each passing the same checks, and takes the place of one of its own only
+// where it is much more point-symmetric short of the codes. The lattice is
+// grown through a grid of the candidates, so its cost grows with the corners, not their square. No pattern
+// size is needed: a board cut by the image edge still yields its visible corners, as long as the lattice
+// tells every place inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once

@@ -432,17 +432,23 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
     }
 }
 
-// Rendered photos of boards with circle codes in their white squares (testdata/coded_board_*.png,
-// their true corners in the .txt beside each): a steep board whose lattice, read with the codes,
-// grew through the codes' edges beside its corners (23 of 24 corners off their places where plain
-// reading finds all 60 true), and a soft board in a JPEG that reading the codes lost. Each gives at
-// least the corners plain reading does, each within a pixel of a true corner of its own, and
-// corners neighbours on the board found are neighbours on the true board.
+// Rendered photos of boards with codes in their white squares (testdata/coded_board_*.png, their
+// true corners in the .txt beside each): a steep board whose lattice, read with the codes, grew
+// through the codes' edges beside its corners (23 of 24 corners off their places where plain
+// reading finds all 60 true); a soft board in a JPEG that reading the codes lost; a board blurred
+// by motion and a coarse JPEG that plain reading finds whole and true, where coded corners taken
+// for its own lay up to 1.17 px off; and a board with a glare spot over one corner, which plain
+// reading sets aside and reading the codes brought back 1.93 px off. Each gives at least the
+// corners plain reading does, each within a pixel of a true corner of its own, and corners
+// neighbours on the board found are neighbours on the true board.
 TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives) {
     const struct {
         const char* name;
         std::size_t fewest;
-    } photos[] = {{"coded_board_circles_tilted", 56}, {"coded_board_circles_soft", 53}};
+    } photos[] = {{"coded_board_circles_tilted", 56},
+                  {"coded_board_circles_soft", 53},
+                  {"coded_board_bits_motion", 54},
+                  {"coded_board_discs_glare", 59}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
