@@ -472,7 +472,7 @@ void refineSaddlesOf(const std::vector<float>& image, int width, int height,
         if (checkpoint && begin > 0)
             checkpoint();
         const int end = std::min(count, begin + kRefineBlock);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
             CornerPoint2& point = points[std::size_t(i)];
             const int widest = halfWindows[std::size_t(i)];
@@ -1091,7 +1091,7 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
         if (checkpoint && begin > 0)
             checkpoint();
         const int end = std::min(count, begin + kRefineBlock);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
             const std::size_t slot = std::size_t(omp_get_thread_num()) * kPatch * kPatch;
             refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);

@@ -116,8 +116,11 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
 // search and resampling would read outside the image keeps its position. Returns 1.
 // Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
-// between the blocks; what it throws passes on.
+// between the blocks; what it throws passes on. A block of fewer than kLeastParallelPoints (one
+// corner refined again, a small board) is refined on the calling thread: waking the others costs
+// more than the work, most where the cores are busy and they spin.
 constexpr int kRefineBlock = 256;
+constexpr int kLeastParallelPoints = 32;
 // halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
                   const std::function<void()>& checkpoint = {}, int halfWindow = 0);
