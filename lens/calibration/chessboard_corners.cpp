@@ -14,6 +14,7 @@
 
 #include "foundation/elapsed.h"
 #include "lens/calibration/board_cells.h"
+#include "numerics/geometry/homography.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
@@ -2064,6 +2065,110 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
                           std::max(2, int(kCodedSaddleWindowShare * nearest)));
 }
 
+// The local bound on corners reading codes gives that plain reading does not: a corner must lie
+// within kLocalMiss pixels (kLocalMissShare of the step to its nearest neighbour, where that is
+// more) of where the homography through its lattice neighbours up to kLocalReach places away puts
+// it, and be point-symmetric short of the codes (symmetryShortOfCodes at most kCodedAsymmetry). A
+// code's edges pull a corner along the board's lines, which the polynomial prediction along rows
+// and columns (keepToTheLattice), reaching far on a steep board, lets pass; the plane about it does
+// not. Where no corner is `fixed` (a board plain reading did not find), the allowance is also
+// kLocalMissGrowth times the median miss of the corner's eight neighbours: a fisheye's lines bend
+// away from any plane over two places, and its true corners miss alike. As keepToTheLattice: the
+// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners in
+// `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer than
+// kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
+constexpr int kLocalReach = 2;
+constexpr int kLeastLocal = 6;
+constexpr double kLocalMiss = 0.85;  // px
+constexpr double kLocalMissShare = 0.02;
+constexpr double kLocalMissGrowth = 2.0;
+constexpr double kCodedAsymmetry = 0.06;
+bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
+                           const ScaleDetection& found, std::vector<char>& aside,
+                           const std::vector<char>* fixed = nullptr) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
+    // The miss at `place` and its allowance; no allowance (0) where it is not told.
+    const auto miss = [&](const std::pair<int, int>& place, std::size_t i, double& limit) {
+        std::vector<double> from, to;
+        double nearest = std::numeric_limits<double>::max();
+        const CornerPoint2& p = found.points[i];
+        for (int dv = -kLocalReach; dv <= kLocalReach; ++dv)
+            for (int du = -kLocalReach; du <= kLocalReach; ++du) {
+                const auto n = places.find({place.first + du, place.second + dv});
+                if ((du == 0 && dv == 0) || n == places.end() || aside[n->second])
+                    continue;
+                const CornerPoint2& q = found.points[n->second];
+                from.insert(from.end(), {double(du), double(dv)});
+                to.insert(to.end(), {q.x - p.x, q.y - p.y});
+                if (std::abs(du) + std::abs(dv) == 1)
+                    nearest = std::min(nearest, std::hypot(q.x - p.x, q.y - p.y));
+            }
+        const int count = int(from.size() / 2);
+        double H[9];
+        if (count < kLeastLocal || nearest == std::numeric_limits<double>::max() ||
+            !estimateHomography(H, from.data(), to.data(), count, nullptr) || !(std::fabs(H[8]) > 0))
+            return 0.0;
+        limit = std::max(kLocalMiss, kLocalMissShare * nearest);
+        // The place itself is the origin: the homography puts the corner at (h02, h12) / h22.
+        return std::hypot(H[2] / H[8], H[5] / H[8]);
+    };
+    bool any = false;
+    for (;;) {
+        std::vector<double> misses(found.points.size(), 0), limits(found.points.size(), 0);
+        for (const auto& [place, i] : places)
+            if (!aside[i])
+                misses[i] = miss(place, i, limits[i]);
+        std::size_t worst = found.points.size();
+        double worstExcess = 1.0;
+        bool worstAsymmetric = false;
+        for (const auto& [place, i] : places) {
+            if (aside[i] || (fixed && (*fixed)[i]) || !(limits[i] > 0))
+                continue;
+            double limit = limits[i];
+            if (!fixed) {
+                std::vector<double> around;
+                for (int dv = -1; dv <= 1; ++dv)
+                    for (int du = -1; du <= 1; ++du) {
+                        const auto n = places.find({place.first + du, place.second + dv});
+                        if ((du || dv) && n != places.end() && limits[n->second] > 0)
+                            around.push_back(misses[n->second]);
+                    }
+                if (!around.empty()) {
+                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                                     around.end());
+                    limit = std::max(limit, kLocalMissGrowth * around[around.size() / 2]);
+                }
+            }
+            const double asymmetry =
+                symmetryShortOfCodes(image, width, height, found, places, place, found.points[i]);
+            if (asymmetry > kCodedAsymmetry) {
+                if (!worstAsymmetric || asymmetry > worstExcess)
+                    worst = i, worstExcess = asymmetry, worstAsymmetric = true;
+            } else if (!worstAsymmetric && misses[i] / limit > worstExcess) {
+                worst = i, worstExcess = misses[i] / limit;
+            }
+        }
+        if (worst == found.points.size())
+            return any;
+        aside[worst] = 2;
+        any = true;
+    }
+}
+
+// A board reading codes found where plain reading found none, less the corners the local bound
+// (keepToLocalHomography) sets aside; no corner where the rest is not whole.
+void keepToLocalHomographies(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             ScaleDetection& found) {
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    std::vector<char> off(found.points.size(), 0);
+    if (!keepToLocalHomography(image, width, height, found, off))
+        return;
+    for (std::size_t i = 0; i < off.size(); ++i)
+        if (off[i])
+            found.setAside.push_back({found.grid[i], found.points[i], kOffTheLattice});
+    withoutEdgeCorners(found, off);
+}
+
 // `board` with the corners of `coded`, a coded reading that holds it as the same lattice
 // (`matched`, from holdsBoard). A coded corner is added at a place the board has none at, and at one
 // the board set aside only where it is also point-symmetric short of the codes
@@ -2072,7 +2177,8 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // more point-symmetric there (below kTruerSymmetry times the board's: the codes pulled the plain
 // refinement, whose window reaches them, off the saddle). Each passes the per-corner checks plain
 // reading makes (passesCornerChecks) and the lattice bound beside the board's corners (those that
-// fail it return to the board's own), and the board stays whole. The rest of the board's corners
+// fail it return to the board's own); an added one also the local bound (keepToLocalHomography),
+// and the board stays whole. The rest of the board's corners
 // stay as they are, first and in their order.
 constexpr double kReplaceDistance = 0.3;  // px
 constexpr double kTruerSymmetry = 0.2;
@@ -2183,8 +2289,9 @@ ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stri
             }
         }
     }
-    // The lattice bound, then the largest whole board the rest leaves (taken a corner at a time beside
-    // the board or one taken before), until neither sets aside any more.
+    // The lattice bound and, on the added corners, the local one, then the largest whole board the rest
+    // leaves (taken a corner at a time beside the board or one taken before), until neither sets aside any
+    // more.
     for (bool changed = true; changed;) {
         changed = false;
         ScaleDetection w = with(swap, keep);
@@ -2193,6 +2300,9 @@ ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stri
         for (std::size_t r = 0; r < replaced.size(); ++r)
             fixed[replaced[r].first] = !swap[r];
         keepToTheLattice(image.data(), width, height, w, none, &fixed);
+        std::vector<char> own(w.points.size(), 1);
+        std::fill(own.begin() + std::ptrdiff_t(board.points.size()), own.end(), 0);
+        keepToLocalHomography(image, width, height, w, none, &own);
         for (std::size_t r = 0; r < replaced.size(); ++r)
             if (swap[r] && none[replaced[r].first])
                 swap[r] = 0, changed = true;
@@ -2248,7 +2358,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     // lattice of kLeastLatticeToLookAgain corners grew (a photo of noise or of one value grows
     // fewer, and costs what it did), and taken where it holds plain reading's board as the same
     // lattice (holdsBoard), or where plain reading found none and its own board has codes in its
-    // white squares (a lattice grown through the codes of a few squares has none in its own). Where
+    // white squares (a lattice grown through the codes of a few squares has none in its own), less
+    // its corners off the local bound (keepToLocalHomographies): no plain corner vouches for them. Where
     // it holds plain reading's board, that board's corners stay unless a coded one is shown truer,
     // and coded corners are added where they pass plain reading's checks (withCodedCorners): a
     // coded corner up to kAgreeingStep from a plain one is not truer by being coded, and one beside
@@ -2273,8 +2384,11 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                                                 checkpoint, times, unused);
         PlaceMatch matched;
         if (found.points.empty()) {
-            if (!coded.points.empty() && isCoded(coded))
-                found = std::move(coded);
+            if (!coded.points.empty() && isCoded(coded)) {
+                keepToLocalHomographies(pixels, stride, width, height, coded);
+                if (!coded.points.empty())
+                    found = std::move(coded);
+            }
         } else if (holdsBoard(coded, found, &matched)) {
             found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
         }

@@ -438,9 +438,12 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
 // reading finds all 60 true); a soft board in a JPEG that reading the codes lost; a board blurred
 // by motion and a coarse JPEG that plain reading finds whole and true, where coded corners taken
 // for its own lay up to 1.17 px off; and a board with a glare spot over one corner, which plain
-// reading sets aside and reading the codes brought back 1.93 px off. Each gives at least the
-// corners plain reading does, each within a pixel of a true corner of its own, and corners
-// neighbours on the board found are neighbours on the true board.
+// reading sets aside and reading the codes brought back 1.93 px off; and two motion-blurred boards
+// plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
+// (a steep board under disc codes; a soft one through a coarse JPEG). Each gives at least the
+// corners plain reading does (those two, a board of true corners or none), each within a pixel
+// of a true corner of its own, and corners neighbours on the board found are neighbours on the
+// true board.
 TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives) {
     const struct {
         const char* name;
@@ -448,7 +451,9 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
     } photos[] = {{"coded_board_circles_tilted", 56},
                   {"coded_board_circles_soft", 53},
                   {"coded_board_bits_motion", 54},
-                  {"coded_board_discs_glare", 59}};
+                  {"coded_board_discs_glare", 59},
+                  {"coded_board_discs_steep_motion", 0},
+                  {"coded_board_bits_soft_motion", 0}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
