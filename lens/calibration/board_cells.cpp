@@ -98,12 +98,12 @@ double parity(const Place& p) {
 
 // The contrast of a found place, 0 when its steps are unknown.
 double contrastAt(const PlaceMap& places, const std::vector<CornerCandidate>& candidates, const float* image,
-                  int width, int height, const Place& p) {
+                  int width, int height, const Place& p, SquareSampling sampling) {
     Point a, b;
     if (!stepsAt(places, candidates, p, a, b))
         return 0.0;
     const Point P = at(candidates, places.at(p));
-    return quadrantContrast(image, width, height, P.x, P.y, a.x, a.y, b.x, b.y);
+    return quadrantContrast(image, width, height, P.x, P.y, a.x, a.y, b.x, b.y, sampling);
 }
 
 // Where the corner of an unfound place is expected, from the found corners beside it, and the
@@ -154,7 +154,7 @@ bool predict(const PlaceMap& places, const std::vector<CornerCandidate>& candida
 // place order and takes the strongest candidate near the prediction whose contrast has the sign of
 // its place and at least `least` in size.
 void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCandidate>& candidates,
-          const float* image, int width, int height, double sign, double least) {
+          const float* image, int width, int height, double sign, double least, SquareSampling sampling) {
     for (bool grew = true; grew;) {
         grew = false;
         std::set<Place> frontier;
@@ -184,7 +184,8 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
                 if (best != candidates.size() && !(candidates[j].response > candidates[best].response))
                     continue;
                 places[p] = j;
-                if (contrastAt(places, candidates, image, width, height, p) * sign * parity(p) >= least)
+                if (contrastAt(places, candidates, image, width, height, p, sampling) * sign * parity(p) >=
+                    least)
                     best = j;
                 places.erase(p);
             }
@@ -203,7 +204,7 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
 // taken for the board; false without such a cell.
 bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<char>& taken,
               std::size_t seed, const float* image, int width, int height, double leastContrast,
-              PlaceMap& places, double& sign, double& least) {
+              PlaceMap& places, double& sign, double& least, SquareSampling sampling) {
     const Point C = at(candidates, seed);
     // The kSeedNeighbours nearest by (distance, index). Where there are many candidates (noise),
     // only those whose squared distance lies within a hair of the kSeedNeighbours-th least can be
@@ -275,7 +276,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         double contrasts[4], sum = 0.0;
         int k = 0;
         for (const auto& [p, index] : cell) {
-            contrasts[k] = contrastAt(cell, candidates, image, width, height, p) * parity(p);
+            contrasts[k] = contrastAt(cell, candidates, image, width, height, p, sampling) * parity(p);
             sum += contrasts[k++];
         }
         const double s = sum >= 0 ? 1.0 : -1.0;
@@ -293,7 +294,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
 }  // namespace
 
 double quadrantContrast(const float* image, int width, int height, double x, double y, double ax, double ay,
-                        double bx, double by) {
+                        double bx, double by, SquareSampling sampling) {
     // Near the corner, and farther out: a board's edge corner whose margin is narrow has the
     // clipboard's dark beyond it, which the outer samples alone take for a square.
     double contrast = 0.0;
@@ -305,6 +306,27 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
         for (int k = 0; k < 4; ++k)
             if (!sample(image, width, height, x + h * offsets[k][0], y + h * offsets[k][1], q[k]))
                 return 0.0;
+        if (sampling == SquareSampling::besideCodes && share == kQuadrantShare) {
+            // A code in a white square covers its middle, which the outer sample reaches: each
+            // quadrant there is also sampled beside its two sides, kQuadrantSideShare of the step
+            // in, and takes the median of the three. The dark beyond a narrow margin covers all
+            // three; a code only the middle one.
+            const double sides[4][2][2] = {{{ax, ay}, {bx, by}},
+                                           {{-ax, -ay}, {-bx, -by}},
+                                           {{ax, ay}, {-bx, -by}},
+                                           {{-ax, -ay}, {bx, by}}};
+            for (int k = 0; k < 4; ++k) {
+                double s[2];
+                for (int j = 0; j < 2; ++j) {
+                    const double* along = sides[k][j];
+                    const double* across = sides[k][1 - j];
+                    if (!sample(image, width, height, x + h * along[0] + kQuadrantSideShare * across[0],
+                                y + h * along[1] + kQuadrantSideShare * across[1], s[j]))
+                        return 0.0;
+                }
+                q[k] = std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), q[k]));
+            }
+        }
         const double lightLow = std::min(q[0], q[1]), lightHigh = std::max(q[0], q[1]);
         const double otherLow = std::min(q[2], q[3]), otherHigh = std::max(q[2], q[3]);
         double c = 0.0;
@@ -328,7 +350,8 @@ double leastQuadrantContrast(const float* image, int width, int height) {
 
 std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
                                          const std::vector<CornerCandidate>& candidates, const float* image,
-                                         int width, int height, std::string* why, double leastContrast) {
+                                         int width, int height, std::string* why, double leastContrast,
+                                         SquareSampling sampling) {
     auto refuse = [&](const std::string& reason) {
         if (why)
             *why = reason;
@@ -343,7 +366,7 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
     std::vector<double> sizes;
     int positive = 0, negative = 0;
     for (const auto& [p, index] : places) {
-        const double c = contrastAt(places, candidates, image, width, height, p) * parity(p);
+        const double c = contrastAt(places, candidates, image, width, height, p, sampling) * parity(p);
         contrast[p] = c;
         sizes.push_back(std::fabs(c));
         positive += c > 0;
@@ -409,7 +432,10 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height, std::string* why,
-                                            double leastContrast) {
+                                            double leastContrast, std::size_t* largest,
+                                            SquareSampling sampling) {
+    if (largest)
+        *largest = 0;
     std::vector<std::size_t> seeds;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].response > 0)
@@ -433,11 +459,12 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         std::vector<char> taken(candidates.size(), 0);
         PlaceMap places;
         double sign = 1.0, least = 0.0;
-        if (!seedCell(candidates, taken, seed, image, width, height, leastContrast, places, sign, least))
+        if (!seedCell(candidates, taken, seed, image, width, height, leastContrast, places, sign, least,
+                      sampling))
             continue;
         for (const auto& [p, index] : places)
             taken[index] = 1;
-        grow(places, taken, candidates, image, width, height, sign, least);
+        grow(places, taken, candidates, image, width, height, sign, least, sampling);
         std::vector<BoardCorner> corners;
         for (const auto& [p, index] : places) {
             corners.push_back({p.first, p.second, index});
@@ -445,7 +472,9 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         }
         std::string refusal;
         std::vector<BoardCorner> board =
-            checkBoardPiece(corners, candidates, image, width, height, &refusal, leastContrast);
+            checkBoardPiece(corners, candidates, image, width, height, &refusal, leastContrast, sampling);
+        if (largest)
+            *largest = std::max(*largest, corners.size());
         if (board.empty() && corners.size() > largestRefused && why)
             largestRefused = corners.size(), *why = refusal;
         // Of boards of equal size the strongest: a seed on a shadow's saddle beside a corner grows

@@ -29,6 +29,11 @@ struct BoardCorner {
 // a and b the steps to its row and column neighbours, and half of it; inside its squares even
 // where they bend.
 constexpr double kQuadrantShare = 0.6;
+// How the outer samples are read: plain, or besideCodes, where each is the median of itself and two
+// taken kQuadrantSideShare of the steps in from the quadrant's two sides, short of a code that
+// covers a white square's middle 64 % (but across an edge where squares are small or steep).
+enum class SquareSampling { plain, besideCodes };
+constexpr double kQuadrantSideShare = 0.12;
 // A quadrant pair must differ from the other by this many grey levels at least, and by this share
 // of the contrast of the cell the board was grown from.
 constexpr double kLeastQuadrantContrast = 8.0;
@@ -49,15 +54,18 @@ constexpr double kPredictionReach = 0.35;
 // even u + v and one of odd u + v on the same board have opposite signs. image: width x height
 // floats, row stride width; a quadrant outside the image gives 0.
 double quadrantContrast(const float* image, int width, int height, double x, double y, double ax, double ay,
-                        double bx, double by);
+                        double bx, double by, SquareSampling sampling = SquareSampling::plain);
 
 // The board grown from the seed cells nearest the image centre, the largest of those that satisfy
 // checkBoardPiece; empty when none does, with the reason the largest lattice grown was refused in
-// `why` when given. image: the smoothed photo, width x height floats.
+// `why` when given, and the most corners of any lattice grown in `largest`. image: the smoothed
+// photo, width x height floats.
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height,
                                             std::string* why = nullptr,
-                                            double leastContrast = kLeastQuadrantContrast);
+                                            double leastContrast = kLeastQuadrantContrast,
+                                            std::size_t* largest = nullptr,
+                                            SquareSampling sampling = SquareSampling::plain);
 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found
@@ -67,6 +75,7 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
 std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners,
                                          const std::vector<CornerCandidate>& candidates, const float* image,
                                          int width, int height, std::string* why = nullptr,
-                                         double leastContrast = kLeastQuadrantContrast);
+                                         double leastContrast = kLeastQuadrantContrast,
+                                         SquareSampling sampling = SquareSampling::plain);
 
 }  // namespace lens

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "foundation/elapsed.h"
 #include "lens/calibration/board_cells.h"
+#include "numerics/geometry/homography.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 
@@ -471,7 +473,7 @@ void refineSaddlesOf(const std::vector<float>& image, int width, int height,
         if (checkpoint && begin > 0)
             checkpoint();
         const int end = std::min(count, begin + kRefineBlock);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
             CornerPoint2& point = points[std::size_t(i)];
             const int widest = halfWindows[std::size_t(i)];
@@ -1024,7 +1026,7 @@ namespace {
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 std::string* noBoard) {
+                 bool readCodes, std::string* noBoard, std::size_t* largest) {
     std::vector<BoardCorner> lattice;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (candidates[i].state == 1) {
@@ -1032,12 +1034,35 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             lattice.push_back({u, v, i});
         }
     const double least = leastQuadrantContrast(image, width, height);
-    std::vector<BoardCorner> board =
-        checkBoardPiece(lattice, candidates, image, width, height, nullptr, least);
+    // Read plain, and where codes are read, beside codes in the white squares too: each refuses
+    // corners the other takes (a code covers the outer samples; small or steep squares put the side
+    // samples across an edge), and the largest board of the two is kept.
+    std::vector<BoardCorner> board;
     std::string why;
-    std::vector<BoardCorner> grown = growBoardFromCells(candidates, image, width, height, &why, least);
-    if (grown.size() > board.size())
-        board = std::move(grown);
+    for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
+        if (sampling == SquareSampling::besideCodes && !readCodes) {
+            // Not read so, but how far a lattice grows read so tells whether to.
+            std::size_t most = 0;
+            growBoardFromCells(candidates, image, width, height, nullptr, least, &most, sampling);
+            if (largest)
+                *largest = std::max(*largest, most);
+            break;
+        }
+        std::vector<BoardCorner> checked =
+            checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
+        if (checked.size() > board.size())
+            board = std::move(checked);
+        std::string refusal;
+        std::size_t most = 0;
+        std::vector<BoardCorner> grown =
+            growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling);
+        if (grown.size() > board.size())
+            board = std::move(grown);
+        if (sampling == SquareSampling::plain || why.empty())
+            why = refusal;
+        if (largest)
+            *largest = std::max(sampling == SquareSampling::plain ? 0 : *largest, most);
+    }
     if (board.empty() && noBoard)
         *noBoard = std::none_of(candidates.begin(), candidates.end(),
                                 [](const CornerCandidate& c) { return c.response > 0; })
@@ -1067,7 +1092,7 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
         if (checkpoint && begin > 0)
             checkpoint();
         const int end = std::min(count, begin + kRefineBlock);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
             const std::size_t slot = std::size_t(omp_get_thread_num()) * kPatch * kPatch;
             refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);
@@ -1134,6 +1159,87 @@ namespace {
 // `off`: any saddle there is that much stronger; so lies also a point a refinement moved along an
 // edge or into a square. A corner of the board's edge squares beside a true corner (where they meet
 // what lies beyond the board) is no X-junction and a weaker saddle.
+// Whether most white squares of the board hold something dark in their middle, as a code: each
+// square between four corners, its mean over the middle (kCodeMiddle samples across) against its
+// mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
+// corners than the median are its white squares, and one is coded where its middle is darker by
+// more than kCodeContrastShare of the white and black squares' contrast.
+constexpr int kCodeMiddle = 5;
+constexpr double kCodeRim = 0.24;
+constexpr double kCodeContrastShare = 0.25;
+bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
+                               const std::vector<CornerPoint2>& points,
+                               const std::map<std::pair<int, int>, std::size_t>& places) {
+    struct Square {
+        double rim, middle;
+    };
+    std::vector<Square> squares;
+    auto sample = [&](double x, double y, double& value) {
+        if (!(x >= 0 && y >= 0 && x < width - 1 && y < height - 1))
+            return false;
+        value = bilinear(image, width, x, y);
+        return true;
+    };
+    for (const auto& [place, i00] : places) {
+        const auto p10 = places.find({place.first + 1, place.second}),
+                   p01 = places.find({place.first, place.second + 1}),
+                   p11 = places.find({place.first + 1, place.second + 1});
+        if (p10 == places.end() || p01 == places.end() || p11 == places.end())
+            continue;
+        const CornerPoint2* corners[4] = {&points[i00], &points[p10->second], &points[p11->second],
+                                          &points[p01->second]};
+        auto map = [&](double a, double b) {
+            return CornerPoint2{(1 - a) * (1 - b) * corners[0]->x + a * (1 - b) * corners[1]->x +
+                                    a * b * corners[2]->x + (1 - a) * b * corners[3]->x,
+                                (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
+                                    a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
+        };
+        Square square{0, 0};
+        bool inside = true;
+        const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, kCodeRim / 2},
+                                  {1 - kCodeRim / 2, 1 - kCodeRim / 2},
+                                  {kCodeRim / 2, 1 - kCodeRim / 2}};
+        for (const auto& r : rim) {
+            const CornerPoint2 p = map(r[0], r[1]);
+            double v = 0;
+            inside = inside && sample(p.x, p.y, v);
+            square.rim += v / 4;
+        }
+        for (int b = 0; b < kCodeMiddle; ++b)
+            for (int a = 0; a < kCodeMiddle; ++a) {
+                const CornerPoint2 p =
+                    map(0.35 + 0.3 * a / (kCodeMiddle - 1), 0.35 + 0.3 * b / (kCodeMiddle - 1));
+                double v = 0;
+                inside = inside && sample(p.x, p.y, v);
+                square.middle += v / (kCodeMiddle * kCodeMiddle);
+            }
+        if (inside)
+            squares.push_back(square);
+    }
+    if (squares.size() < 4)
+        return false;
+    std::vector<double> rims;
+    for (const Square& q : squares)
+        rims.push_back(q.rim);
+    std::nth_element(rims.begin(), rims.begin() + std::ptrdiff_t(rims.size() / 2), rims.end());
+    const double median = rims[rims.size() / 2];
+    double white = 0, black = 0;
+    int whites = 0, blacks = 0;
+    for (const Square& q : squares)
+        if (q.rim > median)
+            white += q.rim, ++whites;
+        else
+            black += q.rim, ++blacks;
+    if (whites < 2 || blacks < 1)
+        return false;
+    const double contrast = white / whites - black / blacks;
+    int coded = 0;
+    for (const Square& q : squares)
+        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
+    return contrast > 0 && 2 * coded >= whites;
+}
+
 struct SaddleAround {
     bool between = false;
     bool off = false;
@@ -1217,6 +1323,7 @@ struct ScaleDetection {
     std::vector<int> windows;              // and its saddle window
     double scale = 1.0;                    // of the saddle refinement's pixel bounds
     std::vector<SetAsideCorner> setAside;  // of the board's corners, where the rest is kept
+    std::size_t largestLattice = 0;        // the most corners of a lattice grown from cells
 };
 
 // The board less its corners flagged in `edges`, and nothing unless that is still a whole board.
@@ -1263,35 +1370,47 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
     }
 }
 
+// The candidates with their lattice places as findBoardCorners left them, by the response's
+// smoothing: they do not depend on how the squares are read, so reading codes after plain reading
+// takes plain reading's rather than finding them again (most of a photo's time where none is a board).
+using LatticeCandidates = std::map<float, std::vector<CornerCandidate>>;
+
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
 ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                              int border, const ChessboardScales& scales, float sigma, double saddleShare,
-                             const std::vector<float>& image, const std::function<void()>& checkpoint,
-                             ChessboardStageTimes& times) {
+                             const std::vector<float>& image, bool readCodes, LatticeCandidates& lattices,
+                             const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
-    std::vector<float> response;
-    {
-        const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
+    std::vector<CornerCandidate> candidates;
+    if (const auto known = lattices.find(sigma); known != lattices.end()) {
+        candidates = known->second;
+    } else {
+        std::vector<float> response;
+        {
+            const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
+            if (checkpoint)
+                checkpoint();
+            response = hessianResponse(smooth, width, height);
+        }
+        times.response += secondsSince(start);
         if (checkpoint)
             checkpoint();
-        response = hessianResponse(smooth, width, height);
+        start = std::chrono::steady_clock::now();
+        candidates = selectCornerCandidates(response.data(), width, height, border);
+        response = std::vector<float>();
+        times.maxima += secondsSince(start);
+        if (checkpoint)
+            checkpoint();
+        start = std::chrono::steady_clock::now();
+        findBoardCorners(candidates, width, height, checkpoint);
+        lattices.emplace(sigma, candidates);
     }
-    times.response += secondsSince(start);
     if (checkpoint)
         checkpoint();
-    start = std::chrono::steady_clock::now();
-    std::vector<CornerCandidate> candidates = selectCornerCandidates(response.data(), width, height, border);
-    response = std::vector<float>();
-    times.maxima += secondsSince(start);
-    if (checkpoint)
-        checkpoint();
-    start = std::chrono::steady_clock::now();
-    findBoardCorners(candidates, width, height, checkpoint);
-    if (checkpoint)
-        checkpoint();
-    const int assigned = checkedBoard(candidates, image.data(), width, height, &found.noBoard);
+    const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
+                                      &found.largestLattice);
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1341,9 +1460,10 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
 // its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
 // measured again without it, so that a false corner does not take a true neighbour with it, until
 // all that stay lie within. Corners already in `aside` take no part; those it sets aside it flags
-// 2. Returns whether any was set aside.
+// 2. Returns whether any was set aside. Corners flagged in `fixed`, when given, are measured and
+// predict the rest but are never set aside.
 bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
-                      std::vector<char>& aside) {
+                      std::vector<char>& aside, const std::vector<char>* fixed = nullptr) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1355,7 +1475,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
         std::size_t worst = found.points.size();
         double worstExcess = 1.0;
         for (const auto& [place, i] : places) {
-            if (aside[i])
+            if (aside[i] || (fixed && (*fixed)[i]))
                 continue;
             int sides = 0;
             double nearest = std::numeric_limits<double>::max();
@@ -1385,12 +1505,10 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
     }
 }
 
-// Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
-// lattice neighbour: a board with corners that are none loses them where the rest is still whole
-// (on its outline, or inside as holes the lattice around tells), and is refused otherwise.
-void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                        ScaleDetection& found) {
-    const std::vector<float> image = floatImage(pixels, stride, width, height);
+// keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
+// neighbour; returns whether every corner was refined so (the second round ran).
+bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& image, bool coded,
+                            double windowShare, ScaleDetection& found) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1402,11 +1520,15 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     // Two rounds: where many corners of the board proved spoiled by what lies inside its squares (a
     // code in every white square pulls each corner a little, and some past the check), every corner
     // is refined again with the window its own squares bound, and takes that where it holds.
+    const auto everyCorner = [&] {
+        return coded || spoilt >= std::max<std::size_t>(2, places.size() / kSpoiltBoardShare);
+    };
+    bool secondRound = false;
     for (int round = 0; round < 2; ++round)
         for (const auto& [place, i] : places) {
-            if (round == 1 &&
-                (spoilt < std::max<std::size_t>(2, places.size() / kSpoiltBoardShare) || none[i]))
+            if (round == 1 && (!everyCorner() || none[i]))
                 continue;
+            secondRound = secondRound || round == 1;
             double nearest = std::numeric_limits<double>::max();
             bool outline = false;
             for (const auto& step : kSteps) {
@@ -1434,8 +1556,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                 start = {(l.x + rr.x + u.x + d.x) / 4, (l.y + rr.y + u.y + d.y) / 4};
             }
             std::vector<CornerPoint2> again{start};
-            const int window =
-                std::max(leastSaddleWindow(found.scale), int(kBoundSaddleWindowShare * nearest));
+            const int window = std::max(leastSaddleWindow(found.scale), int(windowShare * nearest));
             refineSaddlesOf(image, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
@@ -1452,7 +1573,7 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
         }
     const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
     if (std::count(none.begin(), none.end(), 0) == std::ptrdiff_t(none.size()))
-        return;
+        return secondRound;
     for (std::size_t i = 0; i < none.size(); ++i)
         if (none[i])
             found.setAside.push_back(
@@ -1464,6 +1585,50 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
                         : inside ? "corners inside the board found are not where four squares meet, and the "
                                    "lattice around them cannot tell their places"
                                  : "a corner of the board found is not where four squares meet";
+    return secondRound;
+}
+
+// The median of the corners' lattice residuals (latticeResiduals), infinite without any.
+double medianLatticeResidual(const ScaleDetection& found) {
+    std::vector<double> told;
+    for (const double r : latticeResiduals(found.points, found.grid))
+        if (std::isfinite(r))
+            told.push_back(r);
+    if (told.empty())
+        return std::numeric_limits<double>::infinity();
+    std::nth_element(told.begin(), told.begin() + std::ptrdiff_t(told.size() / 2), told.end());
+    return told[told.size() / 2];
+}
+
+// Every corner checked for a saddle of four arcs at kArcRadiusShare of the distance to its nearest
+// lattice neighbour: a board with corners that are none loses them where the rest is still whole
+// (on its outline, or inside as holes the lattice around tells), and is refused otherwise. Where
+// every corner was refined again inside its squares, that is also done with windows of
+// kCodedSaddleWindowShare, short of codes over most of the white squares that the wider windows
+// reach, and that board is taken where it is much truer to its lattice (kTruerLattice).
+void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        bool readCodes, ScaleDetection& found) {
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    if (!readCodes) {
+        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found);
+        return;
+    }
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    // A board with codes in its white squares has every corner pulled by them, even where it passes.
+    const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
+    ScaleDetection narrow = found;
+    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found))
+        return;
+    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow);
+    if (!narrow.points.empty() &&
+        (found.points.empty() ||
+         (narrow.points.size() >= found.points.size() &&
+          medianLatticeResidual(narrow) < kTruerLattice * medianLatticeResidual(found))))
+        found = std::move(narrow);
 }
 
 // The median distance between the board's lattice neighbours.
@@ -1487,49 +1652,118 @@ double medianStep(const ScaleDetection& found) {
     return steps[steps.size() / 2];
 }
 
-// The detection at one scale of the squares (see detectChessboardCorners).
+// The detection at one scale of the squares (see detectChessboardCorners); `finest`: the last of the
+// scales tried. `largestLattice` grows to the most corners of a lattice or board grown at the
+// response's smoothing, whatever the checks after leave of it.
+constexpr std::size_t kLeastLatticeToLookAgain = 6;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                                int border, const ChessboardScales& scales,
-                                const std::function<void()>& checkpoint, ChessboardStageTimes& times) {
+                                int border, const ChessboardScales& scales, bool finest, bool readCodes,
+                                LatticeCandidates& lattices, const std::function<void()>& checkpoint,
+                                ChessboardStageTimes& times, std::size_t& largestLattice) {
     const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
-                                         kSaddleWindowShare, image, checkpoint, times);
+                                         kSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
+    largestLattice = std::max({largestLattice, found.largestLattice, found.points.size()});
+    // No board at the response's smoothing, where its squares hold codes or other detail that the
+    // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
+    // lattice of at least kLeastLatticeToLookAgain corners was grown (a photo of noise grows none).
+    // Only at the finest scale: the refinement's smoothing of any other is the next one's response
+    // smoothing, which looks there anyway.
+    if (readCodes && finest && found.points.empty() && found.largestLattice >= kLeastLatticeToLookAgain) {
+        ScaleDetection again =
+            detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                          kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
+        if (!again.points.empty()) {
+            auto start = std::chrono::steady_clock::now();
+            const std::vector<float> fine = hessianResponse(image, width, height);
+            std::vector<char> againOff =
+                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
+            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
+            withoutEdgeCorners(again, againOff);
+            times.refine += secondsSince(start);
+            if (!again.points.empty()) {
+                keepFourArcSaddles(pixels, stride, width, height, true, again);
+                if (!again.points.empty())
+                    return again;
+            }
+        }
+        return found;
+    }
     if (!found.points.empty()) {
         if (checkpoint)
             checkpoint();
         auto start = std::chrono::steady_clock::now();
         const std::vector<float> fine = hessianResponse(image, width, height);
         double smallestStep = 0.0;
-        const std::vector<char> edges =
+        std::vector<char> edges =
             flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
                   &SaddleAround::between);
+        bool coded = false;
+        if (readCodes) {
+            std::map<std::pair<int, int>, std::size_t> places;
+            for (std::size_t i = 0; i < found.grid.size(); ++i) {
+                const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+                places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+            }
+            coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
+        }
         times.refine += secondsSince(start);
         // Squares small beside the response's smoothing: their corners again at the refinement's
         // scale, with windows that stay within the small squares. There a corner off its saddle is
         // refined again from its candidate, and one that stays off is dropped. Of the two boards,
         // less what lies on an edge still, the larger that is whole; where the squares shrink to
         // nothing (the fold of a strong distortion) neither may be free of such points.
-        if (std::count(edges.begin(), edges.end(), 1) > 0 || smallestStep < kSmallSquare * scales.sigma) {
-            ScaleDetection again =
-                detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
-                              kFineSaddleWindowShare, image, checkpoint, times);
-            start = std::chrono::steady_clock::now();
-            std::vector<char> againOff =
-                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
-            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
-            withoutEdgeCorners(found, edges);
-            withoutEdgeCorners(again, againOff);
-            times.refine += secondsSince(start);
-            if (again.points.size() >= found.points.size())
-                found = std::move(again);
-            if (found.points.empty())
-                found.noBoard =
-                    "a corner of the board found lies on the edge of a square, not where four "
-                    "squares meet";
+        std::optional<ScaleDetection> fineDetection;
+        auto fineFound = [&]() -> const ScaleDetection& {
+            if (!fineDetection) {
+                fineDetection =
+                    detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
+                                  kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
+                const auto begin = std::chrono::steady_clock::now();
+                std::vector<char> againOff =
+                    flags(saddlesAround(fine, width, height, fineDetection->points, fineDetection->grid),
+                          &SaddleAround::off);
+                resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff);
+                withoutEdgeCorners(*fineDetection, againOff);
+                times.refine += secondsSince(begin);
+            }
+            return *fineDetection;
+        };
+        auto finish = [&](ScaleDetection board, std::vector<char> onEdges) {
+            if (std::count(onEdges.begin(), onEdges.end(), 1) > 0 ||
+                smallestStep < kSmallSquare * scales.sigma) {
+                withoutEdgeCorners(board, onEdges);
+                if (fineFound().points.size() >= board.points.size())
+                    board = fineFound();
+                if (board.points.empty())
+                    board.noBoard =
+                        "a corner of the board found lies on the edge of a square, not where four "
+                        "squares meet";
+            }
+            if (!board.points.empty())
+                keepFourArcSaddles(pixels, stride, width, height, readCodes, board);
+            return board;
+        };
+        ScaleDetection board = finish(found, edges);
+        if (!coded)
+            return board;
+        // On a board with codes in its white squares, their cells' junctions beside each corner may
+        // outdo it in the fine response, and it would be taken for a point between two saddles; the
+        // coarse smoothing may blur the codes of small squares into their corners. Its corners are
+        // then also all refined again inside their own squares and checked there, and the board is
+        // also looked for at the refinement's smoothing: the largest of these is kept.
+        if (std::count(edges.begin(), edges.end(), 1) > 0) {
+            ScaleDetection inSquares = finish(found, std::vector<char>(edges.size(), 0));
+            if (inSquares.points.size() >= board.points.size())
+                board = std::move(inSquares);
         }
+        ScaleDetection atFine = fineFound();
+        if (!atFine.points.empty())
+            keepFourArcSaddles(pixels, stride, width, height, true, atFine);
+        if (atFine.points.size() > board.points.size())
+            board = std::move(atFine);
+        return board;
     }
-    if (!found.points.empty())
-        keepFourArcSaddles(pixels, stride, width, height, found);
     return found;
 }
 
@@ -1700,6 +1934,402 @@ void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerP
         }
 }
 
+// The detection at the scales of chessboardScaleWidths in turn (see detectChessboardCorners);
+// `largestLattice` gets the most corners of a lattice grown from cells at any of them.
+ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                int border, bool readCodes, LatticeCandidates& lattices,
+                                const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+                                std::size_t& largestLattice) {
+    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
+    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
+    // saddle anywhere (of one value) has none at any scale.
+    ScaleDetection found;
+    // A board whose squares are small for the scale it was found at (a piece of it, where the
+    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
+    const std::vector<int> scaleWidths = chessboardScaleWidths(width);
+    for (const int scaleWidth : scaleWidths) {
+        const ChessboardScales scales = chessboardScales(scaleWidth);
+        ScaleDetection at =
+            detectWithScales(pixels, stride, width, height, border, scales, scaleWidth == scaleWidths.back(),
+                             readCodes, lattices, checkpoint, times, largestLattice);
+        if (at.points.size() > found.points.size() || found.points.empty())
+            found = std::move(at);
+        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
+            break;
+        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
+            break;
+    }
+    return found;
+}
+
+// The board's places (as keepFourArcSaddles reads them) to its corners' indices.
+std::map<std::pair<int, int>, std::size_t> boardPlaces(const ScaleDetection& found) {
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < found.grid.size(); ++i) {
+        const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    return places;
+}
+
+// Whether `wider` holds the corners of `board` as the same lattice: each within kAgreeingStep of
+// the board's median step of a corner of its own, no two at one, and the board's row and column
+// neighbours neighbours there too. A lattice shifted along the board, or grown through points of
+// its codes beside its corners, does not. Where `wider` holds more corners, it may miss one in
+// kSpoiltBoardShare of the board's (corners it set aside as spoiled by a code). `matched`, when
+// given, gets each board place matched to the place of `wider` there.
+constexpr double kAgreeingStep = 0.15;
+using PlaceMatch = std::map<std::pair<int, int>, std::pair<int, int>>;
+bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceMatch* matchedOut = nullptr) {
+    const double tolerance = kAgreeingStep * medianStep(board);
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    std::vector<std::pair<int, int>> widerPlace(wider.grid.size());
+    for (std::size_t j = 0; j < wider.grid.size(); ++j) {
+        const int gx = int(std::lround(wider.grid[j].x)), gy = int(std::lround(wider.grid[j].y));
+        widerPlace[j] = {(gx + gy) / 2, (gx - gy) / 2};
+    }
+    std::map<std::pair<int, int>, std::pair<int, int>> matched;
+    std::set<std::size_t> taken;
+    std::size_t missed = 0;
+    const std::size_t mayMiss =
+        wider.points.size() > board.points.size() ? places.size() / kSpoiltBoardShare : 0;
+    for (const auto& [place, i] : places) {
+        std::size_t nearest = wider.points.size();
+        double least = tolerance;
+        for (std::size_t j = 0; j < wider.points.size(); ++j) {
+            const double d =
+                std::hypot(wider.points[j].x - board.points[i].x, wider.points[j].y - board.points[i].y);
+            if (d <= least)
+                least = d, nearest = j;
+        }
+        if (nearest == wider.points.size()) {
+            if (++missed > mayMiss)
+                return false;
+            continue;
+        }
+        if (!taken.insert(nearest).second)
+            return false;
+        matched[place] = widerPlace[nearest];
+    }
+    for (const auto& [place, at] : matched)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = matched.find({place.first + step.first, place.second + step.second});
+            if (n != matched.end() &&
+                std::abs(n->second.first - at.first) + std::abs(n->second.second - at.second) != 1)
+                return false;
+        }
+    if (matchedOut)
+        *matchedOut = std::move(matched);
+    return true;
+}
+
+// Whether a corner at p, at `place` of `board`, passes the per-corner checks plain reading makes of
+// its own (keepFourArcSaddles): a saddle of four arcs at kArcRadiusShare of the step to its nearest
+// neighbour, or at kBoundArcRadiusShare of it where it is also as grey as the middle of its squares
+// (no highlight).
+bool passesCornerChecks(const std::vector<float>& image, int width, int height, const ScaleDetection& board,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        const std::pair<int, int>& place, const CornerPoint2& p) {
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& step : kSteps) {
+        const auto n = places.find({place.first + step[0], place.second + step[1]});
+        if (n != places.end())
+            nearest = std::min(nearest,
+                               std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
+    }
+    if (nearest == std::numeric_limits<double>::max())
+        return false;
+    const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
+    const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
+    return isFourArcSaddle(image.data(), width, height, p, r) ||
+           (isFourArcSaddle(image.data(), width, height, p, near) &&
+            isBetweenItsSquares(image.data(), width, height, p, near));
+}
+
+// How far the pixels within kCodedSaddleWindowShare of the step (short of codes over most of the
+// white squares) are from point symmetry about p (pointAsymmetry).
+double symmetryShortOfCodes(const std::vector<float>& image, int width, int height,
+                            const ScaleDetection& board,
+                            const std::map<std::pair<int, int>, std::size_t>& places,
+                            const std::pair<int, int>& place, const CornerPoint2& p) {
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& step : kSteps) {
+        const auto n = places.find({place.first + step[0], place.second + step[1]});
+        if (n != places.end())
+            nearest = std::min(nearest,
+                               std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
+    }
+    if (nearest == std::numeric_limits<double>::max())
+        return std::numeric_limits<double>::infinity();
+    return pointAsymmetry(image.data(), width, height, p,
+                          std::max(2, int(kCodedSaddleWindowShare * nearest)));
+}
+
+// The local bound on corners reading codes gives that plain reading does not: a corner must lie
+// within kLocalMiss pixels (kLocalMissShare of the step to its nearest neighbour, where that is
+// more) of where the homography through its lattice neighbours up to kLocalReach places away puts
+// it, and be point-symmetric short of the codes (symmetryShortOfCodes at most kCodedAsymmetry). A
+// code's edges pull a corner along the board's lines, which the polynomial prediction along rows
+// and columns (keepToTheLattice), reaching far on a steep board, lets pass; the plane about it does
+// not. Where no corner is `fixed` (a board plain reading did not find), the allowance is also
+// kLocalMissGrowth times the median miss of the corner's eight neighbours: a fisheye's lines bend
+// away from any plane over two places, and its true corners miss alike. As keepToTheLattice: the
+// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners in
+// `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer than
+// kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
+constexpr int kLocalReach = 2;
+constexpr int kLeastLocal = 6;
+constexpr double kLocalMiss = 0.85;  // px
+constexpr double kLocalMissShare = 0.02;
+constexpr double kLocalMissGrowth = 2.0;
+constexpr double kCodedAsymmetry = 0.06;
+bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
+                           const ScaleDetection& found, std::vector<char>& aside,
+                           const std::vector<char>* fixed = nullptr) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
+    // The miss at `place` and its allowance; no allowance (0) where it is not told.
+    const auto miss = [&](const std::pair<int, int>& place, std::size_t i, double& limit) {
+        std::vector<double> from, to;
+        double nearest = std::numeric_limits<double>::max();
+        const CornerPoint2& p = found.points[i];
+        for (int dv = -kLocalReach; dv <= kLocalReach; ++dv)
+            for (int du = -kLocalReach; du <= kLocalReach; ++du) {
+                const auto n = places.find({place.first + du, place.second + dv});
+                if ((du == 0 && dv == 0) || n == places.end() || aside[n->second])
+                    continue;
+                const CornerPoint2& q = found.points[n->second];
+                from.insert(from.end(), {double(du), double(dv)});
+                to.insert(to.end(), {q.x - p.x, q.y - p.y});
+                if (std::abs(du) + std::abs(dv) == 1)
+                    nearest = std::min(nearest, std::hypot(q.x - p.x, q.y - p.y));
+            }
+        const int count = int(from.size() / 2);
+        double H[9];
+        if (count < kLeastLocal || nearest == std::numeric_limits<double>::max() ||
+            !estimateHomography(H, from.data(), to.data(), count, nullptr) || !(std::fabs(H[8]) > 0))
+            return 0.0;
+        limit = std::max(kLocalMiss, kLocalMissShare * nearest);
+        // The place itself is the origin: the homography puts the corner at (h02, h12) / h22.
+        return std::hypot(H[2] / H[8], H[5] / H[8]);
+    };
+    bool any = false;
+    for (;;) {
+        std::vector<double> misses(found.points.size(), 0), limits(found.points.size(), 0);
+        for (const auto& [place, i] : places)
+            if (!aside[i])
+                misses[i] = miss(place, i, limits[i]);
+        std::size_t worst = found.points.size();
+        double worstExcess = 1.0;
+        bool worstAsymmetric = false;
+        for (const auto& [place, i] : places) {
+            if (aside[i] || (fixed && (*fixed)[i]) || !(limits[i] > 0))
+                continue;
+            double limit = limits[i];
+            if (!fixed) {
+                std::vector<double> around;
+                for (int dv = -1; dv <= 1; ++dv)
+                    for (int du = -1; du <= 1; ++du) {
+                        const auto n = places.find({place.first + du, place.second + dv});
+                        if ((du || dv) && n != places.end() && limits[n->second] > 0)
+                            around.push_back(misses[n->second]);
+                    }
+                if (!around.empty()) {
+                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                                     around.end());
+                    limit = std::max(limit, kLocalMissGrowth * around[around.size() / 2]);
+                }
+            }
+            const double asymmetry =
+                symmetryShortOfCodes(image, width, height, found, places, place, found.points[i]);
+            if (asymmetry > kCodedAsymmetry) {
+                if (!worstAsymmetric || asymmetry > worstExcess)
+                    worst = i, worstExcess = asymmetry, worstAsymmetric = true;
+            } else if (!worstAsymmetric && misses[i] / limit > worstExcess) {
+                worst = i, worstExcess = misses[i] / limit;
+            }
+        }
+        if (worst == found.points.size())
+            return any;
+        aside[worst] = 2;
+        any = true;
+    }
+}
+
+// A board reading codes found where plain reading found none, less the corners the local bound
+// (keepToLocalHomography) sets aside; no corner where the rest is not whole.
+void keepToLocalHomographies(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             ScaleDetection& found) {
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    std::vector<char> off(found.points.size(), 0);
+    if (!keepToLocalHomography(image, width, height, found, off))
+        return;
+    for (std::size_t i = 0; i < off.size(); ++i)
+        if (off[i])
+            found.setAside.push_back({found.grid[i], found.points[i], kOffTheLattice});
+    withoutEdgeCorners(found, off);
+}
+
+// `board` with the corners of `coded`, a coded reading that holds it as the same lattice
+// (`matched`, from holdsBoard). A coded corner is added at a place the board has none at, and at one
+// the board set aside only where it is also point-symmetric short of the codes
+// (symmetryShortOfCodes at most kLatticeAsymmetry) and not under a highlight; it replaces the
+// board's own corner at its place only where they lie kReplaceDistance apart or more and it is much
+// more point-symmetric there (below kTruerSymmetry times the board's: the codes pulled the plain
+// refinement, whose window reaches them, off the saddle). Each passes the per-corner checks plain
+// reading makes (passesCornerChecks) and the lattice bound beside the board's corners (those that
+// fail it return to the board's own); an added one also the local bound (keepToLocalHomography),
+// and the board stays whole. The rest of the board's corners
+// stay as they are, first and in their order.
+constexpr double kReplaceDistance = 0.3;  // px
+constexpr double kTruerSymmetry = 0.2;
+ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                                const ScaleDetection& board, const ScaleDetection& coded,
+                                const PlaceMatch& matched) {
+    // The coded reading's places in the board's: one of the lattice's eight turns and flips and a
+    // shift, that every matched place agrees on.
+    constexpr int kTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                  {-1, 0, 0, 1}, {0, 1, 1, 0},  {1, 0, 0, -1},  {0, -1, -1, 0}};
+    if (matched.empty())
+        return board;
+    const int* turn = nullptr;
+    std::pair<int, int> shift;
+    for (const auto& m : kTurns) {
+        const auto& [to, from] = *matched.begin();
+        const std::pair<int, int> t{to.first - (m[0] * from.first + m[1] * from.second),
+                                    to.second - (m[2] * from.first + m[3] * from.second)};
+        if (std::all_of(matched.begin(), matched.end(), [&](const auto& pair) {
+                return pair.first ==
+                       std::make_pair(m[0] * pair.second.first + m[1] * pair.second.second + t.first,
+                                      m[2] * pair.second.first + m[3] * pair.second.second + t.second);
+            })) {
+            turn = m, shift = t;
+            break;
+        }
+    }
+    if (!turn)
+        return board;
+    std::map<std::pair<int, int>, std::size_t> aside;
+    for (std::size_t k = 0; k < board.setAside.size(); ++k) {
+        const int gx = int(std::lround(board.setAside[k].grid.x)),
+                  gy = int(std::lround(board.setAside[k].grid.y));
+        aside.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), k);
+    }
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    // Replacements of the board's corners (index, point), and corners added at new places.
+    std::vector<std::pair<std::size_t, CornerPoint2>> replaced;
+    std::vector<std::pair<std::pair<int, int>, CornerPoint2>> added;
+    std::vector<char> readmitted;
+    for (std::size_t j = 0; j < coded.points.size(); ++j) {
+        const int gx = int(std::lround(coded.grid[j].x)), gy = int(std::lround(coded.grid[j].y));
+        const std::pair<int, int> from{(gx + gy) / 2, (gx - gy) / 2};
+        const std::pair<int, int> to{turn[0] * from.first + turn[1] * from.second + shift.first,
+                                     turn[2] * from.first + turn[3] * from.second + shift.second};
+        const CornerPoint2& p = coded.points[j];
+        if (const auto own = places.find(to); own != places.end()) {
+            const CornerPoint2& q = board.points[own->second];
+            if (std::hypot(p.x - q.x, p.y - q.y) >= kReplaceDistance &&
+                symmetryShortOfCodes(image, width, height, board, places, to, p) <
+                    kTruerSymmetry * symmetryShortOfCodes(image, width, height, board, places, to, q) &&
+                passesCornerChecks(image, width, height, board, places, to, p))
+                replaced.push_back({own->second, p});
+            continue;
+        }
+        added.push_back({to, p});
+        readmitted.push_back(aside.count(to) > 0);
+    }
+    if (added.empty() && replaced.empty())
+        return board;
+    // The board with the replacements flagged in `swap` and the added corners flagged in `keep`;
+    // a place set aside that a corner is added at is no longer.
+    const auto with = [&](const std::vector<char>& swap, const std::vector<char>& keep) {
+        ScaleDetection w = board;
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            if (swap[r])
+                w.points[replaced[r].first] = replaced[r].second;
+        std::set<std::size_t> filled;
+        for (std::size_t k = 0; k < added.size(); ++k)
+            if (keep[k]) {
+                const auto& [place, point] = added[k];
+                w.points.push_back(point);
+                w.grid.push_back(
+                    {double(place.first + place.second), double(place.first - place.second), 0.0});
+                if (readmitted[k])
+                    filled.insert(aside.at(place));
+            }
+        if (!filled.empty()) {
+            w.setAside.clear();
+            for (std::size_t k = 0; k < board.setAside.size(); ++k)
+                if (!filled.count(k))
+                    w.setAside.push_back(board.setAside[k]);
+        }
+        return w;
+    };
+    const auto whole = [&](const ScaleDetection& w) {
+        std::vector<CornerCandidate> lattice(w.grid.size());
+        for (std::size_t i = 0; i < w.grid.size(); ++i) {
+            lattice[i].gridX = int32_t(std::lround(w.grid[i].x));
+            lattice[i].gridY = int32_t(std::lround(w.grid[i].y));
+            lattice[i].state = 1;
+        }
+        return isWholeBoard(lattice);
+    };
+    std::vector<char> swap(replaced.size(), 1), keep(added.size(), 1);
+    {
+        const ScaleDetection all = with(swap, keep);
+        const std::map<std::pair<int, int>, std::size_t> allPlaces = boardPlaces(all);
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            const auto& [place, point] = added[k];
+            keep[k] = passesCornerChecks(image, width, height, all, allPlaces, place, point);
+            if (keep[k] && readmitted[k]) {
+                const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * medianStep(board));
+                keep[k] = symmetryShortOfCodes(image, width, height, all, allPlaces, place, point) <=
+                              kLatticeAsymmetry &&
+                          isBetweenItsSquares(image.data(), width, height, point, near);
+            }
+        }
+    }
+    // The lattice bound and, on the added corners, the local one, then the largest whole board the rest
+    // leaves (taken a corner at a time beside the board or one taken before), until neither sets aside any
+    // more.
+    for (bool changed = true; changed;) {
+        changed = false;
+        ScaleDetection w = with(swap, keep);
+        std::vector<char> fixed(w.points.size(), 1), none(w.points.size(), 0);
+        std::fill(fixed.begin() + std::ptrdiff_t(board.points.size()), fixed.end(), 0);
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            fixed[replaced[r].first] = !swap[r];
+        keepToTheLattice(image.data(), width, height, w, none, &fixed);
+        std::vector<char> own(w.points.size(), 1);
+        std::fill(own.begin() + std::ptrdiff_t(board.points.size()), own.end(), 0);
+        keepToLocalHomography(image, width, height, w, none, &own);
+        for (std::size_t r = 0; r < replaced.size(); ++r)
+            if (swap[r] && none[replaced[r].first])
+                swap[r] = 0, changed = true;
+        for (std::size_t k = 0, i = board.points.size(); k < added.size(); ++k)
+            if (keep[k] && none[i++])
+                keep[k] = 0, changed = true;
+        if (changed || whole(with(swap, keep)))
+            continue;
+        std::vector<char> grown(added.size(), 0);
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t k = 0; k < added.size(); ++k) {
+                if (!keep[k] || grown[k])
+                    continue;
+                grown[k] = 1;
+                if (whole(with(swap, grown)))
+                    more = true;
+                else
+                    grown[k] = 0;
+            }
+        }
+        keep = std::move(grown);
+        changed = true;
+    }
+    return with(swap, keep);
+}
+
 }  // namespace
 
 std::vector<int> chessboardScaleWidths(int width) {
@@ -1721,22 +2351,47 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         setAside->clear();
     if (checkpoint)
         checkpoint();
-    // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
-    // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
-    // saddle anywhere (of one value) has none at any scale.
-    ScaleDetection found;
-    // A board whose squares are small for the scale it was found at (a piece of it, where the
-    // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
-    for (const int scaleWidth : chessboardScaleWidths(width)) {
-        const ChessboardScales scales = chessboardScales(scaleWidth);
-        ScaleDetection at =
-            detectWithScales(pixels, stride, width, height, border, scales, checkpoint, times);
-        if (at.points.size() > found.points.size() || found.points.empty())
-            found = std::move(at);
-        if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
-            break;
-        if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
-            break;
+    // Read plain first. Reading codes in the white squares finds coded boards plain reading
+    // refuses, and corners of those it finds that it lacks, but may grow a lattice through a code's points
+    // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
+    // where the board kept is smaller than a lattice grown, and where no board was found but a
+    // lattice of kLeastLatticeToLookAgain corners grew (a photo of noise or of one value grows
+    // fewer, and costs what it did), and taken where it holds plain reading's board as the same
+    // lattice (holdsBoard), or where plain reading found none and its own board has codes in its
+    // white squares (a lattice grown through the codes of a few squares has none in its own), less
+    // its corners off the local bound (keepToLocalHomographies): no plain corner vouches for them. Where
+    // it holds plain reading's board, that board's corners stay unless a coded one is shown truer,
+    // and coded corners are added where they pass plain reading's checks (withCodedCorners): a
+    // coded corner up to kAgreeingStep from a plain one is not truer by being coded, and one beside
+    // a highlight plain reading set aside would come back.
+    std::size_t largestLattice = 0;
+    LatticeCandidates lattices;
+    ScaleDetection found = detectOverScales(pixels, stride, width, height, border, false, lattices,
+                                            checkpoint, times, largestLattice);
+    const auto isCoded = [&](const ScaleDetection& board) {
+        const std::vector<float> image = floatImage(pixels, stride, width, height);
+        return hasCodesInItsWhiteSquares(image.data(), width, height, board.points, boardPlaces(board));
+    };
+    bool readCodes = false;
+    if (found.points.empty()) {
+        readCodes = largestLattice >= kLeastLatticeToLookAgain;
+    } else {
+        readCodes = largestLattice > found.points.size() || isCoded(found);
+    }
+    if (readCodes) {
+        std::size_t unused = 0;
+        ScaleDetection coded = detectOverScales(pixels, stride, width, height, border, true, lattices,
+                                                checkpoint, times, unused);
+        PlaceMatch matched;
+        if (found.points.empty()) {
+            if (!coded.points.empty() && isCoded(coded)) {
+                keepToLocalHomographies(pixels, stride, width, height, coded);
+                if (!coded.points.empty())
+                    found = std::move(coded);
+            }
+        } else if (holdsBoard(coded, found, &matched)) {
+            found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
+        }
     }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);

@@ -6,13 +6,19 @@
 // board's inner corners; then each corner moved to the centroid of the flat region of the
 // bicubically upsampled surface around it, then to the saddle of the image gradients; a board with
 // a point on a square's edge (two corners merged by the coarse smoothing) or with squares small
-// beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below); last,
-// every corner must be a saddle of four arcs at the scale of its squares (isFourArcSaddle), or the
-// board sets it aside (from its outline, or inside it where the lattice around tells its place) or
-// is refused. All this at the photo width's scale, then at finer ones until a board is found. The
-// lattice is grown through a grid of the candidates, so its cost grows with the corners, not their
-// square. No pattern size is needed: a board cut by the image edge still yields its visible
-// corners, as long as the lattice tells every place inside it.
+// beside the smoothing is detected again at the refinement's smoothing (kSmallSquare below), and so
+// is a photo that gives no board at the coarse one (codes in its squares blurred into their
+// corners); last, every corner must be a saddle of four arcs at the scale of its squares
+// (isFourArcSaddle), or the board sets it aside (from its outline, or inside it where the lattice
+// around tells its place) or is refused. All this at the photo width's scale, then at finer ones
+// until a board is found; reading the white squares for codes in them (sampled beside the code,
+// refined in windows short of it) is added where plain reading finds a coded board, a board smaller
+// than a lattice it grew, or none; where it holds plain reading's board it adds corners at places
+// that board has none at, each passing the same checks, and takes the place of one of its own only
+// where it is much more point-symmetric short of the codes. The lattice is
+// grown through a grid of the candidates, so its cost grows with the corners, not their square. No pattern
+// size is needed: a board cut by the image edge still yields its visible corners, as long as the lattice
+// tells every place inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -110,8 +116,11 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
 // search and resampling would read outside the image keeps its position. Returns 1.
 // Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
-// between the blocks; what it throws passes on.
+// between the blocks; what it throws passes on. A block of fewer than kLeastParallelPoints (one
+// corner refined again, a small board) is refined on the calling thread: waking the others costs
+// more than the work, most where the cores are busy and they spin.
 constexpr int kRefineBlock = 256;
+constexpr int kLeastParallelPoints = 32;
 // halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
                   const std::function<void()>& checkpoint = {}, int halfWindow = 0);
@@ -172,6 +181,8 @@ int refineSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width,
 // refinement's smoothing and saddle windows of kFineSaddleWindowShare; there a corner off its
 // saddle (a saddle within that reach more than 1 / kSaddleShare times the strongest near it) is
 // refined again from its candidate by the saddle refinement alone, and dropped when it stays off.
+// A board whose white squares hold codes (their junctions may outdo its corners in that response)
+// is not looked at so; its corners are refined again inside their own squares (kSpoiltBoardShare).
 // Of the two boards less such points, the larger that is whole is taken.
 constexpr double kSaddleNear = 2.0;
 constexpr double kSaddleReachShare = 0.5;
@@ -196,8 +207,16 @@ constexpr double kArcOpposite = 0.5;
 // kBoundArcRadiusShare.
 constexpr double kBoundSaddleWindowShare = 0.15;
 constexpr double kBoundArcRadiusShare = 0.15;
-// Where one corner in kSpoiltBoardShare (at least two) fails the check, as on a board with a code
-// in every white square, every corner is refined so, and keeps that where it passes the same.
+// Where every corner is refined so, also with windows of kCodedSaddleWindowShare: a code over 80 %
+// of its square's side leaves a margin of a tenth of it, which the wider window reaches.
+constexpr double kCodedSaddleWindowShare = 0.08;
+// The narrow windows' board is taken where the wide ones give none, or where it holds as many
+// corners or more and its median lattice residual is below kTruerLattice times the wide windows'
+// (on a blurred photo the narrow windows see too little of the edges, and drift).
+constexpr double kTruerLattice = 0.5;
+// Where one corner in kSpoiltBoardShare (at least two) fails the check, or most white squares hold
+// something dark in their middle (a code in every white square pulls every corner, those that pass
+// too), every corner is refined so, and keeps that where it passes the same.
 constexpr std::size_t kSpoiltBoardShare = 8;
 // Whether the circle of radius r about p crosses four arcs, dark and light in turn, whose four
 // borders lie in opposite pairs (two lines through p): a corner where four squares meet, not a

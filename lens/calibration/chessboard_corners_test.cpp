@@ -1,5 +1,6 @@
 #include "lens/calibration/chessboard_corners.h"
 
+#include "lens/calibration/altered_photo_test_util.h"
 #include "lens/calibration/board_cells.h"
 #include "lens/calibration/calibration_solver.h"
 #include "lens/calibration/rendered_board_test_util.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "foundation/output_tap.h"
+#include "foundation/startup/test_paths.h"
 #include "numerics/kernels/convolution.h"
 #include "numerics/kernels/gaussian_kernel.h"
 #include "numerics/random.h"
@@ -313,6 +316,186 @@ TEST(ChessboardCorners, ABoardFillingHalfTheFrameBesideTheCentreIsFoundWhole) {
         EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.3);
         std::cout << "median error " << median(m.errors) << " px, largest "
                   << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
+    }
+}
+
+// A code in every white square between four inner corners of a rendered board (9 x 6 inner corners,
+// row by row): a black ring holding 4 x 4 random black and white cells over the middle `coverage`
+// of the square's side, as marker boards carry.
+void drawCodes(Rendered& board, double coverage = 0.64) {
+    unsigned bits = 0x2545f491u;
+    for (int gy = 0; gy + 1 < 6; ++gy)
+        for (int gx = 0; gx + 1 < 9; ++gx) {
+            const CornerPoint2 &p00 = board.corners[std::size_t(gy * 9 + gx)],
+                               &p10 = board.corners[std::size_t(gy * 9 + gx + 1)],
+                               &p01 = board.corners[std::size_t((gy + 1) * 9 + gx)],
+                               &p11 = board.corners[std::size_t((gy + 1) * 9 + gx + 1)];
+            auto map = [&](double a, double b) {
+                return CornerPoint2{
+                    (1 - a) * (1 - b) * p00.x + a * (1 - b) * p10.x + (1 - a) * b * p01.x + a * b * p11.x,
+                    (1 - a) * (1 - b) * p00.y + a * (1 - b) * p10.y + (1 - a) * b * p01.y + a * b * p11.y};
+            };
+            const CornerPoint2 centre = map(0.5, 0.5);
+            if (board.pixels[std::size_t(std::lround(centre.y)) * board.width + std::lround(centre.x)] < 128)
+                continue;
+            bool dark[36];
+            for (int m = 0; m < 36; ++m) {
+                bits = bits * 1664525u + 1013904223u;
+                dark[m] = m / 6 == 0 || m % 6 == 0 || m / 6 == 5 || m % 6 == 5 || (bits >> 16) % 2;
+            }
+            const double step = 0.25 / std::hypot(p11.x - p00.x, p11.y - p00.y);
+            const double from = (1 - coverage) / 2, to = (1 + coverage) / 2;
+            for (double b = from; b < to; b += step)
+                for (double a = from; a < to; a += step)
+                    if (dark[std::min(5, int((b - from) / coverage * 6)) * 6 +
+                             std::min(5, int((a - from) / coverage * 6))]) {
+                        const CornerPoint2 p = map(a, b);
+                        board.pixels[std::size_t(std::lround(p.y)) * board.width + std::lround(p.x)] = 30;
+                    }
+        }
+}
+
+// Boards with a code in every white square, at VGA and at 1224 x 1024: every board is found, at most
+// a ninth of its corners set aside (those of the smallest squares, on the outline), each corner found
+// within 0.5 px of the truth. Before, the outer samples of a white square's colour fell on its code and no
+// board was found; where the coarse smoothing blurred the codes into the corners no lattice was grown; and
+// the refinement's window reached the codes' edges.
+TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorners) {
+    Calibration large = camera640();
+    large.width = 1224, large.height = 1024, large.fx = large.fy = 1100, large.cx = 610, large.cy = 515;
+    const struct {
+        Calibration camera;
+        BoardPose pose;
+    } photos[] = {{camera640(), poseAt(camera640(), 320, 240, 16, 0.3, -0.5, 0.4)},
+                  {camera640(), poseAt(camera640(), 300, 250, 14, -0.6, 0.2, -1.2)},
+                  {camera640(), poseAt(camera640(), 330, 230, 24, 0.2, 0.3, 0.1)},
+                  {large, poseAt(large, 612, 512, 17, 0.4, 0.3, 0.2)}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(std::to_string(photo.camera.width) + " at depth " +
+                     std::to_string(photo.pose.translation[2]));
+        Rendered board = render(photo.camera, {photo.pose});
+        drawCodes(board);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), 48u) << noBoard;
+        if (!m.errors.empty()) {
+            std::cout << image.size() << " corners, median error " << median(m.errors) << " px, largest "
+                      << *std::max_element(m.errors.begin(), m.errors.end()) << " px" << std::endl;
+            EXPECT_LT(*std::max_element(m.errors.begin(), m.errors.end()), 0.5);
+        }
+    }
+}
+
+// Boards whose codes cover half to four fifths of their white squares' side, at VGA and 2448 x 2048,
+// turned and at several distances: at least the corners below (no fewer than the squares read plain
+// give), none off by more than 1 px. Before, the squares read only beside their codes lost corners
+// of small or steep squares that plain reading takes (13 of 47, down to 0); where a code left a
+// margin narrower than the refinement's window, the corners were pulled up to 1.25 px toward it;
+// and a board plain reading found at the coarse smoothing was not looked for at the fine one.
+TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTrue) {
+    Calibration big = camera640();
+    big.width = 2448, big.height = 2048, big.fx = big.fy = 2200, big.cx = 1224, big.cy = 1030;
+    const double turns[][3] = {{0.3, -0.5, 0.4}, {0.2, 0.3, 0.1}, {0.5, 0.1, 0.8}};
+    const struct {
+        Calibration camera;
+        double depth;
+        int turn;
+        double coverage;
+        std::size_t fewest;
+    } boards[] = {{camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53},
+                  {camera640(), 16, 2, 0.75, 46}, {camera640(), 20, 0, 0.64, 34},
+                  {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
+                  {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14}};
+    for (const auto& b : boards) {
+        SCOPED_TRACE(std::to_string(b.camera.width) + " at depth " + std::to_string(b.depth) +
+                     ", codes over " + std::to_string(b.coverage));
+        const double* turn = turns[b.turn];
+        Rendered board =
+            render(b.camera, {poseAt(b.camera, b.camera.width / 2.0 + 7, b.camera.height / 2.0 - 5, b.depth,
+                                     turn[0], turn[1], turn[2])});
+        drawCodes(board, b.coverage);
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 10, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        EXPECT_GE(m.errors.size(), b.fewest) << noBoard;
+        for (const double e : m.errors)
+            EXPECT_LE(e, 1.0);
+    }
+}
+
+// Rendered photos of boards with codes in their white squares (testdata/coded_board_*.png, their
+// true corners in the .txt beside each): a steep board whose lattice, read with the codes, grew
+// through the codes' edges beside its corners (23 of 24 corners off their places where plain
+// reading finds all 60 true); a soft board in a JPEG that reading the codes lost; a board blurred
+// by motion and a coarse JPEG that plain reading finds whole and true, where coded corners taken
+// for its own lay up to 1.17 px off; and a board with a glare spot over one corner, which plain
+// reading sets aside and reading the codes brought back 1.93 px off; and two motion-blurred boards
+// plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
+// (a steep board under disc codes; a soft one through a coarse JPEG). Each gives at least the
+// corners plain reading does (those two, a board of true corners or none), each within a pixel
+// of a true corner of its own, and corners neighbours on the board found are neighbours on the
+// true board.
+TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives) {
+    const struct {
+        const char* name;
+        std::size_t fewest;
+    } photos[] = {{"coded_board_circles_tilted", 56},
+                  {"coded_board_circles_soft", 53},
+                  {"coded_board_bits_motion", 54},
+                  {"coded_board_discs_glare", 59},
+                  {"coded_board_discs_steep_motion", 0},
+                  {"coded_board_bits_soft_motion", 0}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
+        std::ifstream file(base + ".txt");
+        std::string comment;
+        std::getline(file, comment), std::getline(file, comment);
+        int columns = 0, rows = 0;
+        file >> columns >> rows;
+        std::vector<CornerPoint2> truth(std::size_t(columns * rows));
+        for (CornerPoint2& t : truth)
+            file >> t.x >> t.y;
+        ASSERT_TRUE(file && columns > 0) << base << ".txt";
+        const altered_photo::Grey grey = altered_photo::loadGrey(base + ".png");
+        ASSERT_GT(grey.width, 0) << base << ".png";
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, image, grid,
+                                nullptr, &noBoard);
+        EXPECT_GE(image.size(), photo.fewest) << noBoard;
+        std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            std::size_t best = 0;
+            for (std::size_t t = 1; t < truth.size(); ++t)
+                if (std::hypot(truth[t].x - image[i].x, truth[t].y - image[i].y) <
+                    std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y))
+                    best = t;
+            EXPECT_LE(std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y), 1.0)
+                << "corner at " << image[i].x << ", " << image[i].y;
+            const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+            trueAt[{(gx + gy) / 2, (gx - gy) / 2}] = best;
+        }
+        for (const auto& [place, t] : trueAt)
+            for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+                const auto n = trueAt.find({place.first + step.first, place.second + step.second});
+                if (n == trueAt.end())
+                    continue;
+                const int dc = std::abs(int(n->second % columns) - int(t % columns));
+                const int dr = std::abs(int(n->second / columns) - int(t / columns));
+                EXPECT_EQ(dc + dr, 1)
+                    << "places " << place.first << "," << place.second << " and its neighbour";
+            }
     }
 }
 

@@ -260,11 +260,20 @@ TEST_F(RealPhotoAlteredBoards, BlurredCopiesGiveOnlyInnerCornersOrNoBoard) {
 }
 
 // Codes drawn into the white squares, on the photos and on copies 1.6 and 2 times their size: only true
-// corners or no board. Before, larger copies gave points on the codes, beside missing true corners.
-// On the photos themselves the corners the codes spoil are refined again inside their own squares,
-// and at least 6 of the 14 give a board (before, a spoiled corner refused its board: 0 of 14).
+// corners, within 1 px of the truth (1.2 px on the copies twice the size), or no board. Before, larger
+// copies gave points on the codes, beside missing true corners. The codes spoil the corners' pixels
+// that the board's checks and refinements read: a white square's middle, sampled for its colour, is
+// a code's; the smoothing that finds the corners of the smaller squares blurs their codes into
+// them; the codes' junctions outdo the corners in the fine response; and the refinement's window
+// reaches the code's edges. The photos give 13 boards of 14, the larger copies 12 and 12, where
+// OpenCV's two detectors find 13 at each scale (before, 7, 1 and 1).
 TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoard) {
-    for (const double scale : {1.0, 1.6, 2.0}) {
+    const struct {
+        double scale;
+        double within;  // px
+        int boards;     // the fewest found
+    } copies[] = {{1.0, 1.0, 13}, {1.6, 1.0, 12}, {2.0, 1.2, 12}};
+    for (const auto& [scale, within, least] : copies) {
         int off = 0, refused = 0, found24 = 0;
         std::map<std::string, int> reasons;
         double largest = 0;
@@ -276,8 +285,8 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
             std::vector<CornerPoint2> truth;
             for (const CornerPoint2& p : boards_[i].image)
                 truth.push_back(scaled(p, scale));
-            // The codes pull the saddle a little; a point on a code lies 8 px and more off.
-            const Against a = against(found, truth, scale);
+            // A point on a code lies 8 px and more off.
+            const Against a = against(found, truth, within);
             off += a.off;
             largest = std::max(largest, a.largest);
             refused += found.image.empty();
@@ -290,13 +299,11 @@ TEST_F(RealPhotoAlteredBoards, CodesInTheWhiteSquaresGiveOnlyTrueCornersOrNoBoar
             }
         }
         std::cout << "codes x" << scale << ": " << found24 << " whole boards, " << refused << " refused, "
-                  << off << " corners off by more than " << scale << " px (largest " << largest << ")"
+                  << off << " corners off by more than " << within << " px (largest " << largest << ")"
                   << std::endl;
         for (const auto& [reason, count] : reasons)
             std::cout << "  " << count << " refused: " << reason << std::endl;
-        if (scale == 1.0) {
-            EXPECT_GE(int(photos_.size()) - refused, 6);
-        }
+        EXPECT_GE(int(photos_.size()) - refused, least) << "x" << scale;
     }
 }
 

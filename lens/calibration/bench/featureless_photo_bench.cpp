@@ -2,10 +2,13 @@
 // throughout) and on noise of the same sizes, 640 x 720 to 4000 x 3000: its cost grows with the
 // pixels, the four stage times and the corner count as counters. One thread. Also a gingham cloth
 // at 4000 x 3000: no board, but a check of light, mid and dark squares whose lattices the
-// detection grows and checks corner by corner before it refuses them.
+// detection grows and checks corner by corner before it refuses them, and a line drawing at
+// 4000 x 3000: strokes whose crossings grow lattices of a few corners, which the detection also
+// reads as a board with codes in its white squares before it refuses them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -16,7 +19,7 @@
 namespace lens {
 namespace {
 
-enum class Photo { oneValue, noise, gingham };
+enum class Photo { oneValue, noise, gingham, lines };
 
 // Crossed bands `period` pixels wide, turned 4 degrees, each band darkening the cloth by 80, with
 // a weave's noise; each pixel the mean of 2 x 2 samples, so the edges are soft.
@@ -38,6 +41,43 @@ std::vector<unsigned char> gingham(int width, int height, double period) {
     return pixels;
 }
 
+// 400 straight strokes 1 to 6 pixels wide of random greys over a flat grey, with soft edges and a
+// sensor's noise.
+std::vector<unsigned char> lineDrawing(int width, int height) {
+    std::mt19937 random(11);
+    const auto uniform = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(random); };
+    std::vector<float> grey(std::size_t(width) * height, float(uniform(40, 200)));
+    std::vector<int> stroke(grey.size(), -1);  // the last stroke that covered each pixel
+    for (int line = 0; line < 400; ++line) {
+        const double x0 = uniform(0, width), y0 = uniform(0, height);
+        const double dx = uniform(0, width) - x0, dy = uniform(0, height) - y0;
+        const double half = 0.5 * uniform(1, 6), value = uniform(0, 255), length = std::hypot(dx, dy);
+        if (length < 1)
+            continue;
+        for (double t = 0; t <= length; t += 1.0) {
+            const double cx = x0 + dx * t / length, cy = y0 + dy * t / length;
+            for (int y = std::max(0, int(cy - half - 1)); y <= std::min(height - 1, int(cy + half + 1)); ++y)
+                for (int x = std::max(0, int(cx - half - 1)); x <= std::min(width - 1, int(cx + half + 1));
+                     ++x) {
+                    const std::size_t i = std::size_t(y) * width + x;
+                    const double s =
+                        std::clamp(((x - x0) * dx + (y - y0) * dy) / (length * length), 0.0, 1.0);
+                    const double cover =
+                        std::clamp(half + 0.5 - std::hypot(x - x0 - s * dx, y - y0 - s * dy), 0.0, 1.0);
+                    if (stroke[i] == line || cover <= 0)
+                        continue;
+                    stroke[i] = line;
+                    grey[i] = float(grey[i] * (1 - cover) + value * cover);
+                }
+        }
+    }
+    std::normal_distribution<float> noise(0.0f, 3.0f);
+    std::vector<unsigned char> pixels(grey.size());
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(std::clamp(grey[i] + noise(random), 0.0f, 255.0f));
+    return pixels;
+}
+
 void detect(benchmark::State& state, Photo photo) {
     omp_set_num_threads(1);
     const int width = int(state.range(0)), height = int(state.range(1));
@@ -48,6 +88,8 @@ void detect(benchmark::State& state, Photo photo) {
             p = static_cast<unsigned char>(120 + random() % 16);
     } else if (photo == Photo::gingham) {
         pixels = gingham(width, height, 36);
+    } else if (photo == Photo::lines) {
+        pixels = lineDrawing(width, height);
     }
     ChessboardStageTimes stages;
     std::size_t corners = 0;
@@ -76,6 +118,9 @@ void BM_Noise(benchmark::State& state) {
 void BM_Gingham(benchmark::State& state) {
     detect(state, Photo::gingham);
 }
+void BM_LineDrawing(benchmark::State& state) {
+    detect(state, Photo::lines);
+}
 
 #define LUMAK_FEATURELESS_SIZES \
     Args({640, 720})            \
@@ -86,6 +131,7 @@ void BM_Gingham(benchmark::State& state) {
 BENCHMARK(BM_OneValue)->LUMAK_FEATURELESS_SIZES;
 BENCHMARK(BM_Noise)->LUMAK_FEATURELESS_SIZES;
 BENCHMARK(BM_Gingham)->Args({4000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LineDrawing)->Args({4000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace lens
