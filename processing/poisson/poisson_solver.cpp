@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/aside_releases.h"
 #include "foundation/elapsed.h"
 #include "processing/poisson/surface_trimming.h"
 #include "processing/poisson/wall_clock.h"
@@ -30,56 +31,6 @@ LeaseState& leaseState() {
     static LeaseState state;
     return state;
 }
-
-// Threads freeing what facades destroyed by an exception left; joined as the next tree is set up
-// and as the process ends.
-class AsideReleases {
-public:
-    ~AsideReleases() { joinAll(); }
-    // False when no thread could be started.
-    bool start(const std::function<void()>& job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        try {
-            threads_.emplace_back([this, job] {
-                job();
-                std::lock_guard<std::mutex> done(mutex_);
-                --running_;
-                finished_.notify_all();
-            });
-        } catch (...) {
-            return false;
-        }
-        ++running_;
-        return true;
-    }
-    // heard, when set, is called between short waits while a release runs; it may throw, leaving
-    // the threads be.
-    void joinAll(const std::function<void()>& heard = {}) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (heard && running_ > 0) {
-                finished_.wait_for(lock, std::chrono::milliseconds(50));
-                lock.unlock();
-                heard();
-                lock.lock();
-            }
-        }
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (std::thread& t : threads) {
-            t.join();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    int running_ = 0;
-    std::vector<std::thread> threads_;
-};
 
 AsideReleases& asideReleases() {
     // A release gives the lease back: its state must outlive the threads joined at exit.

@@ -25,6 +25,7 @@
 #include "document/products/mesh_model.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "foundation/aside_releases.h"
 #include "foundation/elapsed.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/parallel_loop.h"
@@ -233,54 +234,6 @@ void releaseInPieces(void* data, uint64_t bytes, uint64_t pieceBytes, const std:
         ::madvise(reinterpret_cast<void*>(from), std::min<uint64_t>(piece, last - from), MADV_DONTNEED);
     }
 }
-
-// Threads freeing what failed blends left; joined as the next blend starts and as the process ends.
-class AsideReleases {
-public:
-    ~AsideReleases() { joinAll(); }
-    // False when no thread could be started.
-    bool start(const std::function<void()>& job) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        try {
-            threads_.emplace_back([this, job] {
-                job();
-                std::lock_guard<std::mutex> done(mutex_);
-                --running_;
-                finished_.notify_all();
-            });
-        } catch (...) {
-            return false;
-        }
-        ++running_;
-        return true;
-    }
-    // heard, when set, is called between short waits while a release runs (a free of several GB
-    // takes seconds), so that a cancel is heard meanwhile; it may throw, leaving the threads be.
-    void joinAll(const std::function<void()>& heard = {}) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (heard && running_ > 0) {
-                finished_.wait_for(lock, std::chrono::milliseconds(50));
-                lock.unlock();
-                heard();
-                lock.lock();
-            }
-        }
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (std::thread& t : threads)
-            t.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable finished_;
-    int running_ = 0;
-    std::vector<std::thread> threads_;
-};
 
 AsideReleases& asideReleases() {
     static AsideReleases releases;
