@@ -2023,13 +2023,11 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceM
     return true;
 }
 
-// Whether a corner at p, at `place` of `board`, passes the per-corner checks plain reading makes of
-// its own (keepFourArcSaddles): a saddle of four arcs at kArcRadiusShare of the step to its nearest
-// neighbour, or at kBoundArcRadiusShare of it where it is also as grey as the middle of its squares
-// (no highlight).
-bool passesCornerChecks(const std::vector<float>& image, int width, int height, const ScaleDetection& board,
-                        const std::map<std::pair<int, int>, std::size_t>& places,
-                        const std::pair<int, int>& place, const CornerPoint2& p) {
+// The distance from p to the nearest of place's lattice neighbours on board; the largest double
+// where it has none.
+double nearestNeighbourDistance(const ScaleDetection& board,
+                                const std::map<std::pair<int, int>, std::size_t>& places,
+                                const std::pair<int, int>& place, const CornerPoint2& p) {
     double nearest = std::numeric_limits<double>::max();
     for (const auto& step : kSteps) {
         const auto n = places.find({place.first + step[0], place.second + step[1]});
@@ -2037,6 +2035,17 @@ bool passesCornerChecks(const std::vector<float>& image, int width, int height, 
             nearest = std::min(nearest,
                                std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
     }
+    return nearest;
+}
+
+// Whether a corner at p, at `place` of `board`, passes the per-corner checks plain reading makes of
+// its own (keepFourArcSaddles): a saddle of four arcs at kArcRadiusShare of the step to its nearest
+// neighbour, or at kBoundArcRadiusShare of it where it is also as grey as the middle of its squares
+// (no highlight).
+bool passesCornerChecks(const std::vector<float>& image, int width, int height, const ScaleDetection& board,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        const std::pair<int, int>& place, const CornerPoint2& p) {
+    const double nearest = nearestNeighbourDistance(board, places, place, p);
     if (nearest == std::numeric_limits<double>::max())
         return false;
     const double r = std::max(kLeastArcRadius, kArcRadiusShare * nearest);
@@ -2052,13 +2061,7 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
                             const ScaleDetection& board,
                             const std::map<std::pair<int, int>, std::size_t>& places,
                             const std::pair<int, int>& place, const CornerPoint2& p) {
-    double nearest = std::numeric_limits<double>::max();
-    for (const auto& step : kSteps) {
-        const auto n = places.find({place.first + step[0], place.second + step[1]});
-        if (n != places.end())
-            nearest = std::min(nearest,
-                               std::hypot(board.points[n->second].x - p.x, board.points[n->second].y - p.y));
-    }
+    const double nearest = nearestNeighbourDistance(board, places, place, p);
     if (nearest == std::numeric_limits<double>::max())
         return std::numeric_limits<double>::infinity();
     return pointAsymmetry(image.data(), width, height, p,
