@@ -18,6 +18,10 @@ using PlaceMap = std::map<Place, std::size_t>;  // place -> candidate
 // at for its cell.
 constexpr std::size_t kMostCellSeeds = 400;
 constexpr std::size_t kSeedNeighbours = 8;
+// Reading codes, more: where the squares are large beside the smoothing, the corners of the codes'
+// rings in the two white squares at a corner lie nearer it than its row and column neighbours, and
+// would push them out of the nearest kSeedNeighbours.
+constexpr std::size_t kCodedSeedNeighbours = 12;
 // The farthest a board grows from its seed, in places: beyond any real board.
 constexpr int kMostPlaces = 64;
 
@@ -206,8 +210,10 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
               std::size_t seed, const float* image, int width, int height, double leastContrast,
               PlaceMap& places, double& sign, double& least, SquareSampling sampling) {
     const Point C = at(candidates, seed);
-    // The kSeedNeighbours nearest by (distance, index). Where there are many candidates (noise),
-    // only those whose squared distance lies within a hair of the kSeedNeighbours-th least can be
+    const std::size_t neighbours =
+        sampling == SquareSampling::besideCodes ? kCodedSeedNeighbours : kSeedNeighbours;
+    // The `neighbours` nearest by (distance, index). Where there are many candidates (noise), only
+    // those whose squared distance lies within a hair of the `neighbours`-th least can be
     // among them: the distances are taken of those alone, and the fourth corner is looked for
     // among those near enough to reach it. The outcome is that of measuring every candidate.
     std::vector<std::pair<double, std::size_t>> squared;
@@ -217,12 +223,12 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
             squared.emplace_back(dx * dx + dy * dy, j);
         }
     std::vector<std::pair<double, std::size_t>> nearest;
-    if (squared.size() > kSeedNeighbours) {
+    if (squared.size() > neighbours) {
         std::vector<double> keys(squared.size());
         for (std::size_t k = 0; k < squared.size(); ++k)
             keys[k] = squared[k].first;
-        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(kSeedNeighbours - 1), keys.end());
-        const double within = keys[kSeedNeighbours - 1] * (1 + 1e-6);
+        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(neighbours - 1), keys.end());
+        const double within = keys[neighbours - 1] * (1 + 1e-6);
         for (const auto& [d2, j] : squared)
             if (d2 <= within)
                 nearest.emplace_back(distance(C, at(candidates, j)), j);
@@ -231,7 +237,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
             nearest.emplace_back(distance(C, at(candidates, j)), j);
     }
     std::sort(nearest.begin(), nearest.end());
-    nearest.resize(std::min(nearest.size(), kSeedNeighbours));
+    nearest.resize(std::min(nearest.size(), neighbours));
     // A fourth corner lies within 0.3 of the shorter side of the fourth place A + B - C, so within
     // 2.3 times the farthest neighbour of C.
     std::vector<std::size_t> reachable;
