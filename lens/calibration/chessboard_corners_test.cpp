@@ -396,7 +396,10 @@ TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorner
 // give), none off by more than 1 px. Before, the squares read only beside their codes lost corners
 // of small or steep squares that plain reading takes (13 of 47, down to 0); where a code left a
 // margin narrower than the refinement's window, the corners were pulled up to 1.25 px toward it;
-// and a board plain reading found at the coarse smoothing was not looked for at the fine one.
+// and a board plain reading found at the coarse smoothing was not looked for at the fine one; and
+// where the squares were large (VGA at depth 12), the corners of the codes' rings took the places of
+// a corner's neighbours among its nearest candidates and no cell of four corners was found (13 of
+// 54 corners).
 TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTrue) {
     Calibration big = camera640();
     big.width = 2448, big.height = 2048, big.fx = big.fy = 2200, big.cx = 1224, big.cy = 1030;
@@ -407,10 +410,10 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
         int turn;
         double coverage;
         std::size_t fewest;
-    } boards[] = {{camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53},
-                  {camera640(), 16, 2, 0.75, 46}, {camera640(), 20, 0, 0.64, 34},
-                  {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
-                  {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14}};
+    } boards[] = {
+        {camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53}, {camera640(), 16, 2, 0.75, 46},
+        {camera640(), 20, 0, 0.64, 34}, {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
+        {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14},         {camera640(), 12, 1, 0.75, 53}};
     for (const auto& b : boards) {
         SCOPED_TRACE(std::to_string(b.camera.width) + " at depth " + std::to_string(b.depth) +
                      ", codes over " + std::to_string(b.coverage));
@@ -448,12 +451,9 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
     const struct {
         const char* name;
         std::size_t fewest;
-    } photos[] = {{"coded_board_circles_tilted", 56},
-                  {"coded_board_circles_soft", 53},
-                  {"coded_board_bits_motion", 54},
-                  {"coded_board_discs_glare", 59},
-                  {"coded_board_discs_steep_motion", 0},
-                  {"coded_board_bits_soft_motion", 0}};
+    } photos[] = {{"coded_board_circles_tilted", 56},    {"coded_board_circles_soft", 53},
+                  {"coded_board_bits_motion", 54},       {"coded_board_discs_glare", 59},
+                  {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
