@@ -2076,15 +2076,16 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // and columns (keepToTheLattice), reaching far on a steep board, lets pass; the plane about it does
 // not. Where no corner is `fixed` (a board plain reading did not find), the allowance is also
 // kLocalMissGrowth times the median miss of the corner's eight neighbours: a fisheye's lines bend
-// away from any plane over two places, and its true corners miss alike. As keepToTheLattice: the
-// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners in
-// `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer than
-// kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
+// away from any plane over two places, and its true corners miss alike; towards its rim, where the
+// steps change by half from one place to the next, by more than twice their neighbours' median. As
+// keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured
+// again; corners in `aside` take no part; those of `fixed` predict but are never set aside; a corner with
+// fewer than kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
 constexpr int kLocalReach = 2;
 constexpr int kLeastLocal = 6;
 constexpr double kLocalMiss = 0.85;  // px
 constexpr double kLocalMissShare = 0.02;
-constexpr double kLocalMissGrowth = 2.0;
+constexpr double kLocalMissGrowth = 3.0;
 constexpr double kCodedAsymmetry = 0.06;
 bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
                            const ScaleDetection& found, std::vector<char>& aside,
