@@ -19,8 +19,9 @@
 // a fork: the child gets a crew without threads, whose condition variables count no sleepers that
 // are not there (waking or destroying one would never return) and whose locks and the
 // allocator's no helper holds, and makes helpers of its own at its first loop; the parent makes
-// them again at its next. A fork made while a loop runs (from one of its pieces, or beside it)
-// cannot wait for the helpers: that child leaves the crew it inherited alone, also at its exit.
+// them again at its next. A fork made while a loop runs beside it cannot wait for the helpers:
+// that child leaves the crew it inherited alone, also at its exit. (A child forked from inside a
+// piece cannot end that loop at all: pieces the helpers held are not in it.)
 // The forking thread's OpenMP threads are let go likewise, or the child's first OpenMP region
 // would wait for the parent's threads for ever.
 
