@@ -67,9 +67,10 @@ public:
     // Photos are reduced by this integer factor before blending.
     std::int32_t downscale = 1;
     // Texels a fold's faces may cover (their boxes on the page) between two reports: a fold of a
-    // few large faces over a large page takes seconds, so its rows go in blocks of about this
-    // many. Tests lower it; the pages do not depend on it.
-    std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 22;
+    // few large faces over a large page takes seconds (a 2048 page's Mosaic fold from a 12 MP
+    // photo, one block of four million texels, ran 0.8 s on a loaded core), so its rows go in
+    // blocks of about this many. Tests lower it; the pages do not depend on it.
+    std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 20;
     // Texels of a finished page's passes (normalising, footprints, hole filling) between two
     // reports: each pass over an 8192 page takes most of a second. Tests lower it; the pages do
     // not depend on it.
