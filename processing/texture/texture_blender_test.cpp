@@ -833,14 +833,24 @@ TEST_F(TextureBlenderScene, APhotosDecodeReportsAsItsRowsComeAndACancelThereStop
             cancel.photos = &photos;
             cancel.cancelAt = k;
             TextureBlender blender;
+            bool thrown = false, done = false;
             testing::internal::CaptureStdout();
-            EXPECT_THROW(
-                blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
-                aborted)
-                << k;
+            try {
+                done = blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                thrown = true;
+            }
             testing::internal::GetCapturedStdout();
-            EXPECT_FALSE(blender.page(0)) << k;
             EXPECT_FALSE(anyOpen(photos)) << k;
+            // At three threads how many cameras this thread prepares is the scheduler's: a run
+            // that ends before the cancel's report gives the same pages.
+            if (threads == 1 || cancel.calls > k) {
+                EXPECT_TRUE(thrown) << k;
+                EXPECT_FALSE(blender.page(0)) << k;
+            } else {
+                ASSERT_TRUE(done && blender.page(0)) << k;
+                EXPECT_EQ(std::memcmp(blender.page(0)->data, silent->data, bytes), 0) << k;
+            }
         }
     }
     omp_set_num_threads(saved);
