@@ -34,6 +34,57 @@ std::set<int> classSet(const std::set<std::int32_t>& classes) {
     return std::set<int>(classes.begin(), classes.end());
 }
 
+// Nodes or tie points looked at between two reports of the region check.
+constexpr std::uint64_t kRegionCheckItems = 4096;
+
+// Whether a dense point the generators read (the deepest level's, not removed, of one of the
+// classes, all when empty) lies in the chunk's region. Stops at the first, so a cloud that fills
+// its region is settled at once; an empty region walks only the nodes that overlap it.
+bool denseRegionHoldsPoints(const Chunk& chunk, const DenseCloud& cloud,
+                            const std::set<std::int32_t>& classes, ProgressCallback* progress) {
+    Region region = chunk.frameBase()->region();
+    transformRegion(region, invertMatrix4x4(cloud.transform()));
+    const std::int32_t deepest = cloud.depth() - 1;
+    std::uint64_t visited = 0;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        if (progress && ++visited % kRegionCheckItems == 0)
+            progress->progress(0);
+        if (!regionOverlapsBox(region, it.box())) {
+            it.skipChildren();
+            continue;
+        }
+        if (it.level() != deepest)
+            continue;
+        const DensePoint* points = it.points();
+        const vector3d step = it.cellSize();
+        const vector3d low = it.box().min;
+        for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
+            const DensePoint& p = points[i];
+            if (p.removed() || (!classes.empty() && !classes.count(p.classByte & kDenseClassMask)))
+                continue;
+            if (region.contains({low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a valid tie point lies in the chunk's region.
+bool sparseRegionHoldsPoints(const Chunk& chunk, const PointCloud& cloud, ProgressCallback* progress) {
+    const std::shared_ptr<PointCloud::Points> points = cloud.points();
+    if (!points)
+        return false;
+    const Region& region = chunk.frameBase()->region();
+    std::uint64_t visited = 0;
+    for (const PointCloudPoint& p : points->records()) {
+        if (progress && ++visited % kRegionCheckItems == 0)
+            progress->progress(0);
+        if ((p.flags & PointCloud::Valid) && region.contains(vector3d(p.x, p.y, p.z)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TaskBuildModel::~TaskBuildModel() = default;
@@ -132,8 +183,31 @@ bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressC
         std::cout << "no dense cloud" << std::endl;
         return false;
     }
+    // Every generator builds inside the region from the points in it: without them it would fail
+    // with nothing to say why.
+    if (const char* refusal = regionRefusal(*frame, progress)) {
+        std::cout << refusal << std::endl;
+        return false;
+    }
     // The old model stays until the new one is stored, so a failed or cancelled run keeps it.
     return buildModel(frame, progress);
+}
+
+const char* TaskBuildModel::regionRefusal(const Frame& frame, ProgressCallback* progress) const {
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    if (!chunk || chunk->frameBase()->region().isNull())
+        return "null region";
+    const bool dense = interpolation == DisabledInterpolation || source_data != 0;
+    const std::shared_ptr<DenseCloud> denseCloud = dense ? frame.denseCloud() : nullptr;
+    const std::shared_ptr<PointCloud> tiePoints = dense ? nullptr : frame.pointCloud();
+    // A source that went meanwhile is the generator's to refuse.
+    if ((dense && !denseCloud) || (!dense && !tiePoints))
+        return nullptr;
+    if (dense ? denseRegionHoldsPoints(*chunk, *denseCloud, classes, progress)
+              : sparseRegionHoldsPoints(*chunk, *tiePoints, progress))
+        return nullptr;
+    return dense && !classes.empty() ? "no points of the chosen classes in the region"
+                                     : "no points in the region";
 }
 
 bool TaskBuildModel::buildModel(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

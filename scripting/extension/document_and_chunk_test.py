@@ -1738,6 +1738,28 @@ class EmptyChunkRefusalTest(unittest.TestCase):
             pass
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
 
+    def test_build_model_without_points_in_the_region_says_why(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.cloud_scene()[0].copy())  # valid tie points at (0..2, +0.5, +0.25)
+        def region(centre, size):
+            r = L.Region()
+            r.center, r.size = centre, size
+            return r
+        cases = [("no region", L.Region(), "null region"),
+                 ("nothing there", region((100, 100, 100), (1, 1, 1)), "no points in the region"),
+                 ("a tie point that is not valid", region((3, 3.5, 3.25), (0.2, 0.2, 0.2)),
+                  "no points in the region")]
+        for name, where, reason in cases:
+            with self.subTest(case=name):
+                chunk.region = where
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(lambda: chunk.buildModel(source=L.SparsePoints))
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+                self.assertIsNone(chunk.model)
+
 
 class ReferenceFileTest(unittest.TestCase):
     def setUp(self):
