@@ -223,6 +223,83 @@ TEST(DepthMapFilter, SameMapAtAnyThreadCount) {
     EXPECT_EQ(std::memcmp(warped[0].data(), warped[1].data(), warped[0].size() * sizeof(float)), 0);
 }
 
+// The warp and the vote report on the calling thread between pieces of their blocks and rows and
+// give the same maps at one and four threads as without reports; a throw from a report ends the
+// pass there (on one thread the vote's rows after it stay unwritten).
+TEST(DepthMapFilter, WarpAndVoteReportBetweenPiecesAndStopAtAThrow) {
+    struct Stop : std::runtime_error {
+        Stop() : std::runtime_error("stop") {}
+    };
+    // 256 pixels a piece: one 32 x 32 block of each of the 3 x 2 blocks of three neighbours, four
+    // rows of the 48 of the vote.
+    const int64_t pixels = 256;
+    const int blocks = 3 * 6, voteRows = 48 / 4;
+    FilterLists plain(filterViews(true));
+    const std::vector<float> expected = plain.filter();
+    const std::vector<float> expectedWarp(plain.targets[2]->data, plain.targets[2]->data + 64 * 48);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        FilterLists lists(filterViews(true));
+        int warpReports = 0, voteReports = 0;
+        warpNeighbourDepths(
+            lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, [&] { ++warpReports; },
+            pixels);
+        DepthImage result(64, 48);
+        voteDepths(
+            lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, result,
+            [&] { ++voteReports; }, pixels);
+        EXPECT_EQ(std::memcmp(result.data, expected.data(), expected.size() * sizeof(float)), 0);
+        EXPECT_EQ(
+            std::memcmp(lists.targets[2]->data, expectedWarp.data(), expectedWarp.size() * sizeof(float)), 0);
+        if (threads == 1) {
+            EXPECT_GE(warpReports, blocks - 1);
+            EXPECT_GE(voteReports, voteRows - 1);
+        }
+
+        for (const int at : {1, 3}) {
+            SCOPED_TRACE(at);
+            int reports = 0;
+            const auto stopAt = [&] {
+                if (++reports == at)
+                    throw Stop();
+            };
+            // On several threads the others may take every piece before the calling thread
+            // reaches that report; whenever it comes, it is the last.
+            const auto stopped = [&](const auto& pass) {
+                bool thrown = false;
+                try {
+                    pass();
+                } catch (const Stop&) {
+                    thrown = true;
+                }
+                if (thrown)
+                    EXPECT_EQ(reports, at);
+                else
+                    EXPECT_LT(reports, at);
+                EXPECT_TRUE(thrown || threads > 1);
+            };
+            FilterLists warped(filterViews(true));
+            stopped([&] {
+                warpNeighbourDepths(warped.sources, warped.sourceWeights, warped.targets,
+                                    warped.targetWeights, stopAt, pixels);
+            });
+            reports = 0;
+            DepthImage cut(64, 48);
+            std::fill(cut.data, cut.data + 64 * 48, -1.0f);
+            stopped([&] {
+                voteDepths(lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, cut,
+                           stopAt, pixels);
+            });
+            if (threads == 1) {
+                for (int y = 0; y < 48; ++y)
+                    EXPECT_EQ(cut.data[y * 64 + 32] == -1.0f, y >= 4 * at) << y;
+            }
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(CameraVolume, PyramidCoversTheValidPixelsOnly) {
     // Depth 4 in the left half of a camera looking down from (0, 0, 4): the ground under the right
     // half lies outside its pyramid.
