@@ -23,7 +23,7 @@ class ProgressCallback;
 
 // The depth-map filter's passes report every so many pixels: tens of milliseconds of one thread's
 // work.
-inline constexpr std::int64_t kFilterPixelsPerReport = std::int64_t(1) << 16;
+inline constexpr std::int64_t kFilterPixelsPerReport = std::int64_t(1) << 14;
 
 // The view pyramid of one camera's depth map: apex at the camera centre, base the rectangle of
 // valid pixels pushed out to the largest depth. Every point the depth map holds lies inside it.
