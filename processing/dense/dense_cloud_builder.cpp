@@ -824,12 +824,12 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
     }
     heard();
     const std::function<void()> inside = progress ? std::function<void()>(heard) : nullptr;
-    warpNeighbourDepths(sources, sourceWeights, targets, targetWeights, inside, filterPixelsPerReport_);
+    warpNeighbourDepths(sources, sourceWeights, targets, targetWeights, inside);
     auto result = std::make_shared<DepthImage>(ref->width, ref->height);
     result->camera = ref->camera;
     result->transform = ref->transform;
     heard();
-    voteDepths(sources, sourceWeights, targets, targetWeights, *result, inside, filterPixelsPerReport_);
+    voteDepths(sources, sourceWeights, targets, targetWeights, *result, inside);
     return result;
 }
 

@@ -96,7 +96,7 @@ public:
     // The camera's depth map voted against its neighbours among keys; empty without a depth map.
     // progress (may be null) hears percent before the neighbours are loaded, warped and voted
     // (most of a second each on large maps), and inside the warp and the vote every
-    // filterPixelsPerReport pixels.
+    // kFilterPixelsPerReport pixels.
     std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys, int32_t key,
                                                ProgressCallback* progress = nullptr, double percent = 0);
 
@@ -125,12 +125,6 @@ private:
     std::map<int32_t, std::shared_ptr<DepthImage>> depthCache_;
     std::map<int32_t, std::shared_ptr<image<float>>> weightCache_;
     double resolution_ = 0;
-
-public:
-    void setFilterPixelsPerReport(std::int64_t pixels) { filterPixelsPerReport_ = pixels; }
-
-private:
-    std::int64_t filterPixelsPerReport_ = kFilterPixelsPerReport;
 };
 
 // ---- The multi-view filter's warp ----
