@@ -413,42 +413,40 @@ std::shared_ptr<image<float>> DenseCloudBuilder::borderWeights(const Camera& cam
     return weights;
 }
 
-void DenseCloudBuilder::preloadData(const Frame& frame, const std::set<int32_t>& keys) {
+void DenseCloudBuilder::preloadData(const Frame& frame, const std::set<int32_t>& keys,
+                                    ProgressCallback* progress) {
     const auto cameras = frame.camerasByKeys(keys);
     std::cout << "preloading data... " << std::flush;
     const auto start = Clock::now();
     // Cached entries are dropped first so that every camera is decoded afresh for this tile.
     depthCache_.clear();
     weightCache_.clear();
-    std::map<int32_t, std::shared_ptr<DepthImage>> depths;
-    std::map<int32_t, std::shared_ptr<image<float>>> weights;
+    const size_t n = cameras.size();
+    std::vector<std::shared_ptr<DepthImage>> depths(n);
+    std::vector<std::shared_ptr<image<float>>> weights(n);
     ParallelError error;
-    const int64_t n = static_cast<int64_t>(cameras.size());
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < n; ++k) {
+    // A tile's maps take a second to decode on one thread: a report a camera.
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(0); }) : nullptr;
+    dense_detail::forPiecesHeard(static_cast<int64_t>(n), heard, [&](int64_t k) {
         if (error.failed())
-            continue;
-        std::shared_ptr<DepthImage> d;
-        std::shared_ptr<image<float>> w;
+            return;
         try {
-            d = depthImage(*cameras[k]);
-            w = borderWeights(*cameras[k], d.get());
+            depths[k] = depthImage(*cameras[k]);
+            weights[k] = borderWeights(*cameras[k], depths[k].get());
         } catch (const std::exception& e) {
-            d.reset(), w.reset();
+            depths[k].reset(), weights[k].reset();
             reportException(error, e);
         } catch (...) {
-            d.reset(), w.reset();
+            depths[k].reset(), weights[k].reset();
             reportUnknownException(error);
         }
-#pragma omp critical
-        {
-            depths[cameras[k]->key()] = d;
-            weights[cameras[k]->key()] = w;
-        }
-    }
+    });
     rethrowStoredError(error);
-    depthCache_ = std::move(depths);
-    weightCache_ = std::move(weights);
+    for (size_t k = 0; k < n; ++k) {
+        depthCache_[cameras[k]->key()] = depths[k];
+        weightCache_[cameras[k]->key()] = weights[k];
+    }
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 }
 
@@ -1032,7 +1030,7 @@ bool DenseCloudBuilder::buildTile(const Frame& frame, const Region& tile, const 
     std::cout << "selected " << keys.size() << " cameras" << std::endl;
     if (keys.empty())
         return true;
-    preloadData(frame, keys);
+    preloadData(frame, keys, progress);
     return filterAndAccumulate(frame, keys, tile, tileCloud, progress);
 }
 

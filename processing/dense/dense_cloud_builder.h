@@ -90,7 +90,9 @@ public:
     bool neighbourCameras(const std::vector<std::shared_ptr<Camera>>& cameras, const Camera& reference,
                           std::vector<std::shared_ptr<Camera>>& neighbours) const;
 
-    void preloadData(const Frame& frame, const std::set<int32_t>& keys);
+    // Decodes the depth maps and border weights of the cameras of keys; progress (may be null)
+    // hears 0 on the calling thread between cameras, and what it throws ends the loading.
+    void preloadData(const Frame& frame, const std::set<int32_t>& keys, ProgressCallback* progress = nullptr);
     std::shared_ptr<DepthImage> depthImage(const Camera& camera) const;
     std::shared_ptr<image<float>> borderWeights(const Camera& camera, const DepthImage* depth) const;
     // The camera's depth map voted against its neighbours among keys; empty without a depth map.

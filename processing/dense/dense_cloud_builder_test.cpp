@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -223,8 +224,9 @@ TEST(DepthMapFilter, SameMapAtAnyThreadCount) {
     EXPECT_EQ(std::memcmp(warped[0].data(), warped[1].data(), warped[0].size() * sizeof(float)), 0);
 }
 
-// The warp and the vote report on the calling thread between pieces of their blocks and rows and
-// give the same maps at one and four threads as without reports; a throw from a report ends the
+// The warp and the vote report on the calling thread between pieces of their blocks and rows, as
+// often at four threads as at one, and give the same maps at one and four threads as without
+// reports; a throw from a report ends the
 // pass there (on one thread the vote's rows after it stay unwritten).
 TEST(DepthMapFilter, WarpAndVoteReportBetweenPiecesAndStopAtAThrow) {
     struct Stop : std::runtime_error {
@@ -252,10 +254,8 @@ TEST(DepthMapFilter, WarpAndVoteReportBetweenPiecesAndStopAtAThrow) {
         EXPECT_EQ(std::memcmp(result.data, expected.data(), expected.size() * sizeof(float)), 0);
         EXPECT_EQ(
             std::memcmp(lists.targets[2]->data, expectedWarp.data(), expectedWarp.size() * sizeof(float)), 0);
-        if (threads == 1) {
-            EXPECT_GE(warpReports, blocks - 1);
-            EXPECT_GE(voteReports, voteRows - 1);
-        }
+        EXPECT_GE(warpReports, blocks - 1);
+        EXPECT_EQ(voteReports, voteRows - 1);
 
         for (const int at : {1, 3}) {
             SCOPED_TRACE(at);
@@ -264,20 +264,9 @@ TEST(DepthMapFilter, WarpAndVoteReportBetweenPiecesAndStopAtAThrow) {
                 if (++reports == at)
                     throw Stop();
             };
-            // On several threads the others may take every piece before the calling thread
-            // reaches that report; whenever it comes, it is the last.
             const auto stopped = [&](const auto& pass) {
-                bool thrown = false;
-                try {
-                    pass();
-                } catch (const Stop&) {
-                    thrown = true;
-                }
-                if (thrown)
-                    EXPECT_EQ(reports, at);
-                else
-                    EXPECT_LT(reports, at);
-                EXPECT_TRUE(thrown || threads > 1);
+                EXPECT_THROW(pass(), Stop);
+                EXPECT_EQ(reports, at);
             };
             FilterLists warped(filterViews(true));
             stopped([&] {
@@ -727,6 +716,55 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
             EXPECT_GE(cancel.values.size(), at);
             EXPECT_LE(cancel.values.size(), at + std::size_t(threads) - 1);
         }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+// A tile's depth maps are decoded with a report between cameras on the calling thread, the same
+// maps at any thread count; a throw from a report ends the loading there.
+TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto maps = trueDepthMaps();
+    std::set<int32_t> keys;
+    for (const auto& camera : scene_->cameras)
+        keys.insert(camera->key());
+    ASSERT_GE(keys.size(), 3u);
+    std::vector<std::vector<float>> oneThread;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        DenseCloudBuilder b = builder();
+        b.setDepthMaps(maps.get());
+        Recording whole;
+        testing::internal::CaptureStdout();
+        b.preloadData(*scene_->frame, keys, &whole);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(whole.values, std::vector<double>(keys.size() - 1, 0.0));
+        for (std::size_t k = 0; k < scene_->cameras.size(); ++k) {
+            const auto d = b.depthImage(*scene_->cameras[k]);
+            ASSERT_TRUE(d);
+            const std::vector<float> values(d->data, d->data + d->width * d->height);
+            if (threads == 1)
+                oneThread.push_back(values);
+            else
+                EXPECT_EQ(values, oneThread[k]) << k;
+        }
+        Recording cancel;
+        cancel.cancelAt = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(b.preloadData(*scene_->frame, keys, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cancel.values.size(), 1u);
     }
     omp_set_num_threads(omp_get_num_procs());
 }

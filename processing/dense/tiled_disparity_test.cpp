@@ -200,14 +200,15 @@ TEST(TiledDisparity, ProcessorTilesReportInsideTheirMatchingAndStopAtACancel) {
 }
 
 // The census of a whole pair before the first tile reports too (at 0 %, nothing matched yet), on
-// the calling thread, and a cancel there ends the estimation before any matching. One thread: on
-// several, the others may take every piece of the census before the calling thread reports.
+// the calling thread, at one and four threads, and a cancel there ends the estimation before any
+// matching.
 TEST(TiledDisparity, TheCensusOfTheWholePairReportsBeforeTheFirstTileAndStopsAtACancel) {
     // Over a quarter of a million pixels: the census reports inside itself.
     ShiftedPair pair(1200, 240, 5);
     const size_t pixels = static_cast<size_t>(pair.width) * pair.height;
-    {
-        stereo_test::OmpThreads scoped(1);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        stereo_test::OmpThreads scoped(threads);
         for (size_t cancelAt : {size_t(0), size_t(1)}) {
             DepthDeviceContext context;
             std::vector<float> disparity(pixels, -1.0f), cost(pixels, -1.0f);

@@ -229,10 +229,10 @@ TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
                 }
 }
 
-// The pass over the whole pair reports between pieces of rows on the calling thread, for every
-// form of the transform, grey and colour, and gives the same descriptors and costs at one and four
-// threads as without reports; a throw from a report ends the pass there (the rows after it keep
-// the last pair's descriptors) and the cost stays usable.
+// The pass over the whole pair reports between pieces of rows on the calling thread, as often at
+// four threads as at one, for every form of the transform, grey and colour, and gives the same
+// descriptors and costs at one and four threads as without reports; a throw from a report ends the pass there
+// (the rows after it keep the last pair's descriptors) and the cost stays usable.
 TEST(CensusCost, PrepareReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
     struct Stop : std::runtime_error {
         Stop() : std::runtime_error("stop") {}
@@ -274,13 +274,10 @@ TEST(CensusCost, PrepareReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
                 EXPECT_EQ(m.left, expected.left);
                 EXPECT_EQ(m.right, expected.right);
                 EXPECT_EQ(m.volume, expected.volume);
-                if (threads == 1) {
-                    EXPECT_GE(reports, H / rowsPerPiece - 1);
-                }
+                EXPECT_GE(reports, H / rowsPerPiece - 1);
 
                 // A throw at the second report: nothing reports after it, and on one thread the
-                // last rows are not made again. On several threads the others may take every
-                // piece before the calling thread reaches that report.
+                // last rows are not made again.
                 ASSERT_TRUE(census.prepare8u(first.data(), first.data(), 0, W, H, channels));
                 const Made before = made(census);
                 reports = 0;
@@ -288,17 +285,8 @@ TEST(CensusCost, PrepareReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
                     if (++reports == 2)
                         throw Stop();
                 });
-                bool thrown = false;
-                try {
-                    census.prepare8u(left.data(), right.data(), 0, W, H, channels);
-                } catch (const Stop&) {
-                    thrown = true;
-                }
-                EXPECT_TRUE(thrown || threads > 1);
-                if (thrown)
-                    EXPECT_EQ(reports, 2);
-                else
-                    EXPECT_LT(reports, 2);
+                EXPECT_THROW(census.prepare8u(left.data(), right.data(), 0, W, H, channels), Stop);
+                EXPECT_EQ(reports, 2);
                 if (threads == 1) {
                     const std::size_t lastRow =
                         static_cast<std::size_t>(W) * (H - 1) * census.wordsPerPixel();
