@@ -165,9 +165,13 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
     const std::size_t mask = slots - 1;
     std::unique_ptr<std::uint64_t[]> edgeKeys(new std::uint64_t[slots]);
     std::unique_ptr<int[]> firstOfEdge(new int[slots]);
+    // Both are written here, so that their pages fault in between reports, not all in the
+    // first reports' worth of random writes below.
     for (std::size_t s = 0; s < slots; s += trimItemsPerReport) {
         heard(0);
-        std::fill(edgeKeys.get() + s, edgeKeys.get() + std::min(slots, s + trimItemsPerReport), noEdge);
+        const std::size_t e = std::min(slots, s + trimItemsPerReport);
+        std::fill(edgeKeys.get() + s, edgeKeys.get() + e, noEdge);
+        std::fill(firstOfEdge.get() + s, firstOfEdge.get() + e, -1);
     }
     for (int j = 0; j < count; ++j) {
         heard(j);
@@ -199,6 +203,7 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             }
         }
     }
+    heard(0);
     edgeKeys.reset();
     firstOfEdge.reset();
     heard(0);
