@@ -154,9 +154,9 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             progress->report(100);
         }
     };
-    // Open addressing in two flat arrays: a node per edge took a second to free at one core; these
-    // go back as two blocks. No edge key is all ones (vertex indices are below 2^31). At least
-    // four slots per triangle keeps the load under three quarters.
+    // Open addressing in two flat arrays, given back as two blocks: a node per edge of millions of
+    // triangles takes a second to free at one core. No edge key is all ones (vertex indices are below 2^31).
+    // At least four slots per triangle keeps the load under three quarters.
     constexpr std::uint64_t noEdge = ~std::uint64_t(0);
     std::size_t slots = 16;
     while (slots < 4 * triangles.size()) {
