@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -168,37 +169,53 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     double rectifySeconds = 0, disparitySeconds = 0, borderSeconds = 0, filterSeconds = 0, fillSeconds = 0;
     RectifiedPair images;
     const int D = settings.downscale;
+    // Each photo's rectification takes half of the range before the matching's, and reports
+    // between its pieces of rows, so that a cancel is heard within a photo.
+    constexpr double kRectifyShare = 10;
+    const auto rectifyHeard = [progress](int side) -> std::function<void(double)> {
+        if (!progress)
+            return nullptr;
+        return [progress, side](double done) { progress->progress(kRectifyShare / 2 * (side + done)); };
+    };
     const auto camera1 = first->base(), camera2 = second->base();
     if (eightBit) {
         const auto a = cache.image8(pair.firstKey), b = cache.image8(pair.secondKey);
         if (!a || !b)
             return false;
         timed(rectifySeconds, [&] {
-            images.left8 = resampleToRectified(
-                a.get(), camera1->transform(), pair.firstPose,
-                reducedCalibration(camera1->calibration(), a->width, a->height, D), pair.firstCalibration);
-            images.right8 = resampleToRectified(
-                b.get(), camera2->transform(), pair.secondPose,
-                reducedCalibration(camera2->calibration(), b->width, b->height, D), pair.secondCalibration);
+            images.left8 =
+                resampleToRectified(a.get(), camera1->transform(), pair.firstPose,
+                                    reducedCalibration(camera1->calibration(), a->width, a->height, D),
+                                    pair.firstCalibration, rectifyHeard(0));
+            if (progress)
+                progress->progress(kRectifyShare / 2);
+            images.right8 =
+                resampleToRectified(b.get(), camera2->transform(), pair.secondPose,
+                                    reducedCalibration(camera2->calibration(), b->width, b->height, D),
+                                    pair.secondCalibration, rectifyHeard(1));
         });
     } else {
         const auto a = cache.imageFloat(pair.firstKey), b = cache.imageFloat(pair.secondKey);
         if (!a || !b)
             return false;
         timed(rectifySeconds, [&] {
-            images.leftFloat = resampleToRectified(
-                a.get(), camera1->transform(), pair.firstPose,
-                reducedCalibration(camera1->calibration(), a->width, a->height, D), pair.firstCalibration);
-            images.rightFloat = resampleToRectified(
-                b.get(), camera2->transform(), pair.secondPose,
-                reducedCalibration(camera2->calibration(), b->width, b->height, D), pair.secondCalibration);
+            images.leftFloat =
+                resampleToRectified(a.get(), camera1->transform(), pair.firstPose,
+                                    reducedCalibration(camera1->calibration(), a->width, a->height, D),
+                                    pair.firstCalibration, rectifyHeard(0));
+            if (progress)
+                progress->progress(kRectifyShare / 2);
+            images.rightFloat =
+                resampleToRectified(b.get(), camera2->transform(), pair.secondPose,
+                                    reducedCalibration(camera2->calibration(), b->width, b->height, D),
+                                    pair.secondCalibration, rectifyHeard(1));
         });
     }
 
     depth.resize(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
     float* disparity = depth.data;
     std::vector<float> confidence(static_cast<size_t>(w) * h);
-    ProgressCallbackAdaptor disparityProgress(progress, 10, 70, false);
+    ProgressCallbackAdaptor disparityProgress(progress, kRectifyShare, 70, false);
     const auto disparityStart = std::chrono::steady_clock::now();
     bool done = false;
     if (hasEngine() && w > 31 && h > 31) {
