@@ -117,7 +117,7 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         auto warped = std::make_shared<DepthImage>(W, H);
         warped->camera = calibration;
         warped->transform = transform;
-        if (!warpDepthImage(*pairDepth, *warped)) {
+        if (!warpDepthImage(*pairDepth, *warped, [&pairProgress] { pairProgress.progress(100); })) {
             std::cout << "warp_depth_map error" << std::endl;
             return false;
         }
@@ -265,9 +265,12 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     if (progress)
         progress->progress(100);
 
+    // The conversion and the clipping are passes over the whole map: reports between their rows.
+    const std::function<void()> ended =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
     timed(filterSeconds, [&] {
         disparityToRange(depth, pair.firstPose, pair.secondPose, pair.firstCalibration,
-                         pair.secondCalibration);
+                         pair.secondCalibration, ended);
     });
     timed(borderSeconds, [&] {
         for (const auto& camera : {first, second}) {
@@ -275,7 +278,7 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
             if (const auto m = camera->mask())
                 mask.reset(m->decodeImage());
             const Calibration c = camera->base()->calibration();
-            clipDepthToCamera(depth, *camera->base(), mask.get(), depthClipBorder(c), 0.0f);
+            clipDepthToCamera(depth, *camera->base(), mask.get(), depthClipBorder(c), 0.0f, ended);
         }
     });
     std::cout << "timings:"
