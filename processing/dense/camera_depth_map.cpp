@@ -62,7 +62,9 @@ bool DepthDeviceContext::buildDepthMap(const Frame& frame, const DepthWorkItem& 
         const auto camera = frame.camera(pair.secondKey);
         neighbours.push_back(camera ? camera->base() : nullptr);
     }
-    return mergePairDepths(depths, &neighbours, result);
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
+    return mergePairDepths(depths, &neighbours, result, heard);
 }
 
 bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkItem& item,
@@ -130,6 +132,9 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
     }
     if (settings.speckleFraction != 0 && settings.filterCameraComponents) {
         for (const auto& depth : depths) {
+            // Each map's labelling is a pass over the whole map: a report between maps.
+            if (progress && &depth != &depths.front())
+                progress->progress(100);
             const auto minimum =
                 static_cast<int64_t>(static_cast<double>(depth->validCount()) * settings.speckleFraction);
             if (!depth->filterComponents(minimum, 4, 0)) {
