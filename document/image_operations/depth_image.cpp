@@ -55,7 +55,7 @@ uint64_t DepthImage::validCount() const {
     return count;
 }
 
-void DepthImage::borderWeights(float* weights, bool parallel) const {
+void DepthImage::borderWeights(float* weights, bool parallel, const std::function<void()>& heard) const {
     if (!weights || !data || width == 0 || height == 0)
         return;
     const std::size_t n = static_cast<std::size_t>(width * height);
@@ -63,7 +63,7 @@ void DepthImage::borderWeights(float* weights, bool parallel) const {
     for (std::size_t i = 0; i < n; ++i)
         weights[i] = data[i] != 0.0f ? 1e6f : 0.0f;
     const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(width * sizeof(float));
-    const bool done = parallel ? distanceTransform(weights, rowStep, width, height)
+    const bool done = parallel ? distanceTransform(weights, rowStep, width, height, heard)
                                : distanceTransformSerial(weights, rowStep, width, height);
     // Weights left as start values would all read 1 or 1e-6.
     if (!done)

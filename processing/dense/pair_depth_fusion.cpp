@@ -71,13 +71,13 @@ bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
     std::vector<float> baselines(n, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         weights[i].resize(pixels);
-        images[i]->borderWeights(weights[i].data(), true);
+        images[i]->borderWeights(weights[i].data(), true, heard);
         if (cameras) {
             const vector3d d = (*cameras)[i]->center() - c;
             baselines[i] = static_cast<float>(std::sqrt(dot(d, d)));
         }
         if (heard)
-            heard();  // each image's weights are a pass over the whole map
+            heard();
     }
 
     // The result may be one of the images: copy what it needs first.

@@ -21,7 +21,7 @@ class CameraBase;
 // without images, when cameras is given with a count other than n, or when an image's size
 // differs from the first one's. Pixels over OpenMP threads in pieces of 65,536; each pixel is
 // computed alone, so the result is the same for any thread count. heard, when given, runs on the
-// calling thread after each image's weights and between the pieces; what it throws stops the
+// calling thread within and after each image's weights and between the pieces; what it throws stops the
 // fusion, result then partly written, and is raised to the caller.
 bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
                      const std::vector<std::shared_ptr<CameraBase>>* cameras, DepthImage& result,
