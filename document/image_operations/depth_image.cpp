@@ -63,11 +63,17 @@ void DepthImage::borderWeights(float* weights, bool parallel, const std::functio
     for (std::size_t i = 0; i < n; ++i)
         weights[i] = data[i] != 0.0f ? 1e6f : 0.0f;
     const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(width * sizeof(float));
+    // The start and end passes are a fifth of a second each on one loaded thread at the largest
+    // sizes: reports around the transform too.
+    if (parallel && heard)
+        heard();
     const bool done = parallel ? distanceTransform(weights, rowStep, width, height, heard)
                                : distanceTransformSerial(weights, rowStep, width, height);
     // Weights left as start values would all read 1 or 1e-6.
     if (!done)
         throw std::bad_alloc();
+    if (parallel && heard)
+        heard();
     const float scale = 50.0f / static_cast<float>(width);
     for (std::size_t i = 0; i < n; ++i) {
         float w = std::sqrt(weights[i]) * scale;

@@ -60,8 +60,8 @@ public:
     // an image without one) weigh 1. parallel chooses the OpenMP distance transform, else its
     // single-threaded twin; both give the same weights. Nothing for an empty image or null
     // pointers; std::bad_alloc when the transform's scratch memory cannot be allocated. heard,
-    // with parallel, runs on the calling thread between pieces of the transform's passes, and
-    // what it throws is raised here.
+    // with parallel, runs on the calling thread between the passes and between pieces of the
+    // transform's, and what it throws is raised here.
     void borderWeights(float* weights, bool parallel, const std::function<void()>& heard = nullptr) const;
 
     // The 3 x 4 chunk-to-camera matrix [R^T | -R^T t / w] (row-major), R the 3 x 3 part of

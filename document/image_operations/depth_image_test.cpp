@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -108,6 +109,41 @@ TEST(DepthImage, BorderWeightsParallelEqualsSerialBitForBit) {
     for (float v : serial)
         between += v > 1e-6f && v < 1.0f;
     EXPECT_GT(between, 1000);
+}
+
+// Reports between the passes and inside the transform's give the same weights; a throw from one
+// is raised.
+TEST(DepthImage, BorderWeightsReportAndStopAtAThrow) {
+    const uint64_t w = 700, h = 600;  // the transform's passes in pieces
+    std::vector<float> depths(w * h);
+    uint32_t state = 7;
+    for (float& d : depths) {
+        state = state * 1664525u + 1013904223u;
+        d = (state >> 24) < 3 ? 0.0f : 1.0f + (state >> 20) % 50;
+    }
+    const std::vector<float> quiet = weightsOf(depths, w, h, false);
+    const DepthImage img(w, h, depths.data());
+    const int threads = omp_get_max_threads();
+    for (int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        omp_set_num_threads(n);
+        std::vector<float> heard(depths.size());
+        int reports = 0;
+        img.borderWeights(heard.data(), true, [&] { ++reports; });
+        EXPECT_EQ(std::memcmp(quiet.data(), heard.data(), quiet.size() * sizeof(float)), 0);
+        EXPECT_GE(reports, 5);  // the start and end passes, and within both of the transform's
+        for (const int stopAt : {1, 3, reports}) {
+            int calls = 0;
+            EXPECT_THROW(img.borderWeights(heard.data(), true,
+                                           [&] {
+                                               if (++calls == stopAt)
+                                                   throw std::runtime_error("stop");
+                                           }),
+                         std::runtime_error);
+            EXPECT_EQ(calls, stopAt);
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST(DepthImage, WorldToCameraOfAScaledTransformIsRigid) {
