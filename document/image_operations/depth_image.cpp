@@ -98,15 +98,22 @@ std::array<double, 12> DepthImage::worldToCamera() const {
     return M;
 }
 
-bool DepthImage::filterComponents(int64_t minimumSize, float step, float invalid) {
+bool DepthImage::filterComponents(int64_t minimumSize, float step, float invalid,
+                                  const std::function<void()>& heard) {
     if (!data || width == 0 || height == 0)
         return true;
     const double meanFocal = (camera.fx + camera.fy) / 2.0;
     const float t = step == 0.0f ? 0.0f : static_cast<float>(step * 0.5 / meanFocal);
     const std::size_t n = static_cast<std::size_t>(width * height);
     const std::unique_ptr<int32_t[]> labels(new int32_t[n]);  // written by the labelling
-    const int32_t count = labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid);
+    const int32_t count =
+        heard ? labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid, heard)
+              : labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid);
+    if (heard)
+        heard();
     const std::vector<int64_t> sizes = componentSizes(labels.get(), n, count);
+    if (heard)
+        heard();
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels[i])] < minimumSize)
             data[i] = invalid;

@@ -73,7 +73,10 @@ public:
     // neighbouring depths d1, d2 when |d1 - d2| <= t |d1 + d2|, t = step * 0.5 / ((fx + fy) / 2) of
     // camera (t = 0 for step 0 joins all neighbouring depths); samples equal to invalid form regions
     // of their own. Always true.
-    bool filterComponents(int64_t minimumSize, float step, float invalid);
+    // heard, when given, runs on the calling thread between pieces of the labelling and between
+    // the passes; what it throws is raised here, before any sample changed.
+    bool filterComponents(int64_t minimumSize, float step, float invalid,
+                          const std::function<void()>& heard = nullptr);
 
     // ---- Points and normals (through the camera matrix of the frame types) ----
 

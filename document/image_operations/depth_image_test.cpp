@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -195,6 +196,43 @@ TEST(DepthImage, FilterComponentsJoinsDepthsByTheRelativeStep) {
         EXPECT_TRUE(d.filterComponents(c.minimum, c.step, 0.0f));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(values[i], c.expected[i]) << c.name << " " << i;
+    }
+}
+
+// With reports the same samples go; a throw from any report leaves every sample as it was.
+TEST(DepthImage, FilterComponentsReportsAndAThrowChangesNothing) {
+    const uint64_t w = 600, h = 1000;
+    std::vector<float> input(w * h);
+    uint32_t state = 5;
+    float walk = 10.0f;
+    for (float& v : input) {
+        state = state * 1664525u + 1013904223u;
+        walk += ((state >> 20) % 13 - 6.0f) * 0.002f;
+        v = (state >> 24) < 40 ? 0.0f : walk;
+    }
+    const auto filtered = [&](std::vector<float>& values, const std::function<void()>& heard) {
+        DepthImage d(w, h, values.data());
+        d.camera.fx = d.camera.fy = 1000.0;
+        return d.filterComponents(50, 4.0f, 0.0f, heard);
+    };
+    std::vector<float> quiet = input;
+    ASSERT_TRUE(filtered(quiet, nullptr));
+    ASSERT_NE(quiet, input);  // some regions went
+    std::vector<float> heard = input;
+    int reports = 0;
+    ASSERT_TRUE(filtered(heard, [&] { ++reports; }));
+    EXPECT_EQ(heard, quiet);
+    EXPECT_GE(reports, 3);  // within the labelling and between the passes
+    for (int stopAt = 1; stopAt <= reports; ++stopAt) {
+        std::vector<float> stopped = input;
+        int calls = 0;
+        EXPECT_THROW(filtered(stopped,
+                              [&] {
+                                  if (++calls == stopAt)
+                                      throw std::runtime_error("stop");
+                              }),
+                     std::runtime_error);
+        EXPECT_EQ(stopped, input) << stopAt;
     }
 }
 

@@ -131,13 +131,16 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         return false;
     }
     if (settings.speckleFraction != 0 && settings.filterCameraComponents) {
+        // Each map's labelling is seconds on one loaded thread at the finest quality: reports
+        // between maps and within each.
+        const std::function<void()> ended =
+            progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
         for (const auto& depth : depths) {
-            // Each map's labelling is a pass over the whole map: a report between maps.
-            if (progress && &depth != &depths.front())
-                progress->progress(100);
+            if (ended && &depth != &depths.front())
+                ended();
             const auto minimum =
                 static_cast<int64_t>(static_cast<double>(depth->validCount()) * settings.speckleFraction);
-            if (!depth->filterComponents(minimum, 4, 0)) {
+            if (!depth->filterComponents(minimum, 4, 0, ended)) {
                 std::cout << "filter_components error" << std::endl;
                 return false;
             }
