@@ -37,19 +37,78 @@ std::set<int> classSet(const std::set<std::int32_t>& classes) {
 // Nodes or tie points looked at between two reports of the region check.
 constexpr std::uint64_t kRegionCheckItems = 4096;
 
-// Whether a dense point the generators read (the deepest level's, not removed, of one of the
-// classes, all when empty) lies in the chunk's region. Stops at the first, so a cloud that fills
-// its region is settled at once; an empty region walks only the nodes that overlap it.
-bool denseRegionHoldsPoints(const Chunk& chunk, const DenseCloud& cloud,
+// Maps a point by the homogeneous transform m.
+vector3d mapPoint(const matrix4d& m, const vector3d& p) {
+    const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+    return {(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w,
+            (m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w,
+            (m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w};
+}
+
+// What a generator reads of the chunk's region. The grid generator takes every point over the
+// region's x-y footprint whatever its height; its rasteriser truncates toward zero, so a point
+// less than a cell below a low edge lands in the first cell, and as the grid has at least two
+// cells a side, half the side bounds that margin. The other generators read the box.
+class RegionReach {
+public:
+    RegionReach(const Region& region, bool footprint)
+        : region_(region), footprint_(footprint), toLocal_(invertMatrix4x4(transformToMatrix4x4(region))) {}
+
+    bool reads(const vector3d& chunkPoint) const {
+        if (!footprint_)
+            return region_.contains(chunkPoint);
+        const vector3d l = mapPoint(toLocal_, chunkPoint);
+        const vector3d& s = region_.size;
+        return l.x > -s.x && l.x <= s.x / 2 && l.y > -s.y && l.y <= s.y / 2;
+    }
+
+    // A box in the cloud's coordinates holding every point read, for skipping nodes: the
+    // footprint's prism is as tall as needed to cross the whole cloud.
+    Region nodeBound(const DenseCloud& cloud) const {
+        Region bound = region_;
+        if (footprint_) {
+            for (int a = 0; a < 2; ++a) {
+                const double side = region_.size[a];
+                bound.size[a] = 1.5 * side;
+                for (int r = 0; r < 3; ++r)
+                    bound.center[r] -= 0.25 * side * region_.rotation(r, a);
+            }
+        }
+        transformRegion(bound, invertMatrix4x4(cloud.transform()));
+        if (footprint_) {
+            const box3d box{cloud.origin(), cloud.origin() + cloud.rootSide()};  // the root cube
+            double reach = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                const vector3d c{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                                 corner & 4 ? box.max.z : box.min.z};
+                reach = std::max(reach, std::sqrt((c.x - bound.center.x) * (c.x - bound.center.x) +
+                                                  (c.y - bound.center.y) * (c.y - bound.center.y) +
+                                                  (c.z - bound.center.z) * (c.z - bound.center.z)));
+            }
+            bound.size.z = 2 * reach + 1;
+        }
+        return bound;
+    }
+
+private:
+    Region region_;
+    bool footprint_;
+    matrix4d toLocal_;
+};
+
+// Whether a dense point the generator reads (the deepest level's, not removed, of one of the
+// classes, all when empty) lies in its reach. Stops at the first, so a cloud that fills the
+// region is settled at once; an empty region walks only the nodes that overlap it.
+bool denseRegionHoldsPoints(const RegionReach& reach, const DenseCloud& cloud,
                             const std::set<std::int32_t>& classes, ProgressCallback* progress) {
-    Region region = chunk.frameBase()->region();
-    transformRegion(region, invertMatrix4x4(cloud.transform()));
+    const Region bound = reach.nodeBound(cloud);
+    const matrix4d toChunk = cloud.transform();
     const std::int32_t deepest = cloud.depth() - 1;
     std::uint64_t visited = 0;
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
         if (progress && ++visited % kRegionCheckItems == 0)
             progress->progress(0);
-        if (!regionOverlapsBox(region, it.box())) {
+        if (!regionOverlapsBox(bound, it.box())) {
             it.skipChildren();
             continue;
         }
@@ -62,24 +121,24 @@ bool denseRegionHoldsPoints(const Chunk& chunk, const DenseCloud& cloud,
             const DensePoint& p = points[i];
             if (p.removed() || (!classes.empty() && !classes.count(p.classByte & kDenseClassMask)))
                 continue;
-            if (region.contains({low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
+            const vector3d at{low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z};
+            if (reach.reads(mapPoint(toChunk, at)))
                 return true;
         }
     }
     return false;
 }
 
-// Whether a valid tie point lies in the chunk's region.
-bool sparseRegionHoldsPoints(const Chunk& chunk, const PointCloud& cloud, ProgressCallback* progress) {
+// Whether a valid tie point lies in the generator's reach.
+bool sparseRegionHoldsPoints(const RegionReach& reach, const PointCloud& cloud, ProgressCallback* progress) {
     const std::shared_ptr<PointCloud::Points> points = cloud.points();
     if (!points)
         return false;
-    const Region& region = chunk.frameBase()->region();
     std::uint64_t visited = 0;
     for (const PointCloudPoint& p : points->records()) {
         if (progress && ++visited % kRegionCheckItems == 0)
             progress->progress(0);
-        if ((p.flags & PointCloud::Valid) && region.contains(vector3d(p.x, p.y, p.z)))
+        if ((p.flags & PointCloud::Valid) && reach.reads(vector3d(p.x, p.y, p.z)))
             return true;
     }
     return false;
@@ -203,8 +262,10 @@ const char* TaskBuildModel::regionRefusal(const Frame& frame, ProgressCallback* 
     // A source that went meanwhile is the generator's to refuse.
     if ((dense && !denseCloud) || (!dense && !tiePoints))
         return nullptr;
-    if (dense ? denseRegionHoldsPoints(*chunk, *denseCloud, classes, progress)
-              : sparseRegionHoldsPoints(*chunk, *tiePoints, progress))
+    const RegionReach reach(chunk->frameBase()->region(),
+                            surface_type != Arbitrary && interpolation != DisabledInterpolation);
+    if (dense ? denseRegionHoldsPoints(reach, *denseCloud, classes, progress)
+              : sparseRegionHoldsPoints(reach, *tiePoints, progress))
         return nullptr;
     return dense && !classes.empty() ? "no points of the chosen classes in the region"
                                      : "no points in the region";

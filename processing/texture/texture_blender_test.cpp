@@ -658,11 +658,15 @@ TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLea
 // A large page's sums take seconds to clear as the blend starts and most of a second to free
 // once the page is normalised: both go a piece of sumFloatsPerReport floats (owners: entries) at a
 // time with a report between, in every mode, the pages the same bits as in one piece, and a cancel
-// at any of those reports leaves no pages.
+// at those reports (a sample of them) leaves no pages.
 TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetween) {
     struct Counter : ProgressCallback {
-        std::size_t calls = 0, cancelAt = 0;
+        // serial: the reports outside the batch's parallel preparation, where the calling
+        // thread's share of photo decodes (and their reports) is the scheduler's.
+        std::size_t calls = 0, serial = 0, cancelAt = 0;
         void progress(double) override {
+            if (!omp_in_parallel())
+                ++serial;
             if (++calls == cancelAt)
                 throw aborted();
         }
@@ -686,6 +690,7 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             testing::internal::GetCapturedStdout();
             return blender.page(0);
         };
+        const std::uint64_t sumPieces = texels * floats / kPiece, ownerPieces = owners ? texels / kPiece : 0;
         for (const int threads : {1, 3}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
             omp_set_num_threads(threads);
@@ -696,15 +701,20 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             EXPECT_EQ(std::memcmp(expected->data, page->data, texels * 4 * sizeof(float)), 0);
             // Clearing: one report before each piece but the first; freeing: one before it and
             // one before each piece but the first of the whole memory pages inside the buffer.
-            const std::uint64_t sumPieces = texels * floats / kPiece,
-                                ownerPieces = owners ? texels / kPiece : 0;
             const std::uint64_t cleared = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
             const std::uint64_t freed = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
-            EXPECT_GE(pieces.calls, whole.calls + cleared + freed);
+            EXPECT_GE(pieces.serial, whole.serial + cleared + freed);
         }
-        // A cancel at every report up to the first blend that ends before it.
+        // A cancel at every fourth report, and at each of the first and last eight, up to the
+        // first blend that ends before it: each phase (clearing, the cameras, freeing) is cut
+        // several times, at a quarter of the cost of a blend per report.
         omp_set_num_threads(1);
+        Counter run;
+        blendWith(kPiece, run);
+        const std::size_t total = run.calls;
         for (std::size_t at = 1;; ++at) {
+            if (at > 8 && at + 8 <= total && at % 4 != 0)
+                continue;
             Counter cancel;
             cancel.cancelAt = at;
             TextureBlender cut;
@@ -716,6 +726,7 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             } catch (const aborted&) {
                 testing::internal::GetCapturedStdout();
                 EXPECT_TRUE(cut.pages.empty()) << at;
+                ASSERT_LT(at, 2 * total + 2) << "a blend that ends";
                 continue;
             }
             testing::internal::GetCapturedStdout();
