@@ -155,14 +155,10 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
         }
     };
     // Open addressing in two flat arrays, given back as two blocks: a node per edge of millions of
-    // triangles takes a second to free at one core. No edge key is all ones (vertex indices are below 2^31).
-    // At least four slots per triangle keeps the load under three quarters.
-    constexpr std::uint64_t noEdge = ~std::uint64_t(0);
-    std::size_t slots = 16;
-    while (slots < 4 * triangles.size()) {
-        slots *= 2;
-    }
-    const std::size_t mask = slots - 1;
+    // triangles takes a second to free at one core. A slot is free while it names no triangle, so
+    // every key is allowed. Four slots per triangle (not rounded to a power of two, which could
+    // double it past what a node per edge takes) keep the load under three quarters.
+    const std::size_t slots = 4 * triangles.size() + 16;
     std::unique_ptr<std::uint64_t[]> edgeKeys(new std::uint64_t[slots]);
     std::unique_ptr<int[]> firstOfEdge(new int[slots]);
     // Both are written here, so that their pages fault in between reports, not all in the
@@ -170,7 +166,7 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
     for (std::size_t s = 0; s < slots; s += trimItemsPerReport) {
         heard(0);
         const std::size_t e = std::min(slots, s + trimItemsPerReport);
-        std::fill(edgeKeys.get() + s, edgeKeys.get() + e, noEdge);
+        std::fill(edgeKeys.get() + s, edgeKeys.get() + e, std::uint64_t(0));
         std::fill(firstOfEdge.get() + s, firstOfEdge.get() + e, -1);
     }
     for (int j = 0; j < count; ++j) {
@@ -182,11 +178,12 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             std::uint64_t h = key;
             h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
             h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
-            std::size_t slot = static_cast<std::size_t>(h ^ (h >> 31)) & mask;
-            while (edgeKeys[slot] != noEdge && edgeKeys[slot] != key) {
-                slot = (slot + 1) & mask;
+            h ^= h >> 31;
+            std::size_t slot = static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots) >> 64);
+            while (firstOfEdge[slot] != -1 && edgeKeys[slot] != key) {
+                slot = slot + 1 == slots ? 0 : slot + 1;
             }
-            if (edgeKeys[slot] == noEdge) {
+            if (firstOfEdge[slot] == -1) {
                 edgeKeys[slot] = key;
                 firstOfEdge[slot] = j;
                 continue;

@@ -13,13 +13,32 @@
 #include <utility>
 #include <vector>
 
-// Counts the plain operator new calls of the thread that asks, to tell a table freed as a few
-// blocks from one freed node by node. The nothrow and deleting forms are replaced with it so that
-// each allocation is freed by its own family.
+// Counts the allocations of the thread that asks, to tell a table freed as a few blocks from one
+// freed node by node. Under the address sanitizer through its allocator's hook, so that its own
+// operator new keeps checking every other test of this program; otherwise operator new is
+// replaced, its nothrow and deleting forms with it so that each allocation is freed by its own
+// family.
 namespace {
 thread_local bool countingAllocations = false;
 thread_local std::size_t allocationCount = 0;
+}  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator hook (its interface header is not installed here).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+
+namespace {
+void countAllocation(const volatile void*, std::size_t) {
+    if (countingAllocations) {
+        ++allocationCount;
+    }
+}
+void ignoreFree(const volatile void*) {}
+const int allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+}  // namespace
+#else
+namespace {
 void* allocate(std::size_t size) noexcept {
     if (countingAllocations) {
         ++allocationCount;
@@ -46,6 +65,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#endif
 
 namespace poisson6 {
 namespace {
@@ -218,6 +238,10 @@ TEST(TrimComponentsTest, RandomMeshesMatchAnEdgeMapUnion) {
         }
         EXPECT_EQ(components, expected) << c.triangles << " triangles on " << c.vertices << " vertices";
     }
+    // Any key names an edge, the one of two corners -1 too.
+    std::vector<std::vector<int>> joined;
+    triangleComponents({triangle(-1, -1, 0), triangle(-1, -1, 1)}, joined);
+    EXPECT_EQ(joined, (std::vector<std::vector<int>>{{0, 1}}));
 }
 
 // The edge table of a mesh of millions of triangles took a second to free, node by node, with no
@@ -231,6 +255,9 @@ TEST(TrimComponentsTest, TheEdgeTableIsAFewBlocks) {
         triangles.push_back(triangle(2 * q + 1, 2 * q + 3, 2 * q + 2));
     }
     std::vector<std::vector<int>> components;
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_NE(allocationHookInstalled, 0);
+#endif
     countingAllocations = true;
     allocationCount = 0;
     triangleComponents(triangles, components);
