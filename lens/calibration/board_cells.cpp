@@ -266,6 +266,11 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         for (const std::size_t j : reachable) {
             if (j == pair.a || j == pair.b)
                 continue;
+            // Most lie well beyond the best so far: the square, with a margin for its rounding,
+            // tells without the slower exact distance.
+            const double dx = candidates[j].x - D.x, dy = candidates[j].y - D.y;
+            if (dx * dx + dy * dy > best * best * (1 + 1e-9))
+                continue;
             const double d = distance(at(candidates, j), D);
             if (d < best)
                 best = d, fourth = j;

@@ -440,7 +440,9 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
 // for its own lay up to 1.17 px off; and a board with a glare spot over one corner, which plain
 // reading sets aside and reading the codes brought back 1.93 px off; and two motion-blurred boards
 // plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
-// (a steep board under disc codes; a soft one through a coarse JPEG). Each gives at least the
+// (a steep board under disc codes; a soft one through a coarse JPEG); and a small board of 12 x 4
+// at VGA under circle codes that no scale's lattice holds, read plain or with codes, and only the
+// look again at the finest refinement smoothing finds (47 of its 48 corners). Each gives at least the
 // corners plain reading does (those two, a board of true corners or none), each within a pixel
 // of a true corner of its own, and corners neighbours on the board found are neighbours on the
 // true board.
@@ -453,7 +455,8 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
                   {"coded_board_bits_motion", 54},
                   {"coded_board_discs_glare", 59},
                   {"coded_board_discs_steep_motion", 0},
-                  {"coded_board_bits_soft_motion", 0}};
+                  {"coded_board_bits_soft_motion", 0},
+                  {"coded_board_circles_small", 47}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
