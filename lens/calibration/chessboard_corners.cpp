@@ -1728,6 +1728,10 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                                 int border, const ChessboardScales& scales, bool finest, bool readCodes,
                                 LatticeCandidates& lattices, const std::function<void()>& checkpoint,
                                 ChessboardStageTimes& times, std::size_t& largestLattice) {
+    // A held smoothing that neither of this scale's smoothings reuses is let go before smoothing
+    // again: kept beside them it costs one more float image of the photo.
+    if (lattices.smoothingSigma != scales.refineSigma && lattices.smoothingSigma != scales.sigma)
+        lattices.smoothing.reset();
     const std::shared_ptr<const std::vector<float>> smoothing =
         lattices.smoothing && lattices.smoothingSigma == scales.refineSigma
             ? lattices.smoothing
