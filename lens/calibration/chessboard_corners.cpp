@@ -1442,6 +1442,9 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
             response = hessianResponse(image, width, height);
         } else if (lattices.smoothing && lattices.smoothingSigma == sigma) {
             response = hessianResponse(*lattices.smoothing, width, height);
+            // The scale ends holding its refinement's smoothing instead: let go before the
+            // candidates are taken, as a smoothing made here is.
+            lattices.smoothing.reset();
         } else {
             const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
             if (checkpoint)
