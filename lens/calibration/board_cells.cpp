@@ -225,17 +225,17 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
     if (squared.size() > kSeedNeighbours) {
         // The kSeedNeighbours least squared distances, ascending, in one pass (the photo's many
         // candidates, once per seed, made a full selection most of a patterned photo's time).
-        double least[kSeedNeighbours];
+        double smallest[kSeedNeighbours];
         std::size_t held = 0;
         for (const auto& [d2, j] : squared) {
-            if (held == kSeedNeighbours && !(d2 < least[kSeedNeighbours - 1]))
+            if (held == kSeedNeighbours && !(d2 < smallest[kSeedNeighbours - 1]))
                 continue;
             std::size_t k = held < kSeedNeighbours ? held++ : kSeedNeighbours - 1;
-            for (; k > 0 && least[k - 1] > d2; --k)
-                least[k] = least[k - 1];
-            least[k] = d2;
+            for (; k > 0 && smallest[k - 1] > d2; --k)
+                smallest[k] = smallest[k - 1];
+            smallest[k] = d2;
         }
-        const double within = least[kSeedNeighbours - 1] * (1 + 1e-6);
+        const double within = smallest[kSeedNeighbours - 1] * (1 + 1e-6);
         for (const auto& [d2, j] : squared)
             if (d2 <= within)
                 nearest.emplace_back(distance(C, at(candidates, j)), j);

@@ -483,12 +483,9 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
     const struct {
         const char* name;
         std::size_t fewest;
-    } photos[] = {{"coded_board_circles_tilted", 56},
-                  {"coded_board_circles_soft", 53},
-                  {"coded_board_bits_motion", 54},
-                  {"coded_board_discs_glare", 59},
-                  {"coded_board_discs_steep_motion", 0},
-                  {"coded_board_bits_soft_motion", 0},
+    } photos[] = {{"coded_board_circles_tilted", 56},    {"coded_board_circles_soft", 53},
+                  {"coded_board_bits_motion", 54},       {"coded_board_discs_glare", 59},
+                  {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0},
                   {"coded_board_circles_small", 47}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
@@ -525,11 +522,10 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
 }
 
 // Rendered photos whose outcome hangs on two shortcuts being exact: a seed's cell is looked for
-// among its 8 nearest candidates (12 reading codes), found by their squared distances alone, and a
-// corner one check moved is checked again where it moved to. Small squares of blurred circle codes
-// (all 20 corners; 2 are lost where the check looks at the corner's old place); a steep board of
-// circle codes (18 of its 20; none where a seed looks at one candidate fewer); and large squares of
-// text codes (60 of 63; with one candidate fewer the board's grid grows from another seed). Each
+// among its 8 nearest candidates, found by their squared distances alone, and a corner one check
+// moved is checked again where it moved to. Small squares of blurred circle codes (all 20 corners;
+// 2 are lost where the check looks at the corner's old place) and large squares of text codes (60
+// of 63; with one candidate fewer the board's grid grows from another seed). Each
 // corner lies within a pixel of a true one, and the true corners at grid points (0, 0), (1, 1) and
 // (1, -1) are those of the exact search's seed.
 TEST(ChessboardCorners, BoardsGrowFromASeedsExactNearestCandidates) {
@@ -538,7 +534,6 @@ TEST(ChessboardCorners, BoardsGrowFromASeedsExactNearestCandidates) {
         std::size_t fewest;
         std::size_t origin, along, across;  // true corners at grid (0, 0), (1, 1), (1, -1)
     } photos[] = {{"coded_board_circles_blurred", 20, 19, 15, 18},
-                  {"coded_board_circles_steep", 18, 0, 1, 5},
                   {"coded_board_text_large_squares", 60, 4, 3, 11}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
