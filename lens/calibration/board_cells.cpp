@@ -173,6 +173,10 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
             for (std::size_t j = 0; j < candidates.size(); ++j) {
                 if (taken[j] || !(candidates[j].response > 0))
                     continue;
+                // As in seedCell: the square tells most are out of reach.
+                const double dx = candidates[j].x - where.x, dy = candidates[j].y - where.y;
+                if (dx * dx + dy * dy > reach * reach * (1 + 1e-9))
+                    continue;
                 const double d = distance(at(candidates, j), where);
                 if (d < reach)
                     near.emplace_back(d, j);
@@ -211,6 +215,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
     // among them: the distances are taken of those alone, and the fourth corner is looked for
     // among those near enough to reach it. The outcome is that of measuring every candidate.
     std::vector<std::pair<double, std::size_t>> squared;
+    squared.reserve(candidates.size());
     for (std::size_t j = 0; j < candidates.size(); ++j)
         if (j != seed && !taken[j] && candidates[j].response > 0) {
             const double dx = candidates[j].x - C.x, dy = candidates[j].y - C.y;
@@ -218,11 +223,19 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         }
     std::vector<std::pair<double, std::size_t>> nearest;
     if (squared.size() > kSeedNeighbours) {
-        std::vector<double> keys(squared.size());
-        for (std::size_t k = 0; k < squared.size(); ++k)
-            keys[k] = squared[k].first;
-        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(kSeedNeighbours - 1), keys.end());
-        const double within = keys[kSeedNeighbours - 1] * (1 + 1e-6);
+        // The kSeedNeighbours least squared distances, ascending, in one pass (the photo's many
+        // candidates, once per seed, made a full selection most of a patterned photo's time).
+        double smallest[kSeedNeighbours];
+        std::size_t held = 0;
+        for (const auto& [d2, j] : squared) {
+            if (held == kSeedNeighbours && !(d2 < smallest[kSeedNeighbours - 1]))
+                continue;
+            std::size_t k = held < kSeedNeighbours ? held++ : kSeedNeighbours - 1;
+            for (; k > 0 && smallest[k - 1] > d2; --k)
+                smallest[k] = smallest[k - 1];
+            smallest[k] = d2;
+        }
+        const double within = smallest[kSeedNeighbours - 1] * (1 + 1e-6);
         for (const auto& [d2, j] : squared)
             if (d2 <= within)
                 nearest.emplace_back(distance(C, at(candidates, j)), j);
@@ -265,6 +278,11 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         double best = reach;
         for (const std::size_t j : reachable) {
             if (j == pair.a || j == pair.b)
+                continue;
+            // Most lie well beyond the best so far: the square, with a margin for its rounding,
+            // tells without the slower exact distance.
+            const double dx = candidates[j].x - D.x, dy = candidates[j].y - D.y;
+            if (dx * dx + dy * dy > best * best * (1 + 1e-9))
                 continue;
             const double d = distance(at(candidates, j), D);
             if (d < best)
