@@ -1,5 +1,7 @@
 #include "scripting/module.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -189,6 +191,12 @@ std::atomic<std::thread::id>& programThread() {
     return thread;
 }
 
+// A forked child has the forking thread alone, which its interpreter takes as its main thread,
+// whichever thread of the parent forked.
+void takeForkingThread() {
+    programThread().store(std::this_thread::get_id());
+}
+
 }  // namespace
 
 bool onProgramThread() {
@@ -201,6 +209,8 @@ bool onProgramThread() {
 
 PyObject* initModule() {
     programThread().store(std::this_thread::get_id());
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, takeForkingThread) == 0;
+    (void)forkHandled;
     PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
     if (!module)
         return nullptr;
