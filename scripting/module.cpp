@@ -191,15 +191,44 @@ std::atomic<std::thread::id>& programThread() {
     return thread;
 }
 
+std::atomic<bool>& hostedByProgram() {
+    static std::atomic<bool> hosted{false};
+    return hosted;
+}
+
+std::atomic<bool>& forkedFromProgram() {
+    static std::atomic<bool> forked{false};
+    return forked;
+}
+
 // A forked child has the forking thread alone, which its interpreter takes as its main thread,
-// whichever thread of the parent forked.
+// whichever thread of the parent forked. A child of the program itself shares the parent's
+// window connection and state, which only the parent may use.
 void takeForkingThread() {
     programThread().store(std::this_thread::get_id());
+    if (hostedByProgram().load())
+        forkedFromProgram().store(true);
+}
+
+void handleForks() {
+    static const bool handled = pthread_atfork(nullptr, nullptr, takeForkingThread) == 0;
+    (void)handled;
 }
 
 }  // namespace
 
+void refuseCallsInForkedChildren() {
+    hostedByProgram().store(true);
+    handleForks();
+}
+
 bool onProgramThread() {
+    if (forkedFromProgram().load()) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "a process forked from the lumak program cannot run steps or call into it, as its "
+                        "window belongs to the parent; fork from python3 with import Lumakorde instead");
+        return false;
+    }
     if (std::this_thread::get_id() == programThread().load())
         return true;
     PyErr_SetString(PyExc_RuntimeError,
@@ -209,8 +238,7 @@ bool onProgramThread() {
 
 PyObject* initModule() {
     programThread().store(std::this_thread::get_id());
-    static const bool forkHandled = pthread_atfork(nullptr, nullptr, takeForkingThread) == 0;
-    (void)forkHandled;
+    handleForks();
     PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
     if (!module)
         return nullptr;
