@@ -102,8 +102,8 @@ TEST(ProgramRunScript, TheDialogsArgumentsReachTheScriptAndItsPrintTheConsole) {
 }
 
 // A script in the window that forks: the child shares the window's display connection and state,
-// so its calls into the program, a step among them, are refused with the reason, and the parent's
-// window goes on.
+// so its calls into the program, a step among them, are refused with the reason, its sys.exit
+// ends it with its code at once, and the parent's window goes on.
 TEST(ProgramRunScript, AChildForkedFromTheWindowIsRefusedStepsAndCalls) {
     shell_test::application();
     QTemporaryDir dir;
@@ -116,10 +116,17 @@ TEST(ProgramRunScript, AChildForkedFromTheWindowIsRefusedStepsAndCalls) {
     ASSERT_TRUE(interpreter.running());
     const std::string script = dir.filePath("fork.py").toStdString();
     std::ofstream(script)
-        << "import os, select, Lumakorde\n"
+        << "import os, select, sys, Lumakorde\n"
            "chunk = Lumakorde.app.document.chunk\n"
            "calls = {'step': lambda: chunk.buildModel(source=Lumakorde.SparsePoints),\n"
-           "         'document': lambda: Lumakorde.app.document}\n"
+           "         'document': lambda: Lumakorde.app.document, 'exit': lambda: sys.exit(3)}\n"
+           "def answer_of(reader):\n"
+           "    answer = b''\n"
+           "    while select.select([reader], [], [], 300)[0]:\n"
+           "        part = os.read(reader, 4096)\n"
+           "        if not part:\n"
+           "            return answer.decode()\n"
+           "        answer += part\n"
            "for name, call in calls.items():\n"
            "    reader, writer = os.pipe()\n"
            "    child = os.fork()\n"
@@ -132,9 +139,10 @@ TEST(ProgramRunScript, AChildForkedFromTheWindowIsRefusedStepsAndCalls) {
            "        os.write(writer, answer.encode())\n"
            "        os._exit(3)\n"
            "    os.close(writer)\n"
-           "    ready = select.select([reader], [], [], 300)[0]\n"
-           "    answer = os.read(reader, 4096).decode() if ready else 'no answer 300 s after its fork'\n"
-           "    if not ready:\n"
+           "    # The pipe closes as the child's process ends.\n"
+           "    answer = answer_of(reader)\n"
+           "    if answer is None:\n"
+           "        answer = 'no end 300 s after its fork'\n"
            "        os.kill(child, 9)\n"
            "    os.close(reader)\n"
            "    code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])\n"
@@ -162,6 +170,8 @@ TEST(ProgramRunScript, AChildForkedFromTheWindowIsRefusedStepsAndCalls) {
                     .arg(name);
             EXPECT_TRUE(console.contains(expected)) << console.toStdString();
         }
+        // The child's sys.exit ends it with its code, leaving the parent's window alone.
+        EXPECT_TRUE(console.contains("child exit  | exit 3\n")) << console.toStdString();
         // The parent still runs steps (this one has nothing to build from).
         EXPECT_TRUE(console.contains("parent step: False")) << console.toStdString();
     }

@@ -1,8 +1,11 @@
 #include "scripting/module.h"
 
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -201,13 +204,22 @@ std::atomic<bool>& forkedFromProgram() {
     return forked;
 }
 
+void endForkedChild(int status, void*) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 // A forked child has the forking thread alone, which its interpreter takes as its main thread,
 // whichever thread of the parent forked. A child of the program itself shares the parent's
 // window connection and state, which only the parent may use.
 void takeForkingThread() {
     programThread().store(std::this_thread::get_id());
-    if (hostedByProgram().load())
+    if (hostedByProgram().load()) {
         forkedFromProgram().store(true);
+        // Runs first at exit: the handlers and destructors after it are the parent's, and would
+        // close its display connection or end with their own code.
+        on_exit(endForkedChild, nullptr);
+    }
 }
 
 void handleForks() {
