@@ -2832,6 +2832,30 @@ for child_steps in (False, True):
           flush=True)
 """
 
+# A second thread forks after a step ran on the main one; the child, whose only thread that one is,
+# runs a step and exits with its code.
+FORKING_FROM_A_THREAD = FORKING_AFTER_STEPS.split("print(")[0] + r"""
+import threading
+print("|steps|%s|" % steps(), flush=True)
+result = []
+
+def fork_and_wait():
+    child = os.fork()
+    if child == 0:
+        try:
+            code = 3 if steps() else 4
+        except RuntimeError as error:
+            print("|refused|%s|" % error, flush=True)
+            code = 5
+        os._exit(code)
+    result.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+
+thread = threading.Thread(target=fork_and_wait)
+thread.start()
+thread.join()
+print("|child|%d|" % result[0], flush=True)
+"""
+
 
 class ForkedChildTest(unittest.TestCase):
     """A child made by os.fork() after steps ran in its parent runs steps of its own and exits."""
@@ -2849,6 +2873,16 @@ class ForkedChildTest(unittest.TestCase):
         self.assertGreater(int(lines[0][2]), 1, "the steps ran on the calling thread alone")
         self.assertEqual(lines[1:], [["child", "False", "ended", "3"], ["child", "True", "ended", "3"]],
                          out.stderr[-3000:])
+
+    def test_a_child_forked_from_a_second_thread_runs_steps(self):
+        import subprocess
+        try:
+            out = subprocess.run([sys.executable, "-s", "-W", "ignore::DeprecationWarning", "-c",
+                                  FORKING_FROM_A_THREAD], capture_output=True, text=True, timeout=900)
+        except subprocess.TimeoutExpired:
+            self.fail("the script forking from a second thread did not end within 900 s")
+        lines = [line.split("|")[1:-1] for line in out.stdout.splitlines() if line.startswith("|")]
+        self.assertEqual(lines, [["steps", "True"], ["child", "3"]], out.stdout[-3000:] + out.stderr[-3000:])
 
 
 if __name__ == "__main__":
