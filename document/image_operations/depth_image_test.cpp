@@ -115,7 +115,7 @@ TEST(DepthImage, BorderWeightsParallelEqualsSerialBitForBit) {
 // Reports between the passes and inside the transform's give the same weights; a throw from one
 // is raised.
 TEST(DepthImage, BorderWeightsReportAndStopAtAThrow) {
-    const uint64_t w = 700, h = 600;  // the transform's passes in pieces
+    const uint64_t w = 1400, h = 1200;  // the transform's passes in pieces at one and three threads
     std::vector<float> depths(w * h);
     uint32_t state = 7;
     for (float& d : depths) {

@@ -84,10 +84,14 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
     }
     if (heard) {
         // Pieces of each pass over the threads, one after the other, with a
-        // report between them; the lines are those of the whole passes.
+        // report between them; the lines are those of the whole passes. A
+        // piece gives every thread its share of samples, so that the team
+        // stays as busy as in one pass.
         constexpr std::int64_t kPieceSamples = std::int64_t(1) << 18;
-        const std::int64_t blocksPerPiece = std::max<std::int64_t>(1, kPieceSamples / (kColumnBlock * h));
-        const std::int64_t rowsPerPiece = std::max<std::int64_t>(1, kPieceSamples / w);
+        const std::int64_t team = std::max(1, omp_get_max_threads());
+        const std::int64_t blocksPerPiece =
+            team * std::max<std::int64_t>(1, kPieceSamples / (kColumnBlock * h));
+        const std::int64_t rowsPerPiece = team * std::max<std::int64_t>(1, kPieceSamples / w);
         bool first = true;
         const auto each = [&](std::int64_t count, std::int64_t perPiece, auto&& line) {
             for (std::int64_t p0 = 0; p0 < count; p0 += perPiece) {

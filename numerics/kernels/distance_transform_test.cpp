@@ -119,7 +119,9 @@ TEST(DistanceTransform, RecordedOutputAtEveryThreadCount) {
 // bits are those without, at any thread count, and a throw from a report is raised.
 TEST(DistanceTransform, ReportsBetweenPiecesAndStopsAtAThrow) {
     std::mt19937 rng(8);
-    const int w = 700, h = 600;  // 420,000 samples: a pass is two pieces or more
+    // 1,680,000 samples: a pass is two pieces or more at three threads too, whose pieces give
+    // each thread 2^18 samples.
+    const int w = 1400, h = 1200;
     const std::vector<float> img = randomField(rng, static_cast<std::size_t>(w) * h);
     std::vector<float> quiet = img;
     ASSERT_TRUE(distanceTransformSerial(quiet.data(), w * sizeof(float), w, h));
@@ -131,7 +133,7 @@ TEST(DistanceTransform, ReportsBetweenPiecesAndStopsAtAThrow) {
         int reports = 0;
         ASSERT_TRUE(distanceTransform(heard.data(), w * sizeof(float), w, h, [&] { ++reports; }));
         EXPECT_EQ(0, std::memcmp(quiet.data(), heard.data(), quiet.size() * sizeof(float)));
-        // Both passes in pieces of 2^18 samples: at least one report within each.
+        // Both passes in pieces: at least one report within each.
         EXPECT_GE(reports, 3);
         int calls = 0;
         std::vector<float> stopped = img;
