@@ -96,13 +96,12 @@ private:
     matrix4d toLocal_;
 };
 
-// Whether a dense point the generator reads (the deepest level's, not removed, of one of the
-// classes, all when empty) lies in its reach. Stops at the first, so a cloud that fills the
-// region is settled at once; an empty region walks only the nodes that overlap it.
-bool denseRegionHoldsPoints(const RegionReach& reach, const DenseCloud& cloud,
-                            const std::set<std::int32_t>& classes, ProgressCallback* progress) {
-    const Region bound = reach.nodeBound(cloud);
-    const matrix4d toChunk = cloud.transform();
+// Calls visit(point, its position in the cloud's coordinates) for each point of the deepest level
+// that is not removed, in the nodes `bound` (cloud coordinates) overlaps, until visit returns true;
+// progress (may be null) hears 0 every kRegionCheckItems nodes. Returns whether visit stopped it.
+template <typename Visit>
+bool visitDeepestPoints(const DenseCloud& cloud, const Region& bound, ProgressCallback* progress,
+                        Visit&& visit) {
     const std::int32_t deepest = cloud.depth() - 1;
     std::uint64_t visited = 0;
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
@@ -114,19 +113,31 @@ bool denseRegionHoldsPoints(const RegionReach& reach, const DenseCloud& cloud,
         }
         if (it.level() != deepest)
             continue;
+        // The node's spacing once, each position as DenseCloudIterator::point gives it.
         const DensePoint* points = it.points();
         const vector3d step = it.cellSize();
         const vector3d low = it.box().min;
         for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
             const DensePoint& p = points[i];
-            if (p.removed() || (!classes.empty() && !classes.count(p.classByte & kDenseClassMask)))
-                continue;
-            const vector3d at{low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z};
-            if (reach.reads(mapPoint(toChunk, at)))
+            if (!p.removed() &&
+                visit(p, vector3d{low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
                 return true;
         }
     }
     return false;
+}
+
+// Whether a dense point the generator reads (the deepest level's, not removed, of one of the
+// classes, all when empty) lies in its reach. Stops at the first, so a cloud that fills the
+// region is settled at once; an empty region walks only the nodes that overlap it.
+bool denseRegionHoldsPoints(const RegionReach& reach, const DenseCloud& cloud,
+                            const std::set<std::int32_t>& classes, ProgressCallback* progress) {
+    const matrix4d toChunk = cloud.transform();
+    return visitDeepestPoints(cloud, reach.nodeBound(cloud), progress,
+                              [&](const DensePoint& p, const vector3d& at) {
+                                  return (classes.empty() || classes.count(p.classByte & kDenseClassMask)) &&
+                                         reach.reads(mapPoint(toChunk, at));
+                              });
 }
 
 // Whether a valid tie point lies in the generator's reach.
@@ -159,26 +170,11 @@ TaskBuildModel::FaceCountPresets TaskBuildModel::denseFaceCountPresets(const Fra
         return {};
     Region region = chunk->frameBase()->region();
     transformRegion(region, invertMatrix4x4(cloud->transform()));
-    const std::int32_t deepest = cloud->depth() - 1;
     std::uint64_t n = 0;
-    for (DenseCloudIterator it(*cloud); it.valid(); it.next()) {
-        if (!regionOverlapsBox(region, it.box())) {
-            it.skipChildren();
-            continue;
-        }
-        if (it.level() != deepest)
-            continue;
-        // The node's spacing once, each position as DenseCloudIterator::point gives it.
-        const DensePoint* points = it.points();
-        const vector3d step = it.cellSize();
-        const vector3d low = it.box().min;
-        for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
-            const DensePoint& p = points[i];
-            if (!p.removed() &&
-                region.contains({low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
-                ++n;
-        }
-    }
+    visitDeepestPoints(*cloud, region, nullptr, [&](const DensePoint&, const vector3d& at) {
+        n += region.contains(at);
+        return false;
+    });
     return presetsOf(std::max<std::uint64_t>(n, 900000));
 }
 
