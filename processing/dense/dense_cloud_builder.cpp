@@ -25,7 +25,7 @@
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "processing/dense/convex_sets.h"
-#include "processing/dense/heard_pieces.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/point_accumulator.h"
 
 namespace {
@@ -428,7 +428,7 @@ void DenseCloudBuilder::preloadData(const Frame& frame, const std::set<int32_t>&
     // A tile's maps take a second to decode on one thread: a report a camera.
     const std::function<void()> heard =
         progress ? std::function<void()>([progress] { progress->progress(0); }) : nullptr;
-    dense_detail::forPiecesHeard(static_cast<int64_t>(n), heard, [&](int64_t k) {
+    dense_detail::forBlocksHeard(static_cast<int64_t>(n), heard, [&](int64_t k) {
         if (error.failed())
             return;
         try {
@@ -661,7 +661,7 @@ bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources
     const int64_t blocksPerPiece = std::max<int64_t>(1, pixelsPerReport / 1024);
     // One grid per thread, reused by its blocks.
     std::vector<std::vector<GridEntry>> grids(static_cast<size_t>(omp_get_max_threads()));
-    dense_detail::forPiecesHeard(dense_detail::pieceCount(n, blocksPerPiece), heard, [&](int64_t piece) {
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(n, blocksPerPiece), heard, [&](int64_t piece) {
         std::vector<GridEntry>& grid = grids[static_cast<size_t>(omp_get_thread_num())];
         for (int64_t k = piece * blocksPerPiece; k < std::min(n, (piece + 1) * blocksPerPiece); ++k) {
             const Item& item = items[k];
@@ -703,7 +703,7 @@ void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
     };
     const int64_t rowsPerPiece = std::max<int64_t>(1, pixelsPerReport / std::max<int64_t>(W, 1));
     std::vector<std::vector<Candidate>> scratch(static_cast<size_t>(omp_get_max_threads()));
-    dense_detail::forPiecesHeard(dense_detail::pieceCount(H, rowsPerPiece), heard, [&](int64_t piece) {
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(H, rowsPerPiece), heard, [&](int64_t piece) {
         std::vector<Candidate>& candidates = scratch[static_cast<size_t>(omp_get_thread_num())];
         candidates.reserve(views);
         for (int64_t y = piece * rowsPerPiece; y < std::min(H, (piece + 1) * rowsPerPiece); ++y)

@@ -12,7 +12,7 @@
 #include "document/records/camera.h"
 #include "numerics/cpu_features.h"
 #include "processing/dense/depth_warp_mapping.h"
-#include "processing/dense/heard_pieces.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/invalid_disparity.h"
 
 namespace {
@@ -28,7 +28,7 @@ vector3d centreOf(const matrix4d& pose) {
 template <class Row>
 void forRowPieces(int64_t width, int64_t height, const std::function<void()>& heard, Row&& row) {
     const int64_t rowsPerPiece = std::max<int64_t>(1, 65536 / std::max<int64_t>(width, 1));
-    dense_detail::forPiecesHeard(dense_detail::pieceCount(height, rowsPerPiece), heard, [&](int64_t k) {
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(height, rowsPerPiece), heard, [&](int64_t k) {
         const int64_t last = std::min(height, (k + 1) * rowsPerPiece);
         for (int64_t i = k * rowsPerPiece; i < last; ++i)
             row(i);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "document/records/camera.h"
-#include "processing/dense/heard_pieces.h"
+#include "processing/dense/heard_blocks.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
     float* out = result.data;
     const int64_t count = static_cast<int64_t>(pixels);
     constexpr int64_t kPiecePixels = 65536;
-    dense_detail::forPiecesHeard(dense_detail::pieceCount(count, kPiecePixels), heard, [&](int64_t k) {
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(count, kPiecePixels), heard, [&](int64_t k) {
         std::vector<Candidate> candidates(n);
         const int64_t last = std::min(count, (k + 1) * kPiecePixels);
         for (int64_t p = k * kPiecePixels; p < last; ++p) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "document/image_operations/image_sampling.h"
-#include "processing/dense/heard_pieces.h"
+#include "processing/dense/heard_blocks.h"
 
 RectificationRowMap::RectificationRowMap(const matrix4d& cameraTransform, const matrix4d& rectifiedTransform,
                                          const Calibration& camera, const CorrectedCalibration& rectified)
@@ -82,7 +82,7 @@ std::unique_ptr<image<T>> resample(const image<T>* source, const matrix4d& camer
         heard(static_cast<double>(++reported) / static_cast<double>(pieces));
     })
                                              : nullptr;
-    dense_detail::forPiecesHeard(pieces, each, [&](int64_t k) {
+    dense_detail::forBlocksHeard(pieces, each, [&](int64_t k) {
         const int64_t first = k * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
         image<T> band(out->width, static_cast<uint64_t>(last - first), out->channels,
                       out->row(static_cast<uint64_t>(first)), out->stride);

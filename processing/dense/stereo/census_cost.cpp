@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "numerics/cpu_features.h"
-#include "processing/dense/heard_pieces.h"
+#include "processing/dense/heard_blocks.h"
 
 namespace {
 
@@ -699,7 +699,7 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
     const std::int64_t rowsPerPiece = std::max<std::int64_t>(1, pixelsPerReport_ / std::max(W, 1));
     const std::int64_t pieces = dense_detail::pieceCount(H, rowsPerPiece);
     const auto forRows = [&](const auto& row) {
-        dense_detail::forPiecesHeard(pieces, heard_, [&](std::int64_t piece) {
+        dense_detail::forBlocksHeard(pieces, heard_, [&](std::int64_t piece) {
             const int end = static_cast<int>(std::min<std::int64_t>(H, (piece + 1) * rowsPerPiece));
             for (int y = static_cast<int>(piece * rowsPerPiece); y < end; ++y)
                 row(y);

@@ -29,7 +29,7 @@ inline std::int64_t pieceCount(std::int64_t count, std::int64_t grain) {
 // exception is raised again here. A body that writes only its own piece's data gives the same
 // result at any thread count, with or without heard.
 template <class Body>
-void forPiecesHeard(std::int64_t pieces, const std::function<void()>& heard, Body&& body) {
+void forBlocksHeard(std::int64_t pieces, const std::function<void()>& heard, Body&& body) {
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stopped{false};
     std::mutex mutex;  // guards finished and error
