@@ -101,6 +101,84 @@ TEST(ProgramRunScript, TheDialogsArgumentsReachTheScriptAndItsPrintTheConsole) {
     setScriptHost(previous);
 }
 
+// A script in the window that forks: the child shares the window's display connection and state,
+// so its calls into the program, a step among them, are refused with the reason, its sys.exit
+// ends it with its code at once, and the parent's window goes on.
+TEST(ProgramRunScript, AChildForkedFromTheWindowIsRefusedStepsAndCalls) {
+    shell_test::application();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings store(dir.filePath("settings.ini"), QSettings::IniFormat);
+    store.setValue("main/check_updates", 0);
+    PyInterpreter& interpreter = programInterpreter();
+    ScriptHost* previous = setScriptHost(&interpreter);
+    ASSERT_TRUE(interpreter.running());
+    const std::string script = dir.filePath("fork.py").toStdString();
+    std::ofstream(script)
+        << "import os, select, sys, Lumakorde\n"
+           "chunk = Lumakorde.app.document.chunk\n"
+           "calls = {'step': lambda: chunk.buildModel(source=Lumakorde.SparsePoints),\n"
+           "         'document': lambda: Lumakorde.app.document, 'exit': lambda: sys.exit(3)}\n"
+           "def answer_of(reader):\n"
+           "    answer = b''\n"
+           "    while select.select([reader], [], [], 300)[0]:\n"
+           "        part = os.read(reader, 4096)\n"
+           "        if not part:\n"
+           "            return answer.decode()\n"
+           "        answer += part\n"
+           "for name, call in calls.items():\n"
+           "    reader, writer = os.pipe()\n"
+           "    child = os.fork()\n"
+           "    if child == 0:\n"
+           "        os.close(reader)\n"
+           "        try:\n"
+           "            answer = 'ran: %s' % call()\n"
+           "        except RuntimeError as error:\n"
+           "            answer = 'refused: %s' % error\n"
+           "        os.write(writer, answer.encode())\n"
+           "        os._exit(3)\n"
+           "    os.close(writer)\n"
+           "    # The pipe closes as the child's process ends.\n"
+           "    answer = answer_of(reader)\n"
+           "    if answer is None:\n"
+           "        answer = 'no end 300 s after its fork'\n"
+           "        os.kill(child, 9)\n"
+           "    os.close(reader)\n"
+           "    code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])\n"
+           "    print('child %s %s | exit %d' % (name, answer, code))\n"
+           "print('parent step:', chunk.buildModel(source=Lumakorde.SparsePoints))\n";
+    interpreter.setHandler(std::make_shared<WindowServices>());
+    {
+        Scene scene;
+        const std::shared_ptr<Workspace> workspace = Workspace::create();
+        const std::shared_ptr<Chunk> chunk = Chunk::create();
+        chunk->addFrame();
+        ASSERT_TRUE(workspace->addChunk(chunk));
+        workspace->setActiveChunk(chunk);
+        scene.setWorkspace(workspace);
+        MainWindow window(scene, store);
+        runScriptThroughTheDialog(script);
+        const QString console = window.consolePane()->text();
+        for (const char* name : {"step", "document"}) {
+            SCOPED_TRACE(name);
+            const QString expected =
+                QStringLiteral(
+                    "child %1 refused: a process forked from the lumak program cannot run steps "
+                    "or call into it, as its window belongs to the parent; fork from python3 with "
+                    "import Lumakorde instead | exit 3")
+                    .arg(name);
+            EXPECT_TRUE(console.contains(expected)) << console.toStdString();
+        }
+        // The child's sys.exit ends it with its code, leaving the parent's window alone.
+        EXPECT_TRUE(console.contains("child exit  | exit 3\n")) << console.toStdString();
+        // The parent still runs steps (this one has nothing to build from).
+        EXPECT_TRUE(console.contains("parent step: False")) << console.toStdString();
+    }
+    interpreter.setHandler(nullptr);
+    setScriptHost(previous);
+}
+
 // The model's texture pages by page: the same objects after a step that changed nothing.
 std::map<std::uint64_t, std::shared_ptr<Texture>> pagesOf(const Chunk& chunk) {
     const std::shared_ptr<MeshModel> model = chunk.frame()->model();

@@ -1,6 +1,7 @@
 #include "foundation/parallel_loop.h"
 
 #include <omp.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,16 @@
 // extraction's thousands of short loops each waited there for a descheduled thread, and four
 // threads took longer than one. Here a loop ends when its last piece has, so a helper that comes
 // late finds nothing left and goes back to sleep without holding anyone up.
+//
+// A child made by fork() has only the thread that forked, so the crew lets its helpers go before
+// a fork: the child gets a crew without threads, whose condition variables count no sleepers that
+// are not there (waking or destroying one would never return) and whose locks and the
+// allocator's no helper holds, and makes helpers of its own at its first loop; the parent makes
+// them again at its next. A fork made while a loop runs beside it cannot wait for the helpers:
+// that child leaves the crew it inherited alone, also at its exit. (A child forked from inside a
+// piece cannot end that loop at all: pieces the helpers held are not in it.)
+// The forking thread's OpenMP threads are let go likewise, or the child's first OpenMP region
+// would wait for the parent's threads for ever.
 
 namespace parallel {
 namespace detail {
@@ -56,8 +67,14 @@ thread_local bool insidePiece = false;
 class Crew {
 public:
     static Crew& instance() {
-        static Crew crew;
-        return crew;
+        if (Crew* crew = current_.load(std::memory_order_acquire)) {
+            return *crew;
+        }
+        std::lock_guard<std::mutex> lock(making_);
+        if (current_.load(std::memory_order_relaxed) == nullptr) {
+            current_.store(new Crew, std::memory_order_release);
+        }
+        return *current_.load(std::memory_order_relaxed);
     }
 
     ~Crew() {
@@ -111,20 +128,23 @@ private:
             std::shared_ptr<CrewJob> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] {
+                for (;;) {
                     if (stop_) {
-                        return true;
+                        if (++left_ == helpers_.size()) {
+                            allLeft_.notify_all();
+                        }
+                        return;
                     }
                     for (const std::shared_ptr<CrewJob>& j : jobs_) {
                         if (j->open()) {
                             job = j;
-                            return true;
+                            break;
                         }
                     }
-                    return false;
-                });
-                if (job == nullptr) {
-                    return;
+                    if (job != nullptr) {
+                        break;
+                    }
+                    wake_.wait(lock);
                 }
             }
             const int seat = job->seats.fetch_add(1, std::memory_order_relaxed);
@@ -134,11 +154,72 @@ private:
         }
     }
 
+    // Made as the program starts: it ends the crew of this process at exit (and only that one),
+    // and readies the crew and OpenMP at every fork, also before the first loop.
+    struct Owner {
+        Owner() { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
+        ~Owner() { delete current_.exchange(nullptr); }
+    };
+
+    // Ends the helpers unless a loop runs, and holds the crew's lock across the fork. A loop
+    // started meanwhile on another thread runs on its caller alone.
+    static void beforeFork() {
+        making_.lock();
+        if (Crew* crew = current_.load(std::memory_order_relaxed)) {
+            std::unique_lock<std::mutex> lock(crew->mutex_);
+            if (crew->jobs_.empty() && !crew->helpers_.empty()) {
+                crew->stop_ = true;
+                crew->wake_.notify_all();
+                crew->allLeft_.wait(lock, [crew] { return crew->left_ == crew->helpers_.size(); });
+                // They touch the crew no more, but may still be ending.
+                for (std::thread& t : crew->helpers_) {
+                    t.join();
+                }
+                crew->helpers_.clear();
+                crew->left_ = 0;
+                crew->stop_ = false;
+            }
+            lock.release();
+        }
+        // Fails (and does nothing) inside an OpenMP region.
+        omp_pause_resource_all(omp_pause_soft);
+    }
+    static void afterForkInParent() {
+        if (Crew* crew = current_.load(std::memory_order_relaxed)) {
+            crew->mutex_.unlock();
+        }
+        making_.unlock();
+    }
+    // Allocates nothing: a thread of the parent outside the crew may have held the allocator's
+    // lock at the fork.
+    static void afterForkInChild() {
+        if (Crew* crew = current_.load(std::memory_order_relaxed)) {
+            // A loop's entry is another thread's, which the child does not have.
+            if (crew->helpers_.empty() && crew->jobs_.empty()) {
+                crew->mutex_.unlock();
+            } else {
+                current_.store(nullptr, std::memory_order_relaxed);
+                crew->inheritedBefore_ = inherited_;
+                inherited_ = crew;
+            }
+        }
+        making_.unlock();
+    }
+
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable allLeft_;  // told when the last helper leaves at a stop
     std::vector<std::shared_ptr<CrewJob>> jobs_;
     std::vector<std::thread> helpers_;
+    std::size_t left_ = 0;  // helpers that left at the stop
     bool stop_ = false;
+    Crew* inheritedBefore_ = nullptr;
+
+    static inline std::atomic<Crew*> current_{nullptr};
+    static inline std::mutex making_;
+    // Crews made by the processes this one was forked from, kept reachable and never touched.
+    static inline Crew* inherited_ = nullptr;
+    static inline Owner owner_;
 };
 
 }  // namespace

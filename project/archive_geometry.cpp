@@ -48,10 +48,8 @@ bool ProjectArchiveWriter::writeRegion(XMLDocument::Node& chunkElement, const Re
     element->appendChild("center", joinNumbers(center, 3));
     const double size[3] = {region.size.x, region.size.y, region.size.z};
     element->appendChild("size", joinNumbers(size, 3));
-    const matrix3d R = rotationWithoutScale(M);
     double columns[9];
-    for (int k = 0; k < 9; ++k)
-        columns[k] = R(k % 3, k / 3);
+    regionAxes(region, columns);
     element->appendChild("R", joinNumbers(columns, 9));
     return true;
 }

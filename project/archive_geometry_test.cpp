@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "project/archive_reader.h"
 #include "project/archive_writer.h"
+#include "project/unpacked_elements.h"
 
 namespace {
 
@@ -59,6 +62,42 @@ TEST(ArchiveRegion, RotationColumnsAreNormalisedAndWrittenByColumn) {
     EXPECT_EQ(back.size, (vector3d{7, 0, 0}));
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(back.rotation[k], 0) << k;
+}
+
+// Rotations made from angles have columns a few ulps off unit length; the box the next open reads
+// must be the one saved, in both layouts, and saving it again must write the same text.
+TEST(ArchiveRegion, ARotationOfUnitAxesReadsBackBitForBitInBothLayouts) {
+    for (int k = 0; k < 200; ++k) {
+        const double a = 0.37 * k + 0.1, b = 0.91 * k - 2.0, c = 1.73 * k + 0.4;
+        const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c),
+                     sc = std::sin(c);
+        Region region;
+        const double R[3][3] = {{cb * cc, -cb * sc, sb},
+                                {sa * sb * cc + ca * sc, -sa * sb * sc + ca * cc, -sa * cb},
+                                {-ca * sb * cc + sa * sc, ca * sb * sc + sa * cc, ca * cb}};
+        for (int i = 0; i < 9; ++i)
+            region.rotation(i / 3, i % 3) = R[i / 3][i % 3];
+        region.center = {1.5 * k, -2.25, 1e5 + k};
+        region.size = {3, 4, 5};
+
+        XMLDocument archive = XMLDocument::create("chunk");
+        ProjectArchiveWriter::writeRegion(*archive.root, region);
+        Region fromArchive;
+        ProjectArchiveReader::readRegion(*parsed(archive.toString())->child("region"), fromArchive);
+        XMLDocument unpacked = XMLDocument::create("chunk");
+        saveRegionXml(*unpacked.root, region);
+        Region fromUnpacked;
+        loadRegionXml(*parsed(unpacked.toString())->child("region"), fromUnpacked);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(fromArchive.rotation[i], region.rotation[i]) << "rotation " << k << ", entry " << i;
+            EXPECT_EQ(fromUnpacked.rotation[i], region.rotation[i]) << "rotation " << k << ", entry " << i;
+        }
+        EXPECT_EQ(fromArchive.center, region.center);
+
+        XMLDocument again = XMLDocument::create("chunk");
+        ProjectArchiveWriter::writeRegion(*again.root, fromArchive);
+        EXPECT_EQ(again.toString(), archive.toString()) << k;
+    }
 }
 
 TEST(ArchiveTransform, ScaleOnlyAndFullFormsByVersion) {

@@ -118,12 +118,8 @@ bool saveRegionXml(XMLDocument::Node& parent, const Region& region) {
     const double size[3] = {region.size.x, region.size.y, region.size.z};
     appendNumberList(*element, "center", center, 3);
     appendNumberList(*element, "size", size, 3);
-    // The unit axes one after another: the normalised rotation column by column.
-    const matrix3d R = rotationWithoutScale(transformToMatrix4x4(region));
     double axes[9];
-    for (int column = 0; column < 3; ++column)
-        for (int row = 0; row < 3; ++row)
-            axes[3 * column + row] = R(row, column);
+    regionAxes(region, axes);
     appendNumberList(*element, "R", axes, 9);
     return true;
 }
@@ -134,12 +130,37 @@ void noteMissingRegionParts(const XMLDocument::Node& regionElement) {
             XMLDocument::ValueCheck::noteMissingChild(regionElement, name);
 }
 
+namespace {
+
+// Far below what a changed digit of the written 17 makes, far above rounding.
+bool readsAsUnitAxis(const double* axis) {
+    const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    return length == 0.0 || !std::isfinite(length) || std::fabs(length - 1.0) <= 1e-9;
+}
+
+}  // namespace
+
+void regionAxes(const Region& region, double axes[9]) {
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            axes[3 * column + row] = region.rotation(row, column);
+    bool unit = true;
+    for (int column = 0; column < 3; ++column)
+        unit = unit && readsAsUnitAxis(axes + 3 * column) &&
+               std::isfinite(axes[3 * column] + axes[3 * column + 1] + axes[3 * column + 2]);
+    // Normalising a column already of unit length moves its last bits, so a saved and reopened
+    // box would differ from the one saved.
+    if (unit)
+        return;
+    const matrix3d R = rotationWithoutScale(transformToMatrix4x4(region));
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            axes[3 * column + row] = R(row, column);
+}
+
 void noteUnlessUnitAxes(const XMLDocument::Node& element, const double axes[9]) {
     for (int column = 0; column < 3; ++column) {
-        const double* const axis = axes + 3 * column;
-        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-        // Far below what a changed digit of the written 17 makes, far above rounding.
-        if (length != 0.0 && std::isfinite(length) && !(std::fabs(length - 1.0) <= 1e-9)) {
+        if (!readsAsUnitAxis(axes + 3 * column)) {
             XMLDocument::ValueCheck::noteFault("element " + element.name + ": the numbers are no unit axes");
             return;
         }

@@ -41,8 +41,11 @@ std::string formatNumberList(const double* values, int count);
 // count) is noted in the check as a list of another length.
 int parseNumberList(const std::string& text, double* values, int count);
 
-// "region" with "center", "size" and "R" (the box's unit axes one after another: the rotation
-// with its columns normalised, written column by column; a zero column stays zero). Always true.
+// The box's axes as "R" lists them, column by column: each column as held when it is a unit axis
+// to the reader's tolerance, so that what the next open reads is the rotation itself, bit for
+// bit; otherwise normalised (a zero column stays zero).
+void regionAxes(const Region& region, double axes[9]);
+// "region" with "center", "size" and "R" (regionAxes). Always true.
 bool saveRegionXml(XMLDocument::Node& parent, const Region& region);
 // Notes in the thread's XMLDocument::ValueCheck the first of "center", "size" and "R" the element
 // lacks: the writer gives all three, and a box without one is no box the file held.

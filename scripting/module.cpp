@@ -1,6 +1,11 @@
 #include "scripting/module.h"
 
+#include <pthread.h>
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -189,9 +194,53 @@ std::atomic<std::thread::id>& programThread() {
     return thread;
 }
 
+std::atomic<bool>& hostedByProgram() {
+    static std::atomic<bool> hosted{false};
+    return hosted;
+}
+
+std::atomic<bool>& forkedFromProgram() {
+    static std::atomic<bool> forked{false};
+    return forked;
+}
+
+void endForkedChild(int status, void*) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+// A forked child has the forking thread alone, which its interpreter takes as its main thread,
+// whichever thread of the parent forked. A child of the program itself shares the parent's
+// window connection and state, which only the parent may use.
+void takeForkingThread() {
+    programThread().store(std::this_thread::get_id());
+    if (hostedByProgram().load()) {
+        forkedFromProgram().store(true);
+        // Runs first at exit: the handlers and destructors after it are the parent's, and would
+        // close its display connection or end with their own code.
+        on_exit(endForkedChild, nullptr);
+    }
+}
+
+void handleForks() {
+    static const bool handled = pthread_atfork(nullptr, nullptr, takeForkingThread) == 0;
+    (void)handled;
+}
+
 }  // namespace
 
+void refuseCallsInForkedChildren() {
+    hostedByProgram().store(true);
+    handleForks();
+}
+
 bool onProgramThread() {
+    if (forkedFromProgram().load()) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "a process forked from the lumak program cannot run steps or call into it, as its "
+                        "window belongs to the parent; fork from python3 with import Lumakorde instead");
+        return false;
+    }
     if (std::this_thread::get_id() == programThread().load())
         return true;
     PyErr_SetString(PyExc_RuntimeError,
@@ -201,6 +250,7 @@ bool onProgramThread() {
 
 PyObject* initModule() {
     programThread().store(std::this_thread::get_id());
+    handleForks();
     PyObject* module = PyModule_Create2(&moduleDefinition, 1013);
     if (!module)
         return nullptr;

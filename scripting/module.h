@@ -19,8 +19,11 @@ PyObject* initModule();
 // where the program carries out every call a script makes into it (processing, exports, prompts,
 // the console, the model view). From any other thread such a call could only wait for that
 // thread, which may itself be waiting for the caller, so it is refused at once instead: false
-// with RuntimeError set.
+// with RuntimeError set. In a forked child the thread that forked is the one.
 bool onProgramThread();
+// Makes onProgramThread refuse every call in a child forked from this process: called by the
+// program that embeds the interpreter, whose window and state a child must leave to the parent.
+void refuseCallsInForkedChildren();
 
 // The enumeration of sensor types (Frame 1, Fisheye 2, Spherical 4), for the types that turn
 // its values into integers and back.

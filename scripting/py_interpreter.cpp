@@ -72,6 +72,7 @@ PyInterpreter::PyInterpreter(std::ostream& out, std::ostream& err) : out_(&out),
 void PyInterpreter::startInterpreter(const InterpreterSetup& setup) {
     // The interpreter keeps the name's pointer, not a copy.
     moduleName_ = setup.builtinModule;
+    scripting::refuseCallsInForkedChildren();
     if (PyImport_AppendInittab(moduleName_.c_str(), &scripting::initModule) < 0) {
         *out_ << "Scripting is not available" << std::endl;
         return;

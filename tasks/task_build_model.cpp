@@ -34,6 +34,127 @@ std::set<int> classSet(const std::set<std::int32_t>& classes) {
     return std::set<int>(classes.begin(), classes.end());
 }
 
+// Nodes or tie points looked at between two reports of the region check.
+constexpr std::uint64_t kRegionCheckItems = 4096;
+
+// Maps a point by the homogeneous transform m.
+vector3d mapPoint(const matrix4d& m, const vector3d& p) {
+    const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+    return {(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w,
+            (m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w,
+            (m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w};
+}
+
+// What a generator reads of the chunk's region. The grid generator takes every point over the
+// region's x-y footprint whatever its height; its rasteriser truncates toward zero, so a point
+// less than a cell below a low edge lands in the first cell, and as the grid has at least two
+// cells a side, half the side bounds that margin. The other generators read the box.
+class RegionReach {
+public:
+    RegionReach(const Region& region, bool footprint)
+        : region_(region), footprint_(footprint), toLocal_(invertMatrix4x4(transformToMatrix4x4(region))) {}
+
+    bool reads(const vector3d& chunkPoint) const {
+        if (!footprint_)
+            return region_.contains(chunkPoint);
+        const vector3d l = mapPoint(toLocal_, chunkPoint);
+        const vector3d& s = region_.size;
+        return l.x > -s.x && l.x <= s.x / 2 && l.y > -s.y && l.y <= s.y / 2;
+    }
+
+    // A box in the cloud's coordinates holding every point read, for skipping nodes: the
+    // footprint's prism is as tall as needed to cross the whole cloud.
+    Region nodeBound(const DenseCloud& cloud) const {
+        Region bound = region_;
+        if (footprint_) {
+            for (int a = 0; a < 2; ++a) {
+                const double side = region_.size[a];
+                bound.size[a] = 1.5 * side;
+                for (int r = 0; r < 3; ++r)
+                    bound.center[r] -= 0.25 * side * region_.rotation(r, a);
+            }
+        }
+        transformRegion(bound, invertMatrix4x4(cloud.transform()));
+        if (footprint_) {
+            const box3d box{cloud.origin(), cloud.origin() + cloud.rootSide()};  // the root cube
+            double reach = 0;
+            for (int corner = 0; corner < 8; ++corner) {
+                const vector3d c{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                                 corner & 4 ? box.max.z : box.min.z};
+                reach = std::max(reach, std::sqrt((c.x - bound.center.x) * (c.x - bound.center.x) +
+                                                  (c.y - bound.center.y) * (c.y - bound.center.y) +
+                                                  (c.z - bound.center.z) * (c.z - bound.center.z)));
+            }
+            bound.size.z = 2 * reach + 1;
+        }
+        return bound;
+    }
+
+private:
+    Region region_;
+    bool footprint_;
+    matrix4d toLocal_;
+};
+
+// Calls visit(point, its position in the cloud's coordinates) for each point of the deepest level
+// that is not removed, in the nodes `bound` (cloud coordinates) overlaps, until visit returns true;
+// progress (may be null) hears 0 every kRegionCheckItems nodes. Returns whether visit stopped it.
+template <typename Visit>
+bool visitDeepestPoints(const DenseCloud& cloud, const Region& bound, ProgressCallback* progress,
+                        Visit&& visit) {
+    const std::int32_t deepest = cloud.depth() - 1;
+    std::uint64_t visited = 0;
+    for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
+        if (progress && ++visited % kRegionCheckItems == 0)
+            progress->progress(0);
+        if (!regionOverlapsBox(bound, it.box())) {
+            it.skipChildren();
+            continue;
+        }
+        if (it.level() != deepest)
+            continue;
+        // The node's spacing once, each position as DenseCloudIterator::point gives it.
+        const DensePoint* points = it.points();
+        const vector3d step = it.cellSize();
+        const vector3d low = it.box().min;
+        for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
+            const DensePoint& p = points[i];
+            if (!p.removed() &&
+                visit(p, vector3d{low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether a dense point the generator reads (the deepest level's, not removed, of one of the
+// classes, all when empty) lies in its reach. Stops at the first, so a cloud that fills the
+// region is settled at once; an empty region walks only the nodes that overlap it.
+bool denseRegionHoldsPoints(const RegionReach& reach, const DenseCloud& cloud,
+                            const std::set<std::int32_t>& classes, ProgressCallback* progress) {
+    const matrix4d toChunk = cloud.transform();
+    return visitDeepestPoints(cloud, reach.nodeBound(cloud), progress,
+                              [&](const DensePoint& p, const vector3d& at) {
+                                  return (classes.empty() || classes.count(p.classByte & kDenseClassMask)) &&
+                                         reach.reads(mapPoint(toChunk, at));
+                              });
+}
+
+// Whether a valid tie point lies in the generator's reach.
+bool sparseRegionHoldsPoints(const RegionReach& reach, const PointCloud& cloud, ProgressCallback* progress) {
+    const std::shared_ptr<PointCloud::Points> points = cloud.points();
+    if (!points)
+        return false;
+    std::uint64_t visited = 0;
+    for (const PointCloudPoint& p : points->records()) {
+        if (progress && ++visited % kRegionCheckItems == 0)
+            progress->progress(0);
+        if ((p.flags & PointCloud::Valid) && reach.reads(vector3d(p.x, p.y, p.z)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TaskBuildModel::~TaskBuildModel() = default;
@@ -49,26 +170,11 @@ TaskBuildModel::FaceCountPresets TaskBuildModel::denseFaceCountPresets(const Fra
         return {};
     Region region = chunk->frameBase()->region();
     transformRegion(region, invertMatrix4x4(cloud->transform()));
-    const std::int32_t deepest = cloud->depth() - 1;
     std::uint64_t n = 0;
-    for (DenseCloudIterator it(*cloud); it.valid(); it.next()) {
-        if (!regionOverlapsBox(region, it.box())) {
-            it.skipChildren();
-            continue;
-        }
-        if (it.level() != deepest)
-            continue;
-        // The node's spacing once, each position as DenseCloudIterator::point gives it.
-        const DensePoint* points = it.points();
-        const vector3d step = it.cellSize();
-        const vector3d low = it.box().min;
-        for (std::uint64_t i = 0, count = it.pointCount(); i < count; ++i) {
-            const DensePoint& p = points[i];
-            if (!p.removed() &&
-                region.contains({low.x + p.x * step.x, low.y + p.y * step.y, low.z + p.z * step.z}))
-                ++n;
-        }
-    }
+    visitDeepestPoints(*cloud, region, nullptr, [&](const DensePoint&, const vector3d& at) {
+        n += region.contains(at);
+        return false;
+    });
     return presetsOf(std::max<std::uint64_t>(n, 900000));
 }
 
@@ -132,8 +238,33 @@ bool TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame, ProgressC
         std::cout << "no dense cloud" << std::endl;
         return false;
     }
+    // Every generator builds inside the region from the points in it: without them it would fail
+    // with nothing to say why.
+    if (const char* refusal = regionRefusal(*frame, progress)) {
+        std::cout << refusal << std::endl;
+        return false;
+    }
     // The old model stays until the new one is stored, so a failed or cancelled run keeps it.
     return buildModel(frame, progress);
+}
+
+const char* TaskBuildModel::regionRefusal(const Frame& frame, ProgressCallback* progress) const {
+    const std::shared_ptr<Chunk> chunk = frame.chunk();
+    if (!chunk || chunk->frameBase()->region().isNull())
+        return "null region";
+    const bool dense = interpolation == DisabledInterpolation || source_data != 0;
+    const std::shared_ptr<DenseCloud> denseCloud = dense ? frame.denseCloud() : nullptr;
+    const std::shared_ptr<PointCloud> tiePoints = dense ? nullptr : frame.pointCloud();
+    // A source that went meanwhile is the generator's to refuse.
+    if ((dense && !denseCloud) || (!dense && !tiePoints))
+        return nullptr;
+    const RegionReach reach(chunk->frameBase()->region(),
+                            surface_type != Arbitrary && interpolation != DisabledInterpolation);
+    if (dense ? denseRegionHoldsPoints(reach, *denseCloud, classes, progress)
+              : sparseRegionHoldsPoints(reach, *tiePoints, progress))
+        return nullptr;
+    return dense && !classes.empty() ? "no points of the chosen classes in the region"
+                                     : "no points in the region";
 }
 
 bool TaskBuildModel::buildModel(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) {

@@ -49,7 +49,9 @@ public:
 
     // Replaces the frame's model by a new one. The input the chosen generator reads is checked
     // before the old model goes: without it the run returns false with "no tie points" or
-    // "no dense cloud" and the frame keeps its model.
+    // "no dense cloud", with a null region "null region", and without a point of that input in
+    // the region (not removed, of the chosen classes) "no points in the region" or "no points of
+    // the chosen classes in the region"; the frame keeps its model.
     // The new model is built beside the old one and replaces it only at the end: a failing
     // generator, an empty surface or a failed colouring (false) and an exception (aborted on
     // cancel) leave the frame's model as it was.
@@ -69,6 +71,9 @@ public:
 
 private:
     bool hasGeneratorInput(const Frame& frame) const;
+    // Why the generators cannot build in the chunk's region (null: they can); progress hears the
+    // walk every so many nodes or tie points.
+    const char* regionRefusal(const Frame& frame, ProgressCallback* progress) const;
     bool buildModel(const std::shared_ptr<Frame>& frame, ProgressCallback* progress);
     bool generateArbitraryMls(Frame& frame, MeshModel& model, ProgressCallback* progress);
     bool generateArbitraryPoisson(Frame& frame, MeshModel& model, ProgressCallback* progress);

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "document/chunk.h"
@@ -15,6 +17,7 @@
 #include "document/photos/photo_load_watch.h"
 #include "document/products/dense_cloud.h"
 #include "document/products/mesh_model.h"
+#include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
 #include "document/tie_points/point_cloud.h"
 #include "document/workspace.h"
@@ -166,6 +169,153 @@ TEST(TaskBuildModel, MissingGeneratorInputKeepsTheModel) {
     EXPECT_TRUE(task.isApplicableToChunk(chunk));
     frame->setPointCloud(nullptr);
     EXPECT_FALSE(task.isApplicableToChunk(chunk));
+}
+
+// Every generator builds inside the region from the points in it: a region without a point the
+// generator would read (a removed dense point, another class, a tie point that is not valid) is
+// refused with one line saying so before any work, and the model stays.
+TEST(TaskBuildModel, ARegionWithoutPointsIsRefusedWithItsReason) {
+    Terrain terrain(40, 30);
+    // The dense point at (10, 10) is removed; tie points: a valid one at (5, 5), one that is not
+    // valid at (20, 20).
+    {
+        const auto cloud = terrain.cloud;
+        for (DenseCloudIterator it(*cloud); it.valid(); it.next())
+            for (std::uint64_t i = 0; i < it.pointCount(); ++i) {
+                const vector3d p = it.point(i);
+                const auto first = static_cast<std::size_t>(it.points() - cloud->points().data());
+                if (std::fabs(p.x - 10) < 0.25 && std::fabs(p.y - 10) < 0.25)
+                    cloud->points()[first + i].classByte |= kDenseRemovedBit;
+            }
+    }
+    // The sparse grid generator tidies the tie points it reads, so each run that reaches it starts
+    // from these.
+    const auto setTiePoints = [&terrain] {
+        auto tiePoints = std::make_shared<PointCloud>();
+        auto points = std::make_shared<PointCloud::Points>();
+        points->records().push_back({5, 5, 0.25f, PointCloud::Valid, 0});
+        points->records().push_back({20, 20, 1, 0, 1});
+        tiePoints->setPoints(points);
+        terrain.frame->setPointCloud(tiePoints);
+    };
+    setTiePoints();
+    const Region everything = terrain.chunk->frameBase()->region();
+    const Region empty = box(100, 110, 100, 110, -1, 3);
+    const Region removedOnly = box(9.8, 10.2, 9.8, 10.2, -1, 3);
+    const Region invalidOnly = box(19.8, 20.2, 19.8, 20.2, -1, 3);
+    // Turned so that its own y axis is the chunk's z: its footprint lies above every point.
+    Region turnedAbove = box(-0.5, 39.5, -10, 50, 5, 8);
+    turnedAbove.rotation = matrix3d();
+    turnedAbove.rotation(0, 0) = 1;
+    turnedAbove.rotation(2, 1) = 1;
+    turnedAbove.rotation(1, 2) = -1;
+    turnedAbove.size = vector3d(40, 3, 60);
+    struct Row {
+        const char* what;
+        Region region;
+        int surface, source, interpolation;
+        std::set<std::int32_t> classes;
+        const char* line;
+    };
+    const int dense = TaskBuildModel::DensePoints, sparse = TaskBuildModel::SparsePoints;
+    const int enabled = TaskBuildModel::EnabledInterpolation,
+              disabled = TaskBuildModel::DisabledInterpolation;
+    const Row rows[] = {
+        {"null region", Region(), 0, dense, enabled, {}, "null region"},
+        {"dense Poisson, nothing there", empty, 0, dense, enabled, {}, "no points in the region"},
+        {"dense Poisson, a removed point", removedOnly, 0, dense, enabled, {}, "no points in the region"},
+        {"MLS", empty, 0, dense, disabled, {}, "no points in the region"},
+        {"height field grid", empty, 1, dense, enabled, {}, "no points in the region"},
+        {"height field grid, footprint of a turned region beside the points",
+         turnedAbove,
+         1,
+         dense,
+         TaskBuildModel::Extrapolated,
+         {},
+         "no points in the region"},
+        {"height field, filtered", removedOnly, 1, dense, disabled, {}, "no points in the region"},
+        {"another class",
+         everything,
+         0,
+         dense,
+         enabled,
+         {2},
+         "no points of the chosen classes in the region"},
+        {"sparse Poisson, nothing there", empty, 0, sparse, enabled, {}, "no points in the region"},
+        {"sparse Poisson, a point not valid", invalidOnly, 0, sparse, enabled, {}, "no points in the region"},
+        {"sparse height field, a point not valid",
+         invalidOnly,
+         1,
+         sparse,
+         enabled,
+         {},
+         "no points in the region"},
+        // The dense cloud is what a surface without interpolation reads, whatever the source.
+        {"sparse source, MLS", removedOnly, 0, sparse, disabled, {}, "no points in the region"},
+    };
+    const auto old = MeshModel::create();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        terrain.frame->setModel(old);
+        terrain.chunk->setRegion(row.region);
+        TaskBuildModel task;
+        task.surface_type = row.surface;
+        task.source_data = row.source;
+        task.interpolation = row.interpolation;
+        task.classes = row.classes;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.applyToFrame(terrain.frame, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(row.line) + "\n");
+        EXPECT_EQ(terrain.frame->model(), old);
+    }
+    // A region holding the one valid tie point, or above it (the grid generator reads every point
+    // over the region's footprint whatever its height), passes the check, whatever the generator
+    // then says; dense points of the chosen class build, and so does a grid over the dense points
+    // from above or below them.
+    for (const double low : {-1.0, 5.0}) {
+        SCOPED_TRACE(low);
+        setTiePoints();
+        terrain.chunk->setRegion(box(4.8, 5.2, 4.8, 5.2, low, low + 4));
+        TaskBuildModel task;
+        task.surface_type = TaskBuildModel::HeightField;
+        task.source_data = sparse;
+        testing::internal::CaptureStdout();
+        task.applyToFrame(terrain.frame, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("no points"), std::string::npos) << log;
+        EXPECT_EQ(log.find("null region"), std::string::npos) << log;
+    }
+    const std::pair<const char*, Region> overGrid[] = {
+        {"height field grid, region above the points", box(-0.5, 39.5, -0.5, 29.5, 5, 8)},
+        {"height field grid, region below the points", box(-0.5, 39.5, -0.5, 29.5, -8, -5)},
+    };
+    for (const auto& [what, region] : overGrid) {
+        SCOPED_TRACE(what);
+        terrain.frame->setModel(old);
+        terrain.chunk->setRegion(region);
+        TaskBuildModel task;
+        task.surface_type = TaskBuildModel::HeightField;
+        task.interpolation = TaskBuildModel::Extrapolated;
+        task.face_count = 0;
+        task.face_count_custom = 0;
+        testing::internal::CaptureStdout();
+        const bool built = task.applyToFrame(terrain.frame, nullptr);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(built) << log;
+        EXPECT_NE(terrain.frame->model(), old);
+    }
+    terrain.chunk->setRegion(everything);
+    TaskBuildModel task;
+    task.surface_type = TaskBuildModel::HeightField;
+    task.interpolation = disabled;
+    task.classes = {1};
+    task.face_count = 0;
+    task.face_count_custom = 0;
+    testing::internal::CaptureStdout();
+    const bool built = task.applyToFrame(terrain.frame, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(built) << log;
+    EXPECT_NE(terrain.frame->model(), old);
 }
 
 class StatusLog : public ProgressCallback {

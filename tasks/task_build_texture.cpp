@@ -283,7 +283,10 @@ bool TaskBuildTexture::blendTexture(const std::shared_ptr<Frame>& frame, const M
         // The fill's levels over a large page take most of a second: their rows report in blocks,
         // and a cancel there ends the line, so that the next one starts on its own.
         try {
-            fillTransparent(page.get(), kFillPixelsPerReport, [&report, i] { report(2 * i); });
+            // Its levels (1 GB below a 16384 page) are freed by the blend's releaser.
+            fillTransparent(
+                page.get(), kFillPixelsPerReport, [&report, i] { report(2 * i); },
+                [&blender](std::function<void()> job) { blender.handAside(job); });
         } catch (...) {
             std::cout << std::endl;
             throw;

@@ -55,7 +55,7 @@ uint64_t DepthImage::validCount() const {
     return count;
 }
 
-void DepthImage::borderWeights(float* weights, bool parallel) const {
+void DepthImage::borderWeights(float* weights, bool parallel, const std::function<void()>& heard) const {
     if (!weights || !data || width == 0 || height == 0)
         return;
     const std::size_t n = static_cast<std::size_t>(width * height);
@@ -63,11 +63,17 @@ void DepthImage::borderWeights(float* weights, bool parallel) const {
     for (std::size_t i = 0; i < n; ++i)
         weights[i] = data[i] != 0.0f ? 1e6f : 0.0f;
     const std::ptrdiff_t rowStep = static_cast<std::ptrdiff_t>(width * sizeof(float));
-    const bool done = parallel ? distanceTransform(weights, rowStep, width, height)
+    // The start and end passes are a fifth of a second each on one loaded thread at the largest
+    // sizes: reports around the transform too.
+    if (parallel && heard)
+        heard();
+    const bool done = parallel ? distanceTransform(weights, rowStep, width, height, heard)
                                : distanceTransformSerial(weights, rowStep, width, height);
     // Weights left as start values would all read 1 or 1e-6.
     if (!done)
         throw std::bad_alloc();
+    if (parallel && heard)
+        heard();
     const float scale = 50.0f / static_cast<float>(width);
     for (std::size_t i = 0; i < n; ++i) {
         float w = std::sqrt(weights[i]) * scale;
@@ -92,15 +98,22 @@ std::array<double, 12> DepthImage::worldToCamera() const {
     return M;
 }
 
-bool DepthImage::filterComponents(int64_t minimumSize, float step, float invalid) {
+bool DepthImage::filterComponents(int64_t minimumSize, float step, float invalid,
+                                  const std::function<void()>& heard) {
     if (!data || width == 0 || height == 0)
         return true;
     const double meanFocal = (camera.fx + camera.fy) / 2.0;
     const float t = step == 0.0f ? 0.0f : static_cast<float>(step * 0.5 / meanFocal);
     const std::size_t n = static_cast<std::size_t>(width * height);
     const std::unique_ptr<int32_t[]> labels(new int32_t[n]);  // written by the labelling
-    const int32_t count = labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid);
+    const int32_t count =
+        heard ? labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid, heard)
+              : labelComponentsRelative(data, nullptr, labels.get(), width, height, t, invalid);
+    if (heard)
+        heard();
     const std::vector<int64_t> sizes = componentSizes(labels.get(), n, count);
+    if (heard)
+        heard();
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels[i])] < minimumSize)
             data[i] = invalid;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,8 +59,10 @@ public:
     // [1e-6, 1]. Empty samples weigh 1e-6, samples width / 50 or more from every empty one (or in
     // an image without one) weigh 1. parallel chooses the OpenMP distance transform, else its
     // single-threaded twin; both give the same weights. Nothing for an empty image or null
-    // pointers; std::bad_alloc when the transform's scratch memory cannot be allocated.
-    void borderWeights(float* weights, bool parallel) const;
+    // pointers; std::bad_alloc when the transform's scratch memory cannot be allocated. heard,
+    // with parallel, runs on the calling thread between the passes and between pieces of the
+    // transform's, and what it throws is raised here.
+    void borderWeights(float* weights, bool parallel, const std::function<void()>& heard = nullptr) const;
 
     // The 3 x 4 chunk-to-camera matrix [R^T | -R^T t / w] (row-major), R the 3 x 3 part of
     // transform with each column scaled to unit length, t its last column and w its bottom-right
@@ -70,7 +73,10 @@ public:
     // neighbouring depths d1, d2 when |d1 - d2| <= t |d1 + d2|, t = step * 0.5 / ((fx + fy) / 2) of
     // camera (t = 0 for step 0 joins all neighbouring depths); samples equal to invalid form regions
     // of their own. Always true.
-    bool filterComponents(int64_t minimumSize, float step, float invalid);
+    // heard, when given, runs on the calling thread between pieces of the labelling and between
+    // the passes; what it throws is raised here, before any sample changed.
+    bool filterComponents(int64_t minimumSize, float step, float invalid,
+                          const std::function<void()>& heard = nullptr);
 
     // ---- Points and normals (through the camera matrix of the frame types) ----
 

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -110,6 +112,41 @@ TEST(DepthImage, BorderWeightsParallelEqualsSerialBitForBit) {
     EXPECT_GT(between, 1000);
 }
 
+// Reports between the passes and inside the transform's give the same weights; a throw from one
+// is raised.
+TEST(DepthImage, BorderWeightsReportAndStopAtAThrow) {
+    const uint64_t w = 1400, h = 1200;  // the transform's passes in pieces at one and three threads
+    std::vector<float> depths(w * h);
+    uint32_t state = 7;
+    for (float& d : depths) {
+        state = state * 1664525u + 1013904223u;
+        d = (state >> 24) < 3 ? 0.0f : 1.0f + (state >> 20) % 50;
+    }
+    const std::vector<float> quiet = weightsOf(depths, w, h, false);
+    const DepthImage img(w, h, depths.data());
+    const int threads = omp_get_max_threads();
+    for (int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        omp_set_num_threads(n);
+        std::vector<float> heard(depths.size());
+        int reports = 0;
+        img.borderWeights(heard.data(), true, [&] { ++reports; });
+        EXPECT_EQ(std::memcmp(quiet.data(), heard.data(), quiet.size() * sizeof(float)), 0);
+        EXPECT_GE(reports, 5);  // the start and end passes, and within both of the transform's
+        for (const int stopAt : {1, 3, reports}) {
+            int calls = 0;
+            EXPECT_THROW(img.borderWeights(heard.data(), true,
+                                           [&] {
+                                               if (++calls == stopAt)
+                                                   throw std::runtime_error("stop");
+                                           }),
+                         std::runtime_error);
+            EXPECT_EQ(calls, stopAt);
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(DepthImage, WorldToCameraOfAScaledTransformIsRigid) {
     // transform = (3 R p + t) / 2 with R a rotation about z by 30 degrees.
     DepthImage d;
@@ -159,6 +196,43 @@ TEST(DepthImage, FilterComponentsJoinsDepthsByTheRelativeStep) {
         EXPECT_TRUE(d.filterComponents(c.minimum, c.step, 0.0f));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(values[i], c.expected[i]) << c.name << " " << i;
+    }
+}
+
+// With reports the same samples go; a throw from any report leaves every sample as it was.
+TEST(DepthImage, FilterComponentsReportsAndAThrowChangesNothing) {
+    const uint64_t w = 600, h = 1000;
+    std::vector<float> input(w * h);
+    uint32_t state = 5;
+    float walk = 10.0f;
+    for (float& v : input) {
+        state = state * 1664525u + 1013904223u;
+        walk += ((state >> 20) % 13 - 6.0f) * 0.002f;
+        v = (state >> 24) < 40 ? 0.0f : walk;
+    }
+    const auto filtered = [&](std::vector<float>& values, const std::function<void()>& heard) {
+        DepthImage d(w, h, values.data());
+        d.camera.fx = d.camera.fy = 1000.0;
+        return d.filterComponents(50, 4.0f, 0.0f, heard);
+    };
+    std::vector<float> quiet = input;
+    ASSERT_TRUE(filtered(quiet, nullptr));
+    ASSERT_NE(quiet, input);  // some regions went
+    std::vector<float> heard = input;
+    int reports = 0;
+    ASSERT_TRUE(filtered(heard, [&] { ++reports; }));
+    EXPECT_EQ(heard, quiet);
+    EXPECT_GE(reports, 3);  // within the labelling and between the passes
+    for (int stopAt = 1; stopAt <= reports; ++stopAt) {
+        std::vector<float> stopped = input;
+        int calls = 0;
+        EXPECT_THROW(filtered(stopped,
+                              [&] {
+                                  if (++calls == stopAt)
+                                      throw std::runtime_error("stop");
+                              }),
+                     std::runtime_error);
+        EXPECT_EQ(stopped, input) << stopAt;
     }
 }
 

@@ -66,15 +66,16 @@ void rowsHeard(int64_t rows, uint64_t width, uint64_t pixelsPerReport, const std
     parallel::parallelForHeard(omp_get_max_threads(), 0, rows, step, heard, row);
 }
 
-image<float>* halveImageAlphaWeightedFloat(const image<float>& img, uint64_t pixelsPerReport,
-                                           const std::function<void()>& heard) {
+// Fills out, img's half-size level ((w + 1) / 2 x (h + 1) / 2, 4 channels), as
+// halveImageAlphaWeighted does.
+void halveImageAlphaWeightedFloat(const image<float>& img, image<float>& out, uint64_t pixelsPerReport,
+                                  const std::function<void()>& heard) {
     const uint64_t w = img.width, h = img.height;
-    const uint64_t W = (w + 1) / 2, H = (h + 1) / 2;
-    std::unique_ptr<image<float>> out(new image<float>(W, H, 4));
-    copyRoles(img, *out);
+    const uint64_t W = out.width, H = out.height;
+    copyRoles(img, out);
     rowsHeard(static_cast<int64_t>(H), 2 * w, pixelsPerReport, heard, [&](int64_t j) {
         const uint64_t y0 = 2 * static_cast<uint64_t>(j);
-        float* dst = out->row(static_cast<uint64_t>(j));
+        float* dst = out.row(static_cast<uint64_t>(j));
         for (uint64_t i = 0; i < W; ++i) {
             double s[3] = {0.0, 0.0, 0.0};
             double a = 0.0;
@@ -95,8 +96,33 @@ image<float>* halveImageAlphaWeightedFloat(const image<float>& img, uint64_t pix
             }
         }
     });
-    return out.release();
 }
+
+// Hands a level of the float fill to `aside` however the fill leaves it, when it has at least
+// `pixels` pixels; smaller ones, and any the releaser refuses, are freed here.
+class LevelHandedAside {
+public:
+    LevelHandedAside(std::unique_ptr<image<float>>& level, uint64_t pixels,
+                     const std::function<void(std::function<void()>)>& aside)
+        : level_(level), pixels_(pixels), aside_(aside) {}
+    LevelHandedAside(const LevelHandedAside&) = delete;
+    LevelHandedAside& operator=(const LevelHandedAside&) = delete;
+    ~LevelHandedAside() {
+        if (!aside_ || !level_ || level_->width * level_->height < pixels_)
+            return;
+        try {
+            auto left = std::make_shared<std::unique_ptr<image<float>>>(std::move(level_));
+            aside_([left] { left->reset(); });
+        } catch (...) {
+            // Freed here.
+        }
+    }
+
+private:
+    std::unique_ptr<image<float>>& level_;
+    uint64_t pixels_;
+    const std::function<void(std::function<void()>)>& aside_;
+};
 
 }  // namespace
 
@@ -205,15 +231,19 @@ bool fillTransparent(image<unsigned char>* img) {
     return true;
 }
 
-bool fillTransparent(image<float>* img, uint64_t pixelsPerReport, const std::function<void()>& heard) {
+bool fillTransparent(image<float>* img, uint64_t pixelsPerReport, const std::function<void()>& heard,
+                     const std::function<void(std::function<void()>)>& aside) {
     if (!img || img->channels != 4)
         return false;
     if (img->width <= 1 && img->height <= 1)
         return true;
-    std::unique_ptr<image<float>> coarse(halveImageAlphaWeightedFloat(*img, pixelsPerReport, heard));
+    // Held before it is filled, so that a cancel during the halving hands it aside too.
+    std::unique_ptr<image<float>> coarse(new image<float>((img->width + 1) / 2, (img->height + 1) / 2, 4));
+    const LevelHandedAside handed(coarse, pixelsPerReport, aside);
+    halveImageAlphaWeightedFloat(*img, *coarse, pixelsPerReport, heard);
     if (heard)
         heard();
-    if (!fillTransparent(coarse.get(), pixelsPerReport, heard))
+    if (!fillTransparent(coarse.get(), pixelsPerReport, heard, aside))
         return false;
     if (heard)
         heard();

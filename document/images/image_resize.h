@@ -24,7 +24,10 @@ image<unsigned char>* halveImageAlphaWeighted(const image<unsigned char>* img);
 // pyramid); channels 0 to 2 are colour and 3 is alpha, whatever the roles say. Alpha is not
 // changed. False when the image is null or has not exactly 4 channels. heard, when set, is called
 // from the calling thread after about every pixelsPerReport pixels of each level's passes (a large
-// page takes most of a second); a cancel it throws leaves the image part filled.
+// page takes most of a second); a cancel it throws leaves the image part filled. aside, when set,
+// is handed the free of every half-size level of at least pixelsPerReport pixels as the fill
+// leaves it, returned or cancelled (a 16384 page's first level is 1 GB, most of a second to give
+// back on this thread); it must run the job once.
 bool fillTransparent(image<unsigned char>* img);
-bool fillTransparent(image<float>* img, uint64_t pixelsPerReport = 0,
-                     const std::function<void()>& heard = {});
+bool fillTransparent(image<float>* img, uint64_t pixelsPerReport = 0, const std::function<void()>& heard = {},
+                     const std::function<void(std::function<void()>)>& aside = {});

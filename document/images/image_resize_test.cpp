@@ -4,7 +4,9 @@
 #include <omp.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -176,6 +178,67 @@ TEST(FillTransparent, FloatReportsEveryBlockOfRowsAndAgreesWithoutReports) {
                      std::runtime_error);
     }
     omp_set_num_threads(saved);
+}
+
+// The half-size levels below a large page take most of a second to free: every level of at least
+// the report's pixels goes to the releaser however the fill ends, returned or cancelled at any
+// report, the smaller ones are freed in place, and the page is the same bits as without one.
+TEST(FillTransparent, LargeLevelsGoToTheReleaserHoweverTheFillEnds) {
+    const uint64_t w = 64, h = 48;  // levels 32 x 24, 16 x 12, 8 x 6, 4 x 3, 2 x 2, 1 x 1
+    std::vector<float> samples(w * h * 4, 0.0f);
+    for (uint64_t i = 0; i < w * h; i += 11) {
+        for (int c = 0; c < 3; ++c)
+            samples[i * 4 + c] = static_cast<float>((i * (c + 5)) % 13) / 12.0f;
+        samples[i * 4 + 3] = 1.0f;
+    }
+    auto plain = makeImage<float>(w, h, 4, samples);
+    ASSERT_TRUE(fillTransparent(plain.get()));
+    // Jobs held until the fill has returned, as a release thread may run them late.
+    std::vector<std::function<void()>> jobs;
+    const std::function<void(std::function<void()>)> aside = [&jobs](std::function<void()> job) {
+        jobs.push_back(std::move(job));
+    };
+    struct Row {
+        uint64_t pixelsPerReport;
+        std::size_t handed;  // levels of at least that many pixels
+    };
+    // One thread, so that the reports, hence the cancels, come at the same work on every run.
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (const Row& row : {Row{192, 2}, Row{12, 4}, Row{1000, 0}}) {
+        SCOPED_TRACE(row.pixelsPerReport);
+        jobs.clear();
+        int reports = 0;
+        auto page = makeImage<float>(w, h, 4, samples);
+        ASSERT_TRUE(fillTransparent(
+            page.get(), row.pixelsPerReport, [&reports] { ++reports; }, aside));
+        EXPECT_EQ(samplesOf(*page), samplesOf(*plain));
+        EXPECT_EQ(jobs.size(), row.handed);
+        for (const auto& job : jobs)
+            job();
+        // A cancel at any report: the levels made so far that are large enough are handed over.
+        for (int k = 0; k < reports; ++k) {
+            jobs.clear();
+            int heard = 0;
+            auto cut = makeImage<float>(w, h, 4, samples);
+            EXPECT_THROW(fillTransparent(
+                             cut.get(), row.pixelsPerReport,
+                             [&heard, k] {
+                                 if (heard++ == k)
+                                     throw std::runtime_error("cancelled");
+                             },
+                             aside),
+                         std::runtime_error);
+            EXPECT_EQ(jobs.empty(), row.handed == 0) << k;
+            for (const auto& job : jobs)
+                job();
+        }
+    }
+    omp_set_num_threads(saved);
+    // A releaser that cannot take the job leaves the level to be freed here.
+    auto page = makeImage<float>(w, h, 4, samples);
+    EXPECT_TRUE(fillTransparent(page.get(), 12, {}, [](std::function<void()>) { throw std::bad_alloc(); }));
+    EXPECT_EQ(samplesOf(*page), samplesOf(*plain));
 }
 
 }  // namespace

@@ -43,17 +43,20 @@ std::istringstream memoryStream(const std::string& bytes) {
 
 // The pixels of an opened reader; with rowsRead, the rows a damaged frame delivered.
 template <class T>
-::image<T>* readRows(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead) {
-    return rowsRead ? readImageRows<T>(&reader, layout, *rowsRead) : readImagePixels<T>(&reader, layout);
+::image<T>* readRows(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead,
+                     ProgressCallback* progress) {
+    return rowsRead ? readImageRows<T>(&reader, layout, *rowsRead, progress)
+                    : readImagePixels<T>(&reader, layout, progress);
 }
 
 // The 8-bit pixels of an opened, positioned reader; float files go through the
 // gamma conversion.
-::image<unsigned char>* readBytePixels(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead) {
+::image<unsigned char>* readBytePixels(ImageReader& reader, const ChannelLayout& layout, uint64_t* rowsRead,
+                                       ProgressCallback* progress) {
     const int32_t sampleType = reader.info.sampleType;
     if (sampleType != SampleType::Float32 && sampleType != SampleType::Float64)
-        return readRows<unsigned char>(reader, layout, rowsRead);
-    std::unique_ptr<::image<float>> samples(readRows<float>(reader, layout, rowsRead));
+        return readRows<unsigned char>(reader, layout, rowsRead, progress);
+    std::unique_ptr<::image<float>> samples(readRows<float>(reader, layout, rowsRead, progress));
     if (!samples)
         return nullptr;
     return floatImageToBytes(samples.get());
@@ -280,13 +283,16 @@ ImageProperties Photo::imageProperties() const {
     return imageInfo().properties;
 }
 
-::image<unsigned char>* Photo::image(const ChannelLayout& layout, uint64_t* rowsRead) const {
+::image<unsigned char>* Photo::image(const ChannelLayout& layout, uint64_t* rowsRead,
+                                     ProgressCallback* progress) const {
     return readPixels<unsigned char>(
-        [&](ImageReader& reader) { return readBytePixels(reader, layout, rowsRead); });
+        [&](ImageReader& reader) { return readBytePixels(reader, layout, rowsRead, progress); });
 }
 
-::image<float>* Photo::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead) const {
-    return readPixels<float>([&](ImageReader& reader) { return readRows<float>(reader, layout, rowsRead); });
+::image<float>* Photo::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead,
+                                  ProgressCallback* progress) const {
+    return readPixels<float>(
+        [&](ImageReader& reader) { return readRows<float>(reader, layout, rowsRead, progress); });
 }
 
 void Photo::setImageData(const ::image<unsigned char>* img) {

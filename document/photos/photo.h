@@ -13,6 +13,7 @@
 struct FileInfo;
 class ImageReader;
 class MetaData;
+class ProgressCallback;
 class Thumbnail;
 
 // Held through shared pointers by cameras, tasks and scripts. A photo keeps no
@@ -85,9 +86,13 @@ public:
     // meets damaged data prints "<path>: damaged image (<its words>)". With
     // rowsRead, a frame whose rows stop part-way gives the rows delivered
     // before (those below zero) and their count (the height when whole);
-    // without it, such a frame gives null.
-    ::image<unsigned char>* image(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
-    ::image<float>* imageFloat(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
+    // without it, such a frame gives null. progress (when given) hears how far
+    // the rows or tiles are, so that a cancel it throws stops a large photo's
+    // decode part way (the image freed, nothing printed).
+    ::image<unsigned char>* image(const ChannelLayout& layout, uint64_t* rowsRead = nullptr,
+                                  ProgressCallback* progress = nullptr) const;
+    ::image<float>* imageFloat(const ChannelLayout& layout, uint64_t* rowsRead = nullptr,
+                               ProgressCallback* progress = nullptr) const;
     // Replaces the in-memory copy by the PNG encoding of img; null clears it, an
     // image that cannot be encoded leaves the copy as it was.
     void setImageData(const ::image<unsigned char>* img);

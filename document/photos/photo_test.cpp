@@ -16,6 +16,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/imageio/image_format.h"
 #include "foundation/imageio/image_io.h"
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,70 @@ TEST_F(PhotoFiles, InMemoryCopyIsDecodedInsteadOfTheFile) {
     p->setImageData(nullptr);
     EXPECT_TRUE(p->data().empty());
     EXPECT_EQ(std::unique_ptr<image<unsigned char>>(p->image(ChannelLayout())), nullptr);
+}
+
+// A 12 MP photo decodes for most of a second under load: with a progress the decode reports as
+// its rows come, in every form a photo is read, gives the same pixels, and a cancel there leaves
+// the photo's read with nothing printed and nothing held.
+TEST_F(PhotoFiles, ADecodeReportsAsItsRowsComeAndACancelStopsIt) {
+    struct Reports : ProgressCallback {
+        int calls = 0;
+        int cancelAt = -1;
+        void progress(double) override {
+            if (calls++ == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const std::shared_ptr<Photo> inMemory = photo(missing());
+    inMemory->setImageData(gradient<unsigned char>(800, 600, 3, 1.0).get());
+    const auto blocks = [](uint64_t width, uint64_t height) {
+        const uint64_t rows = imageRowsAReport(width);
+        return static_cast<int>((height + rows - 1) / rows);
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<Photo> photo;
+        bool floats;
+        int reports;
+    };
+    const Case cases[] = {
+        {"JPEG", photo(jpeg()), false, blocks(800, 600)},
+        {"PNG", photo(png()), false, blocks(800, 600)},
+        {"PNG as floats", photo(png()), true, blocks(800, 600)},
+        {"float samples as bytes", photo(exr()), false, blocks(40, 30)},
+        {"the in-memory copy", inMemory, false, blocks(800, 600)},
+    };
+    const ChannelLayout rgb = ChannelLayout::fromPreset(ChannelLayout::RGB);
+    // The decoded samples as bytes, so that both forms compare alike.
+    const auto decode = [&](const Case& c, ProgressCallback* progress) {
+        if (!c.floats) {
+            std::unique_ptr<image<unsigned char>> img(c.photo->image(rgb, nullptr, progress));
+            return img ? std::string(reinterpret_cast<const char*>(img->data), img->width * img->height * 3)
+                       : std::string();
+        }
+        std::unique_ptr<image<float>> img(c.photo->imageFloat(rgb, nullptr, progress));
+        return img ? std::string(reinterpret_cast<const char*>(img->data),
+                                 img->width * img->height * 3 * sizeof(float))
+                   : std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string silent = decode(c, nullptr);
+        ASSERT_FALSE(silent.empty());
+        Reports reports;
+        EXPECT_EQ(decode(c, &reports), silent);
+        EXPECT_EQ(reports.calls, c.reports);
+        for (int k = 0; k < c.reports; ++k) {
+            Reports cancel;
+            cancel.cancelAt = k;
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(decode(c, &cancel), aborted) << k;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k;
+        }
+        EXPECT_EQ(decode(c, nullptr), silent) << "the photo reads again after a cancel";
+    }
 }
 
 TEST_F(PhotoFiles, LoadMetaReadsTheFileOrTakesWhatItIsGiven) {

@@ -789,11 +789,19 @@ TEST_F(ModelTaskScene, APageReportsAsItIsCheckedDecodedAndEncodedAndACancelThere
             }
             testing::internal::GetCapturedStdout();
         };
+        // COLLADA states when it was written: two exports a second apart differ there alone.
         const auto filesOf = [&](const std::string& folder) {
             std::map<std::string, std::string> files;
             for (const auto& entry : fs::directory_iterator(file(folder))) {
                 std::ifstream in(entry.path(), std::ios::binary);
-                files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+                std::string bytes(std::istreambuf_iterator<char>(in), {});
+                for (const char* tag : {"created>", "modified>"}) {
+                    const std::size_t open = bytes.find(std::string("<") + tag);
+                    const std::size_t close = bytes.find(std::string("</") + tag, open);
+                    if (open != std::string::npos && close != std::string::npos)
+                        bytes.erase(open, close - open);
+                }
+                files[entry.path().filename().string()] = bytes;
             }
             return files;
         };

@@ -262,10 +262,12 @@ bool TaskExportPoints::applyToFrame(const std::shared_ptr<Frame>& frame, Progres
     } else if (!write(out, progress)) {
         return refuseExport(staged.writeFailure(errno));
     }
-    if (!staged.commit())
-        return staged.refuse();
+    // The last report comes before the file takes its name: a cancel heard there leaves no file,
+    // where after the rename the step would fail with the whole file in place.
     if (progress)
         progress->progress(100);
+    if (!staged.commit())
+        return staged.refuse();
     return true;
 }
 

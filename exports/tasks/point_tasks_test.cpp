@@ -354,6 +354,35 @@ TEST_F(PointTaskScene, ErrorsOfTheWriterPassThroughAsThemselves) {
     }
 }
 
+// A cancel at the export's last report fails the step: no file may be left under the name, one
+// file or tiles, else a script that catches the interrupt takes the export as not made while it is.
+TEST_F(PointTaskScene, ACancelAtTheLastReportLeavesNoFile) {
+    struct CancelAt : ProgressCallback {
+        std::size_t reports = 0, at = 0;
+        void progress(double) override {
+            if (++reports == at)
+                throw std::runtime_error("aborted by user");
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TaskExportPoints single;
+    single.format = 2;
+    single.path = (folder / "cloud.ply").string();
+    for (TaskExportPoints task : {single, tiledTask()}) {
+        SCOPED_TRACE(task.path);
+        CancelAt count;
+        ASSERT_TRUE(task.applyToFrame(frame, &count));
+        ASSERT_GT(fileCount(), 0u);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        CancelAt cancel;
+        cancel.at = count.reports;
+        EXPECT_THROW(task.applyToFrame(frame, &cancel), std::runtime_error);
+        EXPECT_EQ(fileCount(), 0u);
+    }
+}
+
 // The dense cloud task on the rendered scene's true depths, in a turned region whose faces cut
 // the ground and the box: the export writes every point the cloud counts.
 TEST(PointTaskBuiltCloud, ExportWritesEveryPointTheCloudCounts) {

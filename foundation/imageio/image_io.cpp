@@ -334,14 +334,15 @@ image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayo
 }
 
 template <class T>
-image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted) {
-    return reader ? readPixels<T>(*reader, wanted) : nullptr;
+image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted, ProgressCallback* progress) {
+    return reader ? readPixels<T>(*reader, wanted, nullptr, progress) : nullptr;
 }
 
 template <class T>
-image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead) {
+image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead,
+                        ProgressCallback* progress) {
     rowsRead = 0;
-    return reader ? readPixels<T>(*reader, wanted, &rowsRead) : nullptr;
+    return reader ? readPixels<T>(*reader, wanted, &rowsRead, progress) : nullptr;
 }
 
 namespace image_io_roles {
@@ -524,10 +525,10 @@ std::string saveImageFault() {
 
 #define LUMAK_IMAGE_IO(T)                                                                                   \
     template image<T>* loadImage<T>(std::istream&, int, const ChannelLayout&, int, const ImageProperties&); \
-    template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&);                              \
+    template image<T>* readImagePixels<T>(ImageReader*, const ChannelLayout&, ProgressCallback*);           \
     template image<T>* loadImageReporting<T>(std::istream&, int, const ChannelLayout&,                      \
                                              const ImageProperties&, ImageReadReport&, ProgressCallback*);  \
-    template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&);                     \
+    template image<T>* readImageRows<T>(ImageReader*, const ChannelLayout&, uint64_t&, ProgressCallback*);  \
     template bool saveImage<T>(std::ostream&, int, const image<T>&, const ImageProperties&,                 \
                                ProgressCallback*);
 LUMAK_IMAGE_IO(unsigned char)

@@ -64,16 +64,21 @@ image<T>* loadImageReporting(std::istream& stream, int format, const ChannelLayo
                              ProgressCallback* progress = nullptr);
 
 // Reads every row or tile of an open reader's selected frame; null for a null reader or on failure.
-// A frame refused for its size or for memory says why in the reader's refusal.
+// A frame refused for its size or for memory says why in the reader's refusal. progress (when
+// given) hears how far the rows or tiles are, as loadImageReporting's does; a cancel it throws
+// leaves here, the image freed.
 template <class T>
-image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted);
+image<T>* readImagePixels(ImageReader* reader, const ChannelLayout& wanted,
+                          ProgressCallback* progress = nullptr);
 
 // As readImagePixels, but a frame of rows whose reading fails part-way (damaged data; see the
 // reader's damage) gives the rows delivered before the failure, the rows below them zero.
 // rowsRead is the number of rows delivered from the top (the height when all were); null, with
 // rowsRead 0, when not even the first row could be read or a tile failed.
+// progress as for readImagePixels.
 template <class T>
-image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead);
+image<T>* readImageRows(ImageReader* reader, const ChannelLayout& wanted, uint64_t& rowsRead,
+                        ProgressCallback* progress = nullptr);
 
 // Opens the stream's image at frame (format 0 recognises it, 9 unpacks bzip2 content first),
 // hands the open reader to body and closes it. damage is the reader's damage after the close

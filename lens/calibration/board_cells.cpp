@@ -22,6 +22,7 @@ constexpr std::size_t kSeedNeighbours = 8;
 // rings in the two white squares at a corner lie nearer it than its row and column neighbours, and
 // would push them out of the nearest kSeedNeighbours.
 constexpr std::size_t kCodedSeedNeighbours = 12;
+static_assert(kCodedSeedNeighbours >= kSeedNeighbours);
 // The farthest a board grows from its seed, in places: beyond any real board.
 constexpr int kMostPlaces = 64;
 
@@ -177,6 +178,10 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
             for (std::size_t j = 0; j < candidates.size(); ++j) {
                 if (taken[j] || !(candidates[j].response > 0))
                     continue;
+                // As in seedCell: the square tells most are out of reach.
+                const double dx = candidates[j].x - where.x, dy = candidates[j].y - where.y;
+                if (dx * dx + dy * dy > reach * reach * (1 + 1e-9))
+                    continue;
                 const double d = distance(at(candidates, j), where);
                 if (d < reach)
                     near.emplace_back(d, j);
@@ -217,6 +222,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
     // among them: the distances are taken of those alone, and the fourth corner is looked for
     // among those near enough to reach it. The outcome is that of measuring every candidate.
     std::vector<std::pair<double, std::size_t>> squared;
+    squared.reserve(candidates.size());
     for (std::size_t j = 0; j < candidates.size(); ++j)
         if (j != seed && !taken[j] && candidates[j].response > 0) {
             const double dx = candidates[j].x - C.x, dy = candidates[j].y - C.y;
@@ -224,11 +230,19 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         }
     std::vector<std::pair<double, std::size_t>> nearest;
     if (squared.size() > neighbours) {
-        std::vector<double> keys(squared.size());
-        for (std::size_t k = 0; k < squared.size(); ++k)
-            keys[k] = squared[k].first;
-        std::nth_element(keys.begin(), keys.begin() + std::ptrdiff_t(neighbours - 1), keys.end());
-        const double within = keys[neighbours - 1] * (1 + 1e-6);
+        // The `neighbours` least squared distances, ascending, in one pass (the photo's many
+        // candidates, once per seed, made a full selection most of a patterned photo's time).
+        double smallest[kCodedSeedNeighbours];
+        std::size_t held = 0;
+        for (const auto& [d2, j] : squared) {
+            if (held == neighbours && !(d2 < smallest[neighbours - 1]))
+                continue;
+            std::size_t k = held < neighbours ? held++ : neighbours - 1;
+            for (; k > 0 && smallest[k - 1] > d2; --k)
+                smallest[k] = smallest[k - 1];
+            smallest[k] = d2;
+        }
+        const double within = smallest[neighbours - 1] * (1 + 1e-6);
         for (const auto& [d2, j] : squared)
             if (d2 <= within)
                 nearest.emplace_back(distance(C, at(candidates, j)), j);
@@ -271,6 +285,11 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
         double best = reach;
         for (const std::size_t j : reachable) {
             if (j == pair.a || j == pair.b)
+                continue;
+            // Most lie well beyond the best so far: the square, with a margin for its rounding,
+            // tells without the slower exact distance.
+            const double dx = candidates[j].x - D.x, dy = candidates[j].y - D.y;
+            if (dx * dx + dy * dy > best * best * (1 + 1e-9))
                 continue;
             const double d = distance(at(candidates, j), D);
             if (d < best)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -1023,51 +1024,65 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
 
 namespace {
 
+// The boards checkedBoard reads from one set of candidates and one image, read plain and read
+// beside codes too, with their refusals and the most corners a lattice grew read either way. The
+// plain reading grows both readings' lattices anyway (the second tells whether to read codes), so
+// both boards are kept, and the coded reading after it takes them rather than growing them again.
+struct CheckedBoards {
+    bool known = false;
+    std::vector<BoardCorner> plain, coded;
+    std::string plainWhy, codedWhy;
+    std::size_t largest = 0;
+};
+
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
+// `checked` holds both readings of these candidates and this image once read.
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 bool readCodes, std::string* noBoard, std::size_t* largest) {
-    std::vector<BoardCorner> lattice;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (candidates[i].state == 1) {
-            const auto [u, v] = boardPlace(candidates[i]);
-            lattice.push_back({u, v, i});
-        }
-    const double least = leastQuadrantContrast(image, width, height);
-    // Read plain, and where codes are read, beside codes in the white squares too: each refuses
-    // corners the other takes (a code covers the outer samples; small or steep squares put the side
-    // samples across an edge), and the largest board of the two is kept.
-    std::vector<BoardCorner> board;
-    std::string why;
-    for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
-        if (sampling == SquareSampling::besideCodes && !readCodes) {
-            // Not read so, but how far a lattice grows read so tells whether to.
+                 bool readCodes, std::string* noBoard, std::size_t* largest, CheckedBoards& checked) {
+    if (!checked.known) {
+        std::vector<BoardCorner> lattice;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (candidates[i].state == 1) {
+                const auto [u, v] = boardPlace(candidates[i]);
+                lattice.push_back({u, v, i});
+            }
+        const double least = leastQuadrantContrast(image, width, height);
+        // Read plain, then beside codes in the white squares too: each refuses corners the other
+        // takes (a code covers the outer samples; small or steep squares put the side samples across
+        // an edge), and the largest board of the two is kept.
+        std::vector<BoardCorner> board;
+        std::string why;
+        for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
+            std::vector<BoardCorner> piece =
+                checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
+            if (piece.size() > board.size())
+                board = std::move(piece);
+            std::string refusal;
             std::size_t most = 0;
-            growBoardFromCells(candidates, image, width, height, nullptr, least, &most, sampling);
-            if (largest)
-                *largest = std::max(*largest, most);
-            break;
+            std::vector<BoardCorner> grown =
+                growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling);
+            if (grown.size() > board.size())
+                board = std::move(grown);
+            if (sampling == SquareSampling::plain || why.empty())
+                why = refusal;
+            checked.largest = std::max(checked.largest, most);
+            if (sampling == SquareSampling::plain)
+                checked.plain = board, checked.plainWhy = why;
         }
-        std::vector<BoardCorner> checked =
-            checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
-        if (checked.size() > board.size())
-            board = std::move(checked);
-        std::string refusal;
-        std::size_t most = 0;
-        std::vector<BoardCorner> grown =
-            growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling);
-        if (grown.size() > board.size())
-            board = std::move(grown);
-        if (sampling == SquareSampling::plain || why.empty())
-            why = refusal;
-        if (largest)
-            *largest = std::max(sampling == SquareSampling::plain ? 0 : *largest, most);
+        checked.coded = std::move(board);
+        checked.codedWhy = std::move(why);
+        checked.known = true;
     }
+    const std::vector<BoardCorner>& board = readCodes ? checked.coded : checked.plain;
+    // How far a lattice grows read beside codes tells whether to read so, read so or not.
+    if (largest)
+        *largest = std::max(*largest, checked.largest);
     if (board.empty() && noBoard)
         *noBoard = std::none_of(candidates.begin(), candidates.end(),
                                 [](const CornerCandidate& c) { return c.response > 0; })
                        ? kNoCornerInThePhoto
-                       : why;
+                       : (readCodes ? checked.codedWhy : checked.plainWhy);
     for (CornerCandidate& c : candidates)
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
     for (const BoardCorner& c : board) {
@@ -1308,6 +1323,32 @@ std::vector<SaddleAround> saddlesAround(const std::vector<float>& fineResponse, 
     return around;
 }
 
+// saddlesAround's check of point i alone, moved to `moved`: a point checks only its own
+// neighbourhood, and checking every point once per point moved was most of a patterned photo's time.
+SaddleAround saddleAroundMoved(const std::vector<float>& fineResponse, int width, int height,
+                               const std::vector<CornerPoint2>& points, const std::vector<CornerPoint3>& grid,
+                               std::size_t i, const CornerPoint2& moved) {
+    const auto placeOf = [&](std::size_t k) {
+        const int gx = int(std::lround(grid[k].x)), gy = int(std::lround(grid[k].y));
+        return std::make_pair((gx + gy) / 2, (gx - gy) / 2);
+    };
+    // The first point of each place is the one checked there, as in saddlesAround.
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t k = 0; k < grid.size(); ++k)
+        places.emplace(placeOf(k), k);
+    const std::pair<int, int> place = placeOf(i);
+    if (places.at(place) != i)
+        return {};
+    double nearest = std::numeric_limits<double>::max();
+    for (const auto& step : kSteps) {
+        const auto n = places.find({place.first + step[0], place.second + step[1]});
+        if (n != places.end())
+            nearest =
+                std::min(nearest, std::hypot(points[n->second].x - moved.x, points[n->second].y - moved.y));
+    }
+    return saddleAround(fineResponse, width, height, moved, nearest);
+}
+
 std::vector<char> flags(const std::vector<SaddleAround>& around, bool SaddleAround::*flag) {
     std::vector<char> out;
     for (const SaddleAround& a : around)
@@ -1363,9 +1404,7 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
             continue;
         std::vector<CornerPoint2> point{found.candidates[i]};
         refineSaddlesOf(image, width, height, {found.windows[i]}, point, found.scale);
-        std::vector<CornerPoint2> points = found.points;
-        points[i] = point[0];
-        if (!saddlesAround(fineResponse, width, height, points, found.grid)[i].off)
+        if (!saddleAroundMoved(fineResponse, width, height, found.points, found.grid, i, point[0]).off)
             found.points[i] = point[0], edges[i] = 0;
     }
 }
@@ -1373,7 +1412,17 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
 // The candidates with their lattice places as findBoardCorners left them, by the response's
 // smoothing: they do not depend on how the squares are read, so reading codes after plain reading
 // takes plain reading's rather than finding them again (most of a photo's time where none is a board).
-using LatticeCandidates = std::map<float, std::vector<CornerCandidate>>;
+// The boards read from them by the response's and the image's smoothing are kept for the same reason.
+// Where both readings give one board, its refinement is the same too and is kept by the same keys.
+// The last refinement smoothing made is kept with its sigma: the next finer scale's response
+// smoothing is the same, and reading codes after plain reading starts at the finest scale's.
+struct LatticeCandidates {
+    std::map<float, std::vector<CornerCandidate>> bySigma;
+    std::map<std::pair<float, float>, CheckedBoards> checked;
+    std::map<std::pair<float, float>, ScaleDetection> refined;
+    float smoothingSigma = 0.0f;
+    std::shared_ptr<const std::vector<float>> smoothing;
+};
 
 // The detection with the response smoothed by `sigma` and the saddle windows at `saddleShare` of
 // the distance to the nearest neighbour; `image` is the photo smoothed for the refinement.
@@ -1384,11 +1433,19 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     ScaleDetection found;
     auto start = std::chrono::steady_clock::now();
     std::vector<CornerCandidate> candidates;
-    if (const auto known = lattices.find(sigma); known != lattices.end()) {
+    if (const auto known = lattices.bySigma.find(sigma); known != lattices.bySigma.end()) {
         candidates = known->second;
     } else {
         std::vector<float> response;
-        {
+        if (sigma == scales.refineSigma) {
+            // Looking again at the refinement's smoothing: `image` is that smoothing already.
+            response = hessianResponse(image, width, height);
+        } else if (lattices.smoothing && lattices.smoothingSigma == sigma) {
+            response = hessianResponse(*lattices.smoothing, width, height);
+            // The scale ends holding its refinement's smoothing instead: let go before the
+            // candidates are taken, as a smoothing made here is.
+            lattices.smoothing.reset();
+        } else {
             const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
             if (checkpoint)
                 checkpoint();
@@ -1405,12 +1462,24 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
             checkpoint();
         start = std::chrono::steady_clock::now();
         findBoardCorners(candidates, width, height, checkpoint);
-        lattices.emplace(sigma, candidates);
+        lattices.bySigma.emplace(sigma, candidates);
     }
     if (checkpoint)
         checkpoint();
+    const std::pair<float, float> key{sigma, scales.refineSigma};
+    CheckedBoards& checked = lattices.checked[key];
     const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
-                                      &found.largestLattice);
+                                      &found.largestLattice, checked);
+    const auto same = [](const BoardCorner& a, const BoardCorner& b) {
+        return a.u == b.u && a.v == b.v && a.candidate == b.candidate;
+    };
+    const bool oneBoard = assigned > 0 && std::equal(checked.plain.begin(), checked.plain.end(),
+                                                     checked.coded.begin(), checked.coded.end(), same);
+    if (oneBoard)
+        if (const auto known = lattices.refined.find(key); known != lattices.refined.end()) {
+            times.lattice += secondsSince(start);
+            return known->second;
+        }
     times.lattice += secondsSince(start);
     if (checkpoint)
         checkpoint();
@@ -1434,6 +1503,8 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
         refineSaddles(pixels, stride, width, height, found.windows, found.points, scale, &outline,
                       checkpoint);
         found.scale = scale;
+        if (oneBoard)
+            lattices.refined.emplace(key, found);
     }
     times.refine += secondsSince(start);
     return found;
@@ -1660,9 +1731,20 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                                 int border, const ChessboardScales& scales, bool finest, bool readCodes,
                                 LatticeCandidates& lattices, const std::function<void()>& checkpoint,
                                 ChessboardStageTimes& times, std::size_t& largestLattice) {
-    const std::vector<float> image = smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint);
+    // A held smoothing that neither of this scale's smoothings reuses is let go before smoothing
+    // again: kept beside them it costs one more float image of the photo.
+    if (lattices.smoothingSigma != scales.refineSigma && lattices.smoothingSigma != scales.sigma)
+        lattices.smoothing.reset();
+    const std::shared_ptr<const std::vector<float>> smoothing =
+        lattices.smoothing && lattices.smoothingSigma == scales.refineSigma
+            ? lattices.smoothing
+            : std::make_shared<const std::vector<float>>(
+                  smoothed(pixels, stride, width, height, scales.refineSigma, checkpoint));
+    const std::vector<float>& image = *smoothing;
     ScaleDetection found = detectAtScale(pixels, stride, width, height, border, scales, scales.sigma,
                                          kSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
+    lattices.smoothingSigma = scales.refineSigma;
+    lattices.smoothing = smoothing;
     largestLattice = std::max({largestLattice, found.largestLattice, found.points.size()});
     // No board at the response's smoothing, where its squares hold codes or other detail that the
     // smoothing blurs into their corners: looked for again at the refinement's, as below, where a
@@ -2384,8 +2466,22 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     }
     if (readCodes) {
         std::size_t unused = 0;
-        ScaleDetection coded = detectOverScales(pixels, stride, width, height, border, true, lattices,
-                                                checkpoint, times, unused);
+        ScaleDetection coded;
+        if (found.points.empty() && std::none_of(lattices.checked.begin(), lattices.checked.end(),
+                                                 [](const auto& c) { return !c.second.coded.empty(); })) {
+            // No scale's lattice read with codes holds a board either (a patterned photo without one):
+            // the coded reading could only find one looking again at the finest scale's refinement
+            // smoothing, which it does where that scale grew a lattice of kLeastLatticeToLookAgain.
+            const std::vector<int> scaleWidths = chessboardScaleWidths(width);
+            const ChessboardScales finest = chessboardScales(scaleWidths.back());
+            const auto at = lattices.checked.find({finest.sigma, finest.refineSigma});
+            if (at != lattices.checked.end() && at->second.largest >= kLeastLatticeToLookAgain)
+                coded = detectWithScales(pixels, stride, width, height, border, finest, true, true, lattices,
+                                         checkpoint, times, unused);
+        } else {
+            coded = detectOverScales(pixels, stride, width, height, border, true, lattices, checkpoint, times,
+                                     unused);
+        }
         PlaceMatch matched;
         if (found.points.empty()) {
             if (!coded.points.empty() && isCoded(coded)) {

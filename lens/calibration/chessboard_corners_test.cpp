@@ -435,6 +435,39 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
     }
 }
 
+// A rendered board photo of testdata (NAME.png) and its true corners (NAME.txt: two comment
+// lines, columns rows, then x y row by row); columns 0 where either does not read.
+struct TrueBoardPhoto {
+    int columns = 0, rows = 0;
+    std::vector<CornerPoint2> truth;
+    altered_photo::Grey grey;
+};
+
+TrueBoardPhoto loadTrueBoardPhoto(const std::string& name) {
+    const std::string base = std::string(LUMAK_TESTDATA) + "/" + name;
+    TrueBoardPhoto photo;
+    std::ifstream file(base + ".txt");
+    std::string comment;
+    std::getline(file, comment), std::getline(file, comment);
+    file >> photo.columns >> photo.rows;
+    photo.truth.resize(std::size_t(std::max(0, photo.columns * photo.rows)));
+    for (CornerPoint2& t : photo.truth)
+        file >> t.x >> t.y;
+    photo.grey = altered_photo::loadGrey(base + ".png");
+    if (!file || photo.columns <= 0 || photo.grey.width <= 0)
+        photo.columns = 0;
+    return photo;
+}
+
+std::size_t nearestTrueCorner(const std::vector<CornerPoint2>& truth, const CornerPoint2& p) {
+    std::size_t best = 0;
+    for (std::size_t t = 1; t < truth.size(); ++t)
+        if (std::hypot(truth[t].x - p.x, truth[t].y - p.y) <
+            std::hypot(truth[best].x - p.x, truth[best].y - p.y))
+            best = t;
+    return best;
+}
+
 // Rendered photos of boards with codes in their white squares (testdata/coded_board_*.png, their
 // true corners in the .txt beside each): a steep board whose lattice, read with the codes, grew
 // through the codes' edges beside its corners (23 of 24 corners off their places where plain
@@ -443,7 +476,9 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
 // for its own lay up to 1.17 px off; and a board with a glare spot over one corner, which plain
 // reading sets aside and reading the codes brought back 1.93 px off; and two motion-blurred boards
 // plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
-// (a steep board under disc codes; a soft one through a coarse JPEG). Each gives at least the
+// (a steep board under disc codes; a soft one through a coarse JPEG); and a small board of 12 x 4
+// at VGA under circle codes that no scale's lattice holds, read plain or with codes, and only the
+// look again at the finest refinement smoothing finds (47 of its 48 corners). Each gives at least the
 // corners plain reading does (those two, a board of true corners or none), each within a pixel
 // of a true corner of its own, and corners neighbours on the board found are neighbours on the
 // true board.
@@ -453,21 +488,15 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
         std::size_t fewest;
     } photos[] = {{"coded_board_circles_tilted", 56},    {"coded_board_circles_soft", 53},
                   {"coded_board_bits_motion", 54},       {"coded_board_discs_glare", 59},
-                  {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0}};
+                  {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0},
+                  {"coded_board_circles_small", 47}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
-        const std::string base = std::string(LUMAK_TESTDATA) + "/" + photo.name;
-        std::ifstream file(base + ".txt");
-        std::string comment;
-        std::getline(file, comment), std::getline(file, comment);
-        int columns = 0, rows = 0;
-        file >> columns >> rows;
-        std::vector<CornerPoint2> truth(std::size_t(columns * rows));
-        for (CornerPoint2& t : truth)
-            file >> t.x >> t.y;
-        ASSERT_TRUE(file && columns > 0) << base << ".txt";
-        const altered_photo::Grey grey = altered_photo::loadGrey(base + ".png");
-        ASSERT_GT(grey.width, 0) << base << ".png";
+        const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
+        ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0) << photo.name;
+        const int columns = rendered.columns;
+        const std::vector<CornerPoint2>& truth = rendered.truth;
+        const altered_photo::Grey& grey = rendered.grey;
         std::vector<CornerPoint2> image;
         std::vector<CornerPoint3> grid;
         std::string noBoard;
@@ -476,11 +505,7 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
         EXPECT_GE(image.size(), photo.fewest) << noBoard;
         std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
         for (std::size_t i = 0; i < image.size(); ++i) {
-            std::size_t best = 0;
-            for (std::size_t t = 1; t < truth.size(); ++t)
-                if (std::hypot(truth[t].x - image[i].x, truth[t].y - image[i].y) <
-                    std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y))
-                    best = t;
+            const std::size_t best = nearestTrueCorner(truth, image[i]);
             EXPECT_LE(std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y), 1.0)
                 << "corner at " << image[i].x << ", " << image[i].y;
             const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
@@ -496,6 +521,47 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
                 EXPECT_EQ(dc + dr, 1)
                     << "places " << place.first << "," << place.second << " and its neighbour";
             }
+    }
+}
+
+// Rendered photos whose outcome hangs on two shortcuts being exact: a seed's cell is looked for
+// among its 8 nearest candidates, found by their squared distances alone, and a corner one check
+// moved is checked again where it moved to. Small squares of blurred circle codes (all 20 corners;
+// 2 are lost where the check looks at the corner's old place) and large squares of text codes (60
+// of 63; with one candidate fewer the board's grid grows from another seed). Each
+// corner lies within a pixel of a true one, and the true corners at grid points (0, 0), (1, 1) and
+// (1, -1) are those of the exact search's seed.
+TEST(ChessboardCorners, BoardsGrowFromASeedsExactNearestCandidates) {
+    const struct {
+        const char* name;
+        std::size_t fewest;
+        std::size_t origin, along, across;  // true corners at grid (0, 0), (1, 1), (1, -1)
+    } photos[] = {{"coded_board_circles_blurred", 20, 19, 15, 18},
+                  {"coded_board_text_large_squares", 60, 4, 3, 11}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
+        ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0) << photo.name;
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(rendered.grey.pixels.data(), rendered.grey.width, rendered.grey.width,
+                                rendered.grey.height, 0, image, grid, nullptr, &noBoard);
+        EXPECT_GE(image.size(), photo.fewest) << noBoard;
+        std::map<std::pair<int, int>, std::size_t> trueAt;  // grid point -> true corner
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            const std::size_t t = nearestTrueCorner(rendered.truth, image[i]);
+            EXPECT_LE(std::hypot(rendered.truth[t].x - image[i].x, rendered.truth[t].y - image[i].y), 1.0)
+                << "corner at " << image[i].x << ", " << image[i].y;
+            trueAt[{int(std::lround(grid[i].x)), int(std::lround(grid[i].y))}] = t;
+        }
+        const auto at = [&](int x, int y) {
+            const auto found = trueAt.find({x, y});
+            return found == trueAt.end() ? rendered.truth.size() : found->second;
+        };
+        EXPECT_EQ(at(0, 0), photo.origin) << "true corner at grid (0, 0)";
+        EXPECT_EQ(at(1, 1), photo.along) << "true corner at grid (1, 1)";
+        EXPECT_EQ(at(1, -1), photo.across) << "true corner at grid (1, -1)";
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -98,10 +99,26 @@ void releaseMasked(int32_t* labels, const uint8_t* mask, std::size_t begin, std:
 
 template <class Joins>
 int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width, int64_t height,
-                            const Joins& joins) {
+                            const Joins& joins, const std::function<void()>& heard = nullptr) {
     // Inside another parallel region the caller's thread labels the whole image, as before.
     const int64_t threads = omp_in_parallel() ? 1 : omp_get_max_threads();
-    const int64_t bands = std::min<int64_t>(threads, height / kMinimumBandRows);
+    // With reports, bands of about 2^18 pixels, a team's worth at a time with a report between;
+    // the labels do not depend on the bands.
+    const int64_t wanted =
+        heard ? std::max(threads, (width * height + (int64_t(1) << 18) - 1) >> 18) : threads;
+    const int64_t bands = std::min<int64_t>(wanted, height / kMinimumBandRows);
+    const int64_t team = std::max<int64_t>(1, std::min(threads, bands));
+    // body(band) for every band, team bands at a time over the threads.
+    const auto byTeams = [&](auto&& body) {
+        for (int64_t first = 0; first < bands; first += team) {
+            if (heard && first > 0)
+                heard();
+            const int64_t last = std::min(bands, first + team);
+#pragma omp parallel for num_threads(static_cast <int>(team)) schedule(static, 1)
+            for (int64_t band = first; band < last; ++band)
+                body(band);
+        }
+    };
     if (bands <= 1 || width == 0) {
         const std::size_t n = static_cast<std::size_t>(width * height);
         clearLabels(labels, mask, 0, n);
@@ -112,8 +129,7 @@ int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width,
     const auto bandStart = [&](int64_t band) { return height * band / bands; };
     std::vector<int32_t> bandCounts(static_cast<std::size_t>(bands), 0);
     std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
-#pragma omp parallel for num_threads(static_cast <int>(bands)) schedule(static, 1)
-    for (int64_t band = 0; band < bands; ++band) {
+    byTeams([&](int64_t band) {
         try {
             const std::size_t first = static_cast<std::size_t>(bandStart(band) * width);
             clearLabels(labels, mask, first, static_cast<std::size_t>(bandStart(band + 1) * width));
@@ -123,7 +139,7 @@ int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width,
         } catch (...) {
             errors[static_cast<std::size_t>(band)] = std::current_exception();
         }
-    }
+    });
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
@@ -173,8 +189,9 @@ int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width,
             numbers[i] = numbers[static_cast<std::size_t>(root)];
         }
     }
-#pragma omp parallel for num_threads(static_cast <int>(bands)) schedule(static, 1)
-    for (int64_t band = 0; band < bands; ++band) {
+    if (heard)
+        heard();
+    byTeams([&](int64_t band) {
         const int32_t* map = numbers.data() + offsets[static_cast<std::size_t>(band)];
         int32_t* line = labels + bandStart(band) * width;
         int32_t* const end = labels + bandStart(band + 1) * width;
@@ -183,7 +200,7 @@ int32_t labelRegionsByBands(int32_t* labels, const uint8_t* mask, int64_t width,
                 *line = map[*line];
             else
                 *line = kUnlabelled;  // masked
-    }
+    });
     return count;
 }
 
@@ -267,15 +284,23 @@ int32_t labelComponents(const float* values, float invalid, int32_t* labels, uin
 
 int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
                                 uint64_t height, float relativeThreshold, float invalid) {
+    return labelComponentsRelative(values, mask, labels, width, height, relativeThreshold, invalid, nullptr);
+}
+
+int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
+                                uint64_t height, float relativeThreshold, float invalid,
+                                const std::function<void()>& heard) {
     const float t = relativeThreshold;
-    return labelRegionsByBands(labels, mask, static_cast<int64_t>(width), static_cast<int64_t>(height),
-                               [values, invalid, t](std::size_t a, std::size_t b) {
-                                   const float va = values[a], vb = values[b];
-                                   const bool invalidA = va == invalid, invalidB = vb == invalid;
-                                   if (invalidA || invalidB)
-                                       return invalidA && invalidB;
-                                   return t == 0.0f || std::fabs(va - vb) <= t * std::fabs(va + vb);
-                               });
+    return labelRegionsByBands(
+        labels, mask, static_cast<int64_t>(width), static_cast<int64_t>(height),
+        [values, invalid, t](std::size_t a, std::size_t b) {
+            const float va = values[a], vb = values[b];
+            const bool invalidA = va == invalid, invalidB = vb == invalid;
+            if (invalidA || invalidB)
+                return invalidA && invalidB;
+            return t == 0.0f || std::fabs(va - vb) <= t * std::fabs(va + vb);
+        },
+        heard);
 }
 
 std::vector<int64_t> componentSizes(const int32_t* labels, uint64_t pixels, int32_t count) {

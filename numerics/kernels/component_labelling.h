@@ -23,6 +23,7 @@
 // band region. Allocation failures raise std::bad_alloc.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,12 @@ int32_t labelComponents(const float* values, float invalid, int32_t* labels, uin
 // never labelled and end with label -1; no mask labels every pixel.
 int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
                                 uint64_t height, float relativeThreshold, float invalid);
+// The same labels with heard on the calling thread between bands of about 2^18 pixels (a team's
+// worth at a time) and between the passes, so that a large map hears a cancel; what it throws
+// is raised here.
+int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
+                                uint64_t height, float relativeThreshold, float invalid,
+                                const std::function<void()>& heard);
 
 // Pixel counts of the regions 0 .. count - 1 of a label image; labels outside that range are
 // skipped.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,47 @@ TEST(LabelComponents, TheSameLabelsAtAnyThreadCount) {
         EXPECT_EQ(many.first, one.first);
         for (std::size_t k = 0; k < one.second.size(); ++k)
             EXPECT_EQ(many.second[k], one.second[k]) << k;
+    }
+    omp_set_num_threads(threadsBefore);
+}
+
+// With reports, the image is labelled in bands of about 2^18 pixels with a report between teams of
+// them on the calling thread: the same labels as without at any thread count, and a throw from a
+// report is raised.
+TEST(LabelComponents, RelativeRuleReportsBetweenBandsAndStopsAtAThrow) {
+    const uint64_t w = 600, h = 1000;  // three bands or more
+    std::mt19937 random(3);
+    std::vector<float> field(w * h);
+    float walk = 100;
+    for (float& v : field) {
+        walk += static_cast<float>(static_cast<int>(random() % 13) - 6);
+        v = random() % 100 < 15 ? X : walk;
+    }
+    std::vector<int32_t> quiet(w * h), heard(w * h);
+    const int threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const int32_t count = labelComponentsRelative(field.data(), nullptr, quiet.data(), w, h, 0.02f, X);
+    EXPECT_GT(count, 100);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        int reports = 0;
+        EXPECT_EQ(
+            labelComponentsRelative(field.data(), nullptr, heard.data(), w, h, 0.02f, X, [&] { ++reports; }),
+            count);
+        EXPECT_EQ(heard, quiet);
+        EXPECT_GE(reports, 1);
+        if (threads == 1) {
+            EXPECT_GE(reports, static_cast<int>(w * h / (1 << 18)));  // between bands and before the relabel
+        }
+        int calls = 0;
+        EXPECT_THROW(labelComponentsRelative(field.data(), nullptr, heard.data(), w, h, 0.02f, X,
+                                             [&] {
+                                                 if (++calls == 1)
+                                                     throw std::runtime_error("stop");
+                                             }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, 1);
     }
     omp_set_num_threads(threadsBefore);
 }

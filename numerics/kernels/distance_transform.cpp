@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "numerics/kernels/scratch_buffer.h"
@@ -52,7 +53,7 @@ Workspace workspace(std::size_t lineBytes, std::size_t height) {
 }
 
 bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, std::uint64_t height,
-                    bool parallel) {
+                    bool parallel, const std::function<void()>& heard) {
     if (image == nullptr)
         return false;
     if (width == 0 || height == 0)
@@ -80,6 +81,46 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
         for (std::int64_t y = 0; y < h; ++y)
             distanceTransform1D(image + y * stride, 1, width, ws.line);
         return true;
+    }
+    if (heard) {
+        // Pieces of each pass over the threads, one after the other, with a
+        // report between them; the lines are those of the whole passes. A
+        // piece gives every thread its share of samples, so that the team
+        // stays as busy as in one pass.
+        constexpr std::int64_t kPieceSamples = std::int64_t(1) << 18;
+        const std::int64_t team = std::max(1, omp_get_max_threads());
+        const std::int64_t blocksPerPiece =
+            team * std::max<std::int64_t>(1, kPieceSamples / (kColumnBlock * h));
+        const std::int64_t rowsPerPiece = team * std::max<std::int64_t>(1, kPieceSamples / w);
+        bool first = true;
+        const auto each = [&](std::int64_t count, std::int64_t perPiece, auto&& line) {
+            for (std::int64_t p0 = 0; p0 < count; p0 += perPiece) {
+                if (!first)
+                    heard();
+                first = false;
+                const std::int64_t p1 = std::min(count, p0 + perPiece);
+                std::atomic<bool> failed{false};
+#pragma omp parallel
+                {
+                    const Workspace ws = workspace(lineBytes, height);
+                    if (!ws.line)
+                        failed = true;
+#pragma omp barrier
+                    if (!failed) {
+#pragma omp for schedule(dynamic, 1)
+                        for (std::int64_t i = p0; i < p1; ++i)
+                            line(ws, i);
+                    }
+                }
+                if (failed)
+                    return false;
+            }
+            return true;
+        };
+        return each(blocks, blocksPerPiece, columns) &&
+               each(h, rowsPerPiece, [&](const Workspace& ws, std::int64_t y) {
+                   distanceTransform1D(image + y * stride, 1, width, ws.line);
+               });
     }
     // Every thread gets its memory before any line changes, so a failure
     // leaves the image as it was.
@@ -148,10 +189,15 @@ void distanceTransform1D(float* line, std::ptrdiff_t stride, std::size_t n, void
 }
 
 bool distanceTransform(float* image, std::ptrdiff_t rowStep, std::uint64_t width, std::uint64_t height) {
-    return transformImage(image, rowStep, width, height, true);
+    return transformImage(image, rowStep, width, height, true, nullptr);
+}
+
+bool distanceTransform(float* image, std::ptrdiff_t rowStep, std::uint64_t width, std::uint64_t height,
+                       const std::function<void()>& heard) {
+    return transformImage(image, rowStep, width, height, true, heard);
 }
 
 bool distanceTransformSerial(float* image, std::ptrdiff_t rowStep, std::uint64_t width,
                              std::uint64_t height) {
-    return transformImage(image, rowStep, width, height, false);
+    return transformImage(image, rowStep, width, height, false, nullptr);
 }

@@ -1,11 +1,13 @@
 #include "numerics/kernels/distance_transform.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,39 @@ TEST(DistanceTransform, RecordedOutputAtEveryThreadCount) {
         distanceTransform(work.data(), stride * sizeof(float), w, h);
         return kernel_test::digest(work);
     });
+}
+
+// With a report, the passes run in pieces with a report between them on the calling thread; the
+// bits are those without, at any thread count, and a throw from a report is raised.
+TEST(DistanceTransform, ReportsBetweenPiecesAndStopsAtAThrow) {
+    std::mt19937 rng(8);
+    // 1,680,000 samples: a pass is two pieces or more at three threads too, whose pieces give
+    // each thread 2^18 samples.
+    const int w = 1400, h = 1200;
+    const std::vector<float> img = randomField(rng, static_cast<std::size_t>(w) * h);
+    std::vector<float> quiet = img;
+    ASSERT_TRUE(distanceTransformSerial(quiet.data(), w * sizeof(float), w, h));
+    const int threads = omp_get_max_threads();
+    for (int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        omp_set_num_threads(n);
+        std::vector<float> heard = img;
+        int reports = 0;
+        ASSERT_TRUE(distanceTransform(heard.data(), w * sizeof(float), w, h, [&] { ++reports; }));
+        EXPECT_EQ(0, std::memcmp(quiet.data(), heard.data(), quiet.size() * sizeof(float)));
+        // Both passes in pieces: at least one report within each.
+        EXPECT_GE(reports, 3);
+        int calls = 0;
+        std::vector<float> stopped = img;
+        EXPECT_THROW(distanceTransform(stopped.data(), w * sizeof(float), w, h,
+                                       [&] {
+                                           if (++calls == 1)
+                                               throw std::runtime_error("stop");
+                                       }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, 1);
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -61,7 +62,9 @@ bool DepthDeviceContext::buildDepthMap(const Frame& frame, const DepthWorkItem& 
         const auto camera = frame.camera(pair.secondKey);
         neighbours.push_back(camera ? camera->base() : nullptr);
     }
-    return mergePairDepths(depths, &neighbours, result);
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
+    return mergePairDepths(depths, &neighbours, result, heard);
 }
 
 bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkItem& item,
@@ -116,7 +119,7 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         auto warped = std::make_shared<DepthImage>(W, H);
         warped->camera = calibration;
         warped->transform = transform;
-        if (!warpDepthImage(*pairDepth, *warped)) {
+        if (!warpDepthImage(*pairDepth, *warped, [&pairProgress] { pairProgress.progress(100); })) {
             std::cout << "warp_depth_map error" << std::endl;
             return false;
         }
@@ -128,10 +131,16 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         return false;
     }
     if (settings.speckleFraction != 0 && settings.filterCameraComponents) {
+        // Each map's labelling is seconds on one loaded thread at the finest quality: reports
+        // between maps and within each.
+        const std::function<void()> ended =
+            progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
         for (const auto& depth : depths) {
+            if (ended && &depth != &depths.front())
+                ended();
             const auto minimum =
                 static_cast<int64_t>(static_cast<double>(depth->validCount()) * settings.speckleFraction);
-            if (!depth->filterComponents(minimum, 4, 0)) {
+            if (!depth->filterComponents(minimum, 4, 0, ended)) {
                 std::cout << "filter_components error" << std::endl;
                 return false;
             }
@@ -168,37 +177,53 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     double rectifySeconds = 0, disparitySeconds = 0, borderSeconds = 0, filterSeconds = 0, fillSeconds = 0;
     RectifiedPair images;
     const int D = settings.downscale;
+    // Each photo's rectification takes half of the range before the matching's, and reports
+    // between its pieces of rows, so that a cancel is heard within a photo.
+    constexpr double kRectifyShare = 10;
+    const auto rectifyHeard = [progress](int side) -> std::function<void(double)> {
+        if (!progress)
+            return nullptr;
+        return [progress, side](double done) { progress->progress(kRectifyShare / 2 * (side + done)); };
+    };
     const auto camera1 = first->base(), camera2 = second->base();
     if (eightBit) {
         const auto a = cache.image8(pair.firstKey), b = cache.image8(pair.secondKey);
         if (!a || !b)
             return false;
         timed(rectifySeconds, [&] {
-            images.left8 = resampleToRectified(
-                a.get(), camera1->transform(), pair.firstPose,
-                reducedCalibration(camera1->calibration(), a->width, a->height, D), pair.firstCalibration);
-            images.right8 = resampleToRectified(
-                b.get(), camera2->transform(), pair.secondPose,
-                reducedCalibration(camera2->calibration(), b->width, b->height, D), pair.secondCalibration);
+            images.left8 =
+                resampleToRectified(a.get(), camera1->transform(), pair.firstPose,
+                                    reducedCalibration(camera1->calibration(), a->width, a->height, D),
+                                    pair.firstCalibration, rectifyHeard(0));
+            if (progress)
+                progress->progress(kRectifyShare / 2);
+            images.right8 =
+                resampleToRectified(b.get(), camera2->transform(), pair.secondPose,
+                                    reducedCalibration(camera2->calibration(), b->width, b->height, D),
+                                    pair.secondCalibration, rectifyHeard(1));
         });
     } else {
         const auto a = cache.imageFloat(pair.firstKey), b = cache.imageFloat(pair.secondKey);
         if (!a || !b)
             return false;
         timed(rectifySeconds, [&] {
-            images.leftFloat = resampleToRectified(
-                a.get(), camera1->transform(), pair.firstPose,
-                reducedCalibration(camera1->calibration(), a->width, a->height, D), pair.firstCalibration);
-            images.rightFloat = resampleToRectified(
-                b.get(), camera2->transform(), pair.secondPose,
-                reducedCalibration(camera2->calibration(), b->width, b->height, D), pair.secondCalibration);
+            images.leftFloat =
+                resampleToRectified(a.get(), camera1->transform(), pair.firstPose,
+                                    reducedCalibration(camera1->calibration(), a->width, a->height, D),
+                                    pair.firstCalibration, rectifyHeard(0));
+            if (progress)
+                progress->progress(kRectifyShare / 2);
+            images.rightFloat =
+                resampleToRectified(b.get(), camera2->transform(), pair.secondPose,
+                                    reducedCalibration(camera2->calibration(), b->width, b->height, D),
+                                    pair.secondCalibration, rectifyHeard(1));
         });
     }
 
     depth.resize(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
     float* disparity = depth.data;
     std::vector<float> confidence(static_cast<size_t>(w) * h);
-    ProgressCallbackAdaptor disparityProgress(progress, 10, 70, false);
+    ProgressCallbackAdaptor disparityProgress(progress, kRectifyShare, 70, false);
     const auto disparityStart = std::chrono::steady_clock::now();
     bool done = false;
     if (hasEngine() && w > 31 && h > 31) {
@@ -248,9 +273,12 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     if (progress)
         progress->progress(100);
 
+    // The conversion and the clipping are passes over the whole map: reports between their rows.
+    const std::function<void()> ended =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
     timed(filterSeconds, [&] {
         disparityToRange(depth, pair.firstPose, pair.secondPose, pair.firstCalibration,
-                         pair.secondCalibration);
+                         pair.secondCalibration, ended);
     });
     timed(borderSeconds, [&] {
         for (const auto& camera : {first, second}) {
@@ -258,7 +286,7 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
             if (const auto m = camera->mask())
                 mask.reset(m->decodeImage());
             const Calibration c = camera->base()->calibration();
-            clipDepthToCamera(depth, *camera->base(), mask.get(), depthClipBorder(c), 0.0f);
+            clipDepthToCamera(depth, *camera->base(), mask.get(), depthClipBorder(c), 0.0f, ended);
         }
     });
     std::cout << "timings:"

@@ -185,6 +185,51 @@ TEST_F(CameraDepthTest, FailuresFailTheWholeCamera) {
     }
 }
 
+// Records a pair's reports and throws aborted at the report numbered stopAt (0: never).
+class PairReports : public ProgressCallback {
+public:
+    explicit PairReports(int stopAt) : stopAt_(stopAt) {}
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (static_cast<int>(values.size()) == stopAt_)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+    std::vector<double> values;
+
+private:
+    int stopAt_;
+};
+
+// The pair's photos are rectified before the matcher's first report, and a cancel there stops
+// the pair before the matching starts.
+TEST_F(CameraDepthTest, APairReportsWhileItsPhotosAreRectified) {
+    DepthDeviceContext context;
+    context.settings = settings();
+    LoadedStereoImage photo;
+    for (int key : {1, item_.pairs[0].secondKey}) {
+        ASSERT_TRUE(loadStereoImage(scene_.frame->camera(key).get(), 1, photo));
+        context.ownCache.add(key, photo);
+    }
+    DepthImage quiet, heard;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], quiet, nullptr));
+    PairReports reports(0);
+    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &reports));
+    PairReports stop(1);
+    EXPECT_THROW(context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &stop), aborted);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(reports.values.empty());
+    EXPECT_GT(reports.values[0], 0.0);
+    EXPECT_LT(reports.values[0], 10.0);                   // before the matcher's range
+    EXPECT_EQ(occurrences(log, "[CPU] estimating "), 2);  // not the stopped one
+    ASSERT_EQ(quiet.width, heard.width);
+    ASSERT_EQ(quiet.height, heard.height);
+    // The same map with the reports, untouched by the stopped run.
+    EXPECT_EQ(std::memcmp(quiet.data, heard.data, quiet.width * quiet.height * sizeof(float)), 0);
+}
+
 TEST(DisparityBilateral, SmoothsValidDisparitiesAndKeepsHoles) {
     const int w = 24, h = 16;
     std::vector<float> disparity(static_cast<size_t>(w) * h);

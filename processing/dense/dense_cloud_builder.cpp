@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "processing/dense/convex_sets.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/point_accumulator.h"
 
 namespace {
@@ -411,42 +413,40 @@ std::shared_ptr<image<float>> DenseCloudBuilder::borderWeights(const Camera& cam
     return weights;
 }
 
-void DenseCloudBuilder::preloadData(const Frame& frame, const std::set<int32_t>& keys) {
+void DenseCloudBuilder::preloadData(const Frame& frame, const std::set<int32_t>& keys,
+                                    ProgressCallback* progress) {
     const auto cameras = frame.camerasByKeys(keys);
     std::cout << "preloading data... " << std::flush;
     const auto start = Clock::now();
     // Cached entries are dropped first so that every camera is decoded afresh for this tile.
     depthCache_.clear();
     weightCache_.clear();
-    std::map<int32_t, std::shared_ptr<DepthImage>> depths;
-    std::map<int32_t, std::shared_ptr<image<float>>> weights;
+    const size_t n = cameras.size();
+    std::vector<std::shared_ptr<DepthImage>> depths(n);
+    std::vector<std::shared_ptr<image<float>>> weights(n);
     ParallelError error;
-    const int64_t n = static_cast<int64_t>(cameras.size());
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < n; ++k) {
+    // A tile's maps take a second to decode on one thread: a report a camera.
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(0); }) : nullptr;
+    dense_detail::forBlocksHeard(static_cast<int64_t>(n), heard, [&](int64_t k) {
         if (error.failed())
-            continue;
-        std::shared_ptr<DepthImage> d;
-        std::shared_ptr<image<float>> w;
+            return;
         try {
-            d = depthImage(*cameras[k]);
-            w = borderWeights(*cameras[k], d.get());
+            depths[k] = depthImage(*cameras[k]);
+            weights[k] = borderWeights(*cameras[k], depths[k].get());
         } catch (const std::exception& e) {
-            d.reset(), w.reset();
+            depths[k].reset(), weights[k].reset();
             reportException(error, e);
         } catch (...) {
-            d.reset(), w.reset();
+            depths[k].reset(), weights[k].reset();
             reportUnknownException(error);
         }
-#pragma omp critical
-        {
-            depths[cameras[k]->key()] = d;
-            weights[cameras[k]->key()] = w;
-        }
-    }
+    });
     rethrowStoredError(error);
-    depthCache_ = std::move(depths);
-    weightCache_ = std::move(weights);
+    for (size_t k = 0; k < n; ++k) {
+        depthCache_[cameras[k]->key()] = depths[k];
+        weightCache_[cameras[k]->key()] = weights[k];
+    }
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 }
 
@@ -632,7 +632,8 @@ void warpBlock(const DepthImage& S, const image<float>& SW, const DepthImage& T,
 bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
                          const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
                          const std::vector<std::shared_ptr<DepthImage>>& targets,
-                         const std::vector<std::shared_ptr<image<float>>>& targetWeights) {
+                         const std::vector<std::shared_ptr<image<float>>>& targetWeights,
+                         const std::function<void()>& heard, int64_t pixelsPerReport) {
     struct Item {
         size_t view;
         uint64_t col0, col1, row0, row1;
@@ -640,6 +641,8 @@ bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources
     std::vector<Item> items;
     std::vector<std::unique_ptr<std::atomic<uint64_t>[]>> cells(sources.size());
     for (size_t i = 1; i < sources.size(); ++i) {
+        if (heard && i > 1)
+            heard();
         const DepthImage& S = *sources[i];
         const DepthImage& T = *targets[i];
         const uint64_t n = T.width * T.height;
@@ -655,19 +658,22 @@ bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources
                                  std::min<uint64_t>(S.height, 31 * y + 32)});
     }
     const int64_t n = static_cast<int64_t>(items.size());
-#pragma omp parallel
-    {
-        std::vector<GridEntry> grid(1024);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t k = 0; k < n; ++k) {
+    const int64_t blocksPerPiece = std::max<int64_t>(1, pixelsPerReport / 1024);
+    // One grid per thread, reused by its blocks.
+    std::vector<std::vector<GridEntry>> grids(static_cast<size_t>(omp_get_max_threads()));
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(n, blocksPerPiece), heard, [&](int64_t piece) {
+        std::vector<GridEntry>& grid = grids[static_cast<size_t>(omp_get_thread_num())];
+        for (int64_t k = piece * blocksPerPiece; k < std::min(n, (piece + 1) * blocksPerPiece); ++k) {
             const Item& item = items[k];
             const DepthImage& T = *targets[item.view];
             warpBlock(*sources[item.view], *sourceWeights[item.view], T,
                       TargetGrid{T.width, T.height, cells[item.view].get()}, item.col0, item.col1, item.row0,
                       item.row1, grid);
         }
-    }
+    });
     for (size_t i = 1; i < sources.size(); ++i) {
+        if (heard)
+            heard();
         const uint64_t count = targets[i]->width * targets[i]->height;
         for (uint64_t k = 0; k < count; ++k)
             unpack(cells[i][k].load(std::memory_order_relaxed), targets[i]->data[k],
@@ -679,7 +685,8 @@ bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources
 void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
                 const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
                 const std::vector<std::shared_ptr<DepthImage>>& targets,
-                const std::vector<std::shared_ptr<image<float>>>& targetWeights, DepthImage& result) {
+                const std::vector<std::shared_ptr<image<float>>>& targetWeights, DepthImage& result,
+                const std::function<void()>& heard, int64_t pixelsPerReport) {
     const DepthImage& ref = *sources[0];
     const Calibration& K0 = ref.camera;
     const double f = (K0.fx + K0.fy) / 2.0;
@@ -694,12 +701,12 @@ void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
         float depth, weight;
         vector3f normal;
     };
-#pragma omp parallel
-    {
-        std::vector<Candidate> candidates;
+    const int64_t rowsPerPiece = std::max<int64_t>(1, pixelsPerReport / std::max<int64_t>(W, 1));
+    std::vector<std::vector<Candidate>> scratch(static_cast<size_t>(omp_get_max_threads()));
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(H, rowsPerPiece), heard, [&](int64_t piece) {
+        std::vector<Candidate>& candidates = scratch[static_cast<size_t>(omp_get_thread_num())];
         candidates.reserve(views);
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t y = 0; y < H; ++y)
+        for (int64_t y = piece * rowsPerPiece; y < std::min(H, (piece + 1) * rowsPerPiece); ++y)
             for (int64_t x = 0; x < W; ++x) {
                 float& out = result.data[y * W + x];
                 out = 0.0f;
@@ -773,7 +780,7 @@ void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
                         weighted += double(c.weight) * c.depth, weightSum += c.weight;
                 out = weightSum != 0 ? static_cast<float>(weighted / weightSum) : g.depth;
             }
-    }
+    });
 }
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame,
@@ -814,12 +821,13 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const Frame& frame
         targetWeights.push_back(targetWeight);
     }
     heard();
-    warpNeighbourDepths(sources, sourceWeights, targets, targetWeights);
+    const std::function<void()> inside = progress ? std::function<void()>(heard) : nullptr;
+    warpNeighbourDepths(sources, sourceWeights, targets, targetWeights, inside);
     auto result = std::make_shared<DepthImage>(ref->width, ref->height);
     result->camera = ref->camera;
     result->transform = ref->transform;
     heard();
-    voteDepths(sources, sourceWeights, targets, targetWeights, *result);
+    voteDepths(sources, sourceWeights, targets, targetWeights, *result, inside);
     return result;
 }
 
@@ -1022,7 +1030,7 @@ bool DenseCloudBuilder::buildTile(const Frame& frame, const Region& tile, const 
     std::cout << "selected " << keys.size() << " cameras" << std::endl;
     if (keys.empty())
         return true;
-    preloadData(frame, keys);
+    preloadData(frame, keys, progress);
     return filterAndAccumulate(frame, keys, tile, tileCloud, progress);
 }
 

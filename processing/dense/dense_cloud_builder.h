@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,10 @@ class DepthImage;
 class DepthMaps;
 class Frame;
 class ProgressCallback;
+
+// The depth-map filter's passes report every so many pixels: tens of milliseconds of one thread's
+// work.
+inline constexpr std::int64_t kFilterPixelsPerReport = std::int64_t(1) << 14;
 
 // The view pyramid of one camera's depth map: apex at the camera centre, base the rectangle of
 // valid pixels pushed out to the largest depth. Every point the depth map holds lies inside it.
@@ -85,12 +90,15 @@ public:
     bool neighbourCameras(const std::vector<std::shared_ptr<Camera>>& cameras, const Camera& reference,
                           std::vector<std::shared_ptr<Camera>>& neighbours) const;
 
-    void preloadData(const Frame& frame, const std::set<int32_t>& keys);
+    // Decodes the depth maps and border weights of the cameras of keys; progress (may be null)
+    // hears 0 on the calling thread between cameras, and what it throws ends the loading.
+    void preloadData(const Frame& frame, const std::set<int32_t>& keys, ProgressCallback* progress = nullptr);
     std::shared_ptr<DepthImage> depthImage(const Camera& camera) const;
     std::shared_ptr<image<float>> borderWeights(const Camera& camera, const DepthImage* depth) const;
     // The camera's depth map voted against its neighbours among keys; empty without a depth map.
     // progress (may be null) hears percent before the neighbours are loaded, warped and voted
-    // (most of a second each on large maps).
+    // (most of a second each on large maps), and inside the warp and the vote every
+    // kFilterPixelsPerReport pixels.
     std::shared_ptr<DepthImage> filterDepthMap(const Frame& frame, const std::set<int32_t>& keys, int32_t key,
                                                ProgressCallback* progress = nullptr, double percent = 0);
 
@@ -126,14 +134,23 @@ private:
 // Renders every source i >= 1 (index 0 is the reference) as a triangle mesh into target i of the
 // reference grid, keeping the nearest depth and its weight per pixel. Always true. Bit-identical
 // at any thread count: the depth test and the write of one pixel are one indivisible step.
+// heard (may be null) runs on the calling thread between pieces of about pixelsPerReport source
+// pixels (whole 32 x 32 blocks) and between the targets' set-up and read-back; what it throws
+// ends the warp, the other threads stopping after their piece, and leaves the targets
+// half-written (they are the filter's own scratch).
 bool warpNeighbourDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
                          const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
                          const std::vector<std::shared_ptr<DepthImage>>& targets,
-                         const std::vector<std::shared_ptr<image<float>>>& targetWeights);
+                         const std::vector<std::shared_ptr<image<float>>>& targetWeights,
+                         const std::function<void()>& heard = nullptr,
+                         std::int64_t pixelsPerReport = kFilterPixelsPerReport);
 
 // The per-pixel vote of one reference against its warped neighbours (lists as above, index 0 the
-// reference) into result, which has the reference's size.
+// reference) into result, which has the reference's size. heard as for the warp, between pieces
+// of whole rows of about pixelsPerReport pixels; a throw leaves the rows not reached unwritten.
 void voteDepths(const std::vector<std::shared_ptr<DepthImage>>& sources,
                 const std::vector<std::shared_ptr<image<float>>>& sourceWeights,
                 const std::vector<std::shared_ptr<DepthImage>>& targets,
-                const std::vector<std::shared_ptr<image<float>>>& targetWeights, DepthImage& result);
+                const std::vector<std::shared_ptr<image<float>>>& targetWeights, DepthImage& result,
+                const std::function<void()>& heard = nullptr,
+                std::int64_t pixelsPerReport = kFilterPixelsPerReport);

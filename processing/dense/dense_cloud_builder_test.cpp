@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -221,6 +222,71 @@ TEST(DepthMapFilter, SameMapAtAnyThreadCount) {
     omp_set_num_threads(omp_get_num_procs());
     EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(warped[0].data(), warped[1].data(), warped[0].size() * sizeof(float)), 0);
+}
+
+// The warp and the vote report on the calling thread between pieces of their blocks and rows, as
+// often at four threads as at one, and give the same maps at one and four threads as without
+// reports; a throw from a report ends the
+// pass there (on one thread the vote's rows after it stay unwritten).
+TEST(DepthMapFilter, WarpAndVoteReportBetweenPiecesAndStopAtAThrow) {
+    struct Stop : std::runtime_error {
+        Stop() : std::runtime_error("stop") {}
+    };
+    // 256 pixels a piece: one 32 x 32 block of each of the 3 x 2 blocks of three neighbours, four
+    // rows of the 48 of the vote.
+    const int64_t pixels = 256;
+    const int blocks = 3 * 6, voteRows = 48 / 4;
+    FilterLists plain(filterViews(true));
+    const std::vector<float> expected = plain.filter();
+    const std::vector<float> expectedWarp(plain.targets[2]->data, plain.targets[2]->data + 64 * 48);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        FilterLists lists(filterViews(true));
+        int warpReports = 0, voteReports = 0;
+        warpNeighbourDepths(
+            lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, [&] { ++warpReports; },
+            pixels);
+        DepthImage result(64, 48);
+        voteDepths(
+            lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, result,
+            [&] { ++voteReports; }, pixels);
+        EXPECT_EQ(std::memcmp(result.data, expected.data(), expected.size() * sizeof(float)), 0);
+        EXPECT_EQ(
+            std::memcmp(lists.targets[2]->data, expectedWarp.data(), expectedWarp.size() * sizeof(float)), 0);
+        EXPECT_GE(warpReports, blocks - 1);
+        EXPECT_EQ(voteReports, voteRows - 1);
+
+        for (const int at : {1, 3}) {
+            SCOPED_TRACE(at);
+            int reports = 0;
+            const auto stopAt = [&] {
+                if (++reports == at)
+                    throw Stop();
+            };
+            const auto stopped = [&](const auto& pass) {
+                EXPECT_THROW(pass(), Stop);
+                EXPECT_EQ(reports, at);
+            };
+            FilterLists warped(filterViews(true));
+            stopped([&] {
+                warpNeighbourDepths(warped.sources, warped.sourceWeights, warped.targets,
+                                    warped.targetWeights, stopAt, pixels);
+            });
+            reports = 0;
+            DepthImage cut(64, 48);
+            std::fill(cut.data, cut.data + 64 * 48, -1.0f);
+            stopped([&] {
+                voteDepths(lists.sources, lists.sourceWeights, lists.targets, lists.targetWeights, cut,
+                           stopAt, pixels);
+            });
+            if (threads == 1) {
+                for (int y = 0; y < 48; ++y)
+                    EXPECT_EQ(cut.data[y * 64 + 32] == -1.0f, y >= 4 * at) << y;
+            }
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(CameraVolume, PyramidCoversTheValidPixelsOnly) {
@@ -650,6 +716,55 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
             EXPECT_GE(cancel.values.size(), at);
             EXPECT_LE(cancel.values.size(), at + std::size_t(threads) - 1);
         }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+// A tile's depth maps are decoded with a report between cameras on the calling thread, the same
+// maps at any thread count; a throw from a report ends the loading there.
+TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto maps = trueDepthMaps();
+    std::set<int32_t> keys;
+    for (const auto& camera : scene_->cameras)
+        keys.insert(camera->key());
+    ASSERT_GE(keys.size(), 3u);
+    std::vector<std::vector<float>> oneThread;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        DenseCloudBuilder b = builder();
+        b.setDepthMaps(maps.get());
+        Recording whole;
+        testing::internal::CaptureStdout();
+        b.preloadData(*scene_->frame, keys, &whole);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(whole.values, std::vector<double>(keys.size() - 1, 0.0));
+        for (std::size_t k = 0; k < scene_->cameras.size(); ++k) {
+            const auto d = b.depthImage(*scene_->cameras[k]);
+            ASSERT_TRUE(d);
+            const std::vector<float> values(d->data, d->data + d->width * d->height);
+            if (threads == 1)
+                oneThread.push_back(values);
+            else
+                EXPECT_EQ(values, oneThread[k]) << k;
+        }
+        Recording cancel;
+        cancel.cancelAt = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(b.preloadData(*scene_->frame, keys, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cancel.values.size(), 1u);
     }
     omp_set_num_threads(omp_get_num_procs());
 }

@@ -1,21 +1,38 @@
 #include "processing/dense/depth_conversion.h"
 
 #include <immintrin.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "document/records/camera.h"
 #include "numerics/cpu_features.h"
 #include "processing/dense/depth_warp_mapping.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/invalid_disparity.h"
 
 namespace {
 
 vector3d centreOf(const matrix4d& pose) {
     return {pose(0, 3) / pose(3, 3), pose(1, 3) / pose(3, 3), pose(2, 3) / pose(3, 3)};
+}
+
+// row(i) for every row of [0, height) over the threads, in pieces of about 65,536 pixels with
+// heard between them: a whole camera's map is a second on one loaded thread at the finest
+// quality, and a cancel must not wait for it. Rows write only themselves, so the pieces do not
+// change the result.
+template <class Row>
+void forRowPieces(int64_t width, int64_t height, const std::function<void()>& heard, Row&& row) {
+    const int64_t rowsPerPiece = std::max<int64_t>(1, 65536 / std::max<int64_t>(width, 1));
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(height, rowsPerPiece), heard, [&](int64_t k) {
+        const int64_t last = std::min(height, (k + 1) * rowsPerPiece);
+        for (int64_t i = k * rowsPerPiece; i < last; ++i)
+            row(i);
+    });
 }
 
 matrix3d rotationPart(const matrix4d& pose) {
@@ -93,7 +110,8 @@ bool facesCamera(const CellTriangle& t, int64_t x0, int64_t y0, Rays& rays, bool
 }  // namespace
 
 bool disparityToRange(DepthImage& disparity, const matrix4d& firstPose, const matrix4d& secondPose,
-                      const CorrectedCalibration& first, const CorrectedCalibration& second) {
+                      const CorrectedCalibration& first, const CorrectedCalibration& second,
+                      const std::function<void()>& heard) {
     const vector3d b = centreOf(secondPose) - centreOf(firstPose);
     const matrix3d R1 = rotationPart(firstPose), R2 = rotationPart(secondPose);
     const int64_t width = static_cast<int64_t>(disparity.width),
@@ -101,8 +119,7 @@ bool disparityToRange(DepthImage& disparity, const matrix4d& firstPose, const ma
     float* data = disparity.data;
     if (data) {
         const GridRays firstRays(first, disparity.width, disparity.height);
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < height; ++i) {
+        forRowPieces(width, height, heard, [&](int64_t i) {
             float* row = data + i * width;
             for (int64_t j = 0; j < width; ++j) {
                 const float d = row[j];
@@ -122,7 +139,7 @@ bool disparityToRange(DepthImage& disparity, const matrix4d& firstPose, const ma
                 const double t = (dot(b, ray1) - dot(b, ray2) * C) / sine2;
                 row[j] = t > 0.0 && std::isfinite(t) ? static_cast<float>(t) : 0.0f;
             }
-        }
+        });
     }
     disparity.camera = first;
     disparity.transform = firstPose;
@@ -136,7 +153,7 @@ int depthClipBorder(const Calibration& calibration) {
 }
 
 void clipDepthToCamera(DepthImage& depth, const CameraBase& camera, const image<unsigned char>* mask,
-                       int border, float invalid) {
+                       int border, float invalid, const std::function<void()>& heard) {
     if (!depth.data)
         return;
     const Calibration calibration = camera.calibration();
@@ -148,8 +165,7 @@ void clipDepthToCamera(DepthImage& depth, const CameraBase& camera, const image<
     const double lo = border, hiX = W - border, hiY = H - border;
     const int64_t width = static_cast<int64_t>(depth.width), height = static_cast<int64_t>(depth.height);
     const GridRays rays(depth.camera, depth.width, depth.height);
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < height; ++i) {
+    forRowPieces(width, height, heard, [&](int64_t i) {
         float* row = depth.data + i * width;
         for (int64_t j = 0; j < width; ++j) {
             const float g = row[j];
@@ -171,7 +187,7 @@ void clipDepthToCamera(DepthImage& depth, const CameraBase& camera, const image<
                     row[j] = invalid;
             }
         }
-    }
+    });
 }
 
 namespace {
@@ -220,7 +236,7 @@ struct Rays4 {
 };
 
 __attribute__((target("avx2"))) inline Rays4 rectifiedRays4(__m256d tangent, __m256d sin, __m256d cos,
-                                                             __m256d term) {
+                                                            __m256d term) {
     const __m256d t = _mm256_sub_pd(tangent, term);
     const __m256d norm = _mm256_sqrt_pd(
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t, t), _mm256_mul_pd(sin, sin)), _mm256_mul_pd(cos, cos)));
@@ -231,16 +247,17 @@ __attribute__((target("avx2"))) inline Rays4 rectifiedRays4(__m256d tangent, __m
 }
 
 __attribute__((target("avx2"))) inline __m256d dot4(const Rays4& p, const Rays4& q) {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.x, q.x), _mm256_mul_pd(p.y, q.y)), _mm256_mul_pd(p.z, q.z));
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.x, q.x), _mm256_mul_pd(p.y, q.y)),
+                         _mm256_mul_pd(p.z, q.z));
 }
 
 // Four pixels at a time of a rectified (unit-ray, panoramic) source: cellSample's arithmetic with
 // both triangles computed and the one holding the position kept, so the bits are the same.
 // destinationFactor is null for a panoramic destination. Returns how many pixels it wrote (a
 // multiple of four); the caller does the rest.
-__attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, const double* xs, const double* ys,
-                                                           const double* destinationFactor, int64_t count,
-                                                           float* out) {
+__attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, const double* xs,
+                                                           const double* ys, const double* destinationFactor,
+                                                           int64_t count, float* out) {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     const __m256d lastX = _mm256_set1_pd(c.lastX), lastY = _mm256_set1_pd(c.lastY);
     const __m256d third = _mm256_set1_pd(1.0 / 3.0), slant = _mm256_set1_pd(0.0025);
@@ -248,9 +265,10 @@ __attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, 
     int64_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256d x = _mm256_loadu_pd(xs + j), y = _mm256_loadu_pd(ys + j);
-        __m256d inside = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ));
-        inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(x, lastX, _CMP_LT_OQ),
-                                                     _mm256_cmp_pd(y, lastY, _CMP_LT_OQ)));
+        __m256d inside =
+            _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ));
+        inside = _mm256_and_pd(
+            inside, _mm256_and_pd(_mm256_cmp_pd(x, lastX, _CMP_LT_OQ), _mm256_cmp_pd(y, lastY, _CMP_LT_OQ)));
         if (_mm256_movemask_pd(inside) == 0) {
             _mm_storeu_ps(out + j, _mm_setzero_ps());
             continue;
@@ -278,12 +296,13 @@ __attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, 
         const __m256d E = _mm256_load_pd(e);
         // Lower triangle: corners (0, 0), (0, 1), (1, 0); upper: (1, 0), (0, 1), (1, 1).
         const __m256d s0 = _mm256_blendv_pd(B, A, lower), s1 = C, s2 = _mm256_blendv_pd(E, B, lower);
-        const __m256d w0 = _mm256_blendv_pd(_mm256_sub_pd(one, fy), _mm256_sub_pd(_mm256_sub_pd(one, fx), fy), lower);
+        const __m256d w0 =
+            _mm256_blendv_pd(_mm256_sub_pd(one, fy), _mm256_sub_pd(_mm256_sub_pd(one, fx), fy), lower);
         const __m256d w1 = _mm256_blendv_pd(_mm256_sub_pd(one, fx), fy, lower);
         const __m256d w2 = _mm256_blendv_pd(_mm256_sub_pd(_mm256_add_pd(fx, fy), one), fx, lower);
         __m256d keep = _mm256_and_pd(inside, _mm256_cmp_pd(s0, zero, _CMP_NEQ_UQ));
-        keep = _mm256_and_pd(keep, _mm256_and_pd(_mm256_cmp_pd(s1, zero, _CMP_NEQ_UQ),
-                                                 _mm256_cmp_pd(s2, zero, _CMP_NEQ_UQ)));
+        keep = _mm256_and_pd(
+            keep, _mm256_and_pd(_mm256_cmp_pd(s1, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(s2, zero, _CMP_NEQ_UQ)));
         const __m256d T0 = _mm256_load_pd(t0), T1 = _mm256_load_pd(t1);
         const __m256d S0 = _mm256_load_pd(sin0), C0 = _mm256_load_pd(cos0), M0 = _mm256_load_pd(term0);
         const __m256d S1 = _mm256_load_pd(sin1), C1 = _mm256_load_pd(cos1), M1 = _mm256_load_pd(term1);
@@ -303,12 +322,13 @@ __attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, 
                       _mm256_mul_pd(third, _mm256_add_pd(_mm256_add_pd(P0.y, P1.y), P2.y)),
                       _mm256_mul_pd(third, _mm256_add_pd(_mm256_add_pd(P0.z, P1.z), P2.z))};
         const __m256d z = _mm256_xor_pd(dot4(G, N), negative);
-        const __m256d faces = _mm256_and_pd(
-            _mm256_cmp_pd(z, zero, _CMP_GE_OQ),
-            _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(dot4(G, G), slant), dot4(N, N)), _mm256_mul_pd(z, z),
-                          _CMP_LE_OQ));
+        const __m256d faces =
+            _mm256_and_pd(_mm256_cmp_pd(z, zero, _CMP_GE_OQ),
+                          _mm256_cmp_pd(_mm256_mul_pd(_mm256_mul_pd(dot4(G, G), slant), dot4(N, N)),
+                                        _mm256_mul_pd(z, z), _CMP_LE_OQ));
         keep = _mm256_and_pd(keep, faces);
-        __m256d I = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, s0), _mm256_mul_pd(w1, s1)), _mm256_mul_pd(w2, s2));
+        __m256d I =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, s0), _mm256_mul_pd(w1, s1)), _mm256_mul_pd(w2, s2));
         if (destinationFactor)
             I = _mm256_div_pd(I, _mm256_loadu_pd(destinationFactor + j));
         _mm_storeu_ps(out + j, _mm256_cvtpd_ps(_mm256_and_pd(keep, I)));
@@ -318,7 +338,7 @@ __attribute__((target("avx2"))) int64_t rectifiedCellsAvx2(const CellSource& c, 
 
 }  // namespace
 
-bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
+bool warpDepthImage(const DepthImage& source, DepthImage& destination, const std::function<void()>& heard) {
     if (!destination.data)
         return true;
     const int64_t width = static_cast<int64_t>(destination.width);
@@ -330,8 +350,12 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
     const DepthWarpMapping mapping(source, destination);
     const int64_t sw = static_cast<int64_t>(source.width), sh = static_cast<int64_t>(source.height);
     const GridRays sourceRays(source.camera, source.width, source.height);
-    const CellSource cells{source.data, sw, static_cast<double>(sw) - 1.0, static_cast<double>(sh) - 1.0,
-                           sourceRays.columns(), sourceRays.rows()};
+    const CellSource cells{source.data,
+                           sw,
+                           static_cast<double>(sw) - 1.0,
+                           static_cast<double>(sh) - 1.0,
+                           sourceRays.columns(),
+                           sourceRays.rows()};
     const bool sourcePanoramic = mapping.sourcePanoramic();
     const bool unitRays = source.camera.type == Calibration::TransverseSpherical;
     const bool destinationPanoramic = mapping.destinationPanoramic();
@@ -339,25 +363,26 @@ bool warpDepthImage(const DepthImage& source, DepthImage& destination) {
     // The vector kernel's cell corners are 32-bit and it reads a whole cell of every lane.
     const bool vectorCells = unitRays && (cpuFeatures() & kCpuAvx2) && sw >= 2 && sh >= 2 &&
                              sw < (int64_t(1) << 31) && sh < (int64_t(1) << 31);
-#pragma omp parallel
-    {
-        std::vector<double> xs(static_cast<std::size_t>(width)), ys(xs.size()), sourceFactor(xs.size()),
-            destinationFactor(xs.size());
-#pragma omp for schedule(dynamic, 10)
-        for (int64_t i = 0; i < height; ++i) {
-            float* row = destination.data + i * width;
-            mapping.row(i, xs.data(), ys.data(), sourceFactor.data(), destinationFactor.data());
-            int64_t j = 0;
-            if (vectorCells)
-                j = rectifiedCellsAvx2(cells, xs.data(), ys.data(),
-                                       destinationPanoramic ? nullptr : destinationFactor.data(), width, row);
-            CornerRays corners(sourceRays);
-            for (; j < width; ++j)
-                row[j] = cacheCorners ? cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
-                                                   corners, sourcePanoramic, unitRays, destinationPanoramic)
-                                      : cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
-                                                   sourceRays, sourcePanoramic, unitRays, destinationPanoramic);
-        }
-    }
+    // A row's positions and factors, one set per thread of the pieces' team.
+    const std::size_t n = static_cast<std::size_t>(width);
+    std::vector<std::vector<double>> buffers(static_cast<std::size_t>(omp_get_max_threads()));
+    forRowPieces(width, height, heard, [&](int64_t i) {
+        std::vector<double>& buffer = buffers[static_cast<std::size_t>(omp_get_thread_num())];
+        buffer.resize(4 * n);
+        double *xs = buffer.data(), *ys = xs + n, *sourceFactor = ys + n,
+               *destinationFactor = sourceFactor + n;
+        float* row = destination.data + i * width;
+        mapping.row(i, xs, ys, sourceFactor, destinationFactor);
+        int64_t j = 0;
+        if (vectorCells)
+            j = rectifiedCellsAvx2(cells, xs, ys, destinationPanoramic ? nullptr : destinationFactor, width,
+                                   row);
+        CornerRays corners(sourceRays);
+        for (; j < width; ++j)
+            row[j] = cacheCorners ? cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
+                                               corners, sourcePanoramic, unitRays, destinationPanoramic)
+                                  : cellSample(cells, xs[j], ys[j], sourceFactor[j], destinationFactor[j],
+                                               sourceRays, sourcePanoramic, unitRays, destinationPanoramic);
+    });
     return true;
 }

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "numerics/cpu_feature_levels_test_util.h"
@@ -320,7 +323,85 @@ TEST(DepthConversion, SameResultAtAnyThreadCount) {
     for (const cpu_levels::Level& level : cpu_levels::levelsOfThisProcessor()) {
         const cpu_levels::LimitFeatures limit(level.mask);
         const std::vector<float> narrower = run(1);
-        EXPECT_EQ(std::memcmp(serial.data(), narrower.data(), serial.size() * sizeof(float)), 0) << level.name;
+        EXPECT_EQ(std::memcmp(serial.data(), narrower.data(), serial.size() * sizeof(float)), 0)
+            << level.name;
+    }
+    omp_set_num_threads(threads);
+}
+
+// The three passes report between pieces of rows on the calling thread, give the same bits with
+// the reports at any thread count, and stop at a throw from a report.
+TEST(DepthConversion, PassesReportBetweenPiecesOfRowsAndStopAtAThrow) {
+    DepthImage source;
+    sphere(source, 300, pose(rotation({1, 0, 0}, 0.2), {1, 1, 1}));  // 300 x 600
+    uint32_t state = 11;
+    for (uint64_t i = 0; i < 300 * 600; ++i) {
+        state = state * 1664525u + 1013904223u;
+        source.data[i] = (state >> 28) == 0 ? 0.0f : 8.0f + (state >> 16) % 100 * 0.01f;
+    }
+    Cameras cameras;
+    const auto camera =
+        cameras.add(frameCalibration(640, 480, 400.0), pose(rotation({0, 1, 0}, 0.3), {1, 1, 1}));
+    const auto copySource = [&](DepthImage& copy) {
+        copy.camera = source.camera;
+        copy.transform = source.transform;
+        std::copy(source.data, source.data + 300 * 600, copy.data);
+    };
+    DepthImage clippedOnce(300, 600);
+    copySource(clippedOnce);
+    clipDepthToCamera(clippedOnce, *camera, nullptr, 5, 0.0f);
+    // Each pass on fresh inputs, with what it wrote.
+    using Pass = std::function<std::vector<float>(const std::function<void()>&)>;
+    const std::vector<std::pair<const char*, Pass>> passes = {
+        {"clip",
+         [&](const std::function<void()>& heard) {
+             DepthImage d(300, 600);
+             copySource(d);
+             clipDepthToCamera(d, *camera, nullptr, 5, 0.0f, heard);
+             return std::vector<float>(d.data, d.data + 300 * 600);
+         }},
+        {"warp",
+         [&](const std::function<void()>& heard) {
+             DepthImage d(640, 480);
+             d.camera = CorrectedCalibration(frameCalibration(640, 480, 400.0));
+             d.transform = camera->transform();
+             warpDepthImage(clippedOnce, d, heard);
+             return std::vector<float>(d.data, d.data + 640 * 480);
+         }},
+        {"range",
+         [&](const std::function<void()>& heard) {
+             DepthImage d(300, 600);
+             for (uint64_t i = 0; i < 300 * 600; ++i)
+                 d.data[i] = 1.0f + (i % 50) * 0.5f;
+             disparityToRange(d, translation({1, 1, 1}), translation({1.5, 1, 1}), source.camera,
+                              source.camera, heard);
+             return std::vector<float>(d.data, d.data + 300 * 600);
+         }},
+    };
+    const int threads = omp_get_max_threads();
+    for (const auto& [name, pass] : passes) {
+        SCOPED_TRACE(name);
+        omp_set_num_threads(1);
+        const std::vector<float> quiet = pass(nullptr);
+        EXPECT_GT(std::count_if(quiet.begin(), quiet.end(), [](float v) { return v != 0.0f; }), 10000);
+        for (int n : {1, 3}) {
+            SCOPED_TRACE(n);
+            omp_set_num_threads(n);
+            int reports = 0;
+            const std::vector<float> heard = pass([&] { ++reports; });
+            ASSERT_EQ(heard.size(), quiet.size());
+            EXPECT_EQ(std::memcmp(quiet.data(), heard.data(), quiet.size() * sizeof(float)), 0);
+            // At least a report for every two pieces of 65,536 pixels.
+            EXPECT_GE(reports, static_cast<int>(quiet.size() / (2 * 65536)));
+            EXPECT_GE(reports, 1);
+            int calls = 0;
+            EXPECT_THROW(pass([&] {
+                             if (++calls == 1)
+                                 throw std::runtime_error("stop");
+                         }),
+                         std::runtime_error);
+            EXPECT_EQ(calls, 1);
+        }
     }
     omp_set_num_threads(threads);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "document/records/camera.h"
+#include "processing/dense/heard_blocks.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ float fusePixel(Candidate* candidates, std::size_t count, float focal) {
 }  // namespace
 
 bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
-                     const std::vector<std::shared_ptr<CameraBase>>* cameras, DepthImage& result) {
+                     const std::vector<std::shared_ptr<CameraBase>>* cameras, DepthImage& result,
+                     const std::function<void()>& heard) {
     const std::size_t n = images.size();
     if (n == 0 || (cameras && cameras->size() != n))
         return false;
@@ -69,11 +71,13 @@ bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
     std::vector<float> baselines(n, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         weights[i].resize(pixels);
-        images[i]->borderWeights(weights[i].data(), true);
+        images[i]->borderWeights(weights[i].data(), true, heard);
         if (cameras) {
             const vector3d d = (*cameras)[i]->center() - c;
             baselines[i] = static_cast<float>(std::sqrt(dot(d, d)));
         }
+        if (heard)
+            heard();
     }
 
     // The result may be one of the images: copy what it needs first.
@@ -94,11 +98,11 @@ bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
     result.transform = transform;
     float* out = result.data;
     const int64_t count = static_cast<int64_t>(pixels);
-#pragma omp parallel
-    {
+    constexpr int64_t kPiecePixels = 65536;
+    dense_detail::forBlocksHeard(dense_detail::pieceCount(count, kPiecePixels), heard, [&](int64_t k) {
         std::vector<Candidate> candidates(n);
-#pragma omp for schedule(dynamic, 100)
-        for (int64_t p = 0; p < count; ++p) {
+        const int64_t last = std::min(count, (k + 1) * kPiecePixels);
+        for (int64_t p = k * kPiecePixels; p < last; ++p) {
             std::size_t m = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 const float d = depths[i][p];
@@ -107,6 +111,6 @@ bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
             }
             out[p] = m == 0 ? 0.0f : fusePixel(candidates.data(), m, focal);
         }
-    }
+    });
     return true;
 }

@@ -2,6 +2,7 @@
 
 // The fusion of one camera's pair depth images into its depth map.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,10 @@ class CameraBase;
 // smallest); the result is the mean of d weighted by w b over the kept samples with |d - m| < 4 m /
 // f (a shift of about 4 pixels of disparity), or 0 when none is left. False, leaving result alone,
 // without images, when cameras is given with a count other than n, or when an image's size
-// differs from the first one's. Pixels over OpenMP threads (dynamic, 100 at a time); each pixel is
-// computed alone, so the result is the same for any thread count.
+// differs from the first one's. Pixels over OpenMP threads in pieces of 65,536; each pixel is
+// computed alone, so the result is the same for any thread count. heard, when given, runs on the
+// calling thread within and after each image's weights and between the pieces; what it throws stops the
+// fusion, result then partly written, and is raised to the caller.
 bool mergePairDepths(const std::vector<std::shared_ptr<DepthImage>>& images,
-                     const std::vector<std::shared_ptr<CameraBase>>* cameras, DepthImage& result);
+                     const std::vector<std::shared_ptr<CameraBase>>* cameras, DepthImage& result,
+                     const std::function<void()>& heard = nullptr);

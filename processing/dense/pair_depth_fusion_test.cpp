@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/dense/dense_test_scene.h"
@@ -111,6 +112,49 @@ TEST(MergePairDepths, SameResultAtAnyThreadCount) {
     }
     omp_set_num_threads(threads);
     EXPECT_GT(serial.validCount(), 257u * 131u * 9 / 10);
+}
+
+// A report after each image's weights and between pieces of pixels, on the calling thread; the
+// same bits with the reports at any thread count, and a throw from a report, in the weights or in
+// the fusion, stops the merge.
+TEST(MergePairDepths, ReportsBetweenImagesAndPiecesAndStopsAtAThrow) {
+    std::vector<std::shared_ptr<DepthImage>> images;
+    uint32_t state = 5;
+    for (int i = 0; i < 3; ++i) {
+        auto d = filled(400, 400, 0.0f);
+        for (uint64_t p = 0; p < 400 * 400; ++p) {
+            state = state * 1664525u + 1013904223u;
+            d->data[p] = (state >> 27) == 0 ? 0.0f : 10.0f + ((state >> 12) % 1000) * 0.0001f;
+        }
+        images.push_back(d);
+    }
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    DepthImage quiet;
+    ASSERT_TRUE(mergePairDepths(images, nullptr, quiet));
+    for (int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        omp_set_num_threads(n);
+        DepthImage heard;
+        int reports = 0;
+        ASSERT_TRUE(mergePairDepths(images, nullptr, heard, [&] { ++reports; }));
+        EXPECT_EQ(std::memcmp(quiet.data, heard.data, 400 * 400 * sizeof(float)), 0);
+        // An image's weights each, and at least one for every two pieces of 65,536 pixels.
+        EXPECT_GE(reports, 3 + 400 * 400 / (2 * 65536));
+        for (const int stopAt : {1, 4}) {
+            SCOPED_TRACE(stopAt);
+            int calls = 0;
+            DepthImage stopped;
+            EXPECT_THROW(mergePairDepths(images, nullptr, stopped,
+                                         [&] {
+                                             if (++calls == stopAt)
+                                                 throw std::runtime_error("stop");
+                                         }),
+                         std::runtime_error);
+            EXPECT_EQ(calls, stopAt);
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

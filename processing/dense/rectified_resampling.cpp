@@ -1,11 +1,13 @@
 #include "processing/dense/rectified_resampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "document/image_operations/image_sampling.h"
+#include "processing/dense/heard_blocks.h"
 
 RectificationRowMap::RectificationRowMap(const matrix4d& cameraTransform, const matrix4d& rectifiedTransform,
                                          const Calibration& camera, const CorrectedCalibration& rectified)
@@ -49,16 +51,44 @@ void RectificationRowMap::operator()(int64_t y, double* us, double* vs) const {
 
 namespace {
 
+// A photo of a pair is seconds on one loaded thread at the finest quality: it is resampled in
+// pieces of rows, a multiple of the 8-bit sampling's bands, so that a cancel is heard between.
+constexpr int64_t kPiecePixels = 65536, kPieceRowStep = 8;
+
+// The map of the rows of a piece starting at row first.
+struct PieceRows {
+    const RectificationRowMap* map;
+    int64_t first;
+    void operator()(int64_t y, double* us, double* vs) const { (*map)(first + y, us, vs); }
+};
+
 template <class T>
 std::unique_ptr<image<T>> resample(const image<T>* source, const matrix4d& cameraTransform,
                                    const matrix4d& rectifiedTransform, const Calibration& camera,
-                                   const CorrectedCalibration& rectified) {
+                                   const CorrectedCalibration& rectified,
+                                   const std::function<void(double)>& heard) {
     if (!source)
         return nullptr;
     std::unique_ptr<image<T>> out(new image<T>(rectified.width, rectified.height, source->channels));
     out->setChannelLayout(source->channelLayout());
     const RectificationRowMap map(cameraTransform, rectifiedTransform, camera, rectified);
-    image_sampling::sampleRows<image_sampling::Edge::CellsOnly>(*source, *out, map, true);
+    const int64_t width = static_cast<int64_t>(out->width), rows = static_cast<int64_t>(out->height);
+    const int64_t wanted = kPiecePixels / std::max<int64_t>(width, 1);
+    const int64_t rowsPerPiece =
+        std::max<int64_t>(kPieceRowStep, (wanted + kPieceRowStep - 1) / kPieceRowStep * kPieceRowStep);
+    const int64_t pieces = dense_detail::pieceCount(rows, rowsPerPiece);
+    int64_t reported = 0;  // on the calling thread only
+    const std::function<void()> each = heard ? std::function<void()>([&] {
+        heard(static_cast<double>(++reported) / static_cast<double>(pieces));
+    })
+                                             : nullptr;
+    dense_detail::forBlocksHeard(pieces, each, [&](int64_t k) {
+        const int64_t first = k * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
+        image<T> band(out->width, static_cast<uint64_t>(last - first), out->channels,
+                      out->row(static_cast<uint64_t>(first)), out->stride);
+        image_sampling::sampleRows<image_sampling::Edge::CellsOnly>(*source, band, PieceRows{&map, first},
+                                                                    false);
+    });
     return out;
 }
 
@@ -68,13 +98,15 @@ std::unique_ptr<image<unsigned char>> resampleToRectified(const image<unsigned c
                                                           const matrix4d& cameraTransform,
                                                           const matrix4d& rectifiedTransform,
                                                           const Calibration& camera,
-                                                          const CorrectedCalibration& rectified) {
-    return resample(source, cameraTransform, rectifiedTransform, camera, rectified);
+                                                          const CorrectedCalibration& rectified,
+                                                          const std::function<void(double done)>& heard) {
+    return resample(source, cameraTransform, rectifiedTransform, camera, rectified, heard);
 }
 
 std::unique_ptr<image<float>> resampleToRectified(const image<float>* source, const matrix4d& cameraTransform,
                                                   const matrix4d& rectifiedTransform,
                                                   const Calibration& camera,
-                                                  const CorrectedCalibration& rectified) {
-    return resample(source, cameraTransform, rectifiedTransform, camera, rectified);
+                                                  const CorrectedCalibration& rectified,
+                                                  const std::function<void(double done)>& heard) {
+    return resample(source, cameraTransform, rectifiedTransform, camera, rectified, heard);
 }

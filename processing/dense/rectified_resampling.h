@@ -3,6 +3,7 @@
 // Photos resampled into the rectified grid of a stereo pair before matching.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
 private:
     CorrectedCalibration rectified_;
     Calibration camera_;
-    matrix3d R_;                        // rectified directions to camera directions
+    matrix3d R_;                          // rectified directions to camera directions
     std::vector<double> columnTangents_;  // empty unless the grid is of the rectified type
     bool needsFront_;
 };
@@ -42,13 +43,15 @@ private:
 // s = projection - 0.5 leaves 0 <= s < size - 1 in either direction: the photo is never
 // extrapolated, so a position up to a pixel before the first centre is outside too and 8-bit
 // results stay within their four samples. Rows over OpenMP threads; the same result for any
-// thread count. Null for a null source.
-std::unique_ptr<image<unsigned char>> resampleToRectified(const image<unsigned char>* source,
-                                                          const matrix4d& cameraTransform,
-                                                          const matrix4d& rectifiedTransform,
-                                                          const Calibration& camera,
-                                                          const CorrectedCalibration& rectified);
+// thread count. Null for a null source. The rows are done in pieces of about 65,536 pixels;
+// heard(done), when given, runs on the calling thread after each piece but the last, with the
+// share of pieces finished, and what it throws stops the pass and is raised here.
+std::unique_ptr<image<unsigned char>> resampleToRectified(
+    const image<unsigned char>* source, const matrix4d& cameraTransform, const matrix4d& rectifiedTransform,
+    const Calibration& camera, const CorrectedCalibration& rectified,
+    const std::function<void(double done)>& heard = nullptr);
 std::unique_ptr<image<float>> resampleToRectified(const image<float>* source, const matrix4d& cameraTransform,
                                                   const matrix4d& rectifiedTransform,
                                                   const Calibration& camera,
-                                                  const CorrectedCalibration& rectified);
+                                                  const CorrectedCalibration& rectified,
+                                                  const std::function<void(double done)>& heard = nullptr);

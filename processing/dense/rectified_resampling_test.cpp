@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "processing/dense/dense_test_scene.h"
@@ -117,6 +120,57 @@ TEST(ResampleToRectified, ChannelRolesKeptAndSameResultAtAnyThreadCount) {
         EXPECT_EQ(std::memcmp(serial->data, parallel->data, 400 * 800 * 3), 0) << n;
     }
     omp_set_num_threads(threads);
+}
+
+// A wide grid is resampled in pieces of rows with a report between pieces on the calling thread,
+// the same bytes with or without the reports at any thread count; a throw from a report stops
+// the pass and is raised to the caller.
+TEST(ResampleToRectified, ReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
+    image<unsigned char> photo8(320, 240, 1);
+    image<float> photoFloat(320, 240, 1);
+    std::mt19937 random(9);
+    for (uint64_t i = 0; i < 320 * 240; ++i) {
+        photo8.data[i] = static_cast<unsigned char>(random() & 255);
+        photoFloat.data[i] = static_cast<float>(photo8.data[i]) / 7.0f;
+    }
+    const Calibration camera = frameCalibration(320, 240, 300.0);
+    const CorrectedCalibration grid = rectifiedGrid(400);  // 400 x 800: 320,000 pixels
+    const matrix4d cameraPose = pose(rotation({0, 1, 0}, 0.2), {1, 2, 3});
+    const matrix4d rectifiedPose = pose(identity3(), {1, 2, 3});
+    const auto run = [&](auto& photo, const std::function<void(double)>& heard) {
+        return resampleToRectified(&photo, cameraPose, rectifiedPose, camera, grid, heard);
+    };
+    const auto check = [&](auto& photo) {
+        using Sample = std::remove_reference_t<decltype(*photo.data)>;
+        const size_t bytes = 400 * 800 * sizeof(Sample);
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const auto quiet = run(photo, nullptr);
+        for (int n : {1, 2, 5}) {
+            SCOPED_TRACE(n);
+            omp_set_num_threads(n);
+            std::vector<double> heard;
+            const auto reported = run(photo, [&](double done) { heard.push_back(done); });
+            EXPECT_EQ(std::memcmp(quiet->data, reported->data, bytes), 0);
+            // At least a report for every two pieces of 65,536 pixels, in order, short of the end.
+            EXPECT_GE(heard.size(), 400u * 800u / (2u * 65536u));
+            for (size_t k = 0; k < heard.size(); ++k) {
+                EXPECT_GT(heard[k], k == 0 ? 0.0 : heard[k - 1]);
+                EXPECT_LT(heard[k], 1.0);
+            }
+            int calls = 0;
+            EXPECT_THROW(run(photo,
+                             [&](double) {
+                                 if (++calls == 2)
+                                     throw std::runtime_error("stop");
+                             }),
+                         std::runtime_error);
+            EXPECT_EQ(calls, 2);
+        }
+        omp_set_num_threads(threads);
+    };
+    check(photo8);
+    check(photoFloat);
 }
 
 }  // namespace

@@ -228,18 +228,20 @@ bool DepthDeviceContext::disparityOnProcessors(const T* left, const T* right, in
     const auto start = std::chrono::steady_clock::now();
     const size_t windowSize = static_cast<size_t>(t.tileW + 2 * kMargin) * (t.tileH + 2 * kMargin);
     std::vector<float> windowDisparity(windowSize), windowCost(windowSize);
-    if (!prepare(matcher, left, right, width, height, channels))
-        return false;
     const auto ranges = disparityRanges(first, count, false);
-    // A tile at the finest settings is seconds of one run: the matcher reports inside it, where a
-    // cancel is heard.
+    // A tile at the finest settings is seconds of one run, and the census of the whole pair before
+    // it a second: the matcher reports inside both, where a cancel is heard.
     int tile = 0;
     size_t range = 0;
     if (progress)
         matcher.setHeard([&](double done) {
-            const double tileDone = (static_cast<double>(range) + done) / static_cast<double>(ranges.size());
+            const double tileDone =
+                ranges.empty() ? 0.0
+                               : (static_cast<double>(range) + done) / static_cast<double>(ranges.size());
             progress->progress((tile + tileDone) * 100 / (t.rows * t.cols));
         });
+    if (!prepare(matcher, left, right, width, height, channels))
+        return false;
     uint64_t samples = 0;
     for (int r = 0; r < t.rows; ++r)
         for (int c = 0; c < t.cols; ++c) {

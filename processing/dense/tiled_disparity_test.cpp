@@ -199,4 +199,45 @@ TEST(TiledDisparity, ProcessorTilesReportInsideTheirMatchingAndStopAtACancel) {
     }
 }
 
+// The census of a whole pair before the first tile reports too (at 0 %, nothing matched yet), on
+// the calling thread, at one and four threads, and a cancel there ends the estimation before any
+// matching.
+TEST(TiledDisparity, TheCensusOfTheWholePairReportsBeforeTheFirstTileAndStopsAtACancel) {
+    // Over a quarter of a million pixels: the census reports inside itself.
+    ShiftedPair pair(1200, 240, 5);
+    const size_t pixels = static_cast<size_t>(pair.width) * pair.height;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        stereo_test::OmpThreads scoped(threads);
+        for (size_t cancelAt : {size_t(0), size_t(1)}) {
+            DepthDeviceContext context;
+            std::vector<float> disparity(pixels, -1.0f), cost(pixels, -1.0f);
+            RecordedProgress progress;
+            progress.cancelAt = cancelAt;
+            testing::internal::CaptureStdout();
+            bool done = false, cancelled = false;
+            try {
+                done =
+                    context.estimateDisparityCPU(pair.left.data(), pair.right.data(), pair.width, pair.height,
+                                                 3, 0, 16, disparity.data(), cost.data(), &progress);
+            } catch (const aborted&) {
+                cancelled = true;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(progress.elsewhere);
+            if (cancelAt == 0) {
+                ASSERT_TRUE(done);
+                ASSERT_FALSE(progress.values.empty());
+                EXPECT_EQ(progress.values.front(), 0.0);
+                EXPECT_EQ(progress.values.back(), 100.0);
+                EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+            } else {
+                EXPECT_TRUE(cancelled);
+                EXPECT_EQ(progress.values, std::vector<double>{0.0});
+                EXPECT_EQ(disparity, std::vector<float>(pixels, -1.0f));
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -69,6 +69,38 @@ PoissonModelBuilder::PoissonModelBuilder() {
     setIdentityTransform(region);
 }
 
+PoissonModelBuilder::~PoissonModelBuilder() {
+    if (std::uncaught_exceptions() <= exceptionsAtCreation_ || (solver == nullptr && supportKeys_.empty())) {
+        return;
+    }
+    try {
+        // A node per support cell and the extracted surface take most of a second to free at one
+        // core. The job empties its holder wherever it runs, so that no copy of it frees here.
+        struct Held {
+            std::shared_ptr<PoissonSolver> solver;
+            std::unordered_set<uint64_t> supportKeys;
+        };
+        auto held = std::make_shared<Held>();
+        held->supportKeys.swap(supportKeys_);
+        held->solver = std::move(solver);
+        std::function<void(std::function<void()>)> releaser;
+        if (held->solver != nullptr) {
+            releaser = held->solver->asideReleaser;
+        }
+        const std::function<void()> job = [held] {
+            held->solver.reset();
+            std::unordered_set<uint64_t>().swap(held->supportKeys);
+        };
+        if (releaser) {
+            releaser(job);
+        } else {
+            PoissonSolver::releaseAside(job);
+        }
+    } catch (...) {
+        // Freed here as the stack unwinds.
+    }
+}
+
 bool PoissonModelBuilder::defaultRegion(const Frame& frame) {
     if (region.isNull())
         if (const auto chunk = frame.chunk())

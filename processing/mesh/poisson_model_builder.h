@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -58,6 +59,10 @@ public:
     size_t finishingItemsPerReport = size_t(1) << 16;
 
     PoissonModelBuilder();
+    // Hands the solver and the support cells to the solver's release threads while an exception
+    // (a cancel) unwinds, so that the cancel reaches the caller at once; frees them in place
+    // otherwise.
+    ~PoissonModelBuilder();
 
     // From the frame's dense cloud: classes (empty = every class) filter the points. Resolution
     // when 0: the cloud's "dense_cloud/resolution" metadata, else max(region x, y size) / 4096,
@@ -121,4 +126,5 @@ private:
     // trim; none when supportCell_ is 0).
     std::unordered_set<uint64_t> supportKeys_;
     double supportCell_ = 0;
+    int exceptionsAtCreation_ = std::uncaught_exceptions();
 };

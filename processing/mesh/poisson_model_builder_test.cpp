@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -368,6 +371,94 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
         EXPECT_EQ(mesh->mesh().vertices.size(), 3u);
         EXPECT_TRUE(mesh->mesh().faces.empty());
     }
+}
+
+// A builder destroyed by a cancel, in the solve or in the trimming after it, hands its solver and
+// support cells to the releaser whole, so that freeing them does not hold the cancel's caller;
+// they are there until the job runs. Destroyed without an exception, it frees them in place.
+TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
+    struct CancelAt : ProgressCallback {
+        size_t calls = 0, at = 0;
+        std::vector<double> values;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (++calls == at)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto cloud = sphereCloud(0.08, 0.5);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.08");
+    std::vector<std::function<void()>> jobs;
+    std::weak_ptr<PoissonSolver> left;
+    const auto build = [&](size_t cancelAt, const std::shared_ptr<MeshModel>& mesh) {
+        PoissonModelBuilder builder;
+        builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+        builder.trim = true;
+        builder.finishingItemsPerReport = 64;
+        ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+        builder.solver->asideReleaser = [&jobs](std::function<void()> job) {
+            jobs.push_back(std::move(job));
+        };
+        left = builder.solver;
+        CancelAt progress;
+        progress.at = cancelAt;
+        builder.extractModel(*mesh, &progress);
+    };
+    const auto reference = MeshModel::create();
+    build(0, reference);
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_TRUE(left.expired());
+    ASSERT_FALSE(reference->mesh().faces.empty());
+    // The third report is in the solve; the first ones at 100 after it are the trimming's.
+    CancelAt counting;
+    {
+        PoissonModelBuilder builder;
+        builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+        builder.trim = true;
+        builder.finishingItemsPerReport = 64;
+        ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+        const auto mesh = MeshModel::create();
+        builder.extractModel(*mesh, &counting);
+    }
+    const size_t trimming =
+        size_t(std::find(counting.values.begin(), counting.values.end(), 100.0) - counting.values.begin()) +
+        4;
+    ASSERT_LT(trimming, counting.calls);
+    for (const size_t at : {size_t(3), trimming}) {
+        jobs.clear();
+        const auto mesh = MeshModel::create();
+        EXPECT_THROW(build(at, mesh), aborted) << at;
+        ASSERT_EQ(jobs.size(), 1u) << at;
+        EXPECT_FALSE(left.expired()) << at;
+        std::thread(jobs[0]).join();
+        EXPECT_TRUE(left.expired()) << at;
+        EXPECT_TRUE(mesh->mesh().faces.empty()) << at;
+    }
+    // With the default releaser the next build waits for what was left aside and gives the same mesh.
+    const auto cancelled = MeshModel::create();
+    EXPECT_THROW(
+        [&] {
+            PoissonModelBuilder builder;
+            builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
+            builder.trim = true;
+            ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
+            CancelAt progress;
+            progress.at = 3;
+            builder.extractModel(*cancelled, &progress);
+        }(),
+        aborted);
+    jobs.clear();
+    const auto again = MeshModel::create();
+    build(0, again);
+    ASSERT_EQ(again->mesh().faces.size(), reference->mesh().faces.size());
+    ASSERT_EQ(again->mesh().vertices.size(), reference->mesh().vertices.size());
+    for (size_t v = 0; v < again->mesh().vertices.size(); ++v)
+        ASSERT_EQ(std::memcmp(&again->mesh().vertices[v], &reference->mesh().vertices[v], sizeof(MeshVertex)),
+                  0)
+            << v;
+    PoissonSolver::awaitAsideReleases();
 }
 
 // The conversion to chunk coordinates and each of the crop's six cuts pass over all the vertices

@@ -1,7 +1,9 @@
 #include "processing/poisson/surface_trimming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "processing/poisson/point3.h"
 #include "processing/poisson/polygon_triangulation.h"
@@ -152,18 +154,42 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             progress->report(100);
         }
     };
-    std::unordered_map<std::uint64_t, int> firstOfEdge;
-    firstOfEdge.reserve(3 * triangles.size());
+    // Open addressing in two flat arrays, given back as two blocks: a node per edge of millions of
+    // triangles takes a second to free at one core. A slot is free while it names no triangle, so
+    // every key is allowed. Four slots per triangle (not rounded to a power of two, which could
+    // double it past what a node per edge takes) keep the load under three quarters.
+    const std::size_t slots = 4 * triangles.size() + 16;
+    std::unique_ptr<std::uint64_t[]> edgeKeys(new std::uint64_t[slots]);
+    std::unique_ptr<int[]> firstOfEdge(new int[slots]);
+    // Both are written here, so that their pages fault in between reports, not all in the
+    // first reports' worth of random writes below.
+    for (std::size_t s = 0; s < slots; s += trimItemsPerReport) {
+        heard(0);
+        const std::size_t e = std::min(slots, s + trimItemsPerReport);
+        std::fill(edgeKeys.get() + s, edgeKeys.get() + e, std::uint64_t(0));
+        std::fill(firstOfEdge.get() + s, firstOfEdge.get() + e, -1);
+    }
     for (int j = 0; j < count; ++j) {
         heard(j);
         const std::int32_t* v = triangles[static_cast<std::size_t>(j)].indices;
         for (int k = 0; k < 3; ++k) {
-            const auto inserted = firstOfEdge.emplace(meshEdgeKey(v[k], v[(k + 1) % 3]), j);
-            if (inserted.second) {
+            const std::uint64_t key = meshEdgeKey(v[k], v[(k + 1) % 3]);
+            // The finaliser of splitmix64 spreads keys that differ in a few low bits.
+            std::uint64_t h = key;
+            h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+            h ^= h >> 31;
+            std::size_t slot = static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots) >> 64);
+            while (firstOfEdge[slot] != -1 && edgeKeys[slot] != key) {
+                slot = slot + 1 == slots ? 0 : slot + 1;
+            }
+            if (firstOfEdge[slot] == -1) {
+                edgeKeys[slot] = key;
+                firstOfEdge[slot] = j;
                 continue;
             }
             // Every triangle from the edge's first one up to its root now points at j.
-            int x = inserted.first->second;
+            int x = firstOfEdge[slot];
             while (true) {
                 const int next = parent[static_cast<std::size_t>(x)];
                 parent[static_cast<std::size_t>(x)] = j;
@@ -174,7 +200,9 @@ void triangleComponents(const std::vector<SolverTriangle>& triangles,
             }
         }
     }
-    std::unordered_map<std::uint64_t, int>().swap(firstOfEdge);
+    heard(0);
+    edgeKeys.reset();
+    firstOfEdge.reset();
     heard(0);
     std::vector<int> componentOfRoot(triangles.size(), -1);
     components.clear();

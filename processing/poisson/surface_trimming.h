@@ -53,7 +53,8 @@ inline constexpr std::size_t trimItemsPerReport = std::size_t(1) << 16;
 
 // The edge-connected components of a triangle list: ascending lists of triangle positions,
 // ordered by their highest position. A shared vertex alone connects nothing. progress (may be
-// null) hears 100 every trimItemsPerReport triangles.
+// null) hears 100 every trimItemsPerReport triangles, and every trimItemsPerReport slots as its
+// flat edge table is cleared.
 void triangleComponents(const std::vector<SolverTriangle>& triangles,
                         std::vector<std::vector<int>>& components, Progress* progress = nullptr);
 

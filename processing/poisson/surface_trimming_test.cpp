@@ -4,9 +4,68 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
+#include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+// Counts the allocations of the thread that asks, to tell a table freed as a few blocks from one
+// freed node by node. Under the address sanitizer through its allocator's hook, so that its own
+// operator new keeps checking every other test of this program; otherwise operator new is
+// replaced, its nothrow and deleting forms with it so that each allocation is freed by its own
+// family.
+namespace {
+thread_local bool countingAllocations = false;
+thread_local std::size_t allocationCount = 0;
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator hook (its interface header is not installed here).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+
+namespace {
+void countAllocation(const volatile void*, std::size_t) {
+    if (countingAllocations) {
+        ++allocationCount;
+    }
+}
+void ignoreFree(const volatile void*) {}
+const int allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+}  // namespace
+#else
+namespace {
+void* allocate(std::size_t size) noexcept {
+    if (countingAllocations) {
+        ++allocationCount;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = allocate(size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+#endif
 
 namespace poisson6 {
 namespace {
@@ -114,6 +173,98 @@ TEST(TrimComponentsTest, EdgesJoinVerticesDoNot) {
     triangleComponents(triangles, components);
     // Ordered by their highest triangle.
     EXPECT_EQ(components, (std::vector<std::vector<int>>{{1}, {0, 2}, {3}}));
+}
+
+// Random triangle soups, from a few vertices (edges shared many times, corners repeated) to tens
+// of thousands of triangles (past a report's worth), against union-find over an ordered edge map:
+// the same partition in the same order.
+TEST(TrimComponentsTest, RandomMeshesMatchAnEdgeMapUnion) {
+    const auto reference = [](const std::vector<SolverTriangle>& triangles) {
+        std::vector<int> parent(triangles.size());
+        for (std::size_t j = 0; j < parent.size(); ++j) {
+            parent[j] = static_cast<int>(j);
+        }
+        const auto find = [&](int x) {
+            while (parent[static_cast<std::size_t>(x)] != x) {
+                x = parent[static_cast<std::size_t>(x)];
+            }
+            return x;
+        };
+        std::map<std::pair<int, int>, int> firstOfEdge;
+        for (std::size_t j = 0; j < triangles.size(); ++j) {
+            const std::int32_t* v = triangles[j].indices;
+            for (int k = 0; k < 3; ++k) {
+                const std::pair<int, int> edge = std::minmax(v[k], v[(k + 1) % 3]);
+                const auto inserted = firstOfEdge.emplace(edge, static_cast<int>(j));
+                const int a = find(inserted.first->second), b = find(static_cast<int>(j));
+                parent[static_cast<std::size_t>(std::min(a, b))] = std::max(a, b);
+            }
+        }
+        std::map<int, std::vector<int>> byRoot;
+        for (std::size_t j = 0; j < triangles.size(); ++j) {
+            byRoot[find(static_cast<int>(j))].push_back(static_cast<int>(j));
+        }
+        std::vector<std::vector<int>> components;
+        for (auto& entry : byRoot) {
+            components.push_back(std::move(entry.second));
+        }
+        std::sort(components.begin(), components.end(),
+                  [](const std::vector<int>& a, const std::vector<int>& b) { return a.back() < b.back(); });
+        return components;
+    };
+    struct Case {
+        int triangles, vertices;
+    };
+    const Case cases[] = {{0, 3}, {1, 3}, {40, 6}, {300, 400}, {3000, 5000}, {5000, 2500}, {70000, 60000}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        // Corners near a random base, so that large soups share edges too.
+        std::uniform_int_distribution<int> base(0, c.vertices - 1), near(0, std::min(c.vertices, 5) - 1);
+        std::vector<SolverTriangle> triangles;
+        for (int j = 0; j < c.triangles; ++j) {
+            const int b = base(random);
+            const auto corner = [&] { return (b + near(random)) % c.vertices; };
+            triangles.push_back(triangle(corner(), corner(), corner()));
+        }
+        std::vector<std::vector<int>> components = {{9}};
+        triangleComponents(triangles, components);
+        const std::vector<std::vector<int>> expected = reference(triangles);
+        // The soups join triangles, and the large ones keep several components apart.
+        if (c.triangles >= 40) {
+            EXPECT_LT(expected.size(), triangles.size()) << c.triangles;
+        }
+        if (c.vertices >= 400) {
+            EXPECT_GT(expected.size(), 1u) << c.triangles;
+        }
+        EXPECT_EQ(components, expected) << c.triangles << " triangles on " << c.vertices << " vertices";
+    }
+    // Any key names an edge, the one of two corners -1 too.
+    std::vector<std::vector<int>> joined;
+    triangleComponents({triangle(-1, -1, 0), triangle(-1, -1, 1)}, joined);
+    EXPECT_EQ(joined, (std::vector<std::vector<int>>{{0, 1}}));
+}
+
+// The edge table of a mesh of millions of triangles took a second to free, node by node, with no
+// report: it is a few blocks now, whatever the number of edges.
+TEST(TrimComponentsTest, TheEdgeTableIsAFewBlocks) {
+    // A strip of 2 x 100000 triangles over a row of quads: one component.
+    const int quads = 100000;
+    std::vector<SolverTriangle> triangles;
+    for (int q = 0; q < quads; ++q) {
+        triangles.push_back(triangle(2 * q, 2 * q + 1, 2 * q + 2));
+        triangles.push_back(triangle(2 * q + 1, 2 * q + 3, 2 * q + 2));
+    }
+    std::vector<std::vector<int>> components;
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_NE(allocationHookInstalled, 0);
+#endif
+    countingAllocations = true;
+    allocationCount = 0;
+    triangleComponents(triangles, components);
+    countingAllocations = false;
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_EQ(components[0].size(), triangles.size());
+    EXPECT_LT(allocationCount, 100u);
 }
 
 TEST(TrimAveragingTest, NeighboursWeighByEdgeUse) {

@@ -235,6 +235,22 @@ void releaseInPieces(void* data, uint64_t bytes, uint64_t pieceBytes, const std:
     }
 }
 
+// Hands a decoder's reports to heard, so that a photo's decode is heard between its row blocks.
+class HeardReports : public ProgressCallback {
+public:
+    explicit HeardReports(const std::function<void()>& heard) : heard_(heard) {}
+    void progress(double) override { heard_(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+
+private:
+    const std::function<void()>& heard_;
+};
+
+// Thrown by a batch's preparation on a thread other than blend()'s once the batch has failed: the
+// camera is left, and the stored failure is what the blend raises.
+struct LeaveCamera {};
+
 AsideReleases& asideReleases() {
     static AsideReleases releases;
     return releases;
@@ -379,13 +395,17 @@ bool TextureBlender::visibleFaces(const MeshModel& mesh, const matrix4d& transfo
 }
 
 std::unique_ptr<image<unsigned char>> TextureBlender::loadPhotoImage(const Photo& photo,
-                                                                     const ChannelLayout& layout) {
-    return std::unique_ptr<image<unsigned char>>(photo.image(layout));
+                                                                     const ChannelLayout& layout,
+                                                                     const std::function<void()>& heard) {
+    HeardReports reports(heard);
+    return std::unique_ptr<image<unsigned char>>(photo.image(layout, nullptr, heard ? &reports : nullptr));
 }
 
 std::unique_ptr<image<float>> TextureBlender::loadPhotoImageFloat(const Photo& photo,
-                                                                  const ChannelLayout& layout) {
-    return std::unique_ptr<image<float>>(photo.imageFloat(layout));
+                                                                  const ChannelLayout& layout,
+                                                                  const std::function<void()>& heard) {
+    HeardReports reports(heard);
+    return std::unique_ptr<image<float>>(photo.imageFloat(layout, nullptr, heard ? &reports : nullptr));
 }
 
 bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_ptr<Camera>>& cameras,
@@ -457,10 +477,20 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
         std::vector<std::string> problems(b1 - b0);
         const auto n = static_cast<std::int64_t>(b1 - b0);
         // Decoding a photo and rendering its depth over a large model take a few tenths of a second
-        // each: a lone camera, prepared on this thread, reports between them.
+        // each: the cameras this thread prepares report between their stages and the pieces of
+        // them, and the other threads leave theirs there once a cancel or failure is stored, so
+        // that the batch is not held for the rest of their decoding and rendering.
         const double percentNow = static_cast<double>(finished) * 100 / static_cast<double>(total);
-        const std::function<void()> preparing = [progress, percentNow] { progress->progress(percentNow); };
-        preparing_ = n == 1 && progress ? &preparing : nullptr;
+        const std::thread::id caller = std::this_thread::get_id();
+        const std::function<void()> preparing = [progress, percentNow, caller, &error] {
+            if (std::this_thread::get_id() != caller) {
+                if (error.failed())
+                    throw LeaveCamera{};
+            } else if (progress) {
+                progress->progress(percentNow);
+            }
+        };
+        preparing_ = n > 1 || progress ? &preparing : nullptr;
         // A lone camera is prepared outside a parallel region, so that its depth pass uses the threads.
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
         for (std::int64_t i = 0; i < n; ++i) {
@@ -469,6 +499,8 @@ bool TextureBlender::blend(const MeshModel* mesh, const std::vector<std::shared_
             try {
                 if (cameras[b0 + i])
                     prepared[i] = prepareCamera(*mesh, cameras[b0 + i], pagePresent, &problems[i]);
+            } catch (const LeaveCamera&) {
+                // The stored failure is what the blend raises.
             } catch (const std::exception& e) {
                 reportException(error, e);
             } catch (...) {
@@ -603,8 +635,9 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
     preparationHeard();
     const auto photo = camera.photo();
     const int f = downscale;
+    const std::function<void()> heard = preparationHeardFunction();
     if (photo->imageInfo().sampleType != SampleType::UInt8) {
-        auto decoded = loadPhotoImageFloat(*photo, layout);
+        auto decoded = loadPhotoImageFloat(*photo, layout, heard);
         if (!decoded) {
             problem = decodeProblem(*photo);
             return;
@@ -619,11 +652,12 @@ void TextureBlender::prepareFrameCamera(const MeshModel& mesh, const Camera& cam
         const auto substitute = substitutePhotos.find(key);
         if (substitute != substitutePhotos.end() && substitute->second) {
             // Already at the reduced size.
-            decoded = loadPhotoImage(*substitute->second, ChannelLayout::fromPreset(ChannelLayout::RGB));
+            decoded =
+                loadPhotoImage(*substitute->second, ChannelLayout::fromPreset(ChannelLayout::RGB), heard);
             if (!decoded)
                 problem = decodeProblem(*substitute->second);
         } else {
-            decoded = loadPhotoImage(*photo, layout);
+            decoded = loadPhotoImage(*photo, layout, heard);
             if (!decoded)
                 problem = decodeProblem(*photo);
             else if (f != 1)
@@ -662,10 +696,11 @@ void TextureBlender::preparePanoramaCamera(const MeshModel& mesh, const Camera& 
     const auto photo = camera.photo();
     std::unique_ptr<image<unsigned char>> photo8;
     std::unique_ptr<image<float>> photoF;
+    const std::function<void()> heard = preparationHeardFunction();
     if (photo->imageInfo().sampleType != SampleType::UInt8)
-        photoF = loadPhotoImageFloat(*photo, layout);
+        photoF = loadPhotoImageFloat(*photo, layout, heard);
     else
-        photo8 = loadPhotoImage(*photo, layout);
+        photo8 = loadPhotoImage(*photo, layout, heard);
     if (!photo8 && !photoF) {
         problem = decodeProblem(*photo);
         return;
@@ -712,7 +747,7 @@ bool TextureBlender::prepareView(const MeshModel& mesh, BlendView& view) const {
         return false;
     if (!view.photo && !view.photoFloat)
         return false;
-    const std::function<void()> heard = preparing_ ? *preparing_ : std::function<void()>();
+    const std::function<void()> heard = preparationHeardFunction();
     if (!renderDepth(mesh, view, heard))
         return false;
     preparationHeard();

@@ -67,9 +67,10 @@ public:
     // Photos are reduced by this integer factor before blending.
     std::int32_t downscale = 1;
     // Texels a fold's faces may cover (their boxes on the page) between two reports: a fold of a
-    // few large faces over a large page takes seconds, so its rows go in blocks of about this
-    // many. Tests lower it; the pages do not depend on it.
-    std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 22;
+    // few large faces over a large page takes seconds (a 2048 page's Mosaic fold from a 12 MP
+    // photo, one block of four million texels, ran 0.8 s on a loaded core), so its rows go in
+    // blocks of about this many. Tests lower it; the pages do not depend on it.
+    std::uint64_t foldTexelsPerReport = std::uint64_t(1) << 20;
     // Texels of a finished page's passes (normalising, footprints, hole filling) between two
     // reports: each pass over an 8192 page takes most of a second. Tests lower it; the pages do
     // not depend on it.
@@ -162,10 +163,13 @@ public:
     static bool visibleFaces(const MeshModel& mesh, const matrix4d& transform, const Calibration& calibration,
                              const std::vector<bool>& pagePresent, std::vector<std::int32_t>& out);
     // The photo decoded in the layout (its in-memory copy when it has one, else its file); null on
-    // failure.
+    // failure. heard (may be empty) is called from this thread between blocks of the decoder's rows
+    // or tiles (a 12 MP photo takes most of a second under load); a throw there frees the image.
     static std::unique_ptr<image<unsigned char>> loadPhotoImage(const Photo& photo,
-                                                                const ChannelLayout& layout);
-    static std::unique_ptr<image<float>> loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout);
+                                                                const ChannelLayout& layout,
+                                                                const std::function<void()>& heard = {});
+    static std::unique_ptr<image<float>> loadPhotoImageFloat(const Photo& photo, const ChannelLayout& layout,
+                                                             const std::function<void()>& heard = {});
 
 private:
     void prepareFrameCamera(const MeshModel& mesh, const Camera& camera, const std::shared_ptr<Camera>& key,
@@ -174,13 +178,17 @@ private:
     void preparePanoramaCamera(const MeshModel& mesh, const Camera& camera,
                                const std::vector<bool>& pagePresent, const ChannelLayout& layout,
                                std::vector<BlendView>& views, std::string& problem) const;
-    // Heard between the stages of a camera's preparation (decoding, depth, weights) while blend()
-    // prepares one camera at a time on its own thread; null otherwise.
+    // Heard between the stages and pieces of a camera's preparation (decoding, depth, weights)
+    // while blend() prepares a batch: it reports on blend()'s own thread and, on the other threads,
+    // leaves the camera once the batch has failed. Null otherwise.
     const std::function<void()>* preparing_ = nullptr;
     int exceptionsAtStart_ = std::uncaught_exceptions();
     void preparationHeard() const {
         if (preparing_)
             (*preparing_)();
+    }
+    std::function<void()> preparationHeardFunction() const {
+        return preparing_ ? *preparing_ : std::function<void()>();
     }
 };
 

@@ -9,10 +9,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -20,6 +22,7 @@
 
 #include "document/photos/photo.h"
 #include "document/temp_folder_test_util.h"
+#include "foundation/imageio/image_io.h"
 #include "foundation/progress.h"
 #include "processing/dense/testing/rendered_scene.h"
 #include "processing/texture/testing/textured_box_scene.h"
@@ -655,11 +658,15 @@ TEST_F(TextureBlenderScene, TheFinishingPassesReportEveryBlockAndACancelThereLea
 // A large page's sums take seconds to clear as the blend starts and most of a second to free
 // once the page is normalised: both go a piece of sumFloatsPerReport floats (owners: entries) at a
 // time with a report between, in every mode, the pages the same bits as in one piece, and a cancel
-// at any of those reports leaves no pages.
+// at those reports (a sample of them) leaves no pages.
 TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetween) {
     struct Counter : ProgressCallback {
-        std::size_t calls = 0, cancelAt = 0;
+        // serial: the reports outside the batch's parallel preparation, where the calling
+        // thread's share of photo decodes (and their reports) is the scheduler's.
+        std::size_t calls = 0, serial = 0, cancelAt = 0;
         void progress(double) override {
+            if (!omp_in_parallel())
+                ++serial;
             if (++calls == cancelAt)
                 throw aborted();
         }
@@ -683,6 +690,7 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             testing::internal::GetCapturedStdout();
             return blender.page(0);
         };
+        const std::uint64_t sumPieces = texels * floats / kPiece, ownerPieces = owners ? texels / kPiece : 0;
         for (const int threads : {1, 3}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", " + std::to_string(threads) + " threads");
             omp_set_num_threads(threads);
@@ -693,15 +701,20 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             EXPECT_EQ(std::memcmp(expected->data, page->data, texels * 4 * sizeof(float)), 0);
             // Clearing: one report before each piece but the first; freeing: one before it and
             // one before each piece but the first of the whole memory pages inside the buffer.
-            const std::uint64_t sumPieces = texels * floats / kPiece,
-                                ownerPieces = owners ? texels / kPiece : 0;
             const std::uint64_t cleared = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
             const std::uint64_t freed = (sumPieces - 1) + (owners ? ownerPieces - 1 : 0);
-            EXPECT_GE(pieces.calls, whole.calls + cleared + freed);
+            EXPECT_GE(pieces.serial, whole.serial + cleared + freed);
         }
-        // A cancel at every report up to the first blend that ends before it.
+        // A cancel at every fourth report, and at each of the first and last eight, up to the
+        // first blend that ends before it: each phase (clearing, the cameras, freeing) is cut
+        // several times, at a quarter of the cost of a blend per report.
         omp_set_num_threads(1);
+        Counter run;
+        blendWith(kPiece, run);
+        const std::size_t total = run.calls;
         for (std::size_t at = 1;; ++at) {
+            if (at > 8 && at + 8 <= total && at % 4 != 0)
+                continue;
             Counter cancel;
             cancel.cancelAt = at;
             TextureBlender cut;
@@ -713,6 +726,7 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
             } catch (const aborted&) {
                 testing::internal::GetCapturedStdout();
                 EXPECT_TRUE(cut.pages.empty()) << at;
+                ASSERT_LT(at, 2 * total + 2) << "a blend that ends";
                 continue;
             }
             testing::internal::GetCapturedStdout();
@@ -726,12 +740,17 @@ TEST_F(TextureBlenderScene, ThePageSumsAreClearedAndFreedInPiecesWithAReportBetw
 
 // Preparing a camera (finding its faces, decoding its photo, rendering its depth, its Mosaic
 // weights) takes a few tenths of a second on a large model: a camera prepared alone on the calling
-// thread, as one thread does, reports after each of those stages (and within the depth pass), more
-// threads prepare several at once with none; the pages are the same bits.
+// thread, as one thread does, reports after each of those stages (and within the decode and the
+// depth pass); more threads prepare several at once, the calling thread reporting within the
+// cameras it takes (how many is the scheduler's), so only the reports outside the batch's parallel
+// preparation are compared; the pages are the same bits.
 TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) {
     struct Counter : ProgressCallback {
         std::size_t calls = 0;
-        void progress(double) override { ++calls; }
+        void progress(double) override {
+            if (!omp_in_parallel())
+                ++calls;
+        }
         void subrange(double, double) override {}
         void status(const char*) override {}
     };
@@ -757,6 +776,93 @@ TEST_F(TextureBlenderScene, ALoneCameraReportsBetweenTheStagesOfItsPreparation) 
         EXPECT_GE(calls[1], calls[8] + stages * scene.cameras.size());
         EXPECT_EQ(std::memcmp(pages[1]->data, pages[8]->data, std::size_t(kPage) * kPage * 4 * sizeof(float)),
                   0);
+    }
+    omp_set_num_threads(saved);
+}
+
+// Whether a file of these paths is open in this process, as a photo is while it decodes.
+bool anyOpen(const std::set<std::string>& paths) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+        if (!unreadable && paths.count(target.string()))
+            return true;
+    }
+    return false;
+}
+
+// A 12 MP photo decodes for most of a second under load: a camera this thread prepares reports as
+// its photo's rows come, a cancel at any of those reports stops the blend with no pages and no
+// photo left open (the other threads leave theirs at their next piece), and the pages are the
+// same bits with and without a callback at one and three threads.
+TEST_F(TextureBlenderScene, APhotosDecodeReportsAsItsRowsComeAndACancelThereStopsTheBlend) {
+    struct Watch : ProgressCallback {
+        const std::set<std::string>* photos = nullptr;
+        int calls = 0, cancelAt = -1;
+        std::vector<int> whileDecoding;
+        void progress(double) override {
+            if (anyOpen(*photos))
+                whileDecoding.push_back(calls);
+            if (calls++ == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    TexturedBoxScene scene(dir_.string());
+    std::set<std::string> photos;
+    for (const auto& camera : scene.cameras)
+        photos.insert(std::filesystem::canonical(camera->photo()->path()).string());
+    const ImageInfo info = scene.cameras[0]->photo()->imageInfo();
+    const uint64_t rows = imageRowsAReport(info.width);
+    const std::size_t blocks = static_cast<std::size_t>((info.height + rows - 1) / rows);
+    const std::size_t bytes = std::size_t(kPage) * kPage * 4 * sizeof(float);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    TextureBlender plain;
+    const std::shared_ptr<image<float>> silent = blendScene(plain, scene);
+    ASSERT_TRUE(silent);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Watch watch;
+        watch.photos = &photos;
+        {
+            TextureBlender blender;
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &watch));
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(blender.page(0));
+            EXPECT_EQ(std::memcmp(blender.page(0)->data, silent->data, bytes), 0);
+        }
+        if (threads == 1) {
+            EXPECT_EQ(watch.whileDecoding.size(), blocks * scene.cameras.size());
+        }
+        for (const int k : watch.whileDecoding) {
+            Watch cancel;
+            cancel.photos = &photos;
+            cancel.cancelAt = k;
+            TextureBlender blender;
+            bool thrown = false, done = false;
+            testing::internal::CaptureStdout();
+            try {
+                done = blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel);
+            } catch (const aborted&) {
+                thrown = true;
+            }
+            testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(anyOpen(photos)) << k;
+            // At three threads how many cameras this thread prepares is the scheduler's: a run
+            // that ends before the cancel's report gives the same pages.
+            if (threads == 1 || cancel.calls > k) {
+                EXPECT_TRUE(thrown) << k;
+                EXPECT_FALSE(blender.page(0)) << k;
+            } else {
+                ASSERT_TRUE(done && blender.page(0)) << k;
+                EXPECT_EQ(std::memcmp(blender.page(0)->data, silent->data, bytes), 0) << k;
+            }
+        }
     }
     omp_set_num_threads(saved);
 }

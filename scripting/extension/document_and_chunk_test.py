@@ -1738,6 +1738,28 @@ class EmptyChunkRefusalTest(unittest.TestCase):
             pass
         self.assertIs(chunk.saveReference(self.path("r.txt"), "csv"), True)
 
+    def test_build_model_without_points_in_the_region_says_why(self):
+        L = Lumakorde
+        doc = Document()
+        chunk = doc.addChunk(products.cloud_scene()[0].copy())  # valid tie points at (0..2, +0.5, +0.25)
+        def region(centre, size):
+            r = L.Region()
+            r.center, r.size = centre, size
+            return r
+        cases = [("no region", L.Region(), "null region"),
+                 ("nothing there", region((100, 100, 100), (1, 1, 1)), "no points in the region"),
+                 ("a tie point that is not valid", region((3, 3.5, 3.25), (0.2, 0.2, 0.2)),
+                  "no points in the region")]
+        for name, where, reason in cases:
+            with self.subTest(case=name):
+                chunk.region = where
+                script = io.StringIO()
+                with contextlib.redirect_stdout(script):
+                    result, native = projects.native_output(lambda: chunk.buildModel(source=L.SparsePoints))
+                self.assertIs(result, False)
+                self.assertEqual(script.getvalue() + native, reason + "\n")
+                self.assertIsNone(chunk.model)
+
 
 class ReferenceFileTest(unittest.TestCase):
     def setUp(self):
@@ -2774,6 +2796,93 @@ class ChunkTest(unittest.TestCase):
         self.assertEqual((len(empty.frames), empty.point_cloud, [c.label for c in empty.cameras]), (1, None, ["kept"]))
         raises(self, TypeError, "frames should be a list of Frame objects", chunk.copy, [5])
         self.assertEqual(self.doc.addChunk(empty), empty)
+
+
+# Run by a child python3: the surface and the ground classifier, whose loops start threads, then a
+# fork. One child exits at once, the other runs both steps again; each ends with sys.exit(3), which
+# runs every exit handler of the process. Prints what the steps gave and how each child ended.
+FORKING_AFTER_STEPS = r"""
+import os, select, sys
+import Lumakorde as L
+import lumak_testing as testing
+
+def steps():
+    chunk = testing.dense_chunk()
+    region = chunk.region
+    region.center, region.size = L.Vector([6.5, 6.5, -1]), L.Vector([15, 15, 15])
+    chunk.region = region
+    chunk.buildModel(source=L.DensePoints, face_count=1000)
+    return chunk.dense_cloud.classifyGroundPoints()
+
+print("|steps|%s|%d|" % (steps(), len(os.listdir("/proc/self/task"))), flush=True)
+for child_steps in (False, True):
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(reader)
+        sys.exit(3 if not child_steps or steps() else 4)
+    os.close(writer)
+    # The pipe closes as the child's process ends, after its exit handlers.
+    ended = bool(select.select([reader], [], [], 300)[0]) and not os.read(reader, 1)
+    os.close(reader)
+    if not ended:
+        os.kill(child, 9)
+    code = os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])
+    print("|child|%s|%s|%d|" % (child_steps, "ended" if ended else "still running 300 s after its fork", code),
+          flush=True)
+"""
+
+# A second thread forks after a step ran on the main one; the child, whose only thread that one is,
+# runs a step and exits with its code.
+FORKING_FROM_A_THREAD = FORKING_AFTER_STEPS.split("print(")[0] + r"""
+import threading
+print("|steps|%s|" % steps(), flush=True)
+result = []
+
+def fork_and_wait():
+    child = os.fork()
+    if child == 0:
+        try:
+            code = 3 if steps() else 4
+        except RuntimeError as error:
+            print("|refused|%s|" % error, flush=True)
+            code = 5
+        os._exit(code)
+    result.append(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+
+thread = threading.Thread(target=fork_and_wait)
+thread.start()
+thread.join()
+print("|child|%d|" % result[0], flush=True)
+"""
+
+
+class ForkedChildTest(unittest.TestCase):
+    """A child made by os.fork() after steps ran in its parent runs steps of its own and exits."""
+
+    def test_a_child_forked_after_parallel_steps_exits_with_its_code(self):
+        import subprocess
+        try:
+            out = subprocess.run([sys.executable, "-s", "-c", FORKING_AFTER_STEPS], capture_output=True, text=True,
+                                 timeout=900)
+        except subprocess.TimeoutExpired:
+            self.fail("the forking script did not end within 900 s")
+        lines = [line.split("|")[1:-1] for line in out.stdout.splitlines() if line.startswith("|")]
+        self.assertEqual(len(lines), 3, out.stdout[-3000:] + out.stderr[-3000:])
+        self.assertEqual(lines[0][:2], ["steps", "True"])
+        self.assertGreater(int(lines[0][2]), 1, "the steps ran on the calling thread alone")
+        self.assertEqual(lines[1:], [["child", "False", "ended", "3"], ["child", "True", "ended", "3"]],
+                         out.stderr[-3000:])
+
+    def test_a_child_forked_from_a_second_thread_runs_steps(self):
+        import subprocess
+        try:
+            out = subprocess.run([sys.executable, "-s", "-W", "ignore::DeprecationWarning", "-c",
+                                  FORKING_FROM_A_THREAD], capture_output=True, text=True, timeout=900)
+        except subprocess.TimeoutExpired:
+            self.fail("the script forking from a second thread did not end within 900 s")
+        lines = [line.split("|")[1:-1] for line in out.stdout.splitlines() if line.startswith("|")]
+        self.assertEqual(lines, [["steps", "True"], ["child", "3"]], out.stdout[-3000:] + out.stderr[-3000:])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 // at 4000 x 3000: no board, but a check of light, mid and dark squares whose lattices the
 // detection grows and checks corner by corner before it refuses them, and a line drawing at
 // 4000 x 3000: strokes whose crossings grow lattices of a few corners, which the detection also
-// reads as a board with codes in its white squares before it refuses them.
+// reads as a board with codes in its white squares before it refuses them. And a photo of 12-pixel
+// black and white modules at random (a printed code), 1600 x 1200 and 640 x 480: their meeting
+// points grow lattices read plain and with codes, with no board in them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -19,7 +21,7 @@
 namespace lens {
 namespace {
 
-enum class Photo { oneValue, noise, gingham, lines };
+enum class Photo { oneValue, noise, gingham, lines, modules };
 
 // Crossed bands `period` pixels wide, turned 4 degrees, each band darkening the cloth by 80, with
 // a weave's noise; each pixel the mean of 2 x 2 samples, so the edges are soft.
@@ -78,6 +80,21 @@ std::vector<unsigned char> lineDrawing(int width, int height) {
     return pixels;
 }
 
+// Square modules `size` pixels wide, black or white at random, with a sensor's noise.
+std::vector<unsigned char> modules(int width, int height, int size) {
+    std::mt19937 random(5);
+    std::vector<char> dark(std::size_t((width + size - 1) / size) * ((height + size - 1) / size));
+    for (char& d : dark)
+        d = char(random() & 1);
+    std::vector<unsigned char> pixels(std::size_t(width) * height);
+    const int across = (width + size - 1) / size;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[std::size_t(y) * width + x] = static_cast<unsigned char>(
+                (dark[std::size_t(y / size) * across + x / size] ? 20 : 230) - 3 + int(random() % 7));
+    return pixels;
+}
+
 void detect(benchmark::State& state, Photo photo) {
     omp_set_num_threads(1);
     const int width = int(state.range(0)), height = int(state.range(1));
@@ -90,6 +107,8 @@ void detect(benchmark::State& state, Photo photo) {
         pixels = gingham(width, height, 36);
     } else if (photo == Photo::lines) {
         pixels = lineDrawing(width, height);
+    } else if (photo == Photo::modules) {
+        pixels = modules(width, height, 12);
     }
     ChessboardStageTimes stages;
     std::size_t corners = 0;
@@ -121,6 +140,9 @@ void BM_Gingham(benchmark::State& state) {
 void BM_LineDrawing(benchmark::State& state) {
     detect(state, Photo::lines);
 }
+void BM_Modules(benchmark::State& state) {
+    detect(state, Photo::modules);
+}
 
 #define LUMAK_FEATURELESS_SIZES \
     Args({640, 720})            \
@@ -132,6 +154,7 @@ BENCHMARK(BM_OneValue)->LUMAK_FEATURELESS_SIZES;
 BENCHMARK(BM_Noise)->LUMAK_FEATURELESS_SIZES;
 BENCHMARK(BM_Gingham)->Args({4000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LineDrawing)->Args({4000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Modules)->Args({640, 480})->Args({1600, 1200})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lens

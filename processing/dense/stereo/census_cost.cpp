@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numerics/cpu_features.h"
+#include "processing/dense/heard_blocks.h"
 
 namespace {
 
@@ -694,20 +695,30 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
     const P* leftPlanes[3] = {left, left, left};
     const P* rightPlanes[3] = {right, right, right};
     const std::size_t pixels = static_cast<std::size_t>(W) * H;
+    // The passes over the whole pair run in pieces of rows, with a report between them.
+    const std::int64_t rowsPerPiece = std::max<std::int64_t>(1, pixelsPerReport_ / std::max(W, 1));
+    const std::int64_t pieces = dense_detail::pieceCount(H, rowsPerPiece);
+    const auto forRows = [&](const auto& row) {
+        dense_detail::forBlocksHeard(pieces, heard_, [&](std::int64_t piece) {
+            const int end = static_cast<int>(std::min<std::int64_t>(H, (piece + 1) * rowsPerPiece));
+            for (int y = static_cast<int>(piece * rowsPerPiece); y < end; ++y)
+                row(y);
+        });
+    };
     if ((avx512_ || avx2_) && channels == 3) {
         channelPlanes.resize(6 * pixels);
         for (int ch = 0; ch < 3; ++ch) {
             leftPlanes[ch] = channelPlanes.data() + ch * pixels;
             rightPlanes[ch] = channelPlanes.data() + (3 + ch) * pixels;
         }
-#pragma omp parallel for schedule(static)
-        for (int y = 0; y < H; ++y)
+        forRows([&](int y) {
             for (std::size_t i = static_cast<std::size_t>(y) * W; i < static_cast<std::size_t>(y + 1) * W;
                  ++i)
                 for (int ch = 0; ch < 3; ++ch) {
                     channelPlanes[ch * pixels + i] = left[3 * i + ch];
                     channelPlanes[(3 + ch) * pixels + i] = right[3 * i + ch];
                 }
+        });
     }
     const Index rowWords = static_cast<Index>(W) * words;
     // Grey 8-bit images for the AVX2 rows, padded with zeros.
@@ -720,16 +731,15 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
             const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
             padded_.assign(2 * imageBytes, 0);
             const P* images[2] = {left, right};
-#pragma omp parallel for schedule(static)
-            for (int y = 0; y < H; ++y)
+            forRows([&](int y) {
                 for (int side = 0; side < 2; ++side)
                     std::copy(images[side] + static_cast<Index>(y) * W,
                               images[side] + static_cast<Index>(y + 1) * W,
                               padded_.data() + side * imageBytes + (y + r) * PW + r);
+            });
         }
     }
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < H; ++y) {
+    forRows([&](int y) {
         if (padded) {
             const std::size_t imageBytes = static_cast<std::size_t>(PW) * (H + 2 * r);
             censusGreyPaddedRowAvx2(padded_.data(), PW, W, y, n_, left_.data());
@@ -753,12 +763,12 @@ bool StereoCostCensus::prepare(const P* left, const P* right, int W, int H, int 
                         row[static_cast<Index>(x) * words + c / 2] >> (16 * (c & 1)));
         }
         if (!planar)
-            continue;
+            return;
         std::uint32_t* planes = rightPlanes_.data() + y * rowWords;
         for (int x = 0; x < W; ++x)
             for (int j = 0; j < words; ++j)
                 planes[static_cast<Index>(j) * W + x] = row[static_cast<Index>(x) * words + j];
-    }
+    });
     return true;
 }
 

@@ -2,8 +2,11 @@
 // Hamming distance for every tile pixel and candidate disparity.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -58,6 +61,15 @@ public:
     bool prepare8u(const std::uint8_t* left, const std::uint8_t* right, int reserved, int W, int H,
                    int channels) override;
 
+    // Reports of prepare, a pass over the whole pair that takes a second on one thread at the
+    // finest settings: heard() runs on the calling thread between pieces of whole rows of about
+    // pixelsPerReport pixels. What it throws ends prepare, the other threads stopping after their
+    // piece, and is raised again by the call; the descriptors are then half-made until the next
+    // prepare. The descriptors are the same at any thread count, with or without reports. Null:
+    // no reports.
+    void setHeard(std::function<void()> heard) { heard_ = std::move(heard); }
+    void setPixelsPerReport(std::int64_t pixels) { pixelsPerReport_ = std::max<std::int64_t>(pixels, 1); }
+
     // Fills the tile's whole volume: m outside the valid disparity range, otherwise min(Hamming
     // distance, m) between the left descriptor at (x0 + u, y0 + t) and the right one at (x0 + u -
     // dOff - k, y0 + t). False, writing nothing, for a tile that does not lie in the prepared
@@ -96,4 +108,7 @@ private:
     AlignedBuffer<std::uint16_t> rightHalves_;
     // With AVX2 alone, grey 8-bit images padded with zeros for the transform (both, one after the other).
     std::vector<std::uint8_t> padded_;
+    std::function<void()> heard_;
+    // Tens of milliseconds of one thread's work.
+    std::int64_t pixelsPerReport_ = std::int64_t(1) << 18;
 };

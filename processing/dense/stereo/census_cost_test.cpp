@@ -1,9 +1,13 @@
 #include "processing/dense/stereo/census_cost.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "numerics/cpu_features.h"
@@ -223,6 +227,81 @@ TEST(CensusCost, VectorDescriptorsEqualTheScalarOnes) {
                         EXPECT_EQ(descriptors[variant][1], descriptors[0][1]) << variant;
                     }
                 }
+}
+
+// The pass over the whole pair reports between pieces of rows on the calling thread, as often at
+// four threads as at one, for every form of the transform, grey and colour, and gives the same
+// descriptors and costs at one and four threads as without reports; a throw from a report ends the pass there
+// (the rows after it keep the last pair's descriptors) and the cost stays usable.
+TEST(CensusCost, PrepareReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
+    struct Stop : std::runtime_error {
+        Stop() : std::runtime_error("stop") {}
+    };
+    const int W = 40, H = 30, rowsPerPiece = 2, D = 8;
+    const int masks[] = {~(kCpuAvx512 | kCpuAvx2), ~kCpuAvx512, ~0};
+    for (const int mask : masks)
+        for (const int channels : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << " channels " << channels);
+            CpuFeatureLimit limit(mask);
+            const std::vector<std::uint8_t> first = stereo_test::randomImage(W, H, channels, 11);
+            const std::vector<std::uint8_t> left = stereo_test::randomImage(W, H, channels, 12);
+            const std::vector<std::uint8_t> right = stereo_test::randomImage(W, H, channels, 13);
+            struct Made {
+                std::vector<std::uint32_t> left, right;
+                std::vector<std::uint16_t> volume;
+            };
+            const auto made = [&](StereoCostCensus& census) {
+                const std::size_t count = static_cast<std::size_t>(W) * H * census.wordsPerPixel();
+                Made m{{census.leftDescriptors(), census.leftDescriptors() + count},
+                       {census.rightDescriptors(), census.rightDescriptors() + count},
+                       std::vector<std::uint16_t>(static_cast<std::size_t>(W - D) * H * D)};
+                EXPECT_TRUE(census.compute(D, 0, 0, W - D, H, D, m.volume.data()));
+                return m;
+            };
+            omp_set_num_threads(1);
+            StereoCostCensus plain(7, 255);
+            ASSERT_TRUE(plain.prepare8u(left.data(), right.data(), 0, W, H, channels));
+            const Made expected = made(plain);
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(threads);
+                omp_set_num_threads(threads);
+                StereoCostCensus census(7, 255);
+                census.setPixelsPerReport(W * rowsPerPiece);
+                int reports = 0;
+                census.setHeard([&] { ++reports; });
+                ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, channels));
+                const Made m = made(census);
+                EXPECT_EQ(m.left, expected.left);
+                EXPECT_EQ(m.right, expected.right);
+                EXPECT_EQ(m.volume, expected.volume);
+                EXPECT_GE(reports, H / rowsPerPiece - 1);
+
+                // A throw at the second report: nothing reports after it, and on one thread the
+                // last rows are not made again.
+                ASSERT_TRUE(census.prepare8u(first.data(), first.data(), 0, W, H, channels));
+                const Made before = made(census);
+                reports = 0;
+                census.setHeard([&] {
+                    if (++reports == 2)
+                        throw Stop();
+                });
+                EXPECT_THROW(census.prepare8u(left.data(), right.data(), 0, W, H, channels), Stop);
+                EXPECT_EQ(reports, 2);
+                if (threads == 1) {
+                    const std::size_t lastRow =
+                        static_cast<std::size_t>(W) * (H - 1) * census.wordsPerPixel();
+                    EXPECT_TRUE(std::equal(before.left.begin() + lastRow, before.left.end(),
+                                           census.leftDescriptors() + lastRow));
+                    EXPECT_NE(before.left, expected.left);
+                }
+                census.setHeard(nullptr);
+                ASSERT_TRUE(census.prepare8u(left.data(), right.data(), 0, W, H, channels));
+                const Made again = made(census);
+                EXPECT_EQ(again.left, expected.left);
+                EXPECT_EQ(again.volume, expected.volume);
+            }
+            omp_set_num_threads(omp_get_num_procs());
+        }
 }
 
 TEST(CensusCost, RefusesUnsupportedInputs) {

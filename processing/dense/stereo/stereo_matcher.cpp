@@ -184,6 +184,9 @@ bool StereoMatcher::run(int x0, int y0, int dOff, int width, int height, int D, 
 }
 
 void StereoMatcher::setHeard(std::function<void(double done)> heard) {
+    // The census pass over the whole pair comes before any of the optimiser's work.
+    if (auto* census = dynamic_cast<StereoCostCensus*>(cost_.get()))
+        census->setHeard(heard ? std::function<void()>([heard] { heard(0.0); }) : nullptr);
     if (auto* sg = dynamic_cast<StereoOptSG*>(optimizer_.get()))
         sg->setHeard(std::move(heard));
 }

@@ -89,7 +89,9 @@ public:
 
     // Reports inside run, so that a long tile hears a cancel: heard(done) on the calling thread
     // with the share of the optimiser's work done, a throw from it ending run (as
-    // StereoOptSG::setHeard says). Only the semi-global optimiser reports; null: no reports.
+    // StereoOptSG::setHeard says). Only the semi-global optimiser reports in run; a census cost
+    // also reports heard(0) inside prepare8u and prepare32f, whose pass over the whole pair a
+    // throw ends (as StereoCostCensus::setHeard says). Null: no reports.
     void setHeard(std::function<void(double done)> heard);
 
     // The first step of run: reallocates the cost volume only when (width, height, D) changed (and
