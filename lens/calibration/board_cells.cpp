@@ -15,14 +15,11 @@ using Place = std::pair<int, int>;
 using PlaceMap = std::map<Place, std::size_t>;  // place -> candidate
 
 // The most seeds tried, nearest the image centre first, and the most neighbours of a seed looked
-// at for its cell.
+// at for its cell; with wider seeds, more (see growBoardFromCells).
 constexpr std::size_t kMostCellSeeds = 400;
 constexpr std::size_t kSeedNeighbours = 8;
-// Reading codes, more: where the squares are large beside the smoothing, the corners of the codes'
-// rings in the two white squares at a corner lie nearer it than its row and column neighbours, and
-// would push them out of the nearest kSeedNeighbours.
-constexpr std::size_t kCodedSeedNeighbours = 12;
-static_assert(kCodedSeedNeighbours >= kSeedNeighbours);
+constexpr std::size_t kWiderSeedNeighbours = 12;
+static_assert(kWiderSeedNeighbours >= kSeedNeighbours);
 // The farthest a board grows from its seed, in places: beyond any real board.
 constexpr int kMostPlaces = 64;
 
@@ -213,10 +210,9 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
 // taken for the board; false without such a cell.
 bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<char>& taken,
               std::size_t seed, const float* image, int width, int height, double leastContrast,
-              PlaceMap& places, double& sign, double& least, SquareSampling sampling) {
+              PlaceMap& places, double& sign, double& least, SquareSampling sampling, bool widerSeeds) {
     const Point C = at(candidates, seed);
-    const std::size_t neighbours =
-        sampling == SquareSampling::besideCodes ? kCodedSeedNeighbours : kSeedNeighbours;
+    const std::size_t neighbours = widerSeeds ? kWiderSeedNeighbours : kSeedNeighbours;
     // The `neighbours` nearest by (distance, index). Where there are many candidates (noise), only
     // those whose squared distance lies within a hair of the `neighbours`-th least can be
     // among them: the distances are taken of those alone, and the fourth corner is looked for
@@ -232,7 +228,7 @@ bool seedCell(const std::vector<CornerCandidate>& candidates, const std::vector<
     if (squared.size() > neighbours) {
         // The `neighbours` least squared distances, ascending, in one pass (the photo's many
         // candidates, once per seed, made a full selection most of a patterned photo's time).
-        double smallest[kCodedSeedNeighbours];
+        double smallest[kWiderSeedNeighbours];
         std::size_t held = 0;
         for (const auto& [d2, j] : squared) {
             if (held == neighbours && !(d2 < smallest[neighbours - 1]))
@@ -458,7 +454,7 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height, std::string* why,
                                             double leastContrast, std::size_t* largest,
-                                            SquareSampling sampling) {
+                                            SquareSampling sampling, bool widerSeeds) {
     if (largest)
         *largest = 0;
     std::vector<std::size_t> seeds;
@@ -485,7 +481,7 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         PlaceMap places;
         double sign = 1.0, least = 0.0;
         if (!seedCell(candidates, taken, seed, image, width, height, leastContrast, places, sign, least,
-                      sampling))
+                      sampling, widerSeeds))
             continue;
         for (const auto& [p, index] : places)
             taken[index] = 1;

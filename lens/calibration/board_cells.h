@@ -59,13 +59,13 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
 // The board grown from the seed cells nearest the image centre, the largest of those that satisfy
 // checkBoardPiece; empty when none does, with the reason the largest lattice grown was refused in
 // `why` when given, and the most corners of any lattice grown in `largest`. image: the smoothed
-// photo, width x height floats.
-std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
-                                            const float* image, int width, int height,
-                                            std::string* why = nullptr,
-                                            double leastContrast = kLeastQuadrantContrast,
-                                            std::size_t* largest = nullptr,
-                                            SquareSampling sampling = SquareSampling::plain);
+// photo, width x height floats. With `widerSeeds` a seed's cell is looked for among its 12 nearest
+// candidates rather than 8: where the squares are large beside the smoothing, the corners of codes'
+// rings in the two white squares at a corner lie nearer it than its row and column neighbours.
+std::vector<BoardCorner> growBoardFromCells(
+    const std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
+    std::string* why = nullptr, double leastContrast = kLeastQuadrantContrast, std::size_t* largest = nullptr,
+    SquareSampling sampling = SquareSampling::plain, bool widerSeeds = false);
 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found

@@ -1037,9 +1037,12 @@ struct CheckedBoards {
 
 // The lattice findBoardCorners left, checked as a board, or the board grown from cells when that
 // holds more corners; its corners get state 1 and their lattice places, the rest are cleared.
-// `checked` holds both readings of these candidates and this image once read.
+// `checked` holds both readings of these candidates and this image once read; with `widerSeeds`, the
+// coded reading's cells are looked for among more of a seed's nearest (growBoardFromCells), and the
+// plain reading is taken from `narrow` where that holds it (the same without wider seeds).
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
-                 bool readCodes, std::string* noBoard, std::size_t* largest, CheckedBoards& checked) {
+                 bool readCodes, std::string* noBoard, std::size_t* largest, CheckedBoards& checked,
+                 bool widerSeeds, const CheckedBoards* narrow) {
     if (!checked.known) {
         std::vector<BoardCorner> lattice;
         for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -1054,6 +1057,12 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
         std::vector<BoardCorner> board;
         std::string why;
         for (const SquareSampling sampling : {SquareSampling::plain, SquareSampling::besideCodes}) {
+            if (widerSeeds && sampling == SquareSampling::plain && narrow && narrow->known) {
+                board = narrow->plain, why = narrow->plainWhy;
+                checked.plain = narrow->plain, checked.plainWhy = narrow->plainWhy;
+                checked.largest = narrow->largest;
+                continue;
+            }
             std::vector<BoardCorner> piece =
                 checkBoardPiece(lattice, candidates, image, width, height, nullptr, least, sampling);
             if (piece.size() > board.size())
@@ -1061,7 +1070,8 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             std::string refusal;
             std::size_t most = 0;
             std::vector<BoardCorner> grown =
-                growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling);
+                growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling,
+                                   widerSeeds && sampling == SquareSampling::besideCodes);
             if (grown.size() > board.size())
                 board = std::move(grown);
             if (sampling == SquareSampling::plain || why.empty())
@@ -1419,6 +1429,9 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
 struct LatticeCandidates {
     std::map<float, std::vector<CornerCandidate>> bySigma;
     std::map<std::pair<float, float>, CheckedBoards> checked;
+    // The boards read with wider seeds (checkedBoard), where that is asked for.
+    bool widerSeeds = false;
+    std::map<std::pair<float, float>, CheckedBoards> checkedWider;
     std::map<std::pair<float, float>, ScaleDetection> refined;
     float smoothingSigma = 0.0f;
     std::shared_ptr<const std::vector<float>> smoothing;
@@ -1467,9 +1480,11 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     if (checkpoint)
         checkpoint();
     const std::pair<float, float> key{sigma, scales.refineSigma};
-    CheckedBoards& checked = lattices.checked[key];
+    const auto narrow = lattices.checked.find(key);
+    CheckedBoards& checked = (lattices.widerSeeds ? lattices.checkedWider : lattices.checked)[key];
     const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
-                                      &found.largestLattice, checked);
+                                      &found.largestLattice, checked, lattices.widerSeeds,
+                                      narrow == lattices.checked.end() ? nullptr : &narrow->second);
     const auto same = [](const BoardCorner& a, const BoardCorner& b) {
         return a.u == b.u && a.v == b.v && a.candidate == b.candidate;
     };
@@ -1727,6 +1742,7 @@ double medianStep(const ScaleDetection& found) {
 // scales tried. `largestLattice` grows to the most corners of a lattice or board grown at the
 // response's smoothing, whatever the checks after leave of it.
 constexpr std::size_t kLeastLatticeToLookAgain = 6;
+constexpr std::size_t kUncrowdedCodedBoard = 48;
 ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, const ChessboardScales& scales, bool finest, bool readCodes,
                                 LatticeCandidates& lattices, const std::function<void()>& checkpoint,
@@ -2158,30 +2174,38 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // and columns (keepToTheLattice), reaching far on a steep board, lets pass; the plane about it does
 // not. Where no corner is `fixed` (a board plain reading did not find), the allowance is also
 // kLocalMissGrowth times the median miss of the corner's eight neighbours: a fisheye's lines bend
-// away from any plane over two places, and its true corners miss alike; towards its rim, where the
-// steps change by half from one place to the next, by more than twice their neighbours' median. As
-// keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured
-// again; corners in `aside` take no part; those of `fixed` predict but are never set aside; a corner with
-// fewer than kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
+// away from any plane over two places, and its true corners miss alike. Towards its rim, where the
+// steps change by half from one place to the next, true corners miss by more than twice their
+// neighbours' median: `growth` may allow more, but then a corner not told must be point-symmetric
+// short of the codes as a told one, and a corner only the wider allowance admits must also be as
+// point-symmetric short of the codes as a corner plain reading set aside must be to come back
+// (kLatticeAsymmetry) and not under a highlight (isBetweenItsSquares): a corner pulled off beside
+// glare spoils its neighbours' planes too, and so their median miss. As keepToTheLattice: the
+// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners
+// in `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer than
+// kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
 constexpr int kLocalReach = 2;
 constexpr int kLeastLocal = 6;
 constexpr double kLocalMiss = 0.85;  // px
 constexpr double kLocalMissShare = 0.02;
-constexpr double kLocalMissGrowth = 3.0;
+constexpr double kLocalMissGrowth = 2.0;
+constexpr double kWiderLocalMissGrowth = 3.0;
 constexpr double kCodedAsymmetry = 0.06;
 bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
                            const ScaleDetection& found, std::vector<char>& aside,
-                           const std::vector<char>* fixed = nullptr) {
+                           const std::vector<char>* fixed = nullptr, double growth = kLocalMissGrowth) {
     const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
-    // The miss at `place` and its allowance; no allowance (0) where it is not told.
-    const auto miss = [&](const std::pair<int, int>& place, std::size_t i, double& limit) {
+    // The miss at `place` and its allowance, the corner `without` left out of the prediction; no
+    // allowance (0) where it is not told.
+    const auto miss = [&](const std::pair<int, int>& place, std::size_t i, double& limit,
+                          std::size_t without) {
         std::vector<double> from, to;
         double nearest = std::numeric_limits<double>::max();
         const CornerPoint2& p = found.points[i];
         for (int dv = -kLocalReach; dv <= kLocalReach; ++dv)
             for (int du = -kLocalReach; du <= kLocalReach; ++du) {
                 const auto n = places.find({place.first + du, place.second + dv});
-                if ((du == 0 && dv == 0) || n == places.end() || aside[n->second])
+                if ((du == 0 && dv == 0) || n == places.end() || aside[n->second] || n->second == without)
                     continue;
                 const CornerPoint2& q = found.points[n->second];
                 from.insert(from.end(), {double(du), double(dv)});
@@ -2203,14 +2227,15 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
         std::vector<double> misses(found.points.size(), 0), limits(found.points.size(), 0);
         for (const auto& [place, i] : places)
             if (!aside[i])
-                misses[i] = miss(place, i, limits[i]);
+                misses[i] = miss(place, i, limits[i], found.points.size());
         std::size_t worst = found.points.size();
         double worstExcess = 1.0;
         bool worstAsymmetric = false;
         for (const auto& [place, i] : places) {
-            if (aside[i] || (fixed && (*fixed)[i]) || !(limits[i] > 0))
+            // With a wider growth a corner not told is held to the symmetry too.
+            if (aside[i] || (fixed && (*fixed)[i]) || (!(limits[i] > 0) && !(growth > kLocalMissGrowth)))
                 continue;
-            double limit = limits[i];
+            double limit = limits[i], plainLimit = limits[i];
             if (!fixed) {
                 std::vector<double> around;
                 for (int dv = -1; dv <= 1; ++dv)
@@ -2222,17 +2247,49 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
                 if (!around.empty()) {
                     std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
                                      around.end());
-                    limit = std::max(limit, kLocalMissGrowth * around[around.size() / 2]);
+                    const double median = around[around.size() / 2];
+                    plainLimit = std::max(limit, kLocalMissGrowth * median);
+                    limit = std::max(plainLimit, growth * median);
                 }
             }
-            const double asymmetry =
-                symmetryShortOfCodes(image, width, height, found, places, place, found.points[i]);
+            const CornerPoint2& p = found.points[i];
+            const double asymmetry = symmetryShortOfCodes(image, width, height, found, places, place, p);
             if (asymmetry > kCodedAsymmetry) {
                 if (!worstAsymmetric || asymmetry > worstExcess)
                     worst = i, worstExcess = asymmetry, worstAsymmetric = true;
-            } else if (!worstAsymmetric && misses[i] / limit > worstExcess) {
-                worst = i, worstExcess = misses[i] / limit;
+                continue;
             }
+            if (worstAsymmetric || !(limits[i] > 0))
+                continue;
+            double excess = misses[i] / limit;
+            if (misses[i] > plainLimit) {
+                // The neighbours' median miss with this corner left out of their planes.
+                std::vector<double> around;
+                for (int dv = -1; dv <= 1; ++dv)
+                    for (int du = -1; du <= 1; ++du) {
+                        const auto n = places.find({place.first + du, place.second + dv});
+                        double told = 0;
+                        if ((du || dv) && n != places.end() && limits[n->second] > 0) {
+                            const double m = miss(n->first, n->second, told, i);
+                            if (told > 0)
+                                around.push_back(m);
+                        }
+                    }
+                double own = limits[i];
+                if (!around.empty()) {
+                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                                     around.end());
+                    own = std::max(own, growth * around[around.size() / 2]);
+                }
+                const double near =
+                    std::max(kLeastArcRadius,
+                             kBoundArcRadiusShare * nearestNeighbourDistance(found, places, place, p));
+                if (!(misses[i] <= own && asymmetry <= kLatticeAsymmetry &&
+                      isBetweenItsSquares(image.data(), width, height, p, near)))
+                    excess = misses[i] / plainLimit;
+            }
+            if (excess > worstExcess)
+                worst = i, worstExcess = excess;
         }
         if (worst == found.points.size())
             return any;
@@ -2241,13 +2298,44 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
     }
 }
 
+// Whether a lattice links every second row or every second column of the board: halfway between
+// row (or column) neighbours lies the middle of a square's side on a true lattice, which a point
+// reflection turns light to dark, and a corner on a lattice whose step is two of the board's. Told
+// by the most of those midpoints along an axis being point-symmetric (pointAsymmetry within
+// kBoundArcRadiusShare of the step, at most kSkippedRowAsymmetry).
+constexpr double kSkippedRowAsymmetry = 0.2;
+bool skipsRows(const std::vector<float>& image, int width, int height, const ScaleDetection& board) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+        int pairs = 0, symmetric = 0;
+        for (const auto& [place, i] : places) {
+            const auto n = places.find({place.first + step.first, place.second + step.second});
+            if (n == places.end())
+                continue;
+            const CornerPoint2& a = board.points[i];
+            const CornerPoint2& b = board.points[n->second];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            const double asymmetry =
+                pointAsymmetry(image.data(), width, height, {0.5 * (a.x + b.x), 0.5 * (a.y + b.y)},
+                               std::max(2, int(kBoundArcRadiusShare * length)));
+            if (!std::isfinite(asymmetry))
+                continue;
+            ++pairs;
+            symmetric += asymmetry <= kSkippedRowAsymmetry;
+        }
+        if (pairs > 0 && 2 * symmetric > pairs)
+            return true;
+    }
+    return false;
+}
+
 // A board reading codes found where plain reading found none, less the corners the local bound
 // (keepToLocalHomography) sets aside; no corner where the rest is not whole.
 void keepToLocalHomographies(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             ScaleDetection& found) {
+                             ScaleDetection& found, double growth) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
     std::vector<char> off(found.points.size(), 0);
-    if (!keepToLocalHomography(image, width, height, found, off))
+    if (!keepToLocalHomography(image, width, height, found, off, nullptr, growth))
         return;
     for (std::size_t i = 0; i < off.size(); ++i)
         if (off[i])
@@ -2464,34 +2552,63 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     } else {
         readCodes = largestLattice > found.points.size() || isCoded(found);
     }
-    if (readCodes) {
-        std::size_t unused = 0;
-        ScaleDetection coded;
-        if (found.points.empty() && std::none_of(lattices.checked.begin(), lattices.checked.end(),
-                                                 [](const auto& c) { return !c.second.coded.empty(); })) {
-            // No scale's lattice read with codes holds a board either (a patterned photo without one):
-            // the coded reading could only find one looking again at the finest scale's refinement
-            // smoothing, which it does where that scale grew a lattice of kLeastLatticeToLookAgain.
-            const std::vector<int> scaleWidths = chessboardScaleWidths(width);
-            const ChessboardScales finest = chessboardScales(scaleWidths.back());
-            const auto at = lattices.checked.find({finest.sigma, finest.refineSigma});
-            if (at != lattices.checked.end() && at->second.largest >= kLeastLatticeToLookAgain)
-                coded = detectWithScales(pixels, stride, width, height, border, finest, true, true, lattices,
-                                         checkpoint, times, unused);
-        } else {
-            coded = detectOverScales(pixels, stride, width, height, border, true, lattices, checkpoint, times,
-                                     unused);
-        }
-        PlaceMatch matched;
-        if (found.points.empty()) {
-            if (!coded.points.empty() && isCoded(coded)) {
-                keepToLocalHomographies(pixels, stride, width, height, coded);
+    if (readCodes || found.points.empty()) {
+        // No scale's lattice read with codes holds a board either (a patterned photo without one):
+        // the coded reading could only find one looking again at the finest scale's refinement
+        // smoothing, which it does where that scale grew a lattice of kLeastLatticeToLookAgain.
+        const bool finestOnly =
+            found.points.empty() && std::none_of(lattices.checked.begin(), lattices.checked.end(),
+                                                 [](const auto& c) { return !c.second.coded.empty(); });
+        // The coded reading with seeds among a corner's 8 nearest, then with seeds among its 12
+        // nearest (where the squares are large, the corners of the codes' rings crowd a corner's
+        // row and column neighbours out of the nearest 8): where no board is taken yet, the
+        // second's is taken with a wider local bound, and where one is, the second only adds its
+        // corners to it (withCodedCorners, where its lattice holds the board), so never replaces
+        // the first's board. A lattice grown from wider seeds may link every second row
+        // (skipsRows) and is refused so. Where no board was found and no lattice grew far enough
+        // to read codes, the wider seeds look again at the finest scale alone: the crowded lattice
+        // stays small. Where no board was found and the first reading grew a coded board of
+        // kUncrowdedCodedBoard corners at some scale, cells form among the 8 nearest there, and
+        // on a patterned photo without a board the wider seeds only grow more lattices to refuse.
+        std::size_t mostCoded = 0;
+        for (const auto& [key, boards] : lattices.checked)
+            mostCoded = std::max(mostCoded, boards.coded.size());
+        const auto readWithCodes = [&](bool widerSeeds) {
+            lattices.widerSeeds = widerSeeds;
+            std::size_t unused = 0;
+            ScaleDetection coded;
+            if (finestOnly) {
+                const std::vector<int> scaleWidths = chessboardScaleWidths(width);
+                const ChessboardScales finest = chessboardScales(scaleWidths.back());
+                const auto at = lattices.checked.find({finest.sigma, finest.refineSigma});
+                if (widerSeeds ||
+                    (at != lattices.checked.end() && at->second.largest >= kLeastLatticeToLookAgain))
+                    coded = detectWithScales(pixels, stride, width, height, border, finest, true, true,
+                                             lattices, checkpoint, times, unused);
+            } else {
+                coded = detectOverScales(pixels, stride, width, height, border, true, lattices, checkpoint,
+                                         times, unused);
+            }
+            PlaceMatch matched;
+            if (found.points.empty()) {
+                if (coded.points.empty() || !isCoded(coded) ||
+                    (widerSeeds &&
+                     skipsRows(floatImage(pixels, stride, width, height), width, height, coded)))
+                    return;
+                keepToLocalHomographies(pixels, stride, width, height, coded,
+                                        widerSeeds ? kWiderLocalMissGrowth : kLocalMissGrowth);
                 if (!coded.points.empty())
                     found = std::move(coded);
+                return;
             }
-        } else if (holdsBoard(coded, found, &matched)) {
-            found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
-        }
+            if (holdsBoard(coded, found, &matched))
+                found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
+        };
+        const bool plainBoard = !found.points.empty();
+        if (readCodes)
+            readWithCodes(false);
+        if (plainBoard || mostCoded < kUncrowdedCodedBoard)
+            readWithCodes(true);
     }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);

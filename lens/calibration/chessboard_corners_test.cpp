@@ -468,6 +468,39 @@ std::size_t nearestTrueCorner(const std::vector<CornerPoint2>& truth, const Corn
     return best;
 }
 
+// The board found in testdata's rendered photo `name`: at least `fewest` corners, each within a
+// pixel of a true corner, and corners neighbours on the board found neighbours on the true board.
+void expectTrueBoard(const std::string& name, std::size_t fewest) {
+    const TrueBoardPhoto rendered = loadTrueBoardPhoto(name);
+    ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0) << name;
+    const int columns = rendered.columns;
+    const std::vector<CornerPoint2>& truth = rendered.truth;
+    const altered_photo::Grey& grey = rendered.grey;
+    std::vector<CornerPoint2> image;
+    std::vector<CornerPoint3> grid;
+    std::string noBoard;
+    detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, image, grid, nullptr,
+                            &noBoard);
+    EXPECT_GE(image.size(), fewest) << noBoard;
+    std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        const std::size_t best = nearestTrueCorner(truth, image[i]);
+        EXPECT_LE(std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y), 1.0)
+            << "corner at " << image[i].x << ", " << image[i].y;
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        trueAt[{(gx + gy) / 2, (gx - gy) / 2}] = best;
+    }
+    for (const auto& [place, t] : trueAt)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = trueAt.find({place.first + step.first, place.second + step.second});
+            if (n == trueAt.end())
+                continue;
+            const int dc = std::abs(int(n->second % columns) - int(t % columns));
+            const int dr = std::abs(int(n->second / columns) - int(t / columns));
+            EXPECT_EQ(dc + dr, 1) << "places " << place.first << "," << place.second << " and its neighbour";
+        }
+}
+
 // Rendered photos of boards with codes in their white squares (testdata/coded_board_*.png, their
 // true corners in the .txt beside each): a steep board whose lattice, read with the codes, grew
 // through the codes' edges beside its corners (23 of 24 corners off their places where plain
@@ -492,35 +525,31 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
                   {"coded_board_circles_small", 47}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
-        const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
-        ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0) << photo.name;
-        const int columns = rendered.columns;
-        const std::vector<CornerPoint2>& truth = rendered.truth;
-        const altered_photo::Grey& grey = rendered.grey;
-        std::vector<CornerPoint2> image;
-        std::vector<CornerPoint3> grid;
-        std::string noBoard;
-        detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, image, grid,
-                                nullptr, &noBoard);
-        EXPECT_GE(image.size(), photo.fewest) << noBoard;
-        std::map<std::pair<int, int>, std::size_t> trueAt;  // place found -> true corner
-        for (std::size_t i = 0; i < image.size(); ++i) {
-            const std::size_t best = nearestTrueCorner(truth, image[i]);
-            EXPECT_LE(std::hypot(truth[best].x - image[i].x, truth[best].y - image[i].y), 1.0)
-                << "corner at " << image[i].x << ", " << image[i].y;
-            const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
-            trueAt[{(gx + gy) / 2, (gx - gy) / 2}] = best;
-        }
-        for (const auto& [place, t] : trueAt)
-            for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
-                const auto n = trueAt.find({place.first + step.first, place.second + step.second});
-                if (n == trueAt.end())
-                    continue;
-                const int dc = std::abs(int(n->second % columns) - int(t % columns));
-                const int dr = std::abs(int(n->second / columns) - int(t / columns));
-                EXPECT_EQ(dc + dr, 1)
-                    << "places " << place.first << "," << place.second << " and its neighbour";
-            }
+        expectTrueBoard(photo.name, photo.fewest);
+    }
+}
+
+// Rendered photos of coded boards that plain reading finds none of, read with codes where a seed's
+// cell was looked for among its 12 nearest candidates and a corner allowed three times its
+// neighbours' median miss of the local plane: a fisheye's board under glare whose lattice linked
+// every second row (11 corners, neighbours on it two rows apart on the board); a steep board whose
+// corner beside a glare spot lay 5.2 px off, within three times a median its own miss had raised;
+// a board whose rim corner beside glare, too near the rim for the plane about it, lay 3.7 px off;
+// and two boards the reading with 8 nearest finds that the wider reading lost (35 corners) and
+// thinned (19 to 14). Each gives a board of true corners, or none, and the lost and thinned ones
+// what the reading with 8 nearest gives.
+TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNarrowReadingsBoards) {
+    const struct {
+        const char* name;
+        std::size_t fewest;
+    } photos[] = {{"coded_board_bits_fisheye_glare", 0},
+                  {"coded_board_circles_glare_steep", 29},
+                  {"coded_board_circles_glare_rim", 0},
+                  {"coded_board_bits_blurred_steep", 35},
+                  {"coded_board_circles_coarse_jpeg", 19}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        expectTrueBoard(photo.name, photo.fewest);
     }
 }
 
