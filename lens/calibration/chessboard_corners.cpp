@@ -2298,37 +2298,6 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
     }
 }
 
-// Whether a lattice links every second row or every second column of the board: halfway between
-// row (or column) neighbours lies the middle of a square's side on a true lattice, which a point
-// reflection turns light to dark, and a corner on a lattice whose step is two of the board's. Told
-// by the most of those midpoints along an axis being point-symmetric (pointAsymmetry within
-// kBoundArcRadiusShare of the step, at most kSkippedRowAsymmetry).
-constexpr double kSkippedRowAsymmetry = 0.2;
-bool skipsRows(const std::vector<float>& image, int width, int height, const ScaleDetection& board) {
-    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
-    for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
-        int pairs = 0, symmetric = 0;
-        for (const auto& [place, i] : places) {
-            const auto n = places.find({place.first + step.first, place.second + step.second});
-            if (n == places.end())
-                continue;
-            const CornerPoint2& a = board.points[i];
-            const CornerPoint2& b = board.points[n->second];
-            const double length = std::hypot(b.x - a.x, b.y - a.y);
-            const double asymmetry =
-                pointAsymmetry(image.data(), width, height, {0.5 * (a.x + b.x), 0.5 * (a.y + b.y)},
-                               std::max(2, int(kBoundArcRadiusShare * length)));
-            if (!std::isfinite(asymmetry))
-                continue;
-            ++pairs;
-            symmetric += asymmetry <= kSkippedRowAsymmetry;
-        }
-        if (pairs > 0 && 2 * symmetric > pairs)
-            return true;
-    }
-    return false;
-}
-
 // A board reading codes found where plain reading found none, less the corners the local bound
 // (keepToLocalHomography) sets aside; no corner where the rest is not whole.
 void keepToLocalHomographies(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
@@ -2564,8 +2533,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         // row and column neighbours out of the nearest 8): where no board is taken yet, the
         // second's is taken with a wider local bound, and where one is, the second only adds its
         // corners to it (withCodedCorners, where its lattice holds the board), so never replaces
-        // the first's board. A lattice grown from wider seeds may link every second row
-        // (skipsRows) and is refused so. Where no board was found and no lattice grew far enough
+        // the first's board. Where no board was found and no lattice grew far enough
         // to read codes, the wider seeds look again at the finest scale alone: the crowded lattice
         // stays small. Where no board was found and the first reading grew a coded board of
         // kUncrowdedCodedBoard corners at some scale, cells form among the 8 nearest there, and
@@ -2591,9 +2559,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
             }
             PlaceMatch matched;
             if (found.points.empty()) {
-                if (coded.points.empty() || !isCoded(coded) ||
-                    (widerSeeds &&
-                     skipsRows(floatImage(pixels, stride, width, height), width, height, coded)))
+                if (coded.points.empty() || !isCoded(coded))
                     return;
                 keepToLocalHomographies(pixels, stride, width, height, coded,
                                         widerSeeds ? kWiderLocalMissGrowth : kLocalMissGrowth);
