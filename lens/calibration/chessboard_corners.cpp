@@ -2549,8 +2549,22 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                 const std::vector<int> scaleWidths = chessboardScaleWidths(width);
                 const ChessboardScales finest = chessboardScales(scaleWidths.back());
                 const auto at = lattices.checked.find({finest.sigma, finest.refineSigma});
-                if (widerSeeds ||
-                    (at != lattices.checked.end() && at->second.largest >= kLeastLatticeToLookAgain))
+                std::size_t largest = at != lattices.checked.end() ? at->second.largest : 0;
+                if (widerSeeds) {
+                    // The finest scale's candidates grown with wider seeds on its refinement smoothing,
+                    // kept from plain reading: looking again costs a response and a selection more.
+                    const auto candidates = lattices.bySigma.find(finest.sigma);
+                    if (candidates != lattices.bySigma.end() && lattices.smoothing &&
+                        lattices.smoothingSigma == finest.refineSigma) {
+                        const std::vector<float>& image = *lattices.smoothing;
+                        growBoardFromCells(candidates->second, image.data(), width, height, nullptr,
+                                           leastQuadrantContrast(image.data(), width, height), &largest,
+                                           SquareSampling::besideCodes, true);
+                    } else {
+                        largest = kLeastLatticeToLookAgain;
+                    }
+                }
+                if (largest >= kLeastLatticeToLookAgain)
                     coded = detectWithScales(pixels, stride, width, height, border, finest, true, true,
                                              lattices, checkpoint, times, unused);
             } else {
