@@ -87,9 +87,11 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
 
     ImageCache& cache = imageCache();
     const bool loadHere = !settings.preloadPhotos;
+    // A photo loaded here reports while it decodes, at the share the item is at.
     if (loadHere) {
         LoadedStereoImage loaded;
-        if (!loadStereoImage(reference.get(), D, loaded))
+        ProgressCallbackAdaptor decoding(progress, 0, 0, false);
+        if (!loadStereoImage(reference.get(), D, loaded, progress ? &decoding : nullptr))
             return false;
         if (!cache.add(item.key, loaded))
             return false;
@@ -101,7 +103,9 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         ProgressCallbackAdaptor pairProgress(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
         if (loadHere) {
             LoadedStereoImage loaded;
-            if (!loadStereoImage(frame.camera(pair.secondKey).get(), D, loaded))
+            ProgressCallbackAdaptor decoding(&pairProgress, 0, 0, false);
+            if (!loadStereoImage(frame.camera(pair.secondKey).get(), D, loaded,
+                                 progress ? &decoding : nullptr))
                 return false;
             if (!cache.add(pair.secondKey, loaded)) {
                 std::cout << "image_cache_add error" << std::endl;

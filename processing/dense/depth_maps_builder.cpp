@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "document/frame.h"
 #include "document/image_operations/depth_image.h"
@@ -135,6 +137,25 @@ bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const 
     return true;
 }
 
+namespace {
+
+// Hands a photo decoder's reports to heard.
+class DecodeReports : public ProgressCallback {
+public:
+    explicit DecodeReports(std::function<void()> heard) : heard_(std::move(heard)) {}
+    void progress(double) override { heard_(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+
+private:
+    std::function<void()> heard_;
+};
+
+// Thrown by a photo's decode on a thread other than the caller's once the loading has failed.
+struct LeavePhoto {};
+
+}  // namespace
+
 bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, ImageCache& cache,
                                      ProgressCallback* progress) {
     std::set<int32_t> needed;
@@ -153,7 +174,8 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
     bool failed = false;
     int64_t loaded = 0;
     std::mutex cacheMutex;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(omp_get_num_procs(), 4))
+    // At most four photos at once, and no more than the threads the run is given.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(omp_get_max_threads(), 4))
     for (int64_t i = 0; i < n; ++i) {
         bool stop;
         {
@@ -162,9 +184,23 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
         }
         if (stop)
             continue;
+        // A large photo's decode is most of a second on one loaded thread: the calling thread
+        // reports between its row blocks, and the others leave their photo there once the
+        // loading failed, so that a cancel waits for no decode.
+        const bool caller = omp_get_thread_num() == 0;
+        DecodeReports decoding([&] {
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            if (!caller) {
+                if (failed || error.failed())
+                    throw LeavePhoto{};
+            } else {
+                loading.progress(static_cast<double>(loaded) * 100 / static_cast<double>(n));
+            }
+        });
         try {
             LoadedStereoImage image;
-            const bool ok = loadStereoImage(cameras[static_cast<size_t>(i)].get(), settings.downscale, image);
+            const bool ok =
+                loadStereoImage(cameras[static_cast<size_t>(i)].get(), settings.downscale, image, &decoding);
             std::lock_guard<std::mutex> lock(cacheMutex);
             if (!ok) {
                 failed = true;
@@ -173,6 +209,8 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
                 ++loaded;
                 loading.progress(static_cast<double>(loaded) * 100 / static_cast<double>(n));
             }
+        } catch (const LeavePhoto&) {
+            // The stored failure is what the loading raises.
         } catch (const std::exception& e) {
             reportException(error, e);
         } catch (...) {

@@ -444,6 +444,63 @@ TEST_F(DepthMapsBuilderTest, TheDriverPreloadsPhotosByDefault) {
     EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
 }
 
+// A photo's decode reports while its rows come, so that a cancel there stops the loading before
+// the next photo; the reports change no depth map, at one thread or several.
+TEST_F(DepthMapsBuilderTest, PreloadingReportsWithinAPhotosDecodeAndStopsAtACancelThere) {
+    struct LoadingReports : ProgressCallback {
+        std::string current;
+        std::vector<double> values;  // of "Loading photos..."
+        std::size_t cancelAt = 0;    // the report at 0 % that throws; 0 for none
+        std::size_t atZero = 0;
+        void progress(double percent) override {
+            if (current != "Loading photos...")
+                return;
+            values.push_back(percent);
+            if (percent == 0 && ++atZero == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char* text) override { current = text; }
+    };
+    const int threads = omp_get_max_threads();
+    std::vector<std::string> plain;  // the maps' bytes built without a callback
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        const auto build = [&](LoadingReports* progress) {
+            DepthMapsBuilder builder;
+            builder.cpuThreads = team;
+            std::vector<DepthWorkItem> work = items(builder);
+            EXPECT_TRUE(builder.initDevices());
+            testing::internal::CaptureStdout();
+            std::vector<std::string> bytes;
+            try {
+                EXPECT_TRUE(builder.reconstruct(scene_.frame, work, progress));
+                for (const int32_t key : builder.depthMaps()->cameraKeys())
+                    bytes.push_back(builder.depthMaps()->find(key)->data);
+            } catch (const aborted&) {
+                bytes.push_back("aborted");
+            }
+            testing::internal::GetCapturedStdout();
+            return bytes;
+        };
+        LoadingReports counted;
+        const std::vector<std::string> reported = build(&counted);
+        if (plain.empty())
+            plain = build(nullptr);
+        EXPECT_EQ(reported, plain);
+        if (team == 1) {
+            // The stage's own 0, then the first photo's rows.
+            EXPECT_GT(counted.atZero, 1u) << "no report while the first photo decodes";
+            LoadingReports cancelled;
+            cancelled.cancelAt = 2;
+            EXPECT_EQ(build(&cancelled), std::vector<std::string>{"aborted"});
+            EXPECT_EQ(cancelled.values, (std::vector<double>{0, 0})) << "photos loaded after the cancel";
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST_F(DepthMapsBuilderTest, PreloadingLoadsEveryPhotoOnceAndRaisesItsOwnErrors) {
     {
         DepthMapsBuilder builder;
