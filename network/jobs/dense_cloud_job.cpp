@@ -519,7 +519,8 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
         auto map = std::make_shared<DepthMap>();
         map->calibration = depth->camera;
         const image<float> view(depth->width, depth->height, 1, depth->data, depth->width);
-        map->setImage(&view);
+        ProgressCallbackAdaptor storing(progress, percent, percent, false);
+        map->setImage(&view, progress ? &storing : nullptr);
         filtered->setDepthMap(own[i]->key(), map);
     }
     std::cout << timingLine("done in ", elapsedMilliseconds() - start) << std::endl;

@@ -352,7 +352,11 @@ void DepthMapsBuilder::deviceThread() {
                 setError(3);
                 break;
             }
-            storeDepthMap(item.key, depth);
+            {
+                // The map's compression reports at the item's end.
+                ProgressCallbackAdaptor storing(&sink, 100, 100, false);
+                storeDepthMap(item.key, depth, &storing);
+            }
             reportProgress(index, done, 100);
             done += static_cast<int32_t>(item.pairs.size());
         } catch (const aborted& e) {
@@ -403,11 +407,11 @@ void DepthMapsBuilder::reportProgress(int index, int done, double percent) {
 }
 
 // The camera model is copied as a Calibration, field by field, whatever the record's layout.
-void DepthMapsBuilder::storeDepthMap(int32_t key, const DepthImage& depth) {
+void DepthMapsBuilder::storeDepthMap(int32_t key, const DepthImage& depth, ProgressCallback* progress) {
     image<float> view(depth.width, depth.height, 1, depth.data, depth.width);
     setImageProperty(view.properties, ImageKey::Depth, 0);
     auto map = std::make_shared<DepthMap>();
-    map->setImage(&view);
+    map->setImage(&view, progress);
     map->calibration = static_cast<const Calibration&>(depth.camera);
     std::lock_guard<std::mutex> lock(resultMutex_);
     result_->setDepthMap(key, map);

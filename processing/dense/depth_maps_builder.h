@@ -79,7 +79,8 @@ private:
     bool nextItem(DepthWorkItem& item);
     void setError(int code);
     void reportProgress(int index, int done, double percent);
-    void storeDepthMap(int32_t key, const DepthImage& depth);
+    // progress (may be null) hears the encoding's rows; what it throws stores nothing.
+    void storeDepthMap(int32_t key, const DepthImage& depth, ProgressCallback* progress);
     bool preloadPhotos(const std::vector<DepthWorkItem>& items, ImageCache& cache,
                        ProgressCallback* progress);
 
