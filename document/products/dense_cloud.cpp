@@ -203,10 +203,11 @@ void DenseCloud::setGrid(const vector3d& origin, const vector3d& cellSize, int32
     nodes_.clear();
 }
 
-bool DenseCloud::buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels) {
-    buildDenseOctree(*this, input);
+bool DenseCloud::buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels,
+                           const std::function<void()>& heard) {
+    buildDenseOctree(*this, input, heard);
     if (fillLevels) {
-        buildLevels();
+        buildDenseCloudLevels(*this, heard);
         updatePointCount();
     }
     return true;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -166,7 +167,8 @@ DensePoint packPoint(const DenseInputPoint& p, const box3d& leaf, const vector3d
 
 }  // namespace
 
-void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input) {
+void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input,
+                      const std::function<void()>& heard) {
     const uint64_t n = input.size();
     box3d inputBox = box3d::empty();
     for (const DenseInputPoint& p : input)
@@ -188,11 +190,15 @@ void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& inp
     std::vector<LevelEntry> current{{0, 0, {cloud.origin(), cloud.origin() + cloud.rootSide()}}};
     std::vector<LevelEntry> next;
     for (int32_t level = 1; level < cloud.depth(); ++level) {
+        if (heard)
+            heard();
         if (!descendSingleOctant(cloud, current, next, inputBox))
             splitLevel(cloud, input, index, codes, current, next);
         current.swap(next);
         next.clear();
     }
+    if (heard)
+        heard();
 
     const int64_t leafCount = static_cast<int64_t>(current.size());
     const vector3d cellSize = cloud.cellSize();

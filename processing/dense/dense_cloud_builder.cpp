@@ -955,7 +955,9 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     // Each of the finishing passes over a large tile's points takes a good part of a second: a
     // cancel is heard between them.
-    fuseDepthPoints(grid, tileCloud);
+    const std::function<void()> building =
+        progress ? std::function<void()>([progress] { progress->progress(kSampleShare); }) : nullptr;
+    fuseDepthPoints(grid, tileCloud, building);
     if (progress)
         progress->progress(kSampleShare + (100 - kSampleShare) / 2);
     // The octree stores each point on its grid of a quarter of the resolution, rounded by up to

@@ -668,10 +668,13 @@ TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
     EXPECT_EQ(std::memcmp(clouds[0].data(), clouds[1].data(), clouds[0].size() * sizeof(DensePoint)), 0);
 }
 
-// The last seconds of a large cloud's build (the samples gathered camera by camera, the fusion's
-// finishing passes, the merge and the one point a cell) report, at any thread count, and a cancel
-// at each of those reports stops the build there: a cancel heard inside the gathering's critical
-// section must still reach the caller.
+// The last seconds of a large cloud's build (the views loaded and the samples gathered camera by
+// camera, the fusion's finishing passes and the build of the tile's octree, the merge and the one
+// point a cell) report, at any thread count, and a cancel at those reports stops the build there:
+// a cancel heard inside the gathering's critical section must still reach the caller. A build
+// takes seconds on a loaded machine under the sanitizers, so the cancels come at the first and
+// last report of each pass and at every gathering step on one thread, and at the gathering's
+// steps on several.
 TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
     struct Recording : ProgressCallback {
         std::vector<double> values;
@@ -694,17 +697,45 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         const auto cloud = DenseCloud::create();
         testing::internal::CaptureStdout();
         const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), &whole);
+        std::vector<Region> tiles;
+        b.splitVolume(*scene_->frame, tiles);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(built);
-        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        ASSERT_FALSE(tiles.empty());
+        const std::vector<double>& values = whole.values;
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
         // Per tile: while filtering, a report a camera and before its neighbours are each
         // loaded, warped and voted (every camera here has a neighbour); a report a camera while
-        // loading the views and while gathering; two finishing passes and the merge; then the
-        // one point a cell.
-        ASSERT_GE(whole.values.size(), 4 * cameras + 2 * cameras + 4);
-        EXPECT_EQ(whole.values.back(), 100.0);
-        // A cancel at any report of the last tile's loading and gathering and after them.
-        for (std::size_t at = whole.values.size() - 2 * cameras - 3; at <= whole.values.size(); ++at) {
+        // loading the views and while gathering; the octree's passes, two finishing passes and
+        // the merge; then the one point a cell.
+        ASSERT_GE(values.size(), 4 * cameras + 2 * cameras + 4);
+        EXPECT_EQ(values.back(), 100.0);
+        // The last tile's accumulation: past the first 10 % (the cameras' selection) and the
+        // tile's 70 % of filtering.
+        const double n = static_cast<double>(tiles.size());
+        const double accumulation = 10 + 90 * ((n - 1) + 0.70) / n;
+        const std::size_t first = static_cast<std::size_t>(
+            std::lower_bound(values.begin(), values.end(), accumulation - 1e-9) - values.begin());
+        ASSERT_GE(values.size() - first, 2 * cameras + 4) << "the accumulation's reports";
+        // The tile's octree is built at the end of the gathering's share (80 % of the
+        // accumulation), with reports between and within its passes.
+        const double building = accumulation + (100 - accumulation) * 0.80;
+        EXPECT_GT(std::count_if(values.begin(), values.end(),
+                                [&](double v) { return std::fabs(v - building) < 1e-9; }),
+                  2)
+            << "no report while the tile's octree is built";
+        // Reports counted from 1: each pass's first and last (a run of one value), which takes
+        // every gathering step, as its values rise camera by camera.
+        std::vector<std::size_t> cancels;
+        for (std::size_t i = first; i < values.size(); ++i) {
+            const bool starts = i == first || values[i] != values[i - 1];
+            const bool ends = i + 1 == values.size() || values[i] != values[i + 1];
+            const bool gathering = starts && ends;
+            if (threads == 1 ? starts || ends : gathering)
+                cancels.push_back(i + 1);
+        }
+        ASSERT_GE(cancels.size(), cameras - 1) << "the gathering's steps";
+        for (const std::size_t at : cancels) {
             DenseCloudBuilder again = builder();
             Recording cancel;
             cancel.cancelAt = at;

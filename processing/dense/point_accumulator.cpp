@@ -346,7 +346,7 @@ void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, i
     }
 }
 
-void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud) {
+void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud, const std::function<void()>& heard) {
     std::array<size_t, 65> offsets{};
     for (int b = 0; b < 64; ++b)
         offsets[b + 1] = offsets[b] + accumulator.buckets[b].points.size();
@@ -370,6 +370,8 @@ void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud) {
     }
     std::cout << "building point cloud... " << std::flush;
     const auto start = std::chrono::steady_clock::now();
-    cloud.buildFrom(out, true);
+    if (heard)
+        heard();
+    cloud.buildFrom(out, true, heard);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -141,5 +142,8 @@ void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, i
 
 // Writes the fused points of all buckets (bucket by bucket, each in first-arrival order) into the
 // cloud through DenseCloud::addPoints and releases the buckets. Colours are the colour sums over
-// the coloured weight, truncated (black for a cell no coloured sample reached).
-void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud);
+// the coloured weight, truncated (black for a cell no coloured sample reached). heard (may be
+// empty) is called on the calling thread within the cloud's build (DenseCloud::buildFrom), most
+// of a second for a large tile on one thread; what it throws leaves the cloud to be dropped.
+void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud,
+                     const std::function<void()>& heard = {});
