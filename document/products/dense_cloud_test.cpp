@@ -358,11 +358,18 @@ TEST(DenseCloud, ABuildReportsWithinItsPassesAndStopsAtAThrow) {
         ASSERT_EQ(heard->nodes().size(), plain->nodes().size());
         for (size_t i = 0; i < plain->nodes().size(); ++i)
             EXPECT_EQ(heard->nodes()[i].count, plain->nodes()[i].count) << i;
-        // The octree's levels and its packing, the levels' passes, and (on one thread, whose share
-        // of the nodes is all of them) within the deepest level's.
+        // Before each of the octree's levels and after them, after the inner points are dropped
+        // and after each inner level: ten at least. On one thread, whose share of the points is
+        // all of them, also within the packing and the deepest inner level.
         EXPECT_GE(reports, 2 * 5);
         if (team == 1) {
-            EXPECT_GT(reports, 2 * 5) << "no report within a level's build";
+            const auto octree = DenseCloud::create();
+            octree->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 5);
+            int packing = 0, levels = 0;
+            buildDenseOctree(*octree, in, [&] { ++packing; });
+            buildDenseCloudLevels(*octree, [&] { ++levels; });
+            EXPECT_GT(packing, 5) << "no report while the points are packed";
+            EXPECT_GT(levels, 5) << "no report within a level's build";
         }
         struct Stop {};
         // Within a level, the calling thread's share of the nodes is the scheduler's on several

@@ -15,7 +15,7 @@
 // above 256 before clamping, or with a coordinate that is not a number. Normals become
 // trunc(component x 127) clamped to -127..127 (not-a-number components 0). Levels of a single
 // populated octant are descended without touching the points. heard (may be empty) is called
-// on the calling thread between the levels and before the points are packed; what it throws
+// on the calling thread between the levels and while the points are packed; what it throws
 // leaves here, the octree unfinished.
 void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input,
                       const std::function<void()>& heard = {});
