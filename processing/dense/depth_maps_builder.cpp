@@ -20,6 +20,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/pair_range_estimator.h"
 
 // The progress sink of one device thread: the stage texts of the device code are not shown.
@@ -71,7 +72,7 @@ bool DepthMapsBuilder::initDevices() {
 }
 
 bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const std::set<int32_t>& keys,
-                                     std::vector<DepthWorkItem>& items) {
+                                     std::vector<DepthWorkItem>& items, ProgressCallback* progress) {
     std::cout << "initializing..." << std::endl;
     const auto start = std::chrono::steady_clock::now();
     items.clear();
@@ -98,36 +99,41 @@ bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const 
     SharedPointMap shared;
     selector.countSharedPoints(*frame, kept, shared);
 
-    // Items land in camera order whatever thread finished them.
+    if (progress)
+        progress->progress(0);
+
+    // Items land in camera order whatever thread finished them. A camera's pairs and their ranges
+    // take a good part of a second for a large project on one loaded thread: a report between
+    // cameras.
     const auto n = static_cast<int64_t>(cameras.size());
     std::vector<DepthWorkItem> found(cameras.size());
     std::vector<char> queued(cameras.size(), 0);
     ParallelError error;
-#pragma omp parallel
-    {
-        PairRangeEstimator estimator;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < n; ++i) {
-            if (error.failed())
-                continue;
-            try {
-                const auto& camera = cameras[static_cast<size_t>(i)];
-                if (!keys.count(camera->key()))
-                    continue;
-                if (settings.allCameras && keys.size() == 2 && camera->key() != *keys.begin())
-                    continue;
-                DepthWorkItem& item = found[static_cast<size_t>(i)];
-                const auto frameCamera = frame->camera(camera->key());
-                if (selector.selectPairs(*frame, cameras, camera, item, estimator, shared, tracks) &&
-                    !item.pairs.empty() && frameCamera && frameCamera->photo())
-                    queued[static_cast<size_t>(i)] = 1;
-            } catch (const std::exception& e) {
-                reportException(error, e);
-            } catch (...) {
-                reportUnknownException(error);
-            }
+    std::vector<PairRangeEstimator> estimators(static_cast<size_t>(std::max(1, omp_get_max_threads())));
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(0); }) : nullptr;
+    dense_detail::forBlocksHeard(n, heard, [&](int64_t i) {
+        if (error.failed())
+            return;
+        try {
+            const auto& camera = cameras[static_cast<size_t>(i)];
+            if (!keys.count(camera->key()))
+                return;
+            if (settings.allCameras && keys.size() == 2 && camera->key() != *keys.begin())
+                return;
+            DepthWorkItem& item = found[static_cast<size_t>(i)];
+            const auto frameCamera = frame->camera(camera->key());
+            PairRangeEstimator& estimator =
+                estimators[static_cast<size_t>(omp_get_thread_num()) % estimators.size()];
+            if (selector.selectPairs(*frame, cameras, camera, item, estimator, shared, tracks) &&
+                !item.pairs.empty() && frameCamera && frameCamera->photo())
+                queued[static_cast<size_t>(i)] = 1;
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
         }
-    }
+    });
     rethrowStoredError(error);
     for (size_t i = 0; i < found.size(); ++i)
         if (queued[i])
@@ -315,7 +321,7 @@ bool DepthMapsBuilder::buildForCameras(const std::shared_ptr<Frame>& frame, cons
     if (progress)
         progress->status("Initializing...");
     std::vector<DepthWorkItem> items;
-    if (!selectCameras(frame, keys, items))
+    if (!selectCameras(frame, keys, items, progress))
         return false;
     return reconstruct(frame, items, progress);
 }

@@ -25,6 +25,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
@@ -442,6 +443,41 @@ TEST_F(DepthMapsBuilderTest, TheDriverPreloadsPhotosByDefault) {
     EXPECT_THAT(log, HasSubstr("loaded photos in "));
     EXPECT_EQ(builder.depthMaps()->cameraKeys(), (std::set<int32_t>{0, 1, 2}));
     EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
+}
+
+// The cameras' selection reports once the shared points are counted and between cameras, the
+// same items at any thread count, and a cancel there leaves no item.
+TEST_F(DepthMapsBuilderTest, SelectionReportsBetweenCamerasAndACancelLeavesNoItem) {
+    const auto pairsOf = [](const std::vector<DepthWorkItem>& items) {
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const DepthWorkItem& item : items)
+            for (const StereoPair& pair : item.pairs)
+                pairs.emplace_back(item.key, pair.secondKey);
+        return pairs;
+    };
+    DepthMapsBuilder plain;
+    const auto expected = pairsOf(items(plain));
+    ASSERT_FALSE(expected.empty());
+    const int threads = omp_get_max_threads();
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        DepthMapsBuilder builder;
+        builder.settings.minSharedPoints = 20;
+        builder.settings.region = scene_.chunk->frameBase()->region();
+        ScriptedProgress counted;
+        std::vector<DepthWorkItem> out;
+        testing::internal::CaptureStdout();
+        builder.selectCameras(scene_.frame, {0, 1, 2}, out, &counted);
+        // One after the shared points, one between each two of the three cameras.
+        EXPECT_EQ(counted.values, (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ(pairsOf(out), expected);
+        AbortAtReport cancel(2);
+        EXPECT_THROW(builder.selectCameras(scene_.frame, {0, 1, 2}, out, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(out.empty());
+    }
+    omp_set_num_threads(threads);
 }
 
 // A photo's decode reports while its rows come, so that a cancel there stops the loading before
