@@ -687,7 +687,11 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         void subrange(double, double) override {}
         void status(const char*) override {}
     };
-    const auto maps = trueDepthMaps();
+    // Maps of half the photos' size: every pass is reached at a quarter of the pixels.
+    Calibration half = scene_->cameras[0]->base()->calibration();
+    half.width /= 2, half.height /= 2;
+    half.fx /= 2, half.fy /= 2, half.cx /= 2, half.cy /= 2;
+    const auto maps = trueDepthMaps(nullptr, &half);
     const std::size_t cameras = scene_->cameras.size();
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
