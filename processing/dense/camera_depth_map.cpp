@@ -250,16 +250,26 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     images = RectifiedPair();
 
     const auto W = static_cast<uint64_t>(w), H = static_cast<uint64_t>(h);
+    // The median of a large map is a second on one loaded thread: reports between its pieces, and
+    // between the cleanups after it.
+    constexpr double kMedianEnd = 85, kSpecklesEnd = 92;
+    std::function<void(double)> medianHeard;
+    if (progress)
+        medianHeard = [progress](double done) { progress->progress(70 + (kMedianEnd - 70) * done); };
     timed(filterSeconds, [&] {
         DisparityMedianFilter median;
         median.resize(w, h);
-        median.apply(disparity);
+        median.apply(disparity, medianHeard);
     });
+    if (progress)
+        progress->progress(kMedianEnd);
     timed(borderSeconds,
           [&] { invalidateDisparityBorders(disparity, W, H, disparityBorderMargin(W), INVALID_DISPARITY); });
     if (settings.speckleFraction != 0)
         timed(filterSeconds,
               [&] { removeDisparitySpeckles(disparity, W, H, settings.speckleFraction, INVALID_DISPARITY); });
+    if (progress)
+        progress->progress(kSpecklesEnd);
     if (settings.bilateralSigmaColor != 0 && settings.bilateralSigmaSpace != 0)
         timed(filterSeconds, [&] {
             filterDisparityBilateral(disparity, w, h, settings.bilateralSigmaColor,

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,40 @@ TEST_F(CameraDepthTest, APairReportsWhileItsPhotosAreRectified) {
     ASSERT_EQ(quiet.width, heard.width);
     ASSERT_EQ(quiet.height, heard.height);
     // The same map with the reports, untouched by the stopped run.
+    EXPECT_EQ(std::memcmp(quiet.data, heard.data, quiet.width * quiet.height * sizeof(float)), 0);
+}
+
+// The median and the speckle removal after the matching report before the pair's end, and a
+// cancel there stops the pair; the map is the same with and without the reports.
+TEST_F(CameraDepthTest, APairReportsWhileItsDisparityIsCleaned) {
+    DepthDeviceContext context;
+    context.settings = settings();
+    context.settings.speckleFraction = 0.002f;
+    LoadedStereoImage photo;
+    for (int key : {1, item_.pairs[0].secondKey}) {
+        ASSERT_TRUE(loadStereoImage(scene_.frame->camera(key).get(), 1, photo));
+        context.ownCache.add(key, photo);
+    }
+    DepthImage quiet, heard;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], quiet, nullptr));
+    PairReports reports(0);
+    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &reports));
+    // The first report past the matcher's range, where the cleanup starts.
+    const auto cleanup = std::find_if(reports.values.begin(), reports.values.end(),
+                                      [](double v) { return v > 70.0 && v < 99.0; });
+    ASSERT_NE(cleanup, reports.values.end());
+    const int at = static_cast<int>(cleanup - reports.values.begin()) + 1;
+    EXPECT_GE(std::count_if(reports.values.begin(), reports.values.end(),
+                            [](double v) { return v > 70.0 && v < 99.0; }),
+              2);
+    DepthImage cut;
+    PairReports stop(at);
+    EXPECT_THROW(context.computePairDepth(*scene_.frame, item_.pairs[0], cut, &stop), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::is_sorted(reports.values.begin(), reports.values.end()));
+    ASSERT_EQ(quiet.width, heard.width);
+    ASSERT_EQ(quiet.height, heard.height);
     EXPECT_EQ(std::memcmp(quiet.data, heard.data, quiet.width * quiet.height * sizeof(float)), 0);
 }
 
