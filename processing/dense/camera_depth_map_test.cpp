@@ -243,10 +243,12 @@ TEST_F(CameraDepthTest, APairReportsWhileItsDisparityIsCleaned) {
         context.ownCache.add(key, photo);
     }
     DepthImage quiet, heard;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], quiet, nullptr));
     PairReports reports(0);
-    ASSERT_TRUE(context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &reports));
+    testing::internal::CaptureStdout();
+    const bool built = context.computePairDepth(*scene_.frame, item_.pairs[0], quiet, nullptr) &&
+                       context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &reports);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built);
     // The first report past the matcher's range, where the cleanup starts.
     const auto cleanup = std::find_if(reports.values.begin(), reports.values.end(),
                                       [](double v) { return v > 70.0 && v < 99.0; });
@@ -257,6 +259,7 @@ TEST_F(CameraDepthTest, APairReportsWhileItsDisparityIsCleaned) {
               2);
     DepthImage cut;
     PairReports stop(at);
+    testing::internal::CaptureStdout();
     EXPECT_THROW(context.computePairDepth(*scene_.frame, item_.pairs[0], cut, &stop), aborted);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::is_sorted(reports.values.begin(), reports.values.end()));
