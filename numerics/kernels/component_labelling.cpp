@@ -271,15 +271,17 @@ std::vector<char> touchesEdge(const int32_t* labels, int64_t width, int64_t heig
 }  // namespace
 
 int32_t labelComponents(const float* values, float invalid, int32_t* labels, uint64_t width, uint64_t height,
-                        float threshold) {
-    return labelRegionsByBands(labels, nullptr, static_cast<int64_t>(width), static_cast<int64_t>(height),
-                               [values, invalid, threshold](std::size_t a, std::size_t b) {
-                                   const float va = values[a], vb = values[b];
-                                   const bool invalidA = va == invalid, invalidB = vb == invalid;
-                                   if (invalidA || invalidB)
-                                       return invalidA && invalidB;
-                                   return std::fabs(va - vb) <= threshold;
-                               });
+                        float threshold, const std::function<void()>& heard) {
+    return labelRegionsByBands(
+        labels, nullptr, static_cast<int64_t>(width), static_cast<int64_t>(height),
+        [values, invalid, threshold](std::size_t a, std::size_t b) {
+            const float va = values[a], vb = values[b];
+            const bool invalidA = va == invalid, invalidB = vb == invalid;
+            if (invalidA || invalidB)
+                return invalidA && invalidB;
+            return std::fabs(va - vb) <= threshold;
+        },
+        heard);
 }
 
 int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
@@ -322,14 +324,19 @@ bool ComponentLabeler::resize(uint64_t width, uint64_t height) {
     return true;
 }
 
-int32_t ComponentLabeler::label(const float* values, float invalid) {
-    return labelComponents(values, invalid, labels_.get(), width_, height_, threshold_);
+int32_t ComponentLabeler::label(const float* values, float invalid, const std::function<void()>& heard) {
+    return labelComponents(values, invalid, labels_.get(), width_, height_, threshold_, heard);
 }
 
-bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize, float invalid) {
-    const int32_t count = label(values, invalid);
+bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize, float invalid,
+                                             const std::function<void()>& heard) {
+    const int32_t count = label(values, invalid, heard);
     const std::size_t n = pixelCount(width_, height_);
+    if (heard)
+        heard();
     const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
+    if (heard)
+        heard();
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels_[i])] < minimumSize)
             values[i] = invalid;

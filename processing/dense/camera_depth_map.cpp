@@ -265,9 +265,12 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
         progress->progress(kMedianEnd);
     timed(borderSeconds,
           [&] { invalidateDisparityBorders(disparity, W, H, disparityBorderMargin(W), INVALID_DISPARITY); });
+    const std::function<void()> specklesHeard =
+        progress ? std::function<void()>([progress] { progress->progress(kMedianEnd); }) : nullptr;
     if (settings.speckleFraction != 0)
-        timed(filterSeconds,
-              [&] { removeDisparitySpeckles(disparity, W, H, settings.speckleFraction, INVALID_DISPARITY); });
+        timed(filterSeconds, [&] {
+            removeDisparitySpeckles(disparity, W, H, settings.speckleFraction, INVALID_DISPARITY, specklesHeard);
+        });
     if (progress)
         progress->progress(kSpecklesEnd);
     if (settings.bilateralSigmaColor != 0 && settings.bilateralSigmaSpace != 0)

@@ -30,12 +30,15 @@ void hearAtRow(const std::function<void()>& heard, uint64_t i, uint64_t rows) {
 
 namespace DepthMesher {
 
-void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags) {
+void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags,
+                   const std::function<void()>& heard) {
     const uint64_t w = depth.width, h = depth.height;
     flags.assign(static_cast<size_t>(w * h), 0);
     if (w < 2 || h < 2)
         return;
+    const uint64_t rows = rowsPerPiece(w);
     for (uint64_t i = 0; i + 1 < h; ++i) {
+        hearAtRow(heard, i, rows);
         const float* top = depth.row(i);
         const float* bottom = depth.row(i + 1);
         for (uint64_t j = 0; j + 1 < w; ++j) {
@@ -56,13 +59,16 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
                       std::vector<PointAndNormal>& records, const std::function<void()>& heard) {
     const uint64_t w = depth.width, h = depth.height;
     const uint64_t rows = rowsPerPiece(w);
-    records.assign(static_cast<size_t>(w * h), PointAndNormal());
+    // Cleared row by row as the pass comes to it: the records of a large map are half a gigabyte.
+    records.clear();
+    records.reserve(static_cast<size_t>(w * h));
     const matrix3d Kinv = calibration.inverseCameraMatrix();
     const matrix3d R = rotationWithoutScale(transform);
     const double tw = transform(3, 3);
     const vector3d t{transform(0, 3) / tw, transform(1, 3) / tw, transform(2, 3) / tw};
     for (uint64_t i = 0; i < h; ++i) {
         hearAtRow(heard, i, rows);
+        records.resize(static_cast<size_t>((i + 1) * w));
         const float* row = depth.row(i);
         for (uint64_t j = 0; j < w; ++j) {
             const double z = row[j];
@@ -85,7 +91,7 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
     if (heard)
         heard();
     std::vector<uint8_t> flags;
-    quadTriangles(depth, flags);
+    quadTriangles(depth, flags, heard);
     if (heard)
         heard();
     // Corner offsets (column, row) of TL, TR, BL, BR, and each triangle's corners in table order.
@@ -119,7 +125,10 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
             }
         }
     }
-    for (auto& rec : records) {
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (heard && k > 0 && k % (rows * w) == 0)
+            heard();
+        PointAndNormal& rec = records[k];
         const float len = std::sqrt(rec.nx * rec.nx + rec.ny * rec.ny + rec.nz * rec.nz);
         if (len > 0.0f)
             rec.nx /= len, rec.ny /= len, rec.nz /= len;

@@ -30,8 +30,9 @@ enum QuadTriangle : uint8_t {
 // One flag byte per sample, at the quad's top-left sample (0 on the last column and row): 9 or 6
 // for a full quad (split along the diagonal whose depths differ less, compared in single
 // precision), the one triangle of three valid corners, 0 for two or fewer. A corner is valid when
-// its depth is not 0.
-void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags);
+// its depth is not 0. heard, when given, runs between pieces of about 2^18 samples.
+void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags,
+                   const std::function<void()>& heard = nullptr);
 
 struct PointAndNormal {
     float x = 0, y = 0, z = 0;

@@ -37,7 +37,20 @@ void DisparityMedianFilter::filter(T* values, T invalid, const std::function<voi
     if (width < 2 || height < 2)
         return;
     T* copy = reinterpret_cast<T*>(copy_.data());
-    std::memcpy(copy, values, static_cast<std::size_t>(width * height) * sizeof(T));
+    // Rows between two reports: about 2^18 pixels.
+    const Index rows = std::max<Index>(1, (Index(1) << 18) / width);
+    if (!heard) {
+        std::memcpy(copy, values, static_cast<std::size_t>(width * height) * sizeof(T));
+    } else {
+        // The copy of a large map touches fresh pages, a good part of a second on a loaded thread.
+        for (Index y = 0; y < height; y += rows) {
+            if (y > 0)
+                heard(0.0);
+            std::memcpy(copy + y * width, values + y * width,
+                        static_cast<std::size_t>(std::min(rows, height - y) * width) * sizeof(T));
+        }
+        heard(0.0);
+    }
     const auto filterRow = [&](Index y) {
         for (Index x = 0; x < width; ++x) {
             T gathered[9];
@@ -59,7 +72,6 @@ void DisparityMedianFilter::filter(T* values, T invalid, const std::function<voi
         return;
     }
     // Each row reads only the copy, so pieces of rows give the values of the whole pass.
-    const Index rows = std::max<Index>(1, (Index(1) << 18) / width);
     const std::int64_t pieces = dense_detail::pieceCount(height, rows);
     std::int64_t reported = 0;
     dense_detail::forBlocksHeard(

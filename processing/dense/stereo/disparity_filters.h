@@ -26,8 +26,9 @@ public:
     // a copy, so results do not feed each other. A tile narrower or lower than 2 pixels is left as
     // it is. Runs over the rows on the OpenMP threads. The tile must have the size of the last
     // resize. heard, when given, runs on the calling thread between pieces of about 2^18 pixels
-    // with the share of the tile done (a large map's median is a second on one loaded thread); what
-    // it throws is raised here, the tile then partly filtered. The same values with or without it.
+    // of the copy (share 0) and of the filter, with the share of the tile done (a large map's
+    // median is a second on one loaded thread); what it throws is raised here, the tile then partly
+    // filtered. The same values with or without it.
     void apply(float* disparity, const std::function<void(double)>& heard = nullptr);
     // The same on an integer label image with INVALID_LABEL as the invalid value.
     void apply(std::int32_t* labels);

@@ -72,7 +72,8 @@ TEST(DisparityMedianFilter, ReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
         std::vector<double> shares;
         median.apply(heard.data(), [&](double done) { shares.push_back(done); });
         EXPECT_EQ(heard, expected) << threads;
-        EXPECT_EQ(shares, (std::vector<double>{1.0 / 3, 2.0 / 3})) << threads;
+        // The copy's three pieces, then the filter's.
+        EXPECT_EQ(shares, (std::vector<double>{0, 0, 0, 1.0 / 3, 2.0 / 3})) << threads;
         std::vector<float> cut = tile;
         EXPECT_THROW(median.apply(cut.data(), [](double) { throw std::runtime_error("stop"); }),
                      std::runtime_error);
