@@ -273,10 +273,12 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
         });
     if (progress)
         progress->progress(kSpecklesEnd);
+    const std::function<void()> bilateralHeard =
+        progress ? std::function<void()>([progress] { progress->progress(kSpecklesEnd); }) : nullptr;
     if (settings.bilateralSigmaColor != 0 && settings.bilateralSigmaSpace != 0)
         timed(filterSeconds, [&] {
             filterDisparityBilateral(disparity, w, h, settings.bilateralSigmaColor,
-                                     settings.bilateralSigmaSpace, INVALID_DISPARITY);
+                                     settings.bilateralSigmaSpace, INVALID_DISPARITY, bilateralHeard);
         });
     if (progress)
         progress->progress(99);
@@ -310,7 +312,8 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
 }
 
 void DepthDeviceContext::filterDisparityBilateral(float* disparity, int width, int height, float sigmaColor,
-                                                  float sigmaSpace, float invalid) {
+                                                  float sigmaSpace, float invalid,
+                                                  const std::function<void()>& heard) {
     const size_t n = static_cast<size_t>(width) * height;
     float largest = 0;
     bool any = false;
@@ -319,13 +322,17 @@ void DepthDeviceContext::filterDisparityBilateral(float* disparity, int width, i
             largest = any ? std::max(largest, disparity[i]) : disparity[i];
             any = true;
         }
+    if (heard)
+        heard();
     std::vector<float> filtered(disparity, disparity + n);
     for (float& v : filtered)
         if (v == invalid)
             v = largest + 200;
+    if (heard)
+        heard();
     std::cout << "filtering disparity image... ";
     bilateralFilterFloat(filtered.data(), width, filtered.data(), width, width, height, 1, 0, sigmaColor,
-                         sigmaSpace);
+                         sigmaSpace, heard);
     std::cout << "done" << std::endl;
     for (size_t i = 0; i < n; ++i)
         if (disparity[i] != invalid)

@@ -278,9 +278,22 @@ TEST(DisparityBilateral, SmoothsValidDisparitiesAndKeepsHoles) {
     for (int k : {30, 31, 200, 201})
         disparity[static_cast<size_t>(k)] = INVALID_DISPARITY;
     const std::vector<float> before = disparity;
+    std::vector<float> heard = disparity, cut = disparity;
+    int reports = 0;
     testing::internal::CaptureStdout();
     DepthDeviceContext::filterDisparityBilateral(disparity.data(), w, h, 4, 8, INVALID_DISPARITY);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "filtering disparity image... done\n");
+    // With reports: the same values; a throw from a report leaves the disparities as they were.
+    testing::internal::CaptureStdout();
+    DepthDeviceContext::filterDisparityBilateral(heard.data(), w, h, 4, 8, INVALID_DISPARITY,
+                                                 [&] { ++reports; });
+    EXPECT_THROW(DepthDeviceContext::filterDisparityBilateral(cut.data(), w, h, 4, 8, INVALID_DISPARITY,
+                                                              [] { throw aborted(); }),
+                 aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(heard, disparity);
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(cut, before);
     double noiseBefore = 0, noiseAfter = 0;
     for (int y = 3; y < h - 3; ++y)
         for (int x = 3; x < 9; ++x) {
