@@ -343,15 +343,24 @@ bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize,
     return true;
 }
 
-bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float invalid) {
-    const int32_t count = label(values, invalid);
+bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float invalid,
+                                      const std::function<void()>& heard) {
+    const auto hear = [&heard] {
+        if (heard)
+            heard();
+    };
+    const int32_t count = label(values, invalid, heard);
     const int64_t width = static_cast<int64_t>(width_), height = static_cast<int64_t>(height_);
     const std::size_t n = pixelCount(width_, height_);
     if (n == 0)
         return true;
+    hear();
     const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
+    hear();
     std::vector<BorderRecord> records = holeBorders(values, labels_.get(), width, height, invalid);
+    hear();
     const std::vector<char> edge = touchesEdge(labels_.get(), width, height, count);
+    hear();
     // Holes at the edge stay open, and so do holes larger than the limit.
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const BorderRecord& r) {
@@ -359,10 +368,12 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
                                      return edge[h] || sizes[h] > maximumSize;
                                  }),
                   records.end());
+    hear();
     // Per hole, its neighbour regions in decreasing number, each in raster order.
     std::stable_sort(records.begin(), records.end(), [](const BorderRecord& a, const BorderRecord& b) {
         return a.hole != b.hole ? a.hole < b.hole : a.region > b.region;
     });
+    hear();
 
     // Per hole the records of its lowest neighbour region, as [begin, end) into records.
     std::vector<int32_t> keptOf(static_cast<std::size_t>(count), -1);
@@ -392,8 +403,12 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
         begin = g;
     }
 
+    hear();
     // Inverse-distance weighting of the kept records; only hole pixels have a kept range.
-    for (int64_t y = 0; y < height; ++y)
+    const int64_t rows = std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(width, 1));
+    for (int64_t y = 0; y < height; ++y) {
+        if (y > 0 && y % rows == 0)
+            hear();
         for (int64_t x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y * width + x);
             const int32_t k = keptOf[static_cast<std::size_t>(labels_[i])];
@@ -410,5 +425,6 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
             }
             values[i] = num / den;
         }
+    }
     return true;
 }

@@ -70,8 +70,12 @@ public:
     // strictly smaller, the region with the higher number first; a mean not below the invalid
     // marker never wins) are kept, so the hole is closed from its lowest side. Each hole pixel
     // becomes sum(v_k / d_k) / sum(1 / d_k) over those records, d_k its distance in pixels to
-    // record k (single precision); filled values never feed other pixels. Always true.
-    bool fillSmallHoles(float* values, int64_t maximumSize, float invalid);
+    // record k (single precision); filled values never feed other pixels. Always true. heard, when
+    // given, runs on the calling thread between pieces of the labelling, between the passes and
+    // between pieces of rows of the filling; what it throws is raised here, the values then
+    // partly filled.
+    bool fillSmallHoles(float* values, int64_t maximumSize, float invalid,
+                        const std::function<void()>& heard = nullptr);
 
     uint64_t width() const { return width_; }
     uint64_t height() const { return height_; }

@@ -282,9 +282,12 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
         });
     if (progress)
         progress->progress(99);
+    const std::function<void()> fillHeard =
+        progress ? std::function<void()>([progress] { progress->progress(99); }) : nullptr;
     if (settings.fillFraction != 0)
-        timed(fillSeconds,
-              [&] { fillDisparityHoles(disparity, W, H, settings.fillFraction, INVALID_DISPARITY); });
+        timed(fillSeconds, [&] {
+            fillDisparityHoles(disparity, W, H, settings.fillFraction, INVALID_DISPARITY, fillHeard);
+        });
     if (progress)
         progress->progress(100);
 

@@ -56,9 +56,12 @@ bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, 
     return labeler.removeSmallComponents(disparity, size, invalid, heard);
 }
 
-bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid) {
+bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                        const std::function<void()>& heard) {
     const int64_t size = regionSize(disparity, width, height, fraction, invalid);
     ComponentLabeler labeler(kDisparityStep);
     labeler.resize(width, height);
-    return labeler.fillSmallHoles(disparity, size, invalid);
+    if (heard)
+        heard();
+    return labeler.fillSmallHoles(disparity, size, invalid, heard);
 }

@@ -29,5 +29,8 @@ bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, 
 
 // Fills every hole of at most trunc(valid pixels x fraction) pixels that touches no image edge
 // from the adjacent region of the lowest disparities (ComponentLabeler::fillSmallHoles with step
-// 4). Allocation failures raise std::bad_alloc; otherwise true.
-bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid);
+// 4). Allocation failures raise std::bad_alloc; otherwise true. heard, when given, runs on the
+// calling thread between pieces of the work (ComponentLabeler::fillSmallHoles); what it throws is
+// raised here.
+bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                        const std::function<void()>& heard = nullptr);

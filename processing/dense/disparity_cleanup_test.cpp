@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -77,38 +79,48 @@ TEST(DisparityRegionFilters, SizesFromTheValidCount) {
     EXPECT_EQ(none, std::vector<float>(100, X));
 }
 
-// A large map's speckle removal reports between pieces of its labelling and its passes, removes
-// the same pixels as without reports at any thread count, and a throw from a report leaves the
-// map as it was.
-TEST(DisparityRegionFilters, SpeckleRemovalReportsAndAThrowChangesNothing) {
+// A large map's speckle removal and hole filling report between pieces of their labelling and
+// passes, change the same pixels as without reports at any thread count, and raise what a report
+// throws; the speckle removal then leaves the map as it was.
+TEST(DisparityRegionFilters, SpeckleRemovalAndHoleFillingReportAndStopAtAThrow) {
+    using Filter = bool (*)(float*, uint64_t, uint64_t, float, float, const std::function<void()>&);
+    const struct {
+        const char* name;
+        Filter filter;
+        bool untouchedByAThrow;
+    } cases[] = {{"speckles", removeDisparitySpeckles, true}, {"holes", fillDisparityHoles, false}};
     const uint64_t w = 512, h = 1024;  // two bands of about 2^18 pixels
     std::vector<float> map(static_cast<size_t>(w * h));
     std::mt19937 random(9);
     for (size_t i = 0; i < map.size(); ++i)
         map[i] = random() % 7 == 0 ? INVALID_DISPARITY : static_cast<float>((i % w) / 40 * 10 + random() % 3);
-    std::vector<float> expected = map;
-    omp_set_num_threads(1);
-    ASSERT_TRUE(removeDisparitySpeckles(expected.data(), w, h, 0.001f, INVALID_DISPARITY));
-    ASSERT_NE(expected, map);
-    for (const int threads : {1, 4}) {
-        omp_set_num_threads(threads);
-        std::vector<float> heard = map;
-        int reports = 0;
-        ASSERT_TRUE(
-            removeDisparitySpeckles(heard.data(), w, h, 0.001f, INVALID_DISPARITY, [&] { ++reports; }));
-        EXPECT_EQ(heard, expected) << threads;
-        EXPECT_GE(reports, 4) << threads;  // before the labelling, between its bands and passes
-        for (int at = 1; at <= reports; ++at) {
-            std::vector<float> cut = map;
-            int count = 0;
-            EXPECT_THROW(removeDisparitySpeckles(cut.data(), w, h, 0.001f, INVALID_DISPARITY,
-                                                 [&] {
-                                                     if (++count == at)
-                                                         throw std::runtime_error("stop");
-                                                 }),
-                         std::runtime_error)
-                << at;
-            EXPECT_EQ(cut, map) << at;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> expected = map;
+        omp_set_num_threads(1);
+        ASSERT_TRUE(c.filter(expected.data(), w, h, 0.001f, INVALID_DISPARITY, nullptr));
+        ASSERT_NE(expected, map);
+        for (const int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            std::vector<float> heard = map;
+            int reports = 0;
+            ASSERT_TRUE(c.filter(heard.data(), w, h, 0.001f, INVALID_DISPARITY, [&] { ++reports; }));
+            EXPECT_EQ(heard, expected) << threads;
+            EXPECT_GE(reports, 4) << threads;  // before the labelling, between its bands and passes
+            for (int at = 1; at <= reports; at += std::max(1, reports / 8)) {
+                std::vector<float> cut = map;
+                int count = 0;
+                EXPECT_THROW(c.filter(cut.data(), w, h, 0.001f, INVALID_DISPARITY,
+                                      [&] {
+                                          if (++count == at)
+                                              throw std::runtime_error("stop");
+                                      }),
+                             std::runtime_error)
+                    << at;
+                if (c.untouchedByAThrow) {
+                    EXPECT_EQ(cut, map) << at;
+                }
+            }
         }
     }
     omp_set_num_threads(omp_get_num_procs());
