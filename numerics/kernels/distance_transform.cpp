@@ -88,7 +88,10 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
         // piece gives every thread its share of samples, so that the team
         // stays as busy as in one pass.
         constexpr std::int64_t kPieceSamples = std::int64_t(1) << 18;
-        const std::int64_t team = std::max(1, omp_get_max_threads());
+        // Inside a loop that leaves no room for another team (a camera of the dense cloud's
+        // accumulation), the calling thread does each piece alone.
+        const std::int64_t team =
+            omp_get_active_level() >= omp_get_max_active_levels() ? 1 : std::max(1, omp_get_max_threads());
         const std::int64_t blocksPerPiece =
             team * std::max<std::int64_t>(1, kPieceSamples / (kColumnBlock * h));
         const std::int64_t rowsPerPiece = team * std::max<std::int64_t>(1, kPieceSamples / w);

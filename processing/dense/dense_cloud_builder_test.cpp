@@ -611,6 +611,79 @@ TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
 
 namespace {
 
+// A camera's gathering (its border weights, points and normals, samples and merge) is a second
+// on one loaded thread at the largest sizes: it reports while it runs, from whichever thread runs
+// it, and a cancel at any of those reports stops the tile before its cloud is touched. The cloud
+// is the same with and without reports, at any thread count.
+TEST_F(RenderedSceneTest, ACamerasGatheringReportsWhileItRunsAndACancelThereStopsTheTile) {
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        std::size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const auto maps = trueDepthMaps();
+    DenseCloudBuilder b = builder();
+    DenseCloudBuilder::CameraVolumes volumes;
+    testing::internal::CaptureStdout();
+    b.selectCameras(*scene_->frame, maps.get(), volumes, nullptr);
+    testing::internal::GetCapturedStdout();
+    b.setCameraVolumes(volumes);
+    const auto cameras = scene_->frame->camerasByKeys(b.tileCameras(*scene_->frame, b.region));
+    std::vector<std::shared_ptr<image<float>>> views;
+    std::vector<Calibration> calibrations;
+    for (const auto& camera : cameras) {
+        const auto map = maps->depthMap(camera->key());
+        views.emplace_back(map->decodeImage());
+        calibrations.push_back(map->calibration);
+    }
+    const auto gather = [&](ProgressCallback* progress) {
+        const auto cloud = DenseCloud::create();
+        cloud->reset({{-3, -3, -2}, {3, 3, 3}}, b.resolution() * 0.25);
+        testing::internal::CaptureStdout();
+        try {
+            EXPECT_TRUE(b.accumulateSamples(cameras, views, {}, calibrations, b.region, *cloud, progress));
+        } catch (...) {
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(cloud->pointCount(), 0u);
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+        std::vector<DensePoint> points;
+        for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+            points.insert(points.end(), it.points(), it.points() + it.pointCount());
+        return points;
+    };
+    omp_set_num_threads(1);
+    const std::vector<DensePoint> quiet = gather(nullptr);
+    ASSERT_GT(quiet.size(), 10000u);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Recording whole;
+        const std::vector<DensePoint> heard = gather(&whole);
+        ASSERT_EQ(heard.size(), quiet.size());
+        EXPECT_EQ(std::memcmp(heard.data(), quiet.data(), quiet.size() * sizeof(DensePoint)), 0);
+        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        // Besides a report a camera and two at the end, many within each camera.
+        ASSERT_GE(whole.values.size(), 10 * cameras.size() + 2);
+        const std::size_t last = whole.values.size() - 2;
+        for (std::size_t at = 1; at <= last; at += std::max<std::size_t>(1, last / 9)) {
+            Recording cancel;
+            cancel.cancelAt = at;
+            EXPECT_THROW(gather(&cancel), aborted) << at;
+            // No thread reports once a report threw.
+            EXPECT_EQ(cancel.values.size(), at);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 // The network path: restored volumes and resolution, stored depth maps and colour images.
 TEST_F(RenderedSceneTest, StoredTileAccumulatesLikeTheLocalPath) {
     const auto maps = trueDepthMaps();
