@@ -802,12 +802,14 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
                   2)
             << "no report while the tile's octree is built";
         // Reports counted from 1: each pass's first and last (a run of one value), which takes
-        // every gathering step, as its values rise camera by camera.
+        // every gathering step, as its values rise camera by camera; on several threads the first
+        // report of each gathering step (a camera reports within itself at the value its step
+        // reached).
         std::vector<std::size_t> cancels;
         for (std::size_t i = first; i < values.size(); ++i) {
             const bool starts = i == first || values[i] != values[i - 1];
             const bool ends = i + 1 == values.size() || values[i] != values[i + 1];
-            const bool gathering = starts && ends;
+            const bool gathering = starts && values[i] < building - 1e-9;
             if (threads == 1 ? starts || ends : gathering)
                 cancels.push_back(i + 1);
         }
