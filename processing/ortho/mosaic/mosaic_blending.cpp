@@ -387,6 +387,11 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
         else if (error.failed())
             throw LeaveCamera{};
     };
+    // A camera's blend over a large tile takes seconds on a loaded thread: it reports between its
+    // bands of rows.
+    const std::function<void()> blendHeard = [&] {
+        adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+    };
     // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
     // are held at a time) and folded in list order.
     const size_t batch = static_cast<size_t>(std::max(1, omp_get_max_threads()));
@@ -427,7 +432,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                     std::cout << photoProblemLine(cameras[b0 + i]->photo().get(), problems[i]) << std::endl;
                 if (ready[i] == kReady)
                     blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
-                                             second[0], second[1], slots[i].camera);
+                                             second[0], second[1], slots[i].camera,
+                                             progress ? blendHeard : std::function<void()>());
                 slots[i].release();
                 marks += ready[i] == kReady ? '*' : '?';
                 blended += ready[i] == kReady ? 1 : 0;
