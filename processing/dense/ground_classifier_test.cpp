@@ -337,22 +337,33 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
         EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
         EXPECT_EQ(whole.values.back(), 100);
 
-        scene = makeScene(points, 0.05, "0.25");
-        const bool wasModified = scene.cloud->isModified();
-        RecordingProgress cancelling(1);
-        ModifiedCount signals;
-        GroundClassifier cancelled;
-        cancelled.cellSize = 10;
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(classifyGroundPoints(cancelled, scene.cloud.get(), &cancelling), aborted);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(cancelling.values.size(), 1u);
-        EXPECT_LT(cancelling.values.back(), GroundClassifier::kCoveredShare);
-        EXPECT_EQ(signals.count, 0);
-        EXPECT_EQ(scene.cloud->isModified(), wasModified);
-        ASSERT_EQ(scene.cloud->points().size(), before.size());
-        for (std::size_t i = 0; i < before.size(); ++i)
-            ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte) << i;
+        // At the first report, and at the last one below the search's share: the count of reports
+        // up to the search's end is the same at any thread count, so that one comes in the search
+        // (before the second tree's "initializing") whoever searched the last points, though in a
+        // team the last pieces to finish may hold no candidate and report the whole share.
+        const std::size_t lastSearching =
+            std::size_t(std::count_if(whole.values.begin(), whole.values.end(),
+                                      [](double value) { return value < GroundClassifier::kCoveredShare; }));
+        for (const std::size_t at : {std::size_t(1), lastSearching}) {
+            SCOPED_TRACE(at);
+            scene = makeScene(points, 0.05, "0.25");
+            const bool wasModified = scene.cloud->isModified();
+            RecordingProgress cancelling(at);
+            ModifiedCount signals;
+            GroundClassifier cancelled;
+            cancelled.cellSize = 10;
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(classifyGroundPoints(cancelled, scene.cloud.get(), &cancelling), aborted);
+            const std::string cut = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(cancelling.values.size(), at);
+            EXPECT_LE(cancelling.values.back(), GroundClassifier::kCoveredShare);
+            EXPECT_EQ(cut.find("initializing"), cut.rfind("initializing")) << cut;
+            EXPECT_EQ(signals.count, 0);
+            EXPECT_EQ(scene.cloud->isModified(), wasModified);
+            ASSERT_EQ(scene.cloud->points().size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i)
+                ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte) << i;
+        }
     }
     omp_set_num_threads(threads);
 }
