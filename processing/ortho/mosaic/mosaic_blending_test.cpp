@@ -231,6 +231,37 @@ TEST_F(TileBlending, ACamerasBlendReportsBetweenBandsOfRows) {
     omp_set_num_threads(saved);
 }
 
+// The cameras of a batch are prepared on every thread; the calling thread reports every stage of
+// every camera, its own and, once none is left for it, the others' as they come, so the count of
+// reports is the same at any thread count. Only the calling thread's own cameras were heard, and a
+// cancel waited for the rest of the batch. (One band of rows: the blend adds no report.)
+TEST_F(TileBlending, EveryCamerasPreparationIsReportedAtAnyThreadCount) {
+    request.mesh = gridMesh(8, bumpy);
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(-0.4, -0.3), camera(0.5, 0.1),
+                                                           camera(0, 0.6), camera(0.2, -0.5)};
+    struct Counting : ProgressCallback {
+        size_t calls = 0;
+        void progress(double) override { ++calls; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const int saved = omp_get_max_threads();
+    const auto reports = [&](int threads) {
+        omp_set_num_threads(threads);
+        Counting counting;
+        testing::internal::CaptureStdout();
+        blendMosaic<float>(request, cams, 0, 16, 16, first, second, &counting);
+        testing::internal::GetCapturedStdout();
+        return counting.calls;
+    };
+    const size_t alone = reports(1);
+    // Four stages a camera, a report after each is folded in, at the start and the end.
+    EXPECT_EQ(alone, 4u * 4u + 4u + 3u);
+    for (const int threads : {2, 3, 8})
+        EXPECT_EQ(reports(threads), alone) << threads << " threads";
+    omp_set_num_threads(saved);
+}
+
 // FNV-1a of an image's samples.
 template <class T>
 uint64_t tileDigest(const image<T>& img) {
