@@ -58,8 +58,8 @@ void drawBands(const std::vector<BlendVertex>& corners, const std::vector<uint8_
     const int64_t faces = static_cast<int64_t>(drawn.size());
     const int64_t height = static_cast<int64_t>(H);
     const int threads = omp_get_max_threads();
-    // Bands are only a division of work: a pixel's updates come from its own band's walk of the
-    // face list in order, whatever the number of bands.
+    // Bands are only a division of work: a pixel's updates come from its own band's faces in face
+    // order, whatever the number of bands.
     const int64_t bandRows = std::max<int64_t>(
         16, std::min<int64_t>((height + 4 * threads - 1) / (4 * static_cast<int64_t>(threads)),
                               kBandPixels / std::max<int64_t>(static_cast<int64_t>(W), 1)));
