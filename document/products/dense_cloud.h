@@ -198,7 +198,10 @@ public:
     // their cells (x in the lowest bit) followed by its removed points; other leaves keep their
     // points as they are. The inner levels are rebuilt and the points counted. Returns the number
     // of live points dropped. Clears both history stacks, whose point indices no longer hold.
-    uint64_t keepOnePointPerCell();
+    // heard (may be empty) is called every so many points and within the levels' rebuild; what it
+    // throws before the rebuild leaves the cloud as it was, and after it the cloud unfinished,
+    // for the caller to drop.
+    uint64_t keepOnePointPerCell(const std::function<void()>& heard = {});
     // Drops the live points of the leaves whose position, mapped by the transform with homogeneous
     // division, the region does not contain (Region::contains, the test the point exports make);
     // a null region keeps everything. Removed points stay. When anything goes, leaves left empty

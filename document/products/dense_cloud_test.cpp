@@ -390,6 +390,33 @@ TEST(DenseCloud, ABuildReportsWithinItsPassesAndStopsAtAThrow) {
     omp_set_num_threads(threads);
 }
 
+// Keeping one point a cell reports as it goes; a throw before the levels' rebuild leaves the
+// cloud as it was, and the reports change nothing it keeps.
+TEST(DenseCloud, KeepingOnePointACellReportsAndAnEarlyThrowLeavesTheCloud) {
+    std::vector<DenseInputPoint> in;
+    for (int i = 0; i < 600000; ++i)
+        in.push_back(input(float((i * 37) % 1000) * 0.02f, float((i * 91) % 701) * 0.029f,
+                           float((i * 13) % 503) * 0.04f, uint8_t(i % 5)));
+    const auto built = [&] {
+        const auto cloud = DenseCloud::create();
+        cloud->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 5);
+        cloud->buildFrom(in, true);
+        return cloud;
+    };
+    const auto plain = built();
+    const uint64_t plainDropped = plain->keepOnePointPerCell();
+    const auto heard = built();
+    int reports = 0;
+    EXPECT_EQ(heard->keepOnePointPerCell([&] { ++reports; }), plainDropped);
+    EXPECT_EQ(dense_cloud_testing::firstDifference(*plain, *heard), "");
+    EXPECT_GT(reports, 2) << "no report while the points are kept";
+    const auto cut = built();
+    const auto before = built();
+    struct Stop {};
+    EXPECT_THROW(cut->keepOnePointPerCell([] { throw Stop(); }), Stop);
+    EXPECT_EQ(dense_cloud_testing::firstDifference(*before, *cut), "");
+}
+
 TEST(DenseCloud, AddPointsMergesIntoAFilledCloud) {
     const auto cloud = DenseCloud::create();
     cloud->reset({{0, 0, 0}, {10, 10, 10}}, 0.05);

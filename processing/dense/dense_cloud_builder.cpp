@@ -1032,7 +1032,10 @@ bool DenseCloudBuilder::build(const Frame& frame, const DepthMaps* depthMaps, De
     // Fused points a quarter cell apart, within a tile or across a tile border, can share an
     // octree cell; the project archive's file holds one point per cell, so the cloud keeps just
     // that from the start and its count is what every save gives back.
-    cloud->keepOnePointPerCell();
+    // Most of a second for millions of points on one loaded thread: it reports as it goes.
+    const std::function<void()> keeping =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
+    cloud->keepOnePointPerCell(keeping);
     if (progress)
         progress->progress(100);
     const uint64_t points = cloud->pointCount();
