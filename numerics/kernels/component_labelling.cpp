@@ -369,10 +369,38 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
                                  }),
                   records.end());
     hear();
-    // Per hole, its neighbour regions in decreasing number, each in raster order.
-    std::stable_sort(records.begin(), records.end(), [](const BorderRecord& a, const BorderRecord& b) {
-        return a.hole != b.hole ? a.hole < b.hole : a.region > b.region;
-    });
+    // Per hole, its neighbour regions in decreasing number, each in raster order: the records
+    // grouped by hole in their order, then each hole's by region, which is the one stable sort
+    // by both in pieces a report apart (millions of records on a map of small holes).
+    constexpr std::size_t kRecordsPerReport = std::size_t(1) << 18;
+    std::size_t unreported = 0;
+    const auto tally = [&](std::size_t done) {
+        unreported += done;
+        if (unreported >= kRecordsPerReport) {
+            unreported = 0;
+            hear();
+        }
+    };
+    std::vector<std::size_t> start(static_cast<std::size_t>(count) + 1, 0);
+    for (const BorderRecord& r : records)
+        ++start[static_cast<std::size_t>(r.hole) + 1];
+    for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h)
+        start[h + 1] += start[h];
+    {
+        std::vector<BorderRecord> grouped(records.size());
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const BorderRecord& r : records) {
+            grouped[next[static_cast<std::size_t>(r.hole)]++] = r;
+            tally(1);
+        }
+        records.swap(grouped);
+    }
+    for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
+        std::stable_sort(records.begin() + static_cast<std::ptrdiff_t>(start[h]),
+                         records.begin() + static_cast<std::ptrdiff_t>(start[h + 1]),
+                         [](const BorderRecord& a, const BorderRecord& b) { return a.region > b.region; });
+        tally(start[h + 1] - start[h] + 1);
+    }
     hear();
 
     // Per hole the records of its lowest neighbour region, as [begin, end) into records.
@@ -396,6 +424,7 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
             }
             g = e;
         }
+        tally(g - begin);
         if (bestEnd > bestBegin) {
             keptOf[static_cast<std::size_t>(hole)] = static_cast<int32_t>(kept.size());
             kept.emplace_back(bestBegin, bestEnd);
