@@ -611,22 +611,24 @@ TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
 
 namespace {
 
+// Every report's value, and a cancel at report cancelAt (counted from 1; 0 never).
+struct Recording : ProgressCallback {
+    std::vector<double> values;
+    std::size_t cancelAt = 0;
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (values.size() == cancelAt)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
 // A camera's gathering (its border weights, points and normals, samples and merge) is a second
 // on one loaded thread at the largest sizes: it reports while it runs, from whichever thread runs
 // it, and a cancel at any of those reports stops the tile before its cloud is touched. The cloud
 // is the same with and without reports, at any thread count.
 TEST_F(RenderedSceneTest, ACamerasGatheringReportsWhileItRunsAndACancelThereStopsTheTile) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        std::size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const auto maps = trueDepthMaps();
     DenseCloudBuilder b = builder();
     DenseCloudBuilder::CameraVolumes volumes;
@@ -749,17 +751,6 @@ TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
 // last report of each pass and at every gathering step on one thread, and at the gathering's
 // steps on several.
 TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        std::size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     // Maps of half the photos' size: every pass is reached at a quarter of the pixels.
     Calibration half = scene_->cameras[0]->base()->calibration();
     half.width /= 2, half.height /= 2;
@@ -833,17 +824,6 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
 // A tile's depth maps are decoded with a report between cameras on the calling thread, the same
 // maps at any thread count; a throw from a report ends the loading there.
 TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        std::size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const auto maps = trueDepthMaps();
     std::set<int32_t> keys;
     for (const auto& camera : scene_->cameras)
