@@ -1100,7 +1100,6 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
     constexpr int kAddresses = 2;
     constexpr int kPerAddress = static_cast<int>(NetworkServer::kDefaultMaxSessionsPerAddress);
     constexpr int kIdle = kAddresses * kPerAddress;
-    constexpr int kIdleAfterMs = 300;
     // Each connection's batch request, made before the fork: the child only sends.
     static char batchRequests[kIdle][128];
     for (int i = 0; i < kIdle; ++i)
@@ -1210,7 +1209,6 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
             BatchQueue queue;
             ControlServer control(&queue);
             DispatchServer dispatch(&queue);
-            control.evictIdleAfterMs = kIdleAfterMs;
             control.refusalLogIntervalMs = 0;
             dispatch.refusalLogIntervalMs = 0;
             ASSERT_TRUE(control.bind("127.0.0.1:0", 0));
@@ -1238,7 +1236,9 @@ TEST(HostilePeersDescriptors, IdleConnectionsOfManyAddressesGiveWayWhenDescripto
                 << control.refusedConnections() << " refused, " << control.evictedConnections() << " evicted";
             // The descriptors ran short: not every idle connection found room.
             EXPECT_LT(control.liveSessions(), static_cast<std::size_t>(kIdle));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kIdleAfterMs + 50));
+            // At once: holding nothing in progress is enough to give way, however recently the
+            // crowd spoke. The client's own session, ending as the node comes, must not keep the
+            // node out either.
             captured_stdout::take();
             const std::size_t refusedBefore = control.refusedConnections() + dispatch.refusedConnections();
             {

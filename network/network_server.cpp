@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,16 +123,30 @@ namespace {
 
 // Descriptors every session holds: its socket and its wake-up eventfd.
 constexpr std::size_t kSessionDescriptors = 2;
-// Session descriptors of every server of the process.
-std::atomic<std::size_t> sessionDescriptors{0};
+// The session descriptors of every server of the process (the low half) and, of those, the
+// descriptors of sessions chosen to close and not yet ended (the high half), which are given
+// back within moments. One word, so that a session that ends leaves both at once: read apart, a
+// newcomer that looked between the two found a closing session's descriptors still in use yet
+// no longer about to be free, and was refused for descriptors that were back already.
+std::atomic<std::uint64_t> descriptorCounts{0};
+constexpr int kClosingShift = 32;
+constexpr std::uint64_t kClosingSession = std::uint64_t(kSessionDescriptors) << kClosingShift;
+
+struct DescriptorCounts {
+    std::size_t sessions;
+    std::size_t closing;
+};
+
+DescriptorCounts descriptorCountsNow() {
+    const std::uint64_t both = descriptorCounts.load();
+    return {static_cast<std::size_t>(both & ((std::uint64_t(1) << kClosingShift) - 1)),
+            static_cast<std::size_t>(both >> kClosingShift)};
+}
 // The most connections closed to make room for one newcomer: half the largest reserve (128 of a
 // dispatch server) over each session's two descriptors.
 constexpr int kMaxEvictionsPerAccept = 64;
 // How long a newcomer waits at most for the descriptors of sessions that gave way.
 constexpr int kGiveWayWaitMs = 5000;
-// Of those, the descriptors of sessions chosen to close and not yet ended: they are given back
-// within moments.
-std::atomic<std::size_t> closingDescriptors{0};
 
 // Every server of the process, for the newcomer that finds descriptors short: the connection
 // that gives way may be another server's.
@@ -317,7 +332,7 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
     {
         std::lock_guard<std::mutex> guard(sessionsMutex_);
         const std::size_t open = openDescriptors();
-        const std::size_t ofSessions = sessionDescriptors.load();
+        const std::size_t ofSessions = descriptorCountsNow().sessions;
         baseDescriptors_ = open > ofSessions ? open - ofSessions : 0;
     }
     return true;
@@ -402,7 +417,7 @@ void NetworkServer::makeRoomForAccepted() {
         // server's), but no more than the closing sessions may count for.
         for (int evicted = 0; evicted < kMaxEvictionsPerAccept; ++evicted) {
             const std::size_t shortBy = descriptorShortfall();
-            if (shortBy == 0 || closingDescriptors.load() >= descriptorReserve.load() / 2 ||
+            if (shortBy == 0 || descriptorCountsNow().closing >= descriptorReserve.load() / 2 ||
                 !makeRoomForNewcomer(this, "descriptors are running out (" + std::to_string(shortBy) +
                                                " short of the " + std::to_string(descriptorReserve.load()) +
                                                " kept in reserve)"))
@@ -415,7 +430,7 @@ void NetworkServer::makeRoomForAccepted() {
     // descriptors that are about to come back.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayWaitMs);
     std::unique_lock<std::mutex> guard(stopMutex_);
-    while (!stopping_ && descriptorShortfall() > 0 && closingDescriptors.load() > 0 &&
+    while (!stopping_ && descriptorShortfall() > 0 && descriptorCountsNow().closing > 0 &&
            std::chrono::steady_clock::now() < deadline) {
         stopped_.wait_for(guard, std::chrono::milliseconds(5), [this] { return stopping_; });
         guard.unlock();
@@ -425,13 +440,14 @@ void NetworkServer::makeRoomForAccepted() {
 }
 
 std::size_t NetworkServer::descriptorShortfall(bool local) const {
+    const DescriptorCounts counts = descriptorCountsNow();
     const std::size_t limit = descriptorLimit();
     // The new socket is open already; the session adds its eventfd.
-    const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    const std::size_t used = baseDescriptors_ + counts.sessions + kSessionDescriptors;
     const std::size_t reserve = local ? descriptorReserve.load() / 2 : descriptorReserve.load();
     // Closing sessions give theirs back within moments; counting them as free lets a newcomer
     // take the place of the one that gave way, but never more than half the reserve deep.
-    const std::size_t soon = std::min(closingDescriptors.load(), reserve / 2);
+    const std::size_t soon = std::min(counts.closing, reserve / 2);
     const std::size_t needed = used - std::min(used, soon) + reserve;
     return needed > limit ? needed - limit : 0;
 }
@@ -439,7 +455,7 @@ std::size_t NetworkServer::descriptorShortfall(bool local) const {
 std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
     const std::size_t limit = descriptorLimit();
-    const std::size_t used = baseDescriptors_ + sessionDescriptors.load() + kSessionDescriptors;
+    const std::size_t used = baseDescriptors_ + descriptorCountsNow().sessions + kSessionDescriptors;
     // Waiting connections chosen to close no longer count; those still closing are bounded at
     // the bound again, so that a flood of them holds a bounded number of threads.
     const auto waiting = [this] {
@@ -469,7 +485,7 @@ std::string NetworkServer::admit(const std::string& host, Refusal& kind) {
     ++perAddress_[host];
     ++sessions_;
     ++liveSessions_;
-    sessionDescriptors += kSessionDescriptors;
+    descriptorCounts += kSessionDescriptors;
     if (helloTimeoutMs.load() > 0)
         ++pending_;
     return refusal;
@@ -499,7 +515,7 @@ bool NetworkServer::Session::servedAndQuiet(std::chrono::steady_clock::time_poin
 
 void NetworkServer::markClosingLocked(Session* session) {
     session->closing_ = true;
-    closingDescriptors += kSessionDescriptors;
+    descriptorCounts += kClosingSession;
     if (session->awaitingHello_.load()) {
         session->closingPending_ = true;
         ++closingPending_;
@@ -601,27 +617,22 @@ void NetworkServer::Session::holdWork(std::weak_ptr<const std::atomic<bool>> ope
     work_.push_back(std::move(open));
 }
 
-void NetworkServer::countGiveWayLocked(std::map<std::string, std::size_t>& counts, bool withWork) const {
-    for (const Session* session : sessionList_)
-        if (withWork ? session->holdsOnlyWork() : session->holdsNothing())
-            ++counts[session->host_];
-}
-
-NetworkServer::Session* NetworkServer::giveWayCandidateLocked(const std::string& host, bool withWork) const {
-    Session* best = nullptr;
-    bool bestSilent = false;
+void NetworkServer::collectGiveWayLocked(std::map<std::string, GiveWay>& byAddress, bool withWork) {
     for (Session* session : sessionList_) {
-        if (session->host_ != host || !(withWork ? session->holdsOnlyWork() : session->holdsNothing()))
+        if (!(withWork ? session->holdsOnlyWork() : session->holdsNothing()))
             continue;
-        // One that never spoke or greeted is no client at work yet, nor a node.
+        GiveWay& of = byAddress[session->host_];
+        ++of.count;
+        // One that never spoke or greeted is no client at work yet, nor a node; of two alike the
+        // one idle the longest, the first server's (the newcomer's) on a tie.
         const bool silent = !session->spoke_.load() || session->awaitingHello_.load();
-        if (!best || (silent && !bestSilent) ||
-            (silent == bestSilent && session->idleSince() < best->idleSince())) {
-            best = session;
-            bestSilent = silent;
+        if (!of.session || (silent && !of.silent) ||
+            (silent == of.silent && session->idleSince() < of.session->idleSince())) {
+            of.server = this;
+            of.session = session;
+            of.silent = silent;
         }
     }
-    return best;
 }
 
 bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why) {
@@ -632,21 +643,28 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     for (NetworkServer* server : servers())
         if (server != newcomerServer)
             order.push_back(server);
-    std::string host;
-    std::size_t most = 0;
+    // Every server's sessions held from the count to the close (the registry lock keeps a second
+    // newcomer from taking them in another order): counted one server at a time, a session that
+    // ended on its own in between left the count naming an address with none left to give way,
+    // and the newcomer was refused while others could have.
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(order.size());
+    for (NetworkServer* server : order)
+        held.emplace_back(server->sessionsMutex_);
     // Connections that hold nothing first; then those that hold only batches, of an address
-    // holding more of them than it keeps.
+    // holding more of them than it keeps. Counted and chosen in one pass, so that the one chosen
+    // is one of those counted.
+    std::size_t most = 0;
+    GiveWay first;
     bool withWork = false;
     for (const bool tier : {false, true}) {
-        std::map<std::string, std::size_t> counts;
-        for (NetworkServer* server : order) {
-            std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-            server->countGiveWayLocked(counts, tier);
-        }
-        for (const auto& [address, count] : counts)
-            if (count > most && (!tier || count > kKeptWorkSessionsPerAddress)) {
-                most = count;
-                host = address;
+        std::map<std::string, GiveWay> byAddress;
+        for (NetworkServer* server : order)
+            server->collectGiveWayLocked(byAddress, tier);
+        for (const auto& [address, of] : byAddress)
+            if (of.count > most && (!tier || of.count > kKeptWorkSessionsPerAddress)) {
+                most = of.count;
+                first = of;
             }
         if (most > 0) {
             withWork = tier;
@@ -655,30 +673,8 @@ bool NetworkServer::makeRoomForNewcomer(NetworkServer* newcomerServer, const std
     }
     if (most == 0)
         return false;
-    // Of that address: one that never spoke first, else the one idle the longest, the
-    // newcomer's own server on a tie.
-    NetworkServer* chosen = nullptr;
-    bool chosenSilent = false;
-    std::chrono::steady_clock::time_point chosenSince;
-    for (NetworkServer* server : order) {
-        std::lock_guard<std::mutex> guard(server->sessionsMutex_);
-        const Session* candidate = server->giveWayCandidateLocked(host, withWork);
-        if (!candidate)
-            continue;
-        const bool silent = !candidate->spoke_.load() || candidate->awaitingHello_.load();
-        if (!chosen || (silent && !chosenSilent) ||
-            (silent == chosenSilent && candidate->idleSince() < chosenSince)) {
-            chosen = server;
-            chosenSilent = silent;
-            chosenSince = candidate->idleSince();
-        }
-    }
-    if (!chosen)
-        return false;
-    std::lock_guard<std::mutex> guard(chosen->sessionsMutex_);
-    Session* victim = chosen->giveWayCandidateLocked(host, withWork);
-    if (!victim)
-        return false;
+    NetworkServer* chosen = first.server;
+    Session* victim = first.session;
     const auto idle = now - victim->idleSince();
     chosen->markClosingLocked(victim);
     ++chosen->evicted_;
@@ -733,7 +729,7 @@ bool NetworkServer::shedLongestLine(Session* self) {
         markClosingLocked(longest);
     } else {
         longest->closing_ = true;
-        closingDescriptors += kSessionDescriptors;
+        descriptorCounts += kClosingSession;
         if (longest->awaitingHello_.load()) {
             longest->closingPending_ = true;
             ++closingPending_;
@@ -845,26 +841,22 @@ void NetworkServer::sessionEnded(Session* session) {
     sessionList_.erase(session);
     if (session->closingPending_)
         --closingPending_;
-    // Its descriptors leave the count before they leave those about to be free: the other way
-    // round, a newcomer of any server that looked in between found them neither free nor about
-    // to be, and was refused for descriptors that were back already.
-    forgetLocked(session->host_, session->awaitingHello_.exchange(false));
-    if (session->closing_.load())
-        closingDescriptors -= kSessionDescriptors;
+    // Its descriptors leave the count and those about to be free at once.
+    forgetLocked(session->host_, session->awaitingHello_.exchange(false), session->closing_.load());
 }
 
 void NetworkServer::forget(const std::string& host, bool awaitingHello) {
     std::lock_guard<std::mutex> guard(sessionsMutex_);
-    forgetLocked(host, awaitingHello);
+    forgetLocked(host, awaitingHello, false);
 }
 
-void NetworkServer::forgetLocked(const std::string& host, bool awaitingHello) {
+void NetworkServer::forgetLocked(const std::string& host, bool awaitingHello, bool closing) {
     const auto found = perAddress_.find(host);
     if (found != perAddress_.end() && --found->second == 0)
         perAddress_.erase(found);
     if (awaitingHello)
         --pending_;
-    sessionDescriptors -= kSessionDescriptors;
+    descriptorCounts -= kSessionDescriptors + (closing ? kClosingSession : 0);
     --liveSessions_;
     --sessions_;
     sessionsChanged_.notify_all();

@@ -373,9 +373,10 @@ private:
     // Accepts one waiting connection on the listening socket; sets ended when the loop must end.
     void acceptOne(int listening, int& failures, bool& ended);
     void sessionEnded(Session* session);
-    // Uncounts a connection admit counted; the Locked form with sessionsMutex_ held.
+    // Uncounts a connection admit counted (and, closing, one chosen to close); the Locked form
+    // with sessionsMutex_ held.
     void forget(const std::string& host, bool awaitingHello);
-    void forgetLocked(const std::string& host, bool awaitingHello);
+    void forgetLocked(const std::string& host, bool awaitingHello, bool closing);
     enum class Refusal { None, Descriptors, Pending, Address, Count };
     // Why a new connection from host is refused, and of which kind; empty when it is taken
     // (and then counted).
@@ -405,13 +406,17 @@ private:
     // machine's own connections), those of sessions already closing counted as free (up to
     // half the reserve); 0 when there is room.
     std::size_t descriptorShortfall(bool local = false) const;
-    // Counts this server's sessions that may give way, per address, into counts: those that
-    // hold nothing in progress, or (withWork) those that hold only work. sessionsMutex_ held.
-    void countGiveWayLocked(std::map<std::string, std::size_t>& counts, bool withWork = false) const;
-    // The session of host that would give way first here (one that never spoke or greeted,
-    // else the one idle the longest), of those countGiveWayLocked counts; null when none may.
-    // sessionsMutex_ held.
-    Session* giveWayCandidateLocked(const std::string& host, bool withWork = false) const;
+    // Of an address, the sessions that may give way: how many, and the one that gives way first
+    // (one that never spoke or greeted, else the one idle the longest) with its server.
+    struct GiveWay {
+        std::size_t count = 0;
+        NetworkServer* server = nullptr;
+        Session* session = nullptr;
+        bool silent = false;
+    };
+    // Adds this server's sessions that may give way to byAddress: those that hold nothing in
+    // progress, or (withWork) those that hold only work. sessionsMutex_ held.
+    void collectGiveWayLocked(std::map<std::string, GiveWay>& byAddress, bool withWork);
     // Closes the connection of any server of the process that gives way first, for a newcomer
     // of newcomerServer while descriptors run short; true when one was closed.
     static bool makeRoomForNewcomer(NetworkServer* newcomerServer, const std::string& why);

@@ -78,13 +78,14 @@ bool saveStored(Stored& object) {
 }
 
 template <class T>
-void encodeInto(std::string& data, const image<T>* img, int format, const ImageProperties& options) {
+void encodeInto(std::string& data, const image<T>* img, int format, const ImageProperties& options,
+                ProgressCallback* progress = nullptr) {
     if (!img) {
         data.clear();
         return;
     }
     std::ostringstream stream(std::ios_base::out | std::ios_base::binary);
-    if (saveImage<T>(stream, format, *img, options))
+    if (saveImage<T>(stream, format, *img, options, progress))
         data = stream.str();
 }
 
@@ -219,10 +220,10 @@ std::shared_ptr<DepthMap> DepthMap::clone() const {
     return copy;
 }
 
-void DepthMap::setImage(const image<float>* img) {
+void DepthMap::setImage(const image<float>* img, ProgressCallback* progress) {
     ImageProperties options;
     options[ImageKey::Compression] = TypedValue::fromCString("pxr24");
-    encodeInto(data, img, ImageFormat::EXR, options);
+    encodeInto(data, img, ImageFormat::EXR, options, progress);
 }
 
 image<float>* DepthMap::decodeImage() const {

@@ -10,6 +10,8 @@
 #include "camera/calibration.h"
 #include "foundation/image.h"
 
+class ProgressCallback;
+
 // The three classes share one design. A new object is loaded and modified (it has never been
 // written); the project reader clears both for objects whose bytes stay on disk until load().
 // The owners read and write path, loaded and modified (and calibration) directly.
@@ -92,8 +94,10 @@ public:
     bool save();
     // Copies data and calibration; of an unloaded one, the path and calibration, unloaded.
     std::shared_ptr<DepthMap> clone() const;
-    // Encodes as OpenEXR with "pxr24" compression (24-bit floats).
-    void setImage(const image<float>* img);
+    // Encodes as OpenEXR with "pxr24" compression (24-bit floats). progress (may be null) hears
+    // how far the rows are, as a large map's compression takes most of a second on one thread;
+    // what it throws leaves the bytes as they were.
+    void setImage(const image<float>* img, ProgressCallback* progress = nullptr);
     // A new one-channel float image, or null.
     image<float>* decodeImage() const;
     // Why decodeImage gives null, naming the map by origin or path: "member depth0.exr of

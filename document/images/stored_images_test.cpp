@@ -21,6 +21,7 @@
 #include "document/concurrent_load_test_util.h"
 #include "document/temp_folder_test_util.h"
 #include "foundation/imageio/image_format.h"
+#include "foundation/progress.h"
 #include "foundation/threads.h"
 
 namespace {
@@ -133,6 +134,42 @@ TEST_F(StoredImagesTest, DepthMapIsPxr24OpenExr) {
             EXPECT_EQ(decoded->data[i], 0.0f);
         }
     }
+}
+
+// A large map's compression reports between its rows, the bytes the same as without a listener,
+// and a cancel thrown there leaves the map's bytes as they were.
+TEST_F(StoredImagesTest, ADepthMapsEncodingReportsAndACancelThereKeepsItsBytes) {
+    struct Reports : ProgressCallback {
+        int reports = 0, cancelAt = 0;
+        void progress(double) override {
+            if (++reports == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    image<float> depth(1024, 768, 1);
+    for (uint64_t i = 0; i < 1024 * 768; ++i)
+        depth.data[i] = 1.0f + 0.001f * static_cast<float>(i % 4099);
+    DepthMap plain;
+    plain.setImage(&depth);
+    DepthMap heard;
+    Reports counted;
+    heard.setImage(&depth, &counted);
+    EXPECT_EQ(heard.data, plain.data);
+    // A report every 64 rows at this width.
+    EXPECT_EQ(counted.reports, 12);
+
+    image<float> other(64, 64, 1);
+    std::fill(other.data, other.data + 64 * 64, 2.0f);
+    DepthMap cancelled;
+    cancelled.setImage(&other);
+    const std::string before = cancelled.data;
+    Reports cancel;
+    cancel.cancelAt = 2;
+    EXPECT_THROW(cancelled.setImage(&depth, &cancel), aborted);
+    EXPECT_EQ(cancel.reports, 2);
+    EXPECT_EQ(cancelled.data, before);
 }
 
 // A depth map that does not decode says why, naming where it came from.

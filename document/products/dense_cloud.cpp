@@ -203,10 +203,11 @@ void DenseCloud::setGrid(const vector3d& origin, const vector3d& cellSize, int32
     nodes_.clear();
 }
 
-bool DenseCloud::buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels) {
-    buildDenseOctree(*this, input);
+bool DenseCloud::buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels,
+                           const std::function<void()>& heard) {
+    buildDenseOctree(*this, input, heard);
     if (fillLevels) {
-        buildLevels();
+        buildDenseCloudLevels(*this, heard);
         updatePointCount();
     }
     return true;
@@ -320,28 +321,43 @@ uint64_t appendOnePerCell(const DensePoint* points, uint64_t count, std::vector<
 
 }  // namespace
 
-uint64_t DenseCloud::keepOnePointPerCell() {
-    undoStack_.clear();
-    redoStack_.clear();
+uint64_t DenseCloud::keepOnePointPerCell(const std::function<void()>& heard) {
+    constexpr uint64_t kPointsPerReport = 1 << 18;
     std::vector<uint8_t> deepest(nodes_.size(), 0);
     for (DenseCloudIterator it(*this); it.valid(); it.next())
         deepest[static_cast<size_t>(it.node())] = it.level() == depth_ - 1;
     std::vector<DensePoint> kept;
     kept.reserve(points_.size());
+    // The nodes take their new ranges once every leaf is done, so that a throw from heard in
+    // this pass leaves the cloud as it was.
+    std::vector<std::pair<uint64_t, uint64_t>> ranges(nodes_.size());
     uint64_t dropped = 0;
+    uint64_t unreported = 0;
     for (size_t i = 0; i < nodes_.size(); ++i) {
-        DenseNode& node = nodes_[i];
+        const DenseNode& node = nodes_[i];
         const uint64_t first = kept.size();
         if (node.isLeaf() && deepest[i])
             dropped += appendOnePerCell(points_.data() + node.first, node.count, kept);
         else if (node.isLeaf())
             kept.insert(kept.end(), points_.begin() + static_cast<int64_t>(node.first),
                         points_.begin() + static_cast<int64_t>(node.first + node.count));
-        node.first = first;
-        node.count = kept.size() - first;
+        ranges[i] = {first, kept.size() - first};
+        unreported += node.count;
+        if (heard && unreported >= kPointsPerReport) {
+            unreported = 0;
+            heard();
+        }
+    }
+    undoStack_.clear();
+    redoStack_.clear();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        nodes_[i].first = ranges[i].first;
+        nodes_[i].count = ranges[i].second;
     }
     points_.swap(kept);
-    buildLevels();
+    if (heard)
+        heard();
+    buildDenseCloudLevels(*this, heard);
     updatePointCount();
     return dropped;
 }

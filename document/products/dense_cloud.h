@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,8 +175,11 @@ public:
     // Sets the three values and empties points and nodes; depth is clamped to 1..kMaxDenseCloudDepth.
     void setGrid(const vector3d& origin, const vector3d& cellSize, int32_t depth);
     // Builds the octree of the points with the current grid; with fillLevels the inner levels are
-    // filled and the points counted. Returns true.
-    bool buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels);
+    // filled and the points counted. Returns true. heard (may be empty) is called between the
+    // passes and within the long ones (buildDenseOctree, buildDenseCloudLevels); what it throws
+    // leaves here with the cloud unfinished, for the caller to drop.
+    bool buildFrom(const std::vector<DenseInputPoint>& input, bool fillLevels,
+                   const std::function<void()>& heard = {});
     // Appends a node of the given points without children and links it below the root along
     // `path` (child numbers from the root; empty appends the root). A missing inner step prints
     // "missing leaf node" and leaves the new node unlinked.
@@ -194,7 +198,10 @@ public:
     // their cells (x in the lowest bit) followed by its removed points; other leaves keep their
     // points as they are. The inner levels are rebuilt and the points counted. Returns the number
     // of live points dropped. Clears both history stacks, whose point indices no longer hold.
-    uint64_t keepOnePointPerCell();
+    // heard (may be empty) is called every so many points and within the levels' rebuild; what it
+    // throws before the rebuild leaves the cloud as it was, and after it the cloud unfinished,
+    // for the caller to drop.
+    uint64_t keepOnePointPerCell(const std::function<void()>& heard = {});
     // Drops the live points of the leaves whose position, mapped by the transform with homogeneous
     // division, the region does not contain (Region::contains, the test the point exports make);
     // a null region keeps everything. Removed points stay. When anything goes, leaves left empty

@@ -1,8 +1,11 @@
 #include "document/products/dense_cloud_levels.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 
 #include "foundation/parallel_errors.h"
 
@@ -11,6 +14,8 @@ namespace {
 constexpr size_t kGridCells = 32 * 32 * 32;
 // Below this many points a team of threads costs more than it saves.
 constexpr uint64_t kParallelPoints = 65536;
+// Points read between two reports of a level's build: a few milliseconds on one thread.
+constexpr uint64_t kPointsPerReport = 1 << 18;
 
 // Moves the leaves' points to the front of the array, in node order, and empties the inner
 // nodes, dropping whatever an earlier run (or a file) gave them.
@@ -40,18 +45,41 @@ void dropInnerPoints(DenseCloud& cloud) {
 
 // Builds the points of one level's nodes in parallel, each into its own list, then appends them
 // in the level's order.
-void buildDenseCloudLevel(DenseCloud& cloud, const std::vector<int32_t>& level, uint64_t sizeHint) {
+void buildDenseCloudLevel(DenseCloud& cloud, const std::vector<int32_t>& level, uint64_t sizeHint,
+                          const std::function<void()>& heard) {
     std::vector<std::vector<DensePoint>> built(level.size());
     ParallelError error;
+    // What heard threw on the calling thread: raised after the loop, unprinted.
+    std::exception_ptr stopped;
+    std::atomic<bool> stopping{false};
     const int64_t n = static_cast<int64_t>(level.size());
     const bool parallel = cloud.points().size() >= kParallelPoints;
 #pragma omp parallel if (parallel)
     {
         std::vector<LevelCell> grid;
+        // The calling thread reports after every kPointsPerReport children's points it has read.
+        const bool caller = heard && omp_get_thread_num() == 0;
+        uint64_t read = 0;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < n; ++i) {
-            if (error.failed())
+            if (error.failed() || stopping.load(std::memory_order_relaxed))
                 continue;
+            if (caller) {
+                const DenseNode& node = cloud.nodes()[static_cast<size_t>(level[static_cast<size_t>(i)])];
+                for (const int32_t child : node.children)
+                    if (child >= 0)
+                        read += cloud.nodes()[static_cast<size_t>(child)].count;
+                if (read >= kPointsPerReport) {
+                    read = 0;
+                    try {
+                        heard();
+                    } catch (...) {
+                        stopped = std::current_exception();
+                        stopping = true;
+                        continue;
+                    }
+                }
+            }
             try {
                 buildNodeFromChildren(cloud, level[static_cast<size_t>(i)], built[static_cast<size_t>(i)],
                                       grid);
@@ -62,6 +90,8 @@ void buildDenseCloudLevel(DenseCloud& cloud, const std::vector<int32_t>& level, 
             }
         }
     }
+    if (stopped)
+        std::rethrow_exception(stopped);
     std::vector<DensePoint>& points = cloud.points();
     points.reserve(points.size() + sizeHint);
     for (size_t i = 0; i < level.size(); ++i) {
@@ -155,10 +185,12 @@ uint64_t denseCloudLevelsCapacity(uint64_t leafPoints, int32_t depth) {
     return total;
 }
 
-void buildDenseCloudLevels(DenseCloud& cloud) {
+void buildDenseCloudLevels(DenseCloud& cloud, const std::function<void()>& heard) {
     if (cloud.nodes().empty() || cloud.depth() <= 1)
         return;
     dropInnerPoints(cloud);
+    if (heard)
+        heard();
     cloud.points().reserve(denseCloudLevelsCapacity(cloud.points().size(), cloud.depth()));
     std::vector<std::vector<int32_t>> levels(static_cast<size_t>(cloud.depth()));
     for (DenseCloudIterator it(cloud); it.valid(); it.next()) {
@@ -169,6 +201,8 @@ void buildDenseCloudLevels(DenseCloud& cloud) {
     uint64_t hint = cloud.points().size();
     for (int32_t level = cloud.depth() - 2; level >= 0; --level) {
         hint >>= 2;
-        buildDenseCloudLevel(cloud, levels[static_cast<size_t>(level)], hint);
+        buildDenseCloudLevel(cloud, levels[static_cast<size_t>(level)], hint, heard);
+        if (heard)
+            heard();
     }
 }

@@ -1,6 +1,7 @@
 // The level-of-detail points of a dense cloud's inner nodes.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "document/products/dense_cloud.h"
@@ -16,8 +17,10 @@
 // the front in node order. A level's nodes are appended in pre-order, so two runs give the same
 // array. Errors inside the parallel loop are printed ("Error: ...") and raised again after the
 // level (aborted, std::bad_alloc, opencl_not_found). Node counts of the cloud are left to the
-// caller (updatePointCount).
-void buildDenseCloudLevels(DenseCloud& cloud);
+// caller (updatePointCount). heard (may be empty) is called on the calling thread between the
+// levels and within a level every so many points read, as a large cloud's levels take most of a
+// second on one thread; what it throws leaves here, the levels unfinished.
+void buildDenseCloudLevels(DenseCloud& cloud, const std::function<void()>& heard = {});
 
 // The points a cloud of `leafPoints` leaf points and `depth` levels is expected to hold once its
 // levels are built: reserved before the leaves are filled, the array is not moved while the

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -326,6 +328,93 @@ TEST(DenseCloudLevels, RebuildingGivesTheSameArrayInsteadOfGrowingIt) {
         EXPECT_EQ(firstNodes[i].first, cloud->nodes()[i].first);
         EXPECT_EQ(firstNodes[i].count, cloud->nodes()[i].count);
     }
+}
+
+// A large cloud's build is heard between its passes and within the deepest level's, at one
+// thread and several; the points and nodes are those built unheard, and a throw at any report
+// leaves the build.
+TEST(DenseCloud, ABuildReportsWithinItsPassesAndStopsAtAThrow) {
+    std::vector<DenseInputPoint> in;
+    for (int i = 0; i < 600000; ++i)
+        in.push_back(input(float((i * 37) % 1000) * 0.02f, float((i * 91) % 701) * 0.029f,
+                           float((i * 13) % 503) * 0.04f, uint8_t(i % 5)));
+    const auto build = [&](const std::function<void()>& heard) {
+        const auto cloud = DenseCloud::create();
+        cloud->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 5);
+        cloud->buildFrom(in, true, heard);
+        return cloud;
+    };
+    const auto plain = build({});
+    const int threads = omp_get_max_threads();
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        int reports = 0;
+        const auto heard = build([&] { ++reports; });
+        ASSERT_EQ(heard->points().size(), plain->points().size());
+        EXPECT_EQ(std::memcmp(heard->points().data(), plain->points().data(),
+                              plain->points().size() * sizeof(DensePoint)),
+                  0);
+        ASSERT_EQ(heard->nodes().size(), plain->nodes().size());
+        for (size_t i = 0; i < plain->nodes().size(); ++i)
+            EXPECT_EQ(heard->nodes()[i].count, plain->nodes()[i].count) << i;
+        // Before each of the octree's levels and after them, after the inner points are dropped
+        // and after each inner level: ten at least. On one thread, whose share of the points is
+        // all of them, also within the packing and the deepest inner level.
+        EXPECT_GE(reports, 2 * 5);
+        if (team == 1) {
+            const auto octree = DenseCloud::create();
+            octree->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 5);
+            int packing = 0, levels = 0;
+            buildDenseOctree(*octree, in, [&] { ++packing; });
+            buildDenseCloudLevels(*octree, [&] { ++levels; });
+            EXPECT_GT(packing, 5) << "no report while the points are packed";
+            EXPECT_GT(levels, 5) << "no report within a level's build";
+        }
+        struct Stop {};
+        // Within a level, the calling thread's share of the nodes is the scheduler's on several
+        // threads: there only the reports between the passes are sure.
+        const std::vector<int> throws =
+            team == 1 ? std::vector<int>{1, reports / 2, reports} : std::vector<int>{1, 2 * 5};
+        for (const int at : throws) {
+            int made = 0;
+            EXPECT_THROW(build([&] {
+                             if (++made == at)
+                                 throw Stop();
+                         }),
+                         Stop)
+                << at;
+            EXPECT_EQ(made, at) << "reports after the throw";
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
+// Keeping one point a cell reports as it goes; a throw before the levels' rebuild leaves the
+// cloud as it was, and the reports change nothing it keeps.
+TEST(DenseCloud, KeepingOnePointACellReportsAndAnEarlyThrowLeavesTheCloud) {
+    std::vector<DenseInputPoint> in;
+    for (int i = 0; i < 600000; ++i)
+        in.push_back(input(float((i * 37) % 1000) * 0.02f, float((i * 91) % 701) * 0.029f,
+                           float((i * 13) % 503) * 0.04f, uint8_t(i % 5)));
+    const auto built = [&] {
+        const auto cloud = DenseCloud::create();
+        cloud->setGrid({0, 0, 0}, {0.01, 0.01, 0.01}, 5);
+        cloud->buildFrom(in, true);
+        return cloud;
+    };
+    const auto plain = built();
+    const uint64_t plainDropped = plain->keepOnePointPerCell();
+    const auto heard = built();
+    int reports = 0;
+    EXPECT_EQ(heard->keepOnePointPerCell([&] { ++reports; }), plainDropped);
+    EXPECT_EQ(dense_cloud_testing::firstDifference(*plain, *heard), "");
+    EXPECT_GT(reports, 2) << "no report while the points are kept";
+    const auto cut = built();
+    const auto before = built();
+    struct Stop {};
+    EXPECT_THROW(cut->keepOnePointPerCell([] { throw Stop(); }), Stop);
+    EXPECT_EQ(dense_cloud_testing::firstDifference(*before, *cut), "");
 }
 
 TEST(DenseCloud, AddPointsMergesIntoAFilledCloud) {

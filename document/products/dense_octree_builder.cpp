@@ -1,15 +1,22 @@
 #include "document/products/dense_octree_builder.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <utility>
 
 namespace {
 
 // Below this many points a team of threads costs more than it saves.
 constexpr uint64_t kParallelPoints = 65536;
+// Points packed between two reports: a few tens of milliseconds on one loaded thread.
+constexpr uint64_t kPointsPerReport = 1 << 18;
 
 struct LevelEntry {
     int32_t node;
@@ -166,7 +173,8 @@ DensePoint packPoint(const DenseInputPoint& p, const box3d& leaf, const vector3d
 
 }  // namespace
 
-void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input) {
+void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& input,
+                      const std::function<void()>& heard) {
     const uint64_t n = input.size();
     box3d inputBox = box3d::empty();
     for (const DenseInputPoint& p : input)
@@ -188,19 +196,46 @@ void buildDenseOctree(DenseCloud& cloud, const std::vector<DenseInputPoint>& inp
     std::vector<LevelEntry> current{{0, 0, {cloud.origin(), cloud.origin() + cloud.rootSide()}}};
     std::vector<LevelEntry> next;
     for (int32_t level = 1; level < cloud.depth(); ++level) {
+        if (heard)
+            heard();
         if (!descendSingleOctant(cloud, current, next, inputBox))
             splitLevel(cloud, input, index, codes, current, next);
         current.swap(next);
         next.clear();
     }
+    if (heard)
+        heard();
 
     const int64_t leafCount = static_cast<int64_t>(current.size());
     const vector3d cellSize = cloud.cellSize();
-#pragma omp parallel for schedule(static) if (n >= kParallelPoints)
-    for (int64_t i = 0; i < leafCount; ++i) {
-        const LevelEntry& entry = current[static_cast<size_t>(i)];
-        const DenseNode& node = nodes[static_cast<size_t>(entry.node)];
-        for (uint64_t j = node.first; j < node.first + node.count; ++j)
-            points[j] = packPoint(input[index[j]], entry.box, cellSize);
+    // Packing is most of a second for millions of points on one loaded thread: the calling thread
+    // reports every kPointsPerReport points it packed, and what that throws stops the team.
+    std::exception_ptr stopped;
+    std::atomic<bool> stopping{false};
+#pragma omp parallel if (n >= kParallelPoints)
+    {
+        const bool caller = heard && omp_get_thread_num() == 0;
+        uint64_t packed = 0;
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < leafCount; ++i) {
+            if (stopping.load(std::memory_order_relaxed))
+                continue;
+            const LevelEntry& entry = current[static_cast<size_t>(i)];
+            const DenseNode& node = nodes[static_cast<size_t>(entry.node)];
+            for (uint64_t j = node.first; j < node.first + node.count; ++j)
+                points[j] = packPoint(input[index[j]], entry.box, cellSize);
+            packed += node.count;
+            if (caller && packed >= kPointsPerReport) {
+                packed = 0;
+                try {
+                    heard();
+                } catch (...) {
+                    stopped = std::current_exception();
+                    stopping = true;
+                }
+            }
+        }
     }
+    if (stopped)
+        std::rethrow_exception(stopped);
 }

@@ -418,14 +418,16 @@ ChannelLayout Camera::withMasterChannel(const ChannelLayout& layout) const {
     return result;
 }
 
-::image<unsigned char>* Camera::image(const ChannelLayout& layout, uint64_t* rowsRead) const {
+::image<unsigned char>* Camera::image(const ChannelLayout& layout, uint64_t* rowsRead,
+                                      ProgressCallback* progress) const {
     const auto p = photo();
-    return p ? p->image(withMasterChannel(layout), rowsRead) : nullptr;
+    return p ? p->image(withMasterChannel(layout), rowsRead, progress) : nullptr;
 }
 
-::image<float>* Camera::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead) const {
+::image<float>* Camera::imageFloat(const ChannelLayout& layout, uint64_t* rowsRead,
+                                   ProgressCallback* progress) const {
     const auto p = photo();
-    return p ? p->imageFloat(withMasterChannel(layout), rowsRead) : nullptr;
+    return p ? p->imageFloat(withMasterChannel(layout), rowsRead, progress) : nullptr;
 }
 
 ::image<unsigned char>* Camera::thumbnailImage(const ChannelLayout& layout) const {

@@ -24,6 +24,7 @@ class FrameBase;
 class Mask;
 class MetaData;
 class Photo;
+class ProgressCallback;
 class Sensor;
 class Thumbnail;
 
@@ -262,9 +263,12 @@ public:
 
     // The photo's or thumbnail's pixels in the layout, with the chunk's master channel as the
     // source of colour; a new image owned by the caller, or null without an item or when the
-    // read fails. rowsRead as Photo::image takes it (the rows a damaged photo delivered).
-    ::image<unsigned char>* image(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
-    ::image<float>* imageFloat(const ChannelLayout& layout, uint64_t* rowsRead = nullptr) const;
+    // read fails. rowsRead and progress as Photo::image takes them (the rows a damaged photo
+    // delivered; a cancel thrown by progress stops the decode part way).
+    ::image<unsigned char>* image(const ChannelLayout& layout, uint64_t* rowsRead = nullptr,
+                                  ProgressCallback* progress = nullptr) const;
+    ::image<float>* imageFloat(const ChannelLayout& layout, uint64_t* rowsRead = nullptr,
+                               ProgressCallback* progress = nullptr) const;
     ::image<unsigned char>* thumbnailImage(const ChannelLayout& layout) const;
 
     // Replaces photo, mask and thumbnail by clones of other's (mask and thumbnail loaded first,

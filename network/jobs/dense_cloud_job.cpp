@@ -138,14 +138,15 @@ void DenseCloudServices::filterNeighbours(const DenseCloudBuilder& builder,
 }
 
 void DenseCloudServices::preloadData(DenseCloudBuilder& builder, const Frame& frame,
-                                     const std::set<std::int32_t>& keys) {
-    builder.preloadData(frame, keys);
+                                     const std::set<std::int32_t>& keys, ProgressCallback* progress) {
+    builder.preloadData(frame, keys, progress);
 }
 
 std::shared_ptr<DepthImage> DenseCloudServices::filterDepthMap(DenseCloudBuilder& builder, const Frame& frame,
                                                                const std::set<std::int32_t>& keys,
-                                                               std::int32_t key) {
-    return builder.filterDepthMap(frame, keys, key);
+                                                               std::int32_t key, ProgressCallback* progress,
+                                                               double percent) {
+    return builder.filterDepthMap(frame, keys, key, progress, percent);
 }
 
 DenseCloudServices::ColorImage DenseCloudServices::writeColorImage(const Camera& camera,
@@ -501,23 +502,25 @@ bool JobBuildDenseCloud::filterDepthMaps(const std::shared_ptr<Frame>& frame, Pr
         for (const std::shared_ptr<Camera>& neighbour : neighbours)
             needed.insert(neighbour->key());
     }
-    services_->preloadData(builder, *frame, needed);
+    services_->preloadData(builder, *frame, needed, progress);
 
     std::cout << "filtering depth maps... " << std::flush;
     std::int64_t start = elapsedMilliseconds();
     const std::shared_ptr<DepthMaps> filtered = DepthMaps::create();
     const std::size_t n = own.size();
     for (std::size_t i = 0; i < n; ++i) {
+        const double percent = 70.0 * static_cast<double>(i) / static_cast<double>(n);
         if (progress)
-            progress->progress(70.0 * static_cast<double>(i) / static_cast<double>(n));
+            progress->progress(percent);
         const std::shared_ptr<DepthImage> depth =
-            services_->filterDepthMap(builder, *frame, allKeys, own[i]->key());
+            services_->filterDepthMap(builder, *frame, allKeys, own[i]->key(), progress, percent);
         if (!depth)
             return false;
         auto map = std::make_shared<DepthMap>();
         map->calibration = depth->camera;
         const image<float> view(depth->width, depth->height, 1, depth->data, depth->width);
-        map->setImage(&view);
+        ProgressCallbackAdaptor storing(progress, percent, percent, false);
+        map->setImage(&view, progress ? &storing : nullptr);
         filtered->setDepthMap(own[i]->key(), map);
     }
     std::cout << timingLine("done in ", elapsedMilliseconds() - start) << std::endl;

@@ -53,11 +53,16 @@ public:
     virtual void filterNeighbours(const DenseCloudBuilder& builder,
                                   const std::vector<std::shared_ptr<Camera>>& cameras, const Camera& camera,
                                   std::vector<std::shared_ptr<Camera>>& neighbours);
+    // The maps of keys decoded; progress (may be null) hears 0 between cameras, and what it
+    // throws ends the loading.
     virtual void preloadData(DenseCloudBuilder& builder, const Frame& frame,
-                             const std::set<std::int32_t>& keys);
+                             const std::set<std::int32_t>& keys, ProgressCallback* progress);
     // The camera's depth map voted against the others of keys; null when none can be made.
+    // progress (may be null) hears percent within the vote as in the local build (a large map
+    // takes seconds on one thread), and what it throws ends the filter.
     virtual std::shared_ptr<DepthImage> filterDepthMap(DenseCloudBuilder& builder, const Frame& frame,
-                                                       const std::set<std::int32_t>& keys, std::int32_t key);
+                                                       const std::set<std::int32_t>& keys, std::int32_t key,
+                                                       ProgressCallback* progress, double percent);
     // How writeColorImage ended: a photo that does not load follows the project to every node,
     // an image this node cannot make or save is its own.
     enum class ColorImage { Written, PhotoNotLoaded, NotSaved };

@@ -81,6 +81,7 @@ public:
     ColorImage failing = ColorImage::Written;
     DepthMapSettings lastSettings;
     std::vector<std::int32_t> filtered;  // keys, in the order filtered
+    std::string reporting;               // where the services' reports come from now
     // Told apart in every map and point it makes, so that one batch's products differ from another's.
     std::string stamp;
 
@@ -144,9 +145,23 @@ public:
                           const Camera&, std::vector<std::shared_ptr<Camera>>& neighbours) override {
         neighbours.clear();
     }
-    void preloadData(DenseCloudBuilder&, const Frame&, const std::set<std::int32_t>&) override {}
+    // As the builders': a report between the maps decoded, and two within each camera's filter.
+    void preloadData(DenseCloudBuilder&, const Frame&, const std::set<std::int32_t>& keys,
+                     ProgressCallback* progress) override {
+        reporting = "decoding";
+        for (std::size_t i = 1; i < keys.size(); ++i)
+            if (progress)
+                progress->progress(0);
+        reporting.clear();
+    }
     std::shared_ptr<DepthImage> filterDepthMap(DenseCloudBuilder&, const Frame&,
-                                               const std::set<std::int32_t>&, std::int32_t key) override {
+                                               const std::set<std::int32_t>&, std::int32_t key,
+                                               ProgressCallback* progress, double percent) override {
+        reporting = "filtering " + std::to_string(key);
+        for (int i = 0; i < 2; ++i)
+            if (progress)
+                progress->progress(percent);
+        reporting.clear();
         filtered.push_back(key);
         auto depth = std::make_shared<DepthImage>(4, 3);
         for (int i = 0; i < 12; ++i)
@@ -546,6 +561,44 @@ TEST_F(DenseCloudJob, EveryStageStopsAtEachReportThatAbortsIt) {
         EXPECT_TRUE(swept.count("filterDepthMaps")) << "the filtering stage made no report";
     }
     omp_set_num_threads(threads);
+}
+
+// A node hears an abort within the filter of one camera and while a group's maps are decoded,
+// not only between cameras: the group stops there and writes none of its maps or colour images.
+TEST_F(DenseCloudJob, AFilteringGroupStopsAtAnAbortWithinACamerasFilter) {
+    saveProject(3);
+    const auto services = std::make_shared<FakeDenseServices>();
+    const TaskParams task = distributed();
+    std::string trace, log;
+    ASSERT_TRUE(runJob(services, task, trace, log)) << log;
+    const auto groupFiles = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(denseFolder()))
+            if (entry.is_regular_file() &&
+                (entry.path().extension() == ".exr" || entry.path().extension() == ".jpg"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_FALSE(groupFiles().empty()) << "the filtering stage wrote no maps";
+    const struct {
+        std::string where;  // of the report that aborts
+        std::size_t filteredBefore;
+    } cases[] = {{"decoding", 0}, {"filtering 0", 0}, {"filtering 1", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        for (const std::string& name : groupFiles())
+            fs::remove(denseFolder() / name);
+        services->filtered.clear();
+        AbortAtReport abort(0, [&] {
+            if (services->reporting == c.where)
+                throw aborted();
+        });
+        const StageRun run = runStage("filterDepthMaps", {{"resolution", TypedValue::fromDouble(0.5)}}, 0,
+                                      services, task, &abort);
+        EXPECT_TRUE(run.aborted) << run.log;
+        EXPECT_EQ(services->filtered.size(), c.filteredBefore) << "cameras filtered after the abort";
+        EXPECT_EQ(groupFiles(), std::vector<std::string>{});
+    }
 }
 
 // A batch that does not complete leaves the project as a stopped local run does: whatever the

@@ -1,10 +1,13 @@
 #include "numerics/kernels/bilateral.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -384,16 +387,22 @@ bool overlaps(const void* a, std::ptrdiff_t aStrideBytes, const void* b, std::pt
 // writes a pixel's channels from them.
 template <typename T, typename Row, typename Store>
 void filterBands(const T* src, std::ptrdiff_t srcStrideBytes, T* dst, std::ptrdiff_t dstStrideBytes,
-                 int width, int height, int channels, int radius, const Disc& taps, Row row, Store store) {
+                 int width, int height, int channels, int radius, const Disc& taps, Row row, Store store,
+                 const std::function<void()>& heard) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * sizeof(T);
+    // With reports, pieces of about 2^16 pixels a thread: a pixel sums hundreds of taps.
+    const int pieceRows = std::max(1, (1 << 16) / width) * std::max(1, omp_get_max_threads());
     if (overlaps(src, srcStrideBytes, dst, dstStrideBytes, height, rowBytes)) {
         thread_local ScratchBuffer copyScratch;
         auto* copy = static_cast<unsigned char*>(copyScratch.get(rowBytes * height));
         if (!copy)
             throw std::bad_alloc();
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
+            if (heard && y > 0 && y % pieceRows == 0)
+                heard();
             std::memcpy(copy + y * rowBytes, reinterpret_cast<const unsigned char*>(src) + y * srcStrideBytes,
                         rowBytes);
+        }
         src = reinterpret_cast<const T*>(copy);
         srcStrideBytes = static_cast<std::ptrdiff_t>(rowBytes);
     }
@@ -402,32 +411,40 @@ void filterBands(const T* src, std::ptrdiff_t srcStrideBytes, T* dst, std::ptrdi
     // the filtering of its rows, so bands are kept short: the last ones to
     // finish then hold the other threads back only briefly.
     constexpr int kBandsPerThread = 32;
-    forEachRowBand(
-        height, 4,
-        [&](int y0, int y1) {
-            thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
-            PlanarRing<T> ring;
-            float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
-            const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
-            if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
-                return false;
-            float* weights = sums + static_cast<std::size_t>(width) * channels;
-            for (int y = y0 - radius; y < y0 + radius; ++y)
-                ring.load(src, srcStrideBytes, height, y);
-            for (int y = y0; y < y1; ++y) {
-                ring.load(src, srcStrideBytes, height, y + radius);
-                for (int k = 0; k < count; ++k)
-                    tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
-                const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
-                row(t, sums, weights);
-                T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
-                for (int x = 0; x < width; ++x)
-                    for (int c = 0; c < channels; ++c)
-                        out[x * channels + c] = store(sums[c * width + x], weights[x]);
-            }
-            return true;
-        },
-        kBandsPerThread);
+    const auto band = [&](int y0, int y1) {
+        thread_local ScratchBuffer ringScratch, rowScratch, tapScratch;
+        PlanarRing<T> ring;
+        float* sums = rowScratch.get<float>(static_cast<std::size_t>(width) * (channels + 1));
+        const T** tapRows = tapScratch.get<const T*>(static_cast<std::size_t>(count));
+        if (!ring.init(ringScratch, width, channels, radius) || !sums || !tapRows)
+            return false;
+        float* weights = sums + static_cast<std::size_t>(width) * channels;
+        for (int y = y0 - radius; y < y0 + radius; ++y)
+            ring.load(src, srcStrideBytes, height, y);
+        for (int y = y0; y < y1; ++y) {
+            ring.load(src, srcStrideBytes, height, y + radius);
+            for (int k = 0; k < count; ++k)
+                tapRows[k] = ring.row(y + taps.dy[k]) + taps.dx[k];
+            const RowTaps<T> t{tapRows, taps.weight.data(), count, ring.row(y), ring.planeStride()};
+            row(t, sums, weights);
+            T* out = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(dst) + y * dstStrideBytes);
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < channels; ++c)
+                    out[x * channels + c] = store(sums[c * width + x], weights[x]);
+        }
+        return true;
+    };
+    if (!heard) {
+        forEachRowBand(height, 4, band, kBandsPerThread);
+        return;
+    }
+    // Output rows are independent: pieces of rows give the bits of one pass.
+    for (int p0 = 0; p0 < height; p0 += pieceRows) {
+        heard();
+        const int p1 = std::min(height, p0 + pieceRows);
+        forEachRowBand(
+            p1 - p0, 4, [&](int y0, int y1) { return band(p0 + y0, p0 + y1); }, kBandsPerThread);
+    }
 }
 
 }  // namespace
@@ -462,12 +479,12 @@ void bilateralFilter8u(const unsigned char* src, std::ptrdiff_t srcStride, unsig
     auto store = [](float sum, float weight) {
         return static_cast<unsigned char>(static_cast<int>(sum / weight + 0.5f));
     };
-    filterBands(src, srcStride, dst, dstStride, width, height, channels, r, taps, row, store);
+    filterBands(src, srcStride, dst, dstStride, width, height, channels, r, taps, row, store, nullptr);
 }
 
 void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
                           int width, int height, int channels, int diameter, double sigmaColor,
-                          double sigmaSpace) {
+                          double sigmaSpace, const std::function<void()>& heard) {
     if (channels != 1 && channels != 3)
         return;
     if (width <= 0 || height <= 0)
@@ -485,6 +502,8 @@ void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst
             hi = std::max(hi, s[i]);
         }
     }
+    if (heard)
+        heard();
 
     const Disc taps = disc(r, sigmaSpace, [r](int dx, int dy) {
         return std::sqrt(static_cast<double>(dx * dx + dy * dy)) <= r;
@@ -513,5 +532,5 @@ void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst
     auto store = [](float sum, float weight) { return sum / weight; };
     filterBands(src, srcStride * static_cast<std::ptrdiff_t>(sizeof(float)), dst,
                 dstStride * static_cast<std::ptrdiff_t>(sizeof(float)), width, height, channels, r, taps, row,
-                store);
+                store, heard);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // Edge-preserving smoothing of images with one or three interleaved channels:
 // each output pixel is the mean of the pixels in a disc around it, weighted by
@@ -20,10 +21,14 @@ void bilateralFilter8u(const unsigned char* src, std::ptrdiff_t srcStride, unsig
 
 // Float samples, strides in samples. The value weight is interpolated in a
 // table spread over the image's value range. Other channel counts write
-// nothing.
+// nothing. heard, when given, runs on the calling thread after the value range
+// is found, before each piece of rows (about 2^16 pixels a thread) and between
+// pieces of the source's copy:
+// a large map is many seconds on one loaded thread. What it throws is raised
+// here, the destination then partly written. The same bits with or without it.
 void bilateralFilterFloat(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
                           int width, int height, int channels, int diameter, double sigmaColor,
-                          double sigmaSpace);
+                          double sigmaSpace, const std::function<void()>& heard = nullptr);
 
 // The radius both filters use for these parameters.
 int bilateralRadius(int diameter, double sigmaSpace);

@@ -1,11 +1,13 @@
 #include "numerics/kernels/bilateral.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "numerics/kernels/kernel_test_support.h"
@@ -199,6 +201,35 @@ TEST(BilateralFilter, RecordedOutputAtEveryThreadCount) {
             });
         }
     }
+}
+
+// The float filter with reports: a report after the value range, before each piece of rows (and
+// between pieces of the in-place copy), the bits of the filter without them at any thread count, and a throw
+// from a report raised.
+TEST(BilateralFilter, FloatReportsBetweenPiecesOfRowsWithTheSameBits) {
+    const int w = 512, h = 300;  // 128 rows a piece a thread
+    const auto floats = kernel_test::scene<float>(w, h, 1, w, 23);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const int pieces = (h + 128 * threads - 1) / (128 * threads);
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "in place" : "to another image");
+            std::vector<float> quiet = floats, heard = floats;
+            bilateralFilterFloat(inPlace ? quiet.data() : floats.data(), w, quiet.data(), w, w, h, 1, 0, 4,
+                                 8);
+            int reports = 0;
+            bilateralFilterFloat(inPlace ? heard.data() : floats.data(), w, heard.data(), w, w, h, 1, 0, 4, 8,
+                                 [&] { ++reports; });
+            EXPECT_EQ(heard, quiet);
+            EXPECT_EQ(reports, 1 + (inPlace ? 2 * pieces - 1 : pieces));
+            std::vector<float> cut = floats;
+            EXPECT_THROW(bilateralFilterFloat(floats.data(), w, cut.data(), w, w, h, 1, 0, 4, 8,
+                                              [] { throw std::runtime_error("stop"); }),
+                         std::runtime_error);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace

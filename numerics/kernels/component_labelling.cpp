@@ -271,15 +271,17 @@ std::vector<char> touchesEdge(const int32_t* labels, int64_t width, int64_t heig
 }  // namespace
 
 int32_t labelComponents(const float* values, float invalid, int32_t* labels, uint64_t width, uint64_t height,
-                        float threshold) {
-    return labelRegionsByBands(labels, nullptr, static_cast<int64_t>(width), static_cast<int64_t>(height),
-                               [values, invalid, threshold](std::size_t a, std::size_t b) {
-                                   const float va = values[a], vb = values[b];
-                                   const bool invalidA = va == invalid, invalidB = vb == invalid;
-                                   if (invalidA || invalidB)
-                                       return invalidA && invalidB;
-                                   return std::fabs(va - vb) <= threshold;
-                               });
+                        float threshold, const std::function<void()>& heard) {
+    return labelRegionsByBands(
+        labels, nullptr, static_cast<int64_t>(width), static_cast<int64_t>(height),
+        [values, invalid, threshold](std::size_t a, std::size_t b) {
+            const float va = values[a], vb = values[b];
+            const bool invalidA = va == invalid, invalidB = vb == invalid;
+            if (invalidA || invalidB)
+                return invalidA && invalidB;
+            return std::fabs(va - vb) <= threshold;
+        },
+        heard);
 }
 
 int32_t labelComponentsRelative(const float* values, const uint8_t* mask, int32_t* labels, uint64_t width,
@@ -322,29 +324,43 @@ bool ComponentLabeler::resize(uint64_t width, uint64_t height) {
     return true;
 }
 
-int32_t ComponentLabeler::label(const float* values, float invalid) {
-    return labelComponents(values, invalid, labels_.get(), width_, height_, threshold_);
+int32_t ComponentLabeler::label(const float* values, float invalid, const std::function<void()>& heard) {
+    return labelComponents(values, invalid, labels_.get(), width_, height_, threshold_, heard);
 }
 
-bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize, float invalid) {
-    const int32_t count = label(values, invalid);
+bool ComponentLabeler::removeSmallComponents(float* values, int64_t minimumSize, float invalid,
+                                             const std::function<void()>& heard) {
+    const int32_t count = label(values, invalid, heard);
     const std::size_t n = pixelCount(width_, height_);
+    if (heard)
+        heard();
     const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
+    if (heard)
+        heard();
     for (std::size_t i = 0; i < n; ++i)
         if (sizes[static_cast<std::size_t>(labels_[i])] < minimumSize)
             values[i] = invalid;
     return true;
 }
 
-bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float invalid) {
-    const int32_t count = label(values, invalid);
+bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float invalid,
+                                      const std::function<void()>& heard) {
+    const auto hear = [&heard] {
+        if (heard)
+            heard();
+    };
+    const int32_t count = label(values, invalid, heard);
     const int64_t width = static_cast<int64_t>(width_), height = static_cast<int64_t>(height_);
     const std::size_t n = pixelCount(width_, height_);
     if (n == 0)
         return true;
+    hear();
     const std::vector<int64_t> sizes = componentSizes(labels_.get(), n, count);
+    hear();
     std::vector<BorderRecord> records = holeBorders(values, labels_.get(), width, height, invalid);
+    hear();
     const std::vector<char> edge = touchesEdge(labels_.get(), width, height, count);
+    hear();
     // Holes at the edge stay open, and so do holes larger than the limit.
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const BorderRecord& r) {
@@ -352,10 +368,40 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
                                      return edge[h] || sizes[h] > maximumSize;
                                  }),
                   records.end());
-    // Per hole, its neighbour regions in decreasing number, each in raster order.
-    std::stable_sort(records.begin(), records.end(), [](const BorderRecord& a, const BorderRecord& b) {
-        return a.hole != b.hole ? a.hole < b.hole : a.region > b.region;
-    });
+    hear();
+    // Per hole, its neighbour regions in decreasing number, each in raster order: the records
+    // grouped by hole in their order, then each hole's by region, which is the one stable sort
+    // by both in pieces a report apart (millions of records on a map of small holes).
+    constexpr std::size_t kRecordsPerReport = std::size_t(1) << 18;
+    std::size_t unreported = 0;
+    const auto tally = [&](std::size_t done) {
+        unreported += done;
+        if (unreported >= kRecordsPerReport) {
+            unreported = 0;
+            hear();
+        }
+    };
+    std::vector<std::size_t> start(static_cast<std::size_t>(count) + 1, 0);
+    for (const BorderRecord& r : records)
+        ++start[static_cast<std::size_t>(r.hole) + 1];
+    for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h)
+        start[h + 1] += start[h];
+    {
+        std::vector<BorderRecord> grouped(records.size());
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const BorderRecord& r : records) {
+            grouped[next[static_cast<std::size_t>(r.hole)]++] = r;
+            tally(1);
+        }
+        records.swap(grouped);
+    }
+    for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
+        std::stable_sort(records.begin() + static_cast<std::ptrdiff_t>(start[h]),
+                         records.begin() + static_cast<std::ptrdiff_t>(start[h + 1]),
+                         [](const BorderRecord& a, const BorderRecord& b) { return a.region > b.region; });
+        tally(start[h + 1] - start[h] + 1);
+    }
+    hear();
 
     // Per hole the records of its lowest neighbour region, as [begin, end) into records.
     std::vector<int32_t> keptOf(static_cast<std::size_t>(count), -1);
@@ -378,6 +424,7 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
             }
             g = e;
         }
+        tally(g - begin);
         if (bestEnd > bestBegin) {
             keptOf[static_cast<std::size_t>(hole)] = static_cast<int32_t>(kept.size());
             kept.emplace_back(bestBegin, bestEnd);
@@ -385,8 +432,12 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
         begin = g;
     }
 
+    hear();
     // Inverse-distance weighting of the kept records; only hole pixels have a kept range.
-    for (int64_t y = 0; y < height; ++y)
+    const int64_t rows = std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(width, 1));
+    for (int64_t y = 0; y < height; ++y) {
+        if (y > 0 && y % rows == 0)
+            hear();
         for (int64_t x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y * width + x);
             const int32_t k = keptOf[static_cast<std::size_t>(labels_[i])];
@@ -403,5 +454,6 @@ bool ComponentLabeler::fillSmallHoles(float* values, int64_t maximumSize, float 
             }
             values[i] = num / den;
         }
+    }
     return true;
 }

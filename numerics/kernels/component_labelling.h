@@ -27,9 +27,10 @@
 #include <memory>
 #include <vector>
 
-// Labels values with the absolute rule; returns the region count N.
+// Labels values with the absolute rule; returns the region count N. heard, when given, runs on
+// the calling thread as for labelComponentsRelative below; the labels are the same.
 int32_t labelComponents(const float* values, float invalid, int32_t* labels, uint64_t width, uint64_t height,
-                        float threshold);
+                        float threshold, const std::function<void()>& heard = nullptr);
 
 // Labels values with the relative rule; returns the region count. Pixels whose mask byte is 0 are
 // never labelled and end with label -1; no mask labels every pixel.
@@ -58,8 +59,10 @@ public:
 
     // Labels values (width x height of the last resize) and sets every pixel of a region of fewer
     // than minimumSize pixels to invalid; invalid regions may be visited too, which changes nothing.
-    // Always true.
-    bool removeSmallComponents(float* values, int64_t minimumSize, float invalid);
+    // Always true. heard, when given, runs on the calling thread between pieces of the labelling
+    // and between the passes; what it throws is raised here, before any value changed.
+    bool removeSmallComponents(float* values, int64_t minimumSize, float invalid,
+                               const std::function<void()>& heard = nullptr);
 
     // Labels values and fills every hole (region of invalid pixels) of at most maximumSize pixels
     // that touches no image edge. The hole's border records are the valid pixels beside it; only
@@ -67,8 +70,12 @@ public:
     // strictly smaller, the region with the higher number first; a mean not below the invalid
     // marker never wins) are kept, so the hole is closed from its lowest side. Each hole pixel
     // becomes sum(v_k / d_k) / sum(1 / d_k) over those records, d_k its distance in pixels to
-    // record k (single precision); filled values never feed other pixels. Always true.
-    bool fillSmallHoles(float* values, int64_t maximumSize, float invalid);
+    // record k (single precision); filled values never feed other pixels. Always true. heard, when
+    // given, runs on the calling thread between pieces of the labelling, between the passes and
+    // between pieces of rows of the filling; what it throws is raised here, the values then
+    // partly filled.
+    bool fillSmallHoles(float* values, int64_t maximumSize, float invalid,
+                        const std::function<void()>& heard = nullptr);
 
     uint64_t width() const { return width_; }
     uint64_t height() const { return height_; }
@@ -77,7 +84,7 @@ public:
     const int32_t* labels() const { return labels_.get(); }
 
 private:
-    int32_t label(const float* values, float invalid);
+    int32_t label(const float* values, float invalid, const std::function<void()>& heard = nullptr);
 
     uint64_t width_ = 0;
     uint64_t height_ = 0;

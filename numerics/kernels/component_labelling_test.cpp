@@ -241,6 +241,43 @@ TEST(ComponentLabeler, SpeckleRemovalAndHoleFillingTable) {
     }
 }
 
+// A map of a quarter of a million one-pixel holes, each between two regions: before any hole is
+// filled the fill reports between pieces of its border records too (its sort and its choice of
+// side), not only between its passes, and the reports change no value.
+TEST(ComponentLabeler, HoleFillingReportsBetweenPiecesOfItsBorderRecords) {
+    const uint64_t w = 1536, h = 1536;
+    std::vector<float> input(w * h);
+    std::vector<std::size_t> holes;
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const std::size_t i = y * w + x;
+            input[i] = x % 6 < 2 ? 0.0f : 10.0f;
+            if (x % 3 == 1 && y % 3 == 1) {
+                input[i] = X;
+                holes.push_back(i);
+            }
+        }
+    ComponentLabeler labeler(4.0f);
+    ASSERT_TRUE(labeler.resize(w, h));
+    int labelling = 0;
+    std::vector<int32_t> labels(w * h);
+    labelComponents(input.data(), X, labels.data(), w, h, 4.0f, [&] { ++labelling; });
+    std::vector<float> plain = input, heard = input;
+    ASSERT_TRUE(labeler.fillSmallHoles(plain.data(), 4, X));
+    int beforeFill = 0;
+    ASSERT_TRUE(labeler.fillSmallHoles(heard.data(), 4, X, [&] {
+        for (const std::size_t i : holes)
+            if (heard[i] != X)
+                return;
+        ++beforeFill;
+    }));
+    EXPECT_EQ(heard, plain);
+    EXPECT_NE(plain[holes.front()], X);
+    // The labelling's reports and one after each of the seven passes before the filling; over a
+    // million border records add a report every 2^18 of them in each of three passes.
+    EXPECT_GE(beforeFill, labelling + 7 + 8);
+}
+
 TEST(ComponentLabeler, ResizeKeepsTheLabelImageOfTheSameSize) {
     ComponentLabeler labeler(4.0f);
     labeler.resize(8, 2);

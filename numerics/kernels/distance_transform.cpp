@@ -88,7 +88,11 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
         // piece gives every thread its share of samples, so that the team
         // stays as busy as in one pass.
         constexpr std::int64_t kPieceSamples = std::int64_t(1) << 18;
-        const std::int64_t team = std::max(1, omp_get_max_threads());
+        // Inside another parallel region (a camera of the dense cloud's accumulation), the
+        // calling thread does each piece alone, whether nested teams are allowed or not: a team
+        // per camera would put threads times threads on the processors.
+        const std::int64_t team = omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
+        const int teamThreads = static_cast<int>(team);
         const std::int64_t blocksPerPiece =
             team * std::max<std::int64_t>(1, kPieceSamples / (kColumnBlock * h));
         const std::int64_t rowsPerPiece = team * std::max<std::int64_t>(1, kPieceSamples / w);
@@ -100,7 +104,7 @@ bool transformImage(float* image, std::ptrdiff_t rowStep, std::uint64_t width, s
                 first = false;
                 const std::int64_t p1 = std::min(count, p0 + perPiece);
                 std::atomic<bool> failed{false};
-#pragma omp parallel
+#pragma omp parallel num_threads(teamThreads)
                 {
                     const Workspace ws = workspace(lineBytes, height);
                     if (!ws.line)

@@ -87,9 +87,11 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
 
     ImageCache& cache = imageCache();
     const bool loadHere = !settings.preloadPhotos;
+    // A photo loaded here reports while it decodes, at the share the item is at.
     if (loadHere) {
         LoadedStereoImage loaded;
-        if (!loadStereoImage(reference.get(), D, loaded))
+        ProgressCallbackAdaptor decoding(progress, 0, 0, false);
+        if (!loadStereoImage(reference.get(), D, loaded, progress ? &decoding : nullptr))
             return false;
         if (!cache.add(item.key, loaded))
             return false;
@@ -101,7 +103,9 @@ bool DepthDeviceContext::computePairDepths(const Frame& frame, const DepthWorkIt
         ProgressCallbackAdaptor pairProgress(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
         if (loadHere) {
             LoadedStereoImage loaded;
-            if (!loadStereoImage(frame.camera(pair.secondKey).get(), D, loaded))
+            ProgressCallbackAdaptor decoding(&pairProgress, 0, 0, false);
+            if (!loadStereoImage(frame.camera(pair.secondKey).get(), D, loaded,
+                                 progress ? &decoding : nullptr))
                 return false;
             if (!cache.add(pair.secondKey, loaded)) {
                 std::cout << "image_cache_add error" << std::endl;
@@ -250,26 +254,44 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
     images = RectifiedPair();
 
     const auto W = static_cast<uint64_t>(w), H = static_cast<uint64_t>(h);
+    // The median of a large map is a second on one loaded thread: reports between its pieces, and
+    // between the cleanups after it.
+    constexpr double kMedianEnd = 85, kSpecklesEnd = 92;
+    std::function<void(double)> medianHeard;
+    if (progress)
+        medianHeard = [progress](double done) { progress->progress(70 + (kMedianEnd - 70) * done); };
     timed(filterSeconds, [&] {
         DisparityMedianFilter median;
         median.resize(w, h);
-        median.apply(disparity);
+        median.apply(disparity, medianHeard);
     });
+    if (progress)
+        progress->progress(kMedianEnd);
     timed(borderSeconds,
           [&] { invalidateDisparityBorders(disparity, W, H, disparityBorderMargin(W), INVALID_DISPARITY); });
+    const std::function<void()> specklesHeard =
+        progress ? std::function<void()>([progress] { progress->progress(kMedianEnd); }) : nullptr;
     if (settings.speckleFraction != 0)
-        timed(filterSeconds,
-              [&] { removeDisparitySpeckles(disparity, W, H, settings.speckleFraction, INVALID_DISPARITY); });
+        timed(filterSeconds, [&] {
+            removeDisparitySpeckles(disparity, W, H, settings.speckleFraction, INVALID_DISPARITY, specklesHeard);
+        });
+    if (progress)
+        progress->progress(kSpecklesEnd);
+    const std::function<void()> bilateralHeard =
+        progress ? std::function<void()>([progress] { progress->progress(kSpecklesEnd); }) : nullptr;
     if (settings.bilateralSigmaColor != 0 && settings.bilateralSigmaSpace != 0)
         timed(filterSeconds, [&] {
             filterDisparityBilateral(disparity, w, h, settings.bilateralSigmaColor,
-                                     settings.bilateralSigmaSpace, INVALID_DISPARITY);
+                                     settings.bilateralSigmaSpace, INVALID_DISPARITY, bilateralHeard);
         });
     if (progress)
         progress->progress(99);
+    const std::function<void()> fillHeard =
+        progress ? std::function<void()>([progress] { progress->progress(99); }) : nullptr;
     if (settings.fillFraction != 0)
-        timed(fillSeconds,
-              [&] { fillDisparityHoles(disparity, W, H, settings.fillFraction, INVALID_DISPARITY); });
+        timed(fillSeconds, [&] {
+            fillDisparityHoles(disparity, W, H, settings.fillFraction, INVALID_DISPARITY, fillHeard);
+        });
     if (progress)
         progress->progress(100);
 
@@ -297,7 +319,8 @@ bool DepthDeviceContext::computePairDepth(const Frame& frame, const StereoPair& 
 }
 
 void DepthDeviceContext::filterDisparityBilateral(float* disparity, int width, int height, float sigmaColor,
-                                                  float sigmaSpace, float invalid) {
+                                                  float sigmaSpace, float invalid,
+                                                  const std::function<void()>& heard) {
     const size_t n = static_cast<size_t>(width) * height;
     float largest = 0;
     bool any = false;
@@ -306,13 +329,17 @@ void DepthDeviceContext::filterDisparityBilateral(float* disparity, int width, i
             largest = any ? std::max(largest, disparity[i]) : disparity[i];
             any = true;
         }
+    if (heard)
+        heard();
     std::vector<float> filtered(disparity, disparity + n);
     for (float& v : filtered)
         if (v == invalid)
             v = largest + 200;
+    if (heard)
+        heard();
     std::cout << "filtering disparity image... ";
     bilateralFilterFloat(filtered.data(), width, filtered.data(), width, width, height, 1, 0, sigmaColor,
-                         sigmaSpace);
+                         sigmaSpace, heard);
     std::cout << "done" << std::endl;
     for (size_t i = 0; i < n; ++i)
         if (disparity[i] != invalid)

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -230,6 +231,43 @@ TEST_F(CameraDepthTest, APairReportsWhileItsPhotosAreRectified) {
     EXPECT_EQ(std::memcmp(quiet.data, heard.data, quiet.width * quiet.height * sizeof(float)), 0);
 }
 
+// The median and the speckle removal after the matching report before the pair's end, and a
+// cancel there stops the pair; the map is the same with and without the reports.
+TEST_F(CameraDepthTest, APairReportsWhileItsDisparityIsCleaned) {
+    DepthDeviceContext context;
+    context.settings = settings();
+    context.settings.speckleFraction = 0.002f;
+    LoadedStereoImage photo;
+    for (int key : {1, item_.pairs[0].secondKey}) {
+        ASSERT_TRUE(loadStereoImage(scene_.frame->camera(key).get(), 1, photo));
+        context.ownCache.add(key, photo);
+    }
+    DepthImage quiet, heard;
+    PairReports reports(0);
+    testing::internal::CaptureStdout();
+    const bool built = context.computePairDepth(*scene_.frame, item_.pairs[0], quiet, nullptr) &&
+                       context.computePairDepth(*scene_.frame, item_.pairs[0], heard, &reports);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built);
+    // The first report past the matcher's range, where the cleanup starts.
+    const auto cleanup = std::find_if(reports.values.begin(), reports.values.end(),
+                                      [](double v) { return v > 70.0 && v < 99.0; });
+    ASSERT_NE(cleanup, reports.values.end());
+    const int at = static_cast<int>(cleanup - reports.values.begin()) + 1;
+    EXPECT_GE(std::count_if(reports.values.begin(), reports.values.end(),
+                            [](double v) { return v > 70.0 && v < 99.0; }),
+              2);
+    DepthImage cut;
+    PairReports stop(at);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(context.computePairDepth(*scene_.frame, item_.pairs[0], cut, &stop), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::is_sorted(reports.values.begin(), reports.values.end()));
+    ASSERT_EQ(quiet.width, heard.width);
+    ASSERT_EQ(quiet.height, heard.height);
+    EXPECT_EQ(std::memcmp(quiet.data, heard.data, quiet.width * quiet.height * sizeof(float)), 0);
+}
+
 TEST(DisparityBilateral, SmoothsValidDisparitiesAndKeepsHoles) {
     const int w = 24, h = 16;
     std::vector<float> disparity(static_cast<size_t>(w) * h);
@@ -240,9 +278,22 @@ TEST(DisparityBilateral, SmoothsValidDisparitiesAndKeepsHoles) {
     for (int k : {30, 31, 200, 201})
         disparity[static_cast<size_t>(k)] = INVALID_DISPARITY;
     const std::vector<float> before = disparity;
+    std::vector<float> heard = disparity, cut = disparity;
+    int reports = 0;
     testing::internal::CaptureStdout();
     DepthDeviceContext::filterDisparityBilateral(disparity.data(), w, h, 4, 8, INVALID_DISPARITY);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "filtering disparity image... done\n");
+    // With reports: the same values; a throw from a report leaves the disparities as they were.
+    testing::internal::CaptureStdout();
+    DepthDeviceContext::filterDisparityBilateral(heard.data(), w, h, 4, 8, INVALID_DISPARITY,
+                                                 [&] { ++reports; });
+    EXPECT_THROW(DepthDeviceContext::filterDisparityBilateral(cut.data(), w, h, 4, 8, INVALID_DISPARITY,
+                                                              [] { throw aborted(); }),
+                 aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(heard, disparity);
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(cut, before);
     double noiseBefore = 0, noiseAfter = 0;
     for (int y = 3; y < h - 3; ++y)
         for (int x = 3; x < 9; ++x) {

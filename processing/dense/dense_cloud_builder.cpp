@@ -908,6 +908,30 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
     const int64_t n = static_cast<int64_t>(cameras.size());
     int64_t done = 0;
     ParallelError error;
+    bool stopped = false;  // a report threw; guarded by the critical section
+    // Leaves a camera for a failure another thread raises and reports.
+    struct LeftCamera {};
+    // A camera of a large map is a second's work on one loaded thread: it reports between its
+    // pieces, from whichever thread runs it, and leaves its work once another camera failed.
+    const std::function<void()> withinCamera = !progress ? std::function<void()>() : [&] {
+        std::exception_ptr thrown;
+        bool leave = false;
+#pragma omp critical
+        {
+            try {
+                leave = stopped || error.failed();
+                if (!leave)
+                    progress->progress(kSampleShare * double(done) / double(n));
+            } catch (...) {
+                stopped = true;
+                thrown = std::current_exception();
+            }
+        }
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (leave)
+            throw LeftCamera();
+    };
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t i = 0; i < n; ++i) {
         DepthSampleLists lists;
@@ -919,13 +943,13 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
                 for (auto& list : lists)
                     list.reserve(view->width * view->height / 64);
                 const image<unsigned char>* colour = size_t(i) < colours.size() ? colours[i].get() : nullptr;
-                accumulateDepthPoints(grid, view, colour, cameras[i]->base()->transform(), calibration,
-                                      lists);
+                accumulateDepthPoints(grid, view, colour, cameras[i]->base()->transform(), calibration, lists,
+                                      withinCamera);
             }
             // Every camera takes its turn, an empty one too, so that the merge order is the
             // camera order whatever the thread timing.
             if (!error.failed())
-                mergeDepthSamples(grid, lists, i);
+                mergeDepthSamples(grid, lists, i, withinCamera);
             // A cancel may not leave the critical section (its lock would stay held): it is
             // raised once outside.
             std::exception_ptr heard;
@@ -933,14 +957,17 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
             {
                 ++done;
                 try {
-                    if (progress && !error.failed())
+                    if (progress && !stopped && !error.failed())
                         progress->progress(kSampleShare * double(done) / double(n));
                 } catch (...) {
+                    stopped = true;
                     heard = std::current_exception();
                 }
             }
             if (heard)
                 std::rethrow_exception(heard);
+        } catch (const LeftCamera&) {
+            // The camera that failed reports and lets the waiting merges go.
         } catch (const std::exception& e) {
             // A merge given up because another camera failed is no error of its own.
             if (!error.failed())
@@ -955,7 +982,9 @@ bool DenseCloudBuilder::accumulateSamples(const std::vector<std::shared_ptr<Came
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     // Each of the finishing passes over a large tile's points takes a good part of a second: a
     // cancel is heard between them.
-    fuseDepthPoints(grid, tileCloud);
+    const std::function<void()> building =
+        progress ? std::function<void()>([progress] { progress->progress(kSampleShare); }) : nullptr;
+    fuseDepthPoints(grid, tileCloud, building);
     if (progress)
         progress->progress(kSampleShare + (100 - kSampleShare) / 2);
     // The octree stores each point on its grid of a quarter of the resolution, rounded by up to
@@ -1003,7 +1032,10 @@ bool DenseCloudBuilder::build(const Frame& frame, const DepthMaps* depthMaps, De
     // Fused points a quarter cell apart, within a tile or across a tile border, can share an
     // octree cell; the project archive's file holds one point per cell, so the cloud keeps just
     // that from the start and its count is what every save gives back.
-    cloud->keepOnePointPerCell();
+    // Most of a second for millions of points on one loaded thread: it reports as it goes.
+    const std::function<void()> keeping =
+        progress ? std::function<void()>([progress] { progress->progress(100); }) : nullptr;
+    cloud->keepOnePointPerCell(keeping);
     if (progress)
         progress->progress(100);
     const uint64_t points = cloud->pointCount();

@@ -611,6 +611,81 @@ TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
 
 namespace {
 
+// Every report's value, and a cancel at report cancelAt (counted from 1; 0 never).
+struct Recording : ProgressCallback {
+    std::vector<double> values;
+    std::size_t cancelAt = 0;
+    void progress(double percent) override {
+        values.push_back(percent);
+        if (values.size() == cancelAt)
+            throw aborted();
+    }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+};
+
+// A camera's gathering (its border weights, points and normals, samples and merge) is a second
+// on one loaded thread at the largest sizes: it reports while it runs, from whichever thread runs
+// it, and a cancel at any of those reports stops the tile before its cloud is touched. The cloud
+// is the same with and without reports, at any thread count.
+TEST_F(RenderedSceneTest, ACamerasGatheringReportsWhileItRunsAndACancelThereStopsTheTile) {
+    const auto maps = trueDepthMaps();
+    DenseCloudBuilder b = builder();
+    DenseCloudBuilder::CameraVolumes volumes;
+    testing::internal::CaptureStdout();
+    b.selectCameras(*scene_->frame, maps.get(), volumes, nullptr);
+    testing::internal::GetCapturedStdout();
+    b.setCameraVolumes(volumes);
+    const auto cameras = scene_->frame->camerasByKeys(b.tileCameras(*scene_->frame, b.region));
+    std::vector<std::shared_ptr<image<float>>> views;
+    std::vector<Calibration> calibrations;
+    for (const auto& camera : cameras) {
+        const auto map = maps->depthMap(camera->key());
+        views.emplace_back(map->decodeImage());
+        calibrations.push_back(map->calibration);
+    }
+    const auto gather = [&](ProgressCallback* progress) {
+        const auto cloud = DenseCloud::create();
+        cloud->reset({{-3, -3, -2}, {3, 3, 3}}, b.resolution() * 0.25);
+        testing::internal::CaptureStdout();
+        try {
+            EXPECT_TRUE(b.accumulateSamples(cameras, views, {}, calibrations, b.region, *cloud, progress));
+        } catch (...) {
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(cloud->pointCount(), 0u);
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+        std::vector<DensePoint> points;
+        for (DenseCloudIterator it = cloud->beginNodes(-1); it.valid(); it.nextAtLevel(-1))
+            points.insert(points.end(), it.points(), it.points() + it.pointCount());
+        return points;
+    };
+    omp_set_num_threads(1);
+    const std::vector<DensePoint> quiet = gather(nullptr);
+    ASSERT_GT(quiet.size(), 10000u);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Recording whole;
+        const std::vector<DensePoint> heard = gather(&whole);
+        ASSERT_EQ(heard.size(), quiet.size());
+        EXPECT_EQ(std::memcmp(heard.data(), quiet.data(), quiet.size() * sizeof(DensePoint)), 0);
+        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        // Besides a report a camera and two at the end, many within each camera.
+        ASSERT_GE(whole.values.size(), 10 * cameras.size() + 2);
+        const std::size_t last = whole.values.size() - 2;
+        for (std::size_t at = 1; at <= last; at += std::max<std::size_t>(1, last / 9)) {
+            Recording cancel;
+            cancel.cancelAt = at;
+            EXPECT_THROW(gather(&cancel), aborted) << at;
+            // No thread reports once a report threw.
+            EXPECT_EQ(cancel.values.size(), at);
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 // The network path: restored volumes and resolution, stored depth maps and colour images.
 TEST_F(RenderedSceneTest, StoredTileAccumulatesLikeTheLocalPath) {
     const auto maps = trueDepthMaps();
@@ -668,23 +743,19 @@ TEST_F(RenderedSceneTest, SameCloudAtAnyThreadCount) {
     EXPECT_EQ(std::memcmp(clouds[0].data(), clouds[1].data(), clouds[0].size() * sizeof(DensePoint)), 0);
 }
 
-// The last seconds of a large cloud's build (the samples gathered camera by camera, the fusion's
-// finishing passes, the merge and the one point a cell) report, at any thread count, and a cancel
-// at each of those reports stops the build there: a cancel heard inside the gathering's critical
-// section must still reach the caller.
+// The last seconds of a large cloud's build (the views loaded and the samples gathered camera by
+// camera, the fusion's finishing passes and the build of the tile's octree, the merge and the one
+// point a cell) report, at any thread count, and a cancel at those reports stops the build there:
+// a cancel heard inside the gathering's critical section must still reach the caller. A build
+// takes seconds on a loaded machine under the sanitizers, so the cancels come at the first and
+// last report of each pass and at every gathering step on one thread, and at the gathering's
+// steps on several.
 TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        std::size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
-    const auto maps = trueDepthMaps();
+    // Maps of half the photos' size: every pass is reached at a quarter of the pixels.
+    Calibration half = scene_->cameras[0]->base()->calibration();
+    half.width /= 2, half.height /= 2;
+    half.fx /= 2, half.fy /= 2, half.cx /= 2, half.cy /= 2;
+    const auto maps = trueDepthMaps(nullptr, &half);
     const std::size_t cameras = scene_->cameras.size();
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
@@ -694,17 +765,47 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         const auto cloud = DenseCloud::create();
         testing::internal::CaptureStdout();
         const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), &whole);
+        std::vector<Region> tiles;
+        b.splitVolume(*scene_->frame, tiles);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(built);
-        EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
+        ASSERT_FALSE(tiles.empty());
+        const std::vector<double>& values = whole.values;
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
         // Per tile: while filtering, a report a camera and before its neighbours are each
         // loaded, warped and voted (every camera here has a neighbour); a report a camera while
-        // loading the views and while gathering; two finishing passes and the merge; then the
-        // one point a cell.
-        ASSERT_GE(whole.values.size(), 4 * cameras + 2 * cameras + 4);
-        EXPECT_EQ(whole.values.back(), 100.0);
-        // A cancel at any report of the last tile's loading and gathering and after them.
-        for (std::size_t at = whole.values.size() - 2 * cameras - 3; at <= whole.values.size(); ++at) {
+        // loading the views and while gathering; the octree's passes, two finishing passes and
+        // the merge; then the one point a cell.
+        ASSERT_GE(values.size(), 4 * cameras + 2 * cameras + 4);
+        EXPECT_EQ(values.back(), 100.0);
+        // The last tile's accumulation: past the first 10 % (the cameras' selection) and the
+        // tile's 70 % of filtering.
+        const double n = static_cast<double>(tiles.size());
+        const double accumulation = 10 + 90 * ((n - 1) + 0.70) / n;
+        const std::size_t first = static_cast<std::size_t>(
+            std::lower_bound(values.begin(), values.end(), accumulation - 1e-9) - values.begin());
+        ASSERT_GE(values.size() - first, 2 * cameras + 4) << "the accumulation's reports";
+        // The tile's octree is built at the end of the gathering's share (80 % of the
+        // accumulation), with reports between and within its passes.
+        const double building = accumulation + (100 - accumulation) * 0.80;
+        EXPECT_GT(std::count_if(values.begin(), values.end(),
+                                [&](double v) { return std::fabs(v - building) < 1e-9; }),
+                  2)
+            << "no report while the tile's octree is built";
+        // Reports counted from 1: each pass's first and last (a run of one value), which takes
+        // every gathering step, as its values rise camera by camera; on several threads the first
+        // report of each gathering step (a camera reports within itself at the value its step
+        // reached).
+        std::vector<std::size_t> cancels;
+        for (std::size_t i = first; i < values.size(); ++i) {
+            const bool starts = i == first || values[i] != values[i - 1];
+            const bool ends = i + 1 == values.size() || values[i] != values[i + 1];
+            const bool gathering = starts && values[i] < building - 1e-9;
+            if (threads == 1 ? starts || ends : gathering)
+                cancels.push_back(i + 1);
+        }
+        ASSERT_GE(cancels.size(), cameras - 1) << "the gathering's steps";
+        for (const std::size_t at : cancels) {
             DenseCloudBuilder again = builder();
             Recording cancel;
             cancel.cancelAt = at;
@@ -723,17 +824,6 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
 // A tile's depth maps are decoded with a report between cameras on the calling thread, the same
 // maps at any thread count; a throw from a report ends the loading there.
 TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        std::size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const auto maps = trueDepthMaps();
     std::set<int32_t> keys;
     for (const auto& camera : scene_->cameras)

@@ -6,6 +6,7 @@
 // shared image cache and the document.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -143,9 +144,12 @@ public:
     // The pair's distances in its first rectified grid.
     bool computePairDepth(const Frame& frame, const StereoPair& pair, DepthImage& depth,
                           ProgressCallback* progress);
-    // Bilateral filter of the valid disparities, in place; invalid pixels stay invalid.
+    // Bilateral filter of the valid disparities, in place; invalid pixels stay invalid. heard, when
+    // given, runs on the calling thread between pieces of the filter (bilateralFilterFloat); what
+    // it throws is raised here, the disparities then unchanged.
     static void filterDisparityBilateral(float* disparity, int width, int height, float sigmaColor,
-                                         float sigmaSpace, float invalid);
+                                         float sigmaSpace, float invalid,
+                                         const std::function<void()>& heard = nullptr);
 
     // ---- Tiled disparity ----
     // Disparity and confidence (winning cost) maps of a rectified pair, width x height floats,

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "document/frame.h"
 #include "document/image_operations/depth_image.h"
@@ -18,6 +20,7 @@
 #include "foundation/image_properties.h"
 #include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/pair_range_estimator.h"
 
 // The progress sink of one device thread: the stage texts of the device code are not shown.
@@ -69,7 +72,7 @@ bool DepthMapsBuilder::initDevices() {
 }
 
 bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const std::set<int32_t>& keys,
-                                     std::vector<DepthWorkItem>& items) {
+                                     std::vector<DepthWorkItem>& items, ProgressCallback* progress) {
     std::cout << "initializing..." << std::endl;
     const auto start = std::chrono::steady_clock::now();
     items.clear();
@@ -96,36 +99,41 @@ bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const 
     SharedPointMap shared;
     selector.countSharedPoints(*frame, kept, shared);
 
-    // Items land in camera order whatever thread finished them.
+    if (progress)
+        progress->progress(0);
+
+    // Items land in camera order whatever thread finished them. A camera's pairs and their ranges
+    // take a good part of a second for a large project on one loaded thread: a report between
+    // cameras.
     const auto n = static_cast<int64_t>(cameras.size());
     std::vector<DepthWorkItem> found(cameras.size());
     std::vector<char> queued(cameras.size(), 0);
     ParallelError error;
-#pragma omp parallel
-    {
-        PairRangeEstimator estimator;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < n; ++i) {
-            if (error.failed())
-                continue;
-            try {
-                const auto& camera = cameras[static_cast<size_t>(i)];
-                if (!keys.count(camera->key()))
-                    continue;
-                if (settings.allCameras && keys.size() == 2 && camera->key() != *keys.begin())
-                    continue;
-                DepthWorkItem& item = found[static_cast<size_t>(i)];
-                const auto frameCamera = frame->camera(camera->key());
-                if (selector.selectPairs(*frame, cameras, camera, item, estimator, shared, tracks) &&
-                    !item.pairs.empty() && frameCamera && frameCamera->photo())
-                    queued[static_cast<size_t>(i)] = 1;
-            } catch (const std::exception& e) {
-                reportException(error, e);
-            } catch (...) {
-                reportUnknownException(error);
-            }
+    std::vector<PairRangeEstimator> estimators(static_cast<size_t>(std::max(1, omp_get_max_threads())));
+    const std::function<void()> heard =
+        progress ? std::function<void()>([progress] { progress->progress(0); }) : nullptr;
+    dense_detail::forBlocksHeard(n, heard, [&](int64_t i) {
+        if (error.failed())
+            return;
+        try {
+            const auto& camera = cameras[static_cast<size_t>(i)];
+            if (!keys.count(camera->key()))
+                return;
+            if (settings.allCameras && keys.size() == 2 && camera->key() != *keys.begin())
+                return;
+            DepthWorkItem& item = found[static_cast<size_t>(i)];
+            const auto frameCamera = frame->camera(camera->key());
+            PairRangeEstimator& estimator =
+                estimators[static_cast<size_t>(omp_get_thread_num()) % estimators.size()];
+            if (selector.selectPairs(*frame, cameras, camera, item, estimator, shared, tracks) &&
+                !item.pairs.empty() && frameCamera && frameCamera->photo())
+                queued[static_cast<size_t>(i)] = 1;
+        } catch (const std::exception& e) {
+            reportException(error, e);
+        } catch (...) {
+            reportUnknownException(error);
         }
-    }
+    });
     rethrowStoredError(error);
     for (size_t i = 0; i < found.size(); ++i)
         if (queued[i])
@@ -134,6 +142,25 @@ bool DepthMapsBuilder::selectCameras(const std::shared_ptr<Frame>& frame, const 
               << secondsSince(start) << " sec" << std::endl;
     return true;
 }
+
+namespace {
+
+// Hands a photo decoder's reports to heard.
+class DecodeReports : public ProgressCallback {
+public:
+    explicit DecodeReports(std::function<void()> heard) : heard_(std::move(heard)) {}
+    void progress(double) override { heard_(); }
+    void subrange(double, double) override {}
+    void status(const char*) override {}
+
+private:
+    std::function<void()> heard_;
+};
+
+// Thrown by a photo's decode on a thread other than the caller's once the loading has failed.
+struct LeavePhoto {};
+
+}  // namespace
 
 bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, ImageCache& cache,
                                      ProgressCallback* progress) {
@@ -153,7 +180,8 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
     bool failed = false;
     int64_t loaded = 0;
     std::mutex cacheMutex;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(omp_get_num_procs(), 4))
+    // At most four photos at once, and no more than the threads the run is given.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(omp_get_max_threads(), 4))
     for (int64_t i = 0; i < n; ++i) {
         bool stop;
         {
@@ -162,9 +190,23 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
         }
         if (stop)
             continue;
+        // A large photo's decode is most of a second on one loaded thread: the calling thread
+        // reports between its row blocks, and the others leave their photo there once the
+        // loading failed, so that a cancel waits for no decode.
+        const bool caller = omp_get_thread_num() == 0;
+        DecodeReports decoding([&] {
+            std::lock_guard<std::mutex> lock(cacheMutex);
+            if (!caller) {
+                if (failed || error.failed())
+                    throw LeavePhoto{};
+            } else {
+                loading.progress(static_cast<double>(loaded) * 100 / static_cast<double>(n));
+            }
+        });
         try {
             LoadedStereoImage image;
-            const bool ok = loadStereoImage(cameras[static_cast<size_t>(i)].get(), settings.downscale, image);
+            const bool ok =
+                loadStereoImage(cameras[static_cast<size_t>(i)].get(), settings.downscale, image, &decoding);
             std::lock_guard<std::mutex> lock(cacheMutex);
             if (!ok) {
                 failed = true;
@@ -173,6 +215,8 @@ bool DepthMapsBuilder::preloadPhotos(const std::vector<DepthWorkItem>& items, Im
                 ++loaded;
                 loading.progress(static_cast<double>(loaded) * 100 / static_cast<double>(n));
             }
+        } catch (const LeavePhoto&) {
+            // The stored failure is what the loading raises.
         } catch (const std::exception& e) {
             reportException(error, e);
         } catch (...) {
@@ -277,7 +321,7 @@ bool DepthMapsBuilder::buildForCameras(const std::shared_ptr<Frame>& frame, cons
     if (progress)
         progress->status("Initializing...");
     std::vector<DepthWorkItem> items;
-    if (!selectCameras(frame, keys, items))
+    if (!selectCameras(frame, keys, items, progress))
         return false;
     return reconstruct(frame, items, progress);
 }
@@ -314,7 +358,11 @@ void DepthMapsBuilder::deviceThread() {
                 setError(3);
                 break;
             }
-            storeDepthMap(item.key, depth);
+            {
+                // The map's compression reports at the item's end.
+                ProgressCallbackAdaptor storing(&sink, 100, 100, false);
+                storeDepthMap(item.key, depth, &storing);
+            }
             reportProgress(index, done, 100);
             done += static_cast<int32_t>(item.pairs.size());
         } catch (const aborted& e) {
@@ -365,11 +413,11 @@ void DepthMapsBuilder::reportProgress(int index, int done, double percent) {
 }
 
 // The camera model is copied as a Calibration, field by field, whatever the record's layout.
-void DepthMapsBuilder::storeDepthMap(int32_t key, const DepthImage& depth) {
+void DepthMapsBuilder::storeDepthMap(int32_t key, const DepthImage& depth, ProgressCallback* progress) {
     image<float> view(depth.width, depth.height, 1, depth.data, depth.width);
     setImageProperty(view.properties, ImageKey::Depth, 0);
     auto map = std::make_shared<DepthMap>();
-    map->setImage(&view);
+    map->setImage(&view, progress);
     map->calibration = static_cast<const Calibration&>(depth.camera);
     std::lock_guard<std::mutex> lock(resultMutex_);
     result_->setDepthMap(key, map);

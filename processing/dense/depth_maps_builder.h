@@ -45,9 +45,10 @@ public:
     bool initDevices();
     // One work item per requested camera that sees the region, has a photo and at least one pair;
     // with allCameras and exactly two requested keys only the smaller key gets one. Items come in
-    // camera order. True.
+    // camera order. True. progress (may be null) hears 0 once the shared points are counted and
+    // between cameras on the calling thread; what it throws leaves items empty.
     bool selectCameras(const std::shared_ptr<Frame>& frame, const std::set<int32_t>& keys,
-                       std::vector<DepthWorkItem>& items);
+                       std::vector<DepthWorkItem>& items, ProgressCallback* progress = nullptr);
     // Computes the items' depth maps into a new set. False when a photo fails to preload or an item
     // fails (the maps finished so far stay); throws aborted on a cancel and std::bad_alloc when
     // memory runs out; a preloading error is raised again as it was.
@@ -79,7 +80,8 @@ private:
     bool nextItem(DepthWorkItem& item);
     void setError(int code);
     void reportProgress(int index, int done, double percent);
-    void storeDepthMap(int32_t key, const DepthImage& depth);
+    // progress (may be null) hears the encoding's rows; what it throws stores nothing.
+    void storeDepthMap(int32_t key, const DepthImage& depth, ProgressCallback* progress);
     bool preloadPhotos(const std::vector<DepthWorkItem>& items, ImageCache& cache,
                        ProgressCallback* progress);
 

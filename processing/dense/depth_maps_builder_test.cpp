@@ -25,6 +25,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/temp_folder_test_util.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/dense/ocl_engine/ocl_loader.h"
 #include "processing/dense/ocl_engine/ocl_test_support.h"
@@ -442,6 +443,98 @@ TEST_F(DepthMapsBuilderTest, TheDriverPreloadsPhotosByDefault) {
     EXPECT_THAT(log, HasSubstr("loaded photos in "));
     EXPECT_EQ(builder.depthMaps()->cameraKeys(), (std::set<int32_t>{0, 1, 2}));
     EXPECT_EQ(builder.contexts()[0]->sharedCache, nullptr);
+}
+
+// The cameras' selection reports once the shared points are counted and between cameras, the
+// same items at any thread count, and a cancel there leaves no item.
+TEST_F(DepthMapsBuilderTest, SelectionReportsBetweenCamerasAndACancelLeavesNoItem) {
+    const auto pairsOf = [](const std::vector<DepthWorkItem>& items) {
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const DepthWorkItem& item : items)
+            for (const StereoPair& pair : item.pairs)
+                pairs.emplace_back(item.key, pair.secondKey);
+        return pairs;
+    };
+    DepthMapsBuilder plain;
+    const auto expected = pairsOf(items(plain));
+    ASSERT_FALSE(expected.empty());
+    const int threads = omp_get_max_threads();
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        DepthMapsBuilder builder;
+        builder.settings.minSharedPoints = 20;
+        builder.settings.region = scene_.chunk->frameBase()->region();
+        ScriptedProgress counted;
+        std::vector<DepthWorkItem> out;
+        testing::internal::CaptureStdout();
+        builder.selectCameras(scene_.frame, {0, 1, 2}, out, &counted);
+        // One after the shared points, one between each two of the three cameras.
+        EXPECT_EQ(counted.values, (std::vector<double>{0, 0, 0}));
+        EXPECT_EQ(pairsOf(out), expected);
+        AbortAtReport cancel(2);
+        EXPECT_THROW(builder.selectCameras(scene_.frame, {0, 1, 2}, out, &cancel), aborted);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(out.empty());
+    }
+    omp_set_num_threads(threads);
+}
+
+// A photo's decode reports while its rows come, so that a cancel there stops the loading before
+// the next photo; the reports change no depth map, at one thread or several.
+TEST_F(DepthMapsBuilderTest, PreloadingReportsWithinAPhotosDecodeAndStopsAtACancelThere) {
+    struct LoadingReports : ProgressCallback {
+        std::string current;
+        std::vector<double> values;  // of "Loading photos..."
+        std::size_t cancelAt = 0;    // the report at 0 % that throws; 0 for none
+        std::size_t atZero = 0;
+        void progress(double percent) override {
+            if (current != "Loading photos...")
+                return;
+            values.push_back(percent);
+            if (percent == 0 && ++atZero == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char* text) override { current = text; }
+    };
+    const int threads = omp_get_max_threads();
+    std::vector<std::string> plain;  // the maps' bytes built without a callback
+    for (const int team : {1, 3}) {
+        SCOPED_TRACE(std::to_string(team) + " threads");
+        omp_set_num_threads(team);
+        const auto build = [&](LoadingReports* progress) {
+            DepthMapsBuilder builder;
+            builder.cpuThreads = team;
+            std::vector<DepthWorkItem> work = items(builder);
+            EXPECT_TRUE(builder.initDevices());
+            testing::internal::CaptureStdout();
+            std::vector<std::string> bytes;
+            try {
+                EXPECT_TRUE(builder.reconstruct(scene_.frame, work, progress));
+                for (const int32_t key : builder.depthMaps()->cameraKeys())
+                    bytes.push_back(builder.depthMaps()->find(key)->data);
+            } catch (const aborted&) {
+                bytes.push_back("aborted");
+            }
+            testing::internal::GetCapturedStdout();
+            return bytes;
+        };
+        LoadingReports counted;
+        const std::vector<std::string> reported = build(&counted);
+        if (plain.empty())
+            plain = build(nullptr);
+        EXPECT_EQ(reported, plain);
+        if (team == 1) {
+            // The stage's own 0, then the first photo's rows.
+            EXPECT_GT(counted.atZero, 1u) << "no report while the first photo decodes";
+            LoadingReports cancelled;
+            cancelled.cancelAt = 2;
+            EXPECT_EQ(build(&cancelled), std::vector<std::string>{"aborted"});
+            EXPECT_EQ(cancelled.values, (std::vector<double>{0, 0})) << "photos loaded after the cancel";
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST_F(DepthMapsBuilderTest, PreloadingLoadsEveryPhotoOnceAndRaisesItsOwnErrors) {

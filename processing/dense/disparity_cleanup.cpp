@@ -46,17 +46,22 @@ int64_t disparityBorderMargin(uint64_t width) {
     return std::max<int64_t>(static_cast<int64_t>(width / 200), 5);
 }
 
-bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, float fraction,
-                             float invalid) {
+bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                             const std::function<void()>& heard) {
     const int64_t size = regionSize(disparity, width, height, fraction, invalid);
     ComponentLabeler labeler(kDisparityStep);
     labeler.resize(width, height);
-    return labeler.removeSmallComponents(disparity, size, invalid);
+    if (heard)
+        heard();
+    return labeler.removeSmallComponents(disparity, size, invalid, heard);
 }
 
-bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid) {
+bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                        const std::function<void()>& heard) {
     const int64_t size = regionSize(disparity, width, height, fraction, invalid);
     ComponentLabeler labeler(kDisparityStep);
     labeler.resize(width, height);
-    return labeler.fillSmallHoles(disparity, size, invalid);
+    if (heard)
+        heard();
+    return labeler.fillSmallHoles(disparity, size, invalid, heard);
 }

@@ -7,6 +7,7 @@
 // means the match lies at column j - d of the other image. Each runs on the calling thread.
 
 #include <cstdint>
+#include <functional>
 
 // Sets to invalid every pixel of the first and last m rows, and in the other rows every valid
 // pixel whose column j or matching column j - trunc(d) falls in the side margins: j < m,
@@ -20,11 +21,16 @@ int64_t disparityBorderMargin(uint64_t width);
 
 // Sets to invalid every region of fewer than trunc(valid pixels x fraction) pixels (regions of
 // disparities that step by at most 4 between 4-neighbours). Allocation failures raise
-// std::bad_alloc; otherwise true.
-bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, float fraction,
-                             float invalid);
+// std::bad_alloc; otherwise true. heard, when given, runs on the calling thread between pieces of
+// the labelling and between the passes (a large map's are most of a second each on one loaded
+// thread); what it throws is raised here, before any pixel changed.
+bool removeDisparitySpeckles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                             const std::function<void()>& heard = nullptr);
 
 // Fills every hole of at most trunc(valid pixels x fraction) pixels that touches no image edge
 // from the adjacent region of the lowest disparities (ComponentLabeler::fillSmallHoles with step
-// 4). Allocation failures raise std::bad_alloc; otherwise true.
-bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid);
+// 4). Allocation failures raise std::bad_alloc; otherwise true. heard, when given, runs on the
+// calling thread between pieces of the work (ComponentLabeler::fillSmallHoles); what it throws is
+// raised here.
+bool fillDisparityHoles(float* disparity, uint64_t width, uint64_t height, float fraction, float invalid,
+                        const std::function<void()>& heard = nullptr);

@@ -1,9 +1,14 @@
 #include "processing/dense/disparity_cleanup.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/dense/invalid_disparity.h"
@@ -72,6 +77,53 @@ TEST(DisparityRegionFilters, SizesFromTheValidCount) {
     EXPECT_TRUE(removeDisparitySpeckles(none.data(), 10, 10, 0.5f, X));
     EXPECT_TRUE(fillDisparityHoles(none.data(), 10, 10, 0.5f, X));
     EXPECT_EQ(none, std::vector<float>(100, X));
+}
+
+// A large map's speckle removal and hole filling report between pieces of their labelling and
+// passes, change the same pixels as without reports at any thread count, and raise what a report
+// throws; the speckle removal then leaves the map as it was.
+TEST(DisparityRegionFilters, SpeckleRemovalAndHoleFillingReportAndStopAtAThrow) {
+    using Filter = bool (*)(float*, uint64_t, uint64_t, float, float, const std::function<void()>&);
+    const struct {
+        const char* name;
+        Filter filter;
+        bool untouchedByAThrow;
+    } cases[] = {{"speckles", removeDisparitySpeckles, true}, {"holes", fillDisparityHoles, false}};
+    const uint64_t w = 512, h = 1024;  // two bands of about 2^18 pixels
+    std::vector<float> map(static_cast<size_t>(w * h));
+    std::mt19937 random(9);
+    for (size_t i = 0; i < map.size(); ++i)
+        map[i] = random() % 7 == 0 ? INVALID_DISPARITY : static_cast<float>((i % w) / 40 * 10 + random() % 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> expected = map;
+        omp_set_num_threads(1);
+        ASSERT_TRUE(c.filter(expected.data(), w, h, 0.001f, INVALID_DISPARITY, nullptr));
+        ASSERT_NE(expected, map);
+        for (const int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            std::vector<float> heard = map;
+            int reports = 0;
+            ASSERT_TRUE(c.filter(heard.data(), w, h, 0.001f, INVALID_DISPARITY, [&] { ++reports; }));
+            EXPECT_EQ(heard, expected) << threads;
+            EXPECT_GE(reports, 4) << threads;  // before the labelling, between its bands and passes
+            for (int at = 1; at <= reports; at += std::max(1, reports / 8)) {
+                std::vector<float> cut = map;
+                int count = 0;
+                EXPECT_THROW(c.filter(cut.data(), w, h, 0.001f, INVALID_DISPARITY,
+                                      [&] {
+                                          if (++count == at)
+                                              throw std::runtime_error("stop");
+                                      }),
+                             std::runtime_error)
+                    << at;
+                if (c.untouchedByAThrow) {
+                    EXPECT_EQ(cut, map) << at;
+                }
+            }
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace

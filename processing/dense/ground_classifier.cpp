@@ -6,9 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "crs/coordinate_system.h"
 #include "document/chunk.h"
@@ -16,7 +20,6 @@
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
 #include "foundation/elapsed.h"
-#include "foundation/parallel_errors.h"
 #include "foundation/progress.h"
 #include "numerics/matrix.h"
 
@@ -225,6 +228,132 @@ float horizontalBoxDistance(const BoxKdTree3::Node& node, const float* p) {
     return sum;
 }
 
+// The covered point search's pieces and their reports. The search goes in pieces of consecutive
+// points taken one at a time by whichever thread comes free, and counts steps: a piece finished,
+// and every itemsPerReport tree nodes a piece's searches visit. The calling thread reports once for
+// every step of any thread, between its own nodes and pieces and, once no piece is left, while it
+// waits for the others': a thread the machine has descheduled holds the loop by one piece, and it
+// is heard all the while. The count of reports thus depends on the work alone, not on the threads,
+// and so do the values a late calling thread reports in a row: each finished piece is reported
+// with the candidates of the pieces finished up to it. Once a report throws, the others leave at
+// their next step or piece.
+class CoveredSearchTeam {
+public:
+    static constexpr std::int64_t kPointsPerPiece = 64;
+
+    // heard(searched) reports searched candidates.
+    CoveredSearchTeam(std::int64_t points, std::function<void(std::int64_t)> heard)
+        : pieces_((points + kPointsPerPiece - 1) / kPointsPerPiece), heard_(std::move(heard)) {
+        if (heard_)
+            searchedAt_.resize(std::size_t(pieces_));
+    }
+
+    // The next piece to search; -1 once none is left or the loop has stopped.
+    std::int64_t take() {
+        if (stopped_.load(std::memory_order_relaxed))
+            return -1;
+        const std::int64_t k = next_.fetch_add(1, std::memory_order_relaxed);
+        return k < pieces_ ? k : -1;
+    }
+    // Whether steps are counted (someone listens).
+    bool heard() const { return bool(heard_); }
+    // A step within a piece; false once the loop has stopped.
+    bool step(bool caller) { return count(caller, -1); }
+    // A piece of candidates candidates finished; false once the loop has stopped.
+    bool finish(bool caller, std::int64_t candidates) { return count(caller, candidates); }
+    // Stops the loop with error, the first kept.
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_)
+                error_ = error;
+            stopped_.store(true, std::memory_order_relaxed);
+        }
+        wake_.notify_all();
+    }
+    // On the calling thread once it has no piece left: reports the others' steps as they come,
+    // until every piece has finished and been reported, or the loop has stopped.
+    void hearTheRest() {
+        if (!heard_)
+            return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopped_.load(std::memory_order_relaxed)) {
+            wake_.wait(lock, [&] {
+                return stopped_.load(std::memory_order_relaxed) || steps_ > reported_ || finished_ == pieces_;
+            });
+            if (stopped_.load(std::memory_order_relaxed) || steps_ == reported_)
+                break;
+            lock.unlock();
+            const bool going = hearPending();
+            lock.lock();
+            if (!going)
+                break;
+        }
+    }
+    // After the loop: raises the first error kept.
+    void rethrow() const {
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    bool count(bool caller, std::int64_t pieceCandidates) {
+        if (!heard_)
+            return !stopped_.load(std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++steps_;
+            if (pieceCandidates >= 0) {
+                searched_ += pieceCandidates;
+                searchedAt_[std::size_t(finished_++)] = searched_;
+            }
+        }
+        if (caller)
+            return hearPending();
+        wake_.notify_one();  // only the calling thread waits
+        return !stopped_.load(std::memory_order_relaxed);
+    }
+    // On the calling thread: one report for every step counted so far and not yet reported, the
+    // steps within pieces first, at the candidates last reported.
+    bool hearPending() {
+        std::int64_t steps, finished;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            steps = steps_;
+            finished = finished_;
+        }
+        try {
+            for (; reported_ - reportedPieces_ < steps - finished; ++reported_)
+                heard_(reportedSearched_);
+            for (; reportedPieces_ < finished; ++reported_, ++reportedPieces_) {
+                reportedSearched_ = searchedAt_[std::size_t(reportedPieces_)];
+                heard_(reportedSearched_);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+        return !stopped_.load(std::memory_order_relaxed);
+    }
+
+    const std::int64_t pieces_;
+    const std::function<void(std::int64_t)> heard_;
+    std::atomic<std::int64_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;  // guards the counts below up to error_, and searchedAt_'s growing part
+    std::condition_variable wake_;
+    std::int64_t steps_ = 0;
+    std::int64_t finished_ = 0;
+    std::int64_t searched_ = 0;
+    std::exception_ptr error_;
+    // Candidates searched once the first k + 1 pieces to finish had, at k.
+    std::vector<std::int64_t> searchedAt_;
+    // Of the calling thread: steps and finished pieces reported, and the candidates last reported.
+    std::int64_t reported_ = 0;
+    std::int64_t reportedPieces_ = 0;
+    std::int64_t reportedSearched_ = 0;
+};
+
 bool validClass(std::int32_t code) {
     return code <= std::int32_t(kDenseClassMask);
 }
@@ -243,81 +372,81 @@ void GroundClassifier::markCoveredPoints(ProgressCallback* progress) {
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
     const float metre = float(1.0 / scale);
     const std::int64_t count = std::int64_t(n);
-    ParallelError errors;
-    // Candidates searched, for the progress the first thread reports; a point's search can take
-    // long on a large cloud, so the report comes every few points and within a search every
-    // itemsPerReport tree nodes, where a cancel stops the loop.
+    // Candidates searched, for the progress reported; a point's search can take long on a large
+    // cloud, so it counts every itemsPerReport tree nodes visited as a step of its own.
     std::int64_t candidates = 0;
     for (const std::uint8_t s : state)
         candidates += s == kGroundCandidate ? 1 : 0;
-    std::atomic<std::int64_t> done{0};
+    const auto report = [&](std::int64_t searched) {
+        progress->progress(kCoveredShare * double(searched) / double(std::max<std::int64_t>(candidates, 1)));
+    };
+    CoveredSearchTeam team(
+        count, progress ? std::function<void(std::int64_t)>(report) : std::function<void(std::int64_t)>());
 #pragma omp parallel
     {
         std::vector<const BoxKdTree3::Node*> stack;
-        const bool reporter = progress && omp_get_thread_num() == 0;
-        // Counted by the reporting thread itself, from its first point on. Small chunks dealt in
-        // turn give it points whatever the team's timing: dealt on demand, a loop of few
-        // candidates could end before the first thread took any, with no report and no cancel.
-        std::int64_t mine = 0;
-        std::uint64_t visited = 0;
-        const auto report = [&] {
-            visited = 0;
-            progress->progress(kCoveredShare * double(done.load(std::memory_order_relaxed)) /
-                               double(std::max<std::int64_t>(candidates, 1)));
-        };
-#pragma omp for schedule(static, 10)
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (errors.failed())
-                continue;
+        const bool caller = omp_get_thread_num() == 0;
+        for (std::int64_t k; (k = team.take()) >= 0;) {
+            // Counted from the piece's start, so that the steps a piece makes are the same
+            // whichever thread searches it.
+            std::uint64_t visited = 0;
+            std::int64_t searched = 0;
+            bool going = true;
             try {
-                if (reporter && mine++ % 64 == 0)
-                    report();
-                if (state[std::size_t(i)] != kGroundCandidate)
-                    continue;
-                done.fetch_add(1, std::memory_order_relaxed);
-                const float* P = &points[3 * std::size_t(i)];
-                // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
-                std::uint64_t quadrant[4] = {0, 0, 0, 0};
-                auto covered = [&] {
-                    return std::min(std::min(quadrant[0], quadrant[1]), std::min(quadrant[2], quadrant[3])) >
-                           10;
-                };
-                stack.assign(1, &tree.root);
-                while (!stack.empty() && !covered()) {
-                    const BoxKdTree3::Node* node = stack.back();
-                    stack.pop_back();
-                    if (reporter && ++visited >= perReport)
-                        report();
-                    const float top = node->boxMax[2] - P[2];
-                    if (node->count == 0 || !(top >= metre) ||
-                        16.0f * horizontalBoxDistance(*node, P) > top * top)
+                const std::int64_t to = std::min(count, (k + 1) * CoveredSearchTeam::kPointsPerPiece);
+                for (std::int64_t i = k * CoveredSearchTeam::kPointsPerPiece; going && i < to; ++i) {
+                    if (state[std::size_t(i)] != kGroundCandidate)
                         continue;
-                    if (!node->children.empty()) {
-                        stack.push_back(&node->children[1]);
-                        stack.push_back(&node->children[0]);
-                        continue;
-                    }
-                    for (std::uint64_t k = node->first; k < node->first + node->count; ++k) {
-                        const float* Q = &points[3 * std::size_t(tree.order[k])];
-                        const float dz = Q[2] - P[2];
-                        if (!(dz >= metre))
+                    ++searched;
+                    const float* P = &points[3 * std::size_t(i)];
+                    // Quadrants by (dx > 0, dy > 0), (dx > 0, dy <= 0), (dx <= 0, dy > 0), the rest.
+                    std::uint64_t quadrant[4] = {0, 0, 0, 0};
+                    auto covered = [&] {
+                        return std::min(std::min(quadrant[0], quadrant[1]),
+                                        std::min(quadrant[2], quadrant[3])) > 10;
+                    };
+                    stack.assign(1, &tree.root);
+                    while (!stack.empty() && !covered()) {
+                        const BoxKdTree3::Node* node = stack.back();
+                        stack.pop_back();
+                        if (team.heard() && ++visited % perReport == 0 && !team.step(caller)) {
+                            going = false;
+                            break;
+                        }
+                        const float top = node->boxMax[2] - P[2];
+                        if (node->count == 0 || !(top >= metre) ||
+                            16.0f * horizontalBoxDistance(*node, P) > top * top)
                             continue;
-                        const float dx = Q[0] - P[0], dy = Q[1] - P[1];
-                        const float h2 = dx * dx + dy * dy;
-                        if (16.0f * h2 <= dz * dz && dz * dz <= 100.0f * h2)
-                            ++quadrant[(dx > 0 ? 0 : 2) + (dy > 0 ? 0 : 1)];
+                        if (!node->children.empty()) {
+                            stack.push_back(&node->children[1]);
+                            stack.push_back(&node->children[0]);
+                            continue;
+                        }
+                        for (std::uint64_t j = node->first; j < node->first + node->count; ++j) {
+                            const float* Q = &points[3 * std::size_t(tree.order[j])];
+                            const float dz = Q[2] - P[2];
+                            if (!(dz >= metre))
+                                continue;
+                            const float dx = Q[0] - P[0], dy = Q[1] - P[1];
+                            const float h2 = dx * dx + dy * dy;
+                            if (16.0f * h2 <= dz * dz && dz * dz <= 100.0f * h2)
+                                ++quadrant[(dx > 0 ? 0 : 2) + (dy > 0 ? 0 : 1)];
+                        }
                     }
+                    if (going && covered())
+                        state[std::size_t(i)] = kGroundNotCandidate;
                 }
-                if (covered())
-                    state[std::size_t(i)] = kGroundNotCandidate;
-            } catch (const std::exception& error) {
-                reportException(errors, error);
             } catch (...) {
-                reportUnknownException(errors);
+                team.fail(std::current_exception());
+                break;
             }
+            if (!going || !team.finish(caller, searched))
+                break;
         }
+        if (caller)
+            team.hearTheRest();
     }
-    rethrowStoredError(errors);
+    team.rethrow();
 }
 
 bool classifyGroundPoints(GroundClassifier& classifier, DenseCloud* cloud, ProgressCallback* progress) {

@@ -61,10 +61,12 @@ struct GroundClassifier {
     // away horizontally): such points are covered by something (a roof, a canopy). Builds and
     // releases a 3-D tree over points; logs "initializing... done in N sec". Reports 0 to
     // kCoveredShare percent of the whole classification to progress, in the share of candidates
-    // searched (the others cost nothing), from the loop's first thread only, where a cancel
-    // throws aborted once the loop has stopped; the states are then partial, the cloud untouched.
-    // The tree's build reports 0 every itemsPerReport * kSortedPerItem points sorted; the search
-    // reports every 64 points of the first thread and every itemsPerReport nodes it visits.
+    // searched (the others cost nothing), on the calling thread only, where a cancel throws
+    // aborted once the other threads have left the search; the states are then partial, the cloud
+    // untouched. The tree's build reports 0 every itemsPerReport * kSortedPerItem points sorted;
+    // the search reports once for every piece of 64 points and for every itemsPerReport nodes a
+    // piece's searches visit, whichever thread searches it, so that the calling thread reports
+    // while the others still search, and as often at any thread count.
     void markCoveredPoints(ProgressCallback* progress = nullptr);
     // The search takes most of a large cloud's classification (nine tenths of it on a few
     // million points), the surface's densification the rest.

@@ -261,26 +261,6 @@ TEST(GroundClassifier, TerrainBuildingsAndLowNoiseInEveryFrame) {
     }
 }
 
-TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
-    const std::vector<ScenePoint> points = buildingsScene();
-    const int threads = omp_get_max_threads();
-    std::vector<DensePoint> result[2];
-    for (int run = 0; run < 2; ++run) {
-        omp_set_num_threads(run == 0 ? 1 : 4);
-        Scene scene = makeScene(points, 0.05, "0.25");
-        GroundClassifier classifier;
-        classifier.cellSize = 10;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), nullptr));
-        testing::internal::GetCapturedStdout();
-        result[run] = scene.cloud->points();
-    }
-    omp_set_num_threads(threads);
-    ASSERT_EQ(result[0].size(), result[1].size());
-    for (std::size_t i = 0; i < result[0].size(); ++i)
-        ASSERT_EQ(result[0][i].classByte, result[1][i].classByte) << i;
-}
-
 // Reports every value; cancels (throws aborted) at the report numbered cancelAt.
 struct RecordingProgress : ProgressCallback {
     explicit RecordingProgress(std::size_t at) : cancelAt(at) {}
@@ -294,6 +274,35 @@ struct RecordingProgress : ProgressCallback {
     std::size_t cancelAt;
     std::vector<double> values;
 };
+
+// The same bits at any thread count, with or without someone listening (which makes the searches
+// count their steps and the calling thread report the others' while they search).
+TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
+    const std::vector<ScenePoint> points = buildingsScene();
+    const int threads = omp_get_max_threads();
+    const auto classesOf = [&](int count, bool listening) {
+        omp_set_num_threads(count);
+        Scene scene = makeScene(points, 0.05, "0.25");
+        GroundClassifier classifier;
+        classifier.cellSize = 10;
+        classifier.itemsPerReport = 8;
+        RecordingProgress progress(0);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), listening ? &progress : nullptr));
+        testing::internal::GetCapturedStdout();
+        std::vector<std::uint8_t> classes;
+        for (const DensePoint& p : scene.cloud->points())
+            classes.push_back(p.classByte);
+        return classes;
+    };
+    const std::vector<std::uint8_t> alone = classesOf(1, false);
+    for (const int count : {1, 2, 3, 15})
+        for (const bool listening : {false, true}) {
+            SCOPED_TRACE(testing::Message() << count << " threads, listening " << listening);
+            EXPECT_EQ(classesOf(count, listening), alone);
+        }
+    omp_set_num_threads(threads);
+}
 
 // The search for covered points is most of the run on a large cloud: it reports as it goes, in
 // order, and a cancel there stops the run with the cloud as it was, at any thread count.
@@ -323,27 +332,38 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
         const auto searching = std::count_if(whole.values.begin(), whole.values.end(), [](double value) {
             return value > 0 && value < GroundClassifier::kCoveredShare;
         });
-        // Alone the loop reports every 64 points; in a team, every 64 of those its first thread takes.
-        EXPECT_GT(searching, count == 1 ? 100 : 0);
+        // A report every 64 points at least, whoever searches them.
+        EXPECT_GT(searching, 100);
         EXPECT_TRUE(std::is_sorted(whole.values.begin(), whole.values.end()));
         EXPECT_EQ(whole.values.back(), 100);
 
-        scene = makeScene(points, 0.05, "0.25");
-        const bool wasModified = scene.cloud->isModified();
-        RecordingProgress cancelling(1);
-        ModifiedCount signals;
-        GroundClassifier cancelled;
-        cancelled.cellSize = 10;
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(classifyGroundPoints(cancelled, scene.cloud.get(), &cancelling), aborted);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(cancelling.values.size(), 1u);
-        EXPECT_LT(cancelling.values.back(), GroundClassifier::kCoveredShare);
-        EXPECT_EQ(signals.count, 0);
-        EXPECT_EQ(scene.cloud->isModified(), wasModified);
-        ASSERT_EQ(scene.cloud->points().size(), before.size());
-        for (std::size_t i = 0; i < before.size(); ++i)
-            ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte) << i;
+        // At the first report, and at the last one below the search's share: the count of reports
+        // up to the search's end is the same at any thread count, so that one comes in the search
+        // (before the second tree's "initializing") whoever searched the last points, though in a
+        // team the last pieces to finish may hold no candidate and report the whole share.
+        const std::size_t lastSearching =
+            std::size_t(std::count_if(whole.values.begin(), whole.values.end(),
+                                      [](double value) { return value < GroundClassifier::kCoveredShare; }));
+        for (const std::size_t at : {std::size_t(1), lastSearching}) {
+            SCOPED_TRACE(at);
+            scene = makeScene(points, 0.05, "0.25");
+            const bool wasModified = scene.cloud->isModified();
+            RecordingProgress cancelling(at);
+            ModifiedCount signals;
+            GroundClassifier cancelled;
+            cancelled.cellSize = 10;
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(classifyGroundPoints(cancelled, scene.cloud.get(), &cancelling), aborted);
+            const std::string cut = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(cancelling.values.size(), at);
+            EXPECT_LE(cancelling.values.back(), GroundClassifier::kCoveredShare);
+            EXPECT_EQ(cut.find("initializing"), cut.rfind("initializing")) << cut;
+            EXPECT_EQ(signals.count, 0);
+            EXPECT_EQ(scene.cloud->isModified(), wasModified);
+            ASSERT_EQ(scene.cloud->points().size(), before.size());
+            for (std::size_t i = 0; i < before.size(); ++i)
+                ASSERT_EQ(scene.cloud->points()[i].classByte, before[i].classByte) << i;
+        }
     }
     omp_set_num_threads(threads);
 }
@@ -840,6 +860,55 @@ TEST(GroundClassifier, LowestCandidateWinsAndOnlyCandidatesCount) {
         ASSERT_TRUE(surface.insert(v, 0));
     std::vector<std::uint32_t> tooClose;
     EXPECT_EQ(g.selectCandidates(surface, 0, 0, 1, 0.27f, tooClose), 1);
+}
+
+// The covered point search reports for every piece of points and every few nodes searched,
+// whichever thread searches them: the calling thread, once out of points of its own, keeps
+// reporting the others' work until the last piece is done, so the count of reports is the same at
+// any thread count, and a cancel at any of them, the last included, ends the search there. Once
+// the first thread had searched its own share the others' work went unheard, and a cancel with it.
+TEST(GroundClassifier, CoveredSearchReportsEveryThreadsWorkOnTheCallingThread) {
+    std::vector<std::array<float, 3>> table;
+    for (const ScenePoint& p : buildingsScene())
+        table.push_back({float(p.x), float(p.y), float(p.z)});
+    const int threads = omp_get_max_threads();
+    const auto search = [&](int count, std::uint64_t perReport, RecordingProgress& progress) {
+        omp_set_num_threads(count);
+        GroundClassifier g;
+        prepare(g, table);
+        g.itemsPerReport = perReport;
+        testing::internal::CaptureStdout();
+        try {
+            g.markCoveredPoints(&progress);
+        } catch (const aborted&) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        testing::internal::GetCapturedStdout();
+        return g.state;
+    };
+    for (const std::uint64_t perReport : {std::uint64_t(8), std::uint64_t(1) << 40}) {
+        RecordingProgress alone(0);
+        const std::vector<std::uint8_t> states = search(1, perReport, alone);
+        // 14,700 points make 230 pieces.
+        ASSERT_GE(alone.values.size(), 230u);
+        EXPECT_EQ(alone.values.back(), GroundClassifier::kCoveredShare);
+        for (const int count : {2, 3, 15}) {
+            SCOPED_TRACE(testing::Message() << count << " threads, " << perReport << " nodes a report");
+            RecordingProgress team(0);
+            EXPECT_EQ(search(count, perReport, team), states);
+            EXPECT_EQ(team.values.size(), alone.values.size());
+            EXPECT_TRUE(std::is_sorted(team.values.begin(), team.values.end()));
+            EXPECT_EQ(team.values.back(), GroundClassifier::kCoveredShare);
+            for (const std::size_t at : {alone.values.size() / 2, alone.values.size()}) {
+                SCOPED_TRACE(at);
+                RecordingProgress cancelling(at);
+                EXPECT_THROW(search(count, perReport, cancelling), aborted);
+                EXPECT_EQ(cancelling.values.size(), at);
+            }
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ const ChannelLayout& rgbLayout() {
 // unreadable or mis-sized photo, null without one when the factor exceeds the size.
 template <class T>
 std::shared_ptr<image<T>> reducedPhoto(const Camera& camera, const Photo& photo, int factor,
-                                       image<T>* (*read)(const Camera&)) {
-    std::unique_ptr<image<T>> full(read(camera));
+                                       image<T>* (*read)(const Camera&, ProgressCallback*),
+                                       ProgressCallback* progress) {
+    std::unique_ptr<image<T>> full(read(camera, progress));
     const auto base = camera.base();
     if (!full || static_cast<int64_t>(full->width) != base->width() ||
         static_cast<int64_t>(full->height) != base->height()) {
@@ -33,17 +34,17 @@ std::shared_ptr<image<T>> reducedPhoto(const Camera& camera, const Photo& photo,
     return std::shared_ptr<image<T>>(std::move(reduced));
 }
 
-image<unsigned char>* read8(const Camera& camera) {
-    return camera.image(rgbLayout());
+image<unsigned char>* read8(const Camera& camera, ProgressCallback* progress) {
+    return camera.image(rgbLayout(), nullptr, progress);
 }
 
-image<float>* readFloat(const Camera& camera) {
-    return camera.imageFloat(rgbLayout());
+image<float>* readFloat(const Camera& camera, ProgressCallback* progress) {
+    return camera.imageFloat(rgbLayout(), nullptr, progress);
 }
 
 }  // namespace
 
-bool loadStereoImage(const Camera* camera, int factor, LoadedStereoImage& out) {
+bool loadStereoImage(const Camera* camera, int factor, LoadedStereoImage& out, ProgressCallback* progress) {
     if (!camera)
         return false;
     const std::shared_ptr<Photo> photo = camera->photo();
@@ -51,10 +52,10 @@ bool loadStereoImage(const Camera* camera, int factor, LoadedStereoImage& out) {
         return false;
     const ImageInfo info = photo->imageInfo();
     if (info.sampleType == SampleType::UInt8) {
-        out.image8 = reducedPhoto<unsigned char>(*camera, *photo, factor, read8);
+        out.image8 = reducedPhoto<unsigned char>(*camera, *photo, factor, read8, progress);
         return static_cast<bool>(out.image8);
     }
-    out.imageFloat = reducedPhoto<float>(*camera, *photo, factor, readFloat);
+    out.imageFloat = reducedPhoto<float>(*camera, *photo, factor, readFloat, progress);
     return static_cast<bool>(out.imageFloat);
 }
 

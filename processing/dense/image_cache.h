@@ -12,6 +12,7 @@
 #include "foundation/image.h"
 
 class Camera;
+class ProgressCallback;
 
 // One loaded photo: exactly one of the two forms is set after a successful load.
 struct LoadedStereoImage {
@@ -23,7 +24,10 @@ struct LoadedStereoImage {
 // otherwise, RGB), checks it against the sensor resolution and reduces it by box averaging with
 // factor (0: none). Prints "can't load image: <path>" for an unreadable photo or a size mismatch;
 // false without a message when there is no camera or photo, or the factor exceeds the size.
-bool loadStereoImage(const Camera* camera, int factor, LoadedStereoImage& out);
+// progress (may be null) hears how far the decode is (a large photo takes most of a second on
+// one thread); what it throws leaves here, nothing kept.
+bool loadStereoImage(const Camera* camera, int factor, LoadedStereoImage& out,
+                     ProgressCallback* progress = nullptr);
 
 class ImageCache {
 public:

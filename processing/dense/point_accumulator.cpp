@@ -13,14 +13,32 @@
 #include "foundation/elapsed.h"
 #include "numerics/geometry/mesh_geometry.h"
 
+namespace {
+
+// Rows of a pass between two reports: about 2^18 samples, a few milliseconds on one loaded thread.
+uint64_t rowsPerPiece(uint64_t width) {
+    return std::max<uint64_t>(1, (uint64_t(1) << 18) / std::max<uint64_t>(width, 1));
+}
+
+// heard before row i when a piece of rows ends there.
+void hearAtRow(const std::function<void()>& heard, uint64_t i, uint64_t rows) {
+    if (heard && i > 0 && i % rows == 0)
+        heard();
+}
+
+}  // namespace
+
 namespace DepthMesher {
 
-void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags) {
+void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags,
+                   const std::function<void()>& heard) {
     const uint64_t w = depth.width, h = depth.height;
     flags.assign(static_cast<size_t>(w * h), 0);
     if (w < 2 || h < 2)
         return;
+    const uint64_t rows = rowsPerPiece(w);
     for (uint64_t i = 0; i + 1 < h; ++i) {
+        hearAtRow(heard, i, rows);
         const float* top = depth.row(i);
         const float* bottom = depth.row(i + 1);
         for (uint64_t j = 0; j + 1 < w; ++j) {
@@ -38,14 +56,19 @@ void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags) {
 }
 
 void pointsAndNormals(const image<float>& depth, const matrix4d& transform, const Calibration& calibration,
-                      std::vector<PointAndNormal>& records) {
+                      std::vector<PointAndNormal>& records, const std::function<void()>& heard) {
     const uint64_t w = depth.width, h = depth.height;
-    records.assign(static_cast<size_t>(w * h), PointAndNormal());
+    const uint64_t rows = rowsPerPiece(w);
+    // Cleared row by row as the pass comes to it: the records of a large map are half a gigabyte.
+    records.clear();
+    records.reserve(static_cast<size_t>(w * h));
     const matrix3d Kinv = calibration.inverseCameraMatrix();
     const matrix3d R = rotationWithoutScale(transform);
     const double tw = transform(3, 3);
     const vector3d t{transform(0, 3) / tw, transform(1, 3) / tw, transform(2, 3) / tw};
     for (uint64_t i = 0; i < h; ++i) {
+        hearAtRow(heard, i, rows);
+        records.resize(static_cast<size_t>((i + 1) * w));
         const float* row = depth.row(i);
         for (uint64_t j = 0; j < w; ++j) {
             const double z = row[j];
@@ -65,8 +88,12 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
             rec.x = static_cast<float>(p.x), rec.y = static_cast<float>(p.y), rec.z = static_cast<float>(p.z);
         }
     }
+    if (heard)
+        heard();
     std::vector<uint8_t> flags;
-    quadTriangles(depth, flags);
+    quadTriangles(depth, flags, heard);
+    if (heard)
+        heard();
     // Corner offsets (column, row) of TL, TR, BL, BR, and each triangle's corners in table order.
     static const int dc[4] = {0, 1, 0, 1}, dr[4] = {0, 0, 1, 1};
     enum { TL, TR, BL, BR };
@@ -78,6 +105,7 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
                       {TriangleTlBlBr, {TL, BL, BR}},
                       {TriangleTrBlBr, {TR, BL, BR}}};
     for (uint64_t i = 0; i + 1 < h; ++i) {
+        hearAtRow(heard, i, rows);
         for (uint64_t j = 0; j + 1 < w; ++j) {
             const uint8_t f = flags[i * w + j];
             if (!f)
@@ -97,7 +125,10 @@ void pointsAndNormals(const image<float>& depth, const matrix4d& transform, cons
             }
         }
     }
-    for (auto& rec : records) {
+    for (size_t k = 0; k < records.size(); ++k) {
+        if (heard && k > 0 && k % (rows * w) == 0)
+            heard();
+        PointAndNormal& rec = records[k];
         const float len = std::sqrt(rec.nx * rec.nx + rec.ny * rec.ny + rec.nz * rec.nz);
         if (len > 0.0f)
             rec.nx /= len, rec.ny /= len, rec.nz /= len;
@@ -218,7 +249,8 @@ void PointAccumulator::abandon() {
 
 bool accumulateDepthPoints(const PointAccumulator& accumulator, const image<float>* depth,
                            const image<unsigned char>* colour, const matrix4d& transform,
-                           const Calibration& calibration, DepthSampleLists& lists) {
+                           const Calibration& calibration, DepthSampleLists& lists,
+                           const std::function<void()>& heard) {
     if (!depth || !depth->data || depth->channels != 1 || depth->width == 0 || depth->height == 0)
         return false;
     const uint64_t w = depth->width, h = depth->height;
@@ -236,12 +268,16 @@ bool accumulateDepthPoints(const PointAccumulator& accumulator, const image<floa
     }
     std::vector<float> weights(static_cast<size_t>(w * h));
     {
+        // The piecewise transform hears a cancel; inside the cameras' parallel loop it runs on
+        // the calling thread, and it gives the serial form's weights.
         DepthImage view(w, h, const_cast<float*>(samples));
-        view.borderWeights(weights.data(), false);
+        view.borderWeights(weights.data(), heard != nullptr, heard);
     }
     const image<float> compactView(w, h, 1, const_cast<float*>(samples), w);
     std::vector<DepthMesher::PointAndNormal> records;
-    DepthMesher::pointsAndNormals(compactView, transform, calibration, records);
+    DepthMesher::pointsAndNormals(compactView, transform, calibration, records, heard);
+    if (heard)
+        heard();
 
     const Region& region = accumulator.region;
     const float inverseCell = static_cast<float>(1.0 / accumulator.cellSize);
@@ -254,7 +290,9 @@ bool accumulateDepthPoints(const PointAccumulator& accumulator, const image<floa
         half[a] = size[a] * 0.5f;
     }
     const int32_t L = accumulator.levels;
+    const uint64_t rows = rowsPerPiece(w);
     for (uint64_t i = 0; i < h; ++i) {
+        hearAtRow(heard, i, rows);
         const unsigned char* colourRow = colour ? colour->row(i) : nullptr;
         for (uint64_t j = 0; j < w; ++j) {
             const size_t index = static_cast<size_t>(i * w + j);
@@ -295,7 +333,8 @@ bool accumulateDepthPoints(const PointAccumulator& accumulator, const image<floa
     return true;
 }
 
-void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, int64_t sequence) {
+void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, int64_t sequence,
+                       const std::function<void()>& heard) {
     const bool ordered = sequence >= 0;
     const uint64_t turn = static_cast<uint64_t>(sequence);
     // Ordered merges visit every bucket, empty lists included, to pass the turn on.
@@ -325,8 +364,11 @@ void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, i
             merged = true;
             break;
         }
-        if (merged)
+        if (merged) {
+            if (heard && !pending.empty())
+                heard();
             continue;
+        }
         // Every remaining bucket is busy or not yet our turn: wait for the first one.
         {
             std::lock_guard<std::mutex> guard(accumulator.stateLock_);
@@ -343,10 +385,13 @@ void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, i
                 throw std::runtime_error("point fusion abandoned");
         }
         mergeHeld(0);
+        held.unlock();
+        if (heard && !pending.empty())
+            heard();
     }
 }
 
-void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud) {
+void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud, const std::function<void()>& heard) {
     std::array<size_t, 65> offsets{};
     for (int b = 0; b < 64; ++b)
         offsets[b + 1] = offsets[b] + accumulator.buckets[b].points.size();
@@ -370,6 +415,8 @@ void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud) {
     }
     std::cout << "building point cloud... " << std::flush;
     const auto start = std::chrono::steady_clock::now();
-    cloud.buildFrom(out, true);
+    if (heard)
+        heard();
+    cloud.buildFrom(out, true, heard);
     std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
 }

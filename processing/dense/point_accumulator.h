@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -29,8 +30,9 @@ enum QuadTriangle : uint8_t {
 // One flag byte per sample, at the quad's top-left sample (0 on the last column and row): 9 or 6
 // for a full quad (split along the diagonal whose depths differ less, compared in single
 // precision), the one triangle of three valid corners, 0 for two or fewer. A corner is valid when
-// its depth is not 0.
-void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags);
+// its depth is not 0. heard, when given, runs between pieces of about 2^18 samples.
+void quadTriangles(const image<float>& depth, std::vector<uint8_t>& flags,
+                   const std::function<void()>& heard = nullptr);
 
 struct PointAndNormal {
     float x = 0, y = 0, z = 0;
@@ -41,9 +43,10 @@ struct PointAndNormal {
 // R' the column-normalised 3 x 3 part of transform; other types: the transform with homogeneous
 // division of z times the unprojected pixel) and the normalised sum of the unit normals of its
 // adjacent quad triangles. Samples without depth, and samples no triangle touches, keep a zero
-// normal.
+// normal. heard, when given, runs between pieces of about 2^18 samples of each pass, so that a
+// large map hears a cancel; what it throws is raised here.
 void pointsAndNormals(const image<float>& depth, const matrix4d& transform, const Calibration& calibration,
-                      std::vector<PointAndNormal>& records);
+                      std::vector<PointAndNormal>& records, const std::function<void()>& heard = nullptr);
 
 }  // namespace DepthMesher
 
@@ -118,7 +121,8 @@ public:
     uint64_t lockWaits() const { return lockWaits_; }
 
 private:
-    friend void mergeDepthSamples(PointAccumulator&, DepthSampleLists&, int64_t);
+    friend void mergeDepthSamples(PointAccumulator&, DepthSampleLists&, int64_t,
+                                  const std::function<void()>&);
     std::mutex stateLock_;
     bool abandoned_ = false;
     uint64_t lockWaits_ = 0;
@@ -128,18 +132,29 @@ private:
 // effect when depth is not a one-channel image with samples, or when a colour image is given whose
 // size differs from the depth image's or whose channel count is not 3. transform maps camera to
 // chunk coordinates; calibration is the camera's with the depth image's width and height.
+// heard, when given, runs on the calling thread between pieces of about 2^18 samples of every pass
+// (the border weights, the points and normals, the sampling), so that one camera of a large map
+// hears a cancel; what it throws is raised here, the lists then holding part of the samples. The
+// samples are the same with or without heard.
 bool accumulateDepthPoints(const PointAccumulator& accumulator, const image<float>* depth,
                            const image<unsigned char>* colour, const matrix4d& transform,
-                           const Calibration& calibration, DepthSampleLists& lists);
+                           const Calibration& calibration, DepthSampleLists& lists,
+                           const std::function<void()>& heard = nullptr);
 
 // Moves the lists into their buckets, one bucket lock at a time, buckets with a free lock first;
 // every list is empty on return. With sequence >= 0 the merge is ordered: bucket b takes the lists
 // of sequence n only after those of sequence n - 1, so callers that number their items 0, 1, 2, ...
 // (each number exactly once) get the same points whatever the thread timing. Without a sequence
-// samples of different callers are fused in arrival order.
-void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, int64_t sequence = -1);
+// samples of different callers are fused in arrival order. heard, when given, runs after each
+// bucket's merge, no bucket lock held; what it throws is raised here, the buckets not yet merged
+// keeping their lists and their turn (abandon lets the later sequences give up).
+void mergeDepthSamples(PointAccumulator& accumulator, DepthSampleLists& lists, int64_t sequence = -1,
+                       const std::function<void()>& heard = nullptr);
 
 // Writes the fused points of all buckets (bucket by bucket, each in first-arrival order) into the
 // cloud through DenseCloud::addPoints and releases the buckets. Colours are the colour sums over
-// the coloured weight, truncated (black for a cell no coloured sample reached).
-void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud);
+// the coloured weight, truncated (black for a cell no coloured sample reached). heard (may be
+// empty) is called on the calling thread within the cloud's build (DenseCloud::buildFrom), most
+// of a second for a large tile on one thread; what it throws leaves the cloud to be dropped.
+void fuseDepthPoints(PointAccumulator& accumulator, DenseCloud& cloud,
+                     const std::function<void()>& heard = {});

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -293,6 +294,95 @@ TEST(PointAccumulator, OrderedParallelMergeEqualsPerCellReferenceAtAnyThreadCoun
     ASSERT_EQ(byThreads[0].size(), byThreads[1].size());
     EXPECT_EQ(std::memcmp(byThreads[0].data(), byThreads[1].data(), byThreads[0].size() * sizeof(FusedPoint)),
               0);
+}
+
+// One camera's samples of a map of several pieces: the reports come between the pieces of every
+// pass, the samples are those taken without reports, and a throw from a report is raised.
+TEST(PointAccumulator, ACamerasSamplesReportBetweenPiecesAndStopAtAThrow) {
+    const uint64_t w = 700, h = 800;  // 374 rows a piece: three pieces a pass
+    std::vector<float> d(static_cast<size_t>(w * h));
+    std::mt19937 random(3);
+    for (float& v : d)
+        v = random() % 9 == 0 ? 0.0f : 2.0f + static_cast<float>(random() % 100) * 0.001f;
+    const image<float> depth(w, h, 1, d.data(), w);
+    PointAccumulator acc;
+    acc.reset(box({740, 840, 2}, {1500, 1700, 1}), 0.5);
+    const auto samples = [&](const DepthSampleLists& lists) {
+        std::vector<DepthSample> all;
+        for (const auto& list : lists)
+            all.insert(all.end(), list.begin(), list.end());
+        return all;
+    };
+    DepthSampleLists quiet;
+    ASSERT_TRUE(accumulateDepthPoints(acc, &depth, nullptr, identity4(), unitPinhole(w, h), quiet));
+    const std::vector<DepthSample> expected = samples(quiet);
+    ASSERT_GT(expected.size(), w * h / 2);
+    int reports = 0;
+    DepthSampleLists heard;
+    ASSERT_TRUE(accumulateDepthPoints(acc, &depth, nullptr, identity4(), unitPinhole(w, h), heard,
+                                      [&] { ++reports; }));
+    const std::vector<DepthSample> got = samples(heard);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(DepthSample)), 0);
+    // Two between the three pieces of each of the points' two passes and the sampling, and those
+    // around the weights' transform and the triangles.
+    EXPECT_GE(reports, 3 * 2 + 4);
+    for (const int at : {1, reports / 2, reports}) {
+        int count = 0;
+        DepthSampleLists cut;
+        EXPECT_THROW(accumulateDepthPoints(acc, &depth, nullptr, identity4(), unitPinhole(w, h), cut,
+                                           [&] {
+                                               if (++count == at)
+                                                   throw std::runtime_error("stop");
+                                           }),
+                     std::runtime_error)
+            << at;
+        EXPECT_EQ(count, at);
+    }
+}
+
+// A merge reports between buckets with no bucket held; a throw there leaves the later buckets
+// their lists and their turn.
+TEST(PointAccumulator, AMergeReportsBetweenBucketsAndAThrowLeavesTheRestUnmerged) {
+    DepthSampleLists lists;
+    for (int b = 0; b < 64; ++b) {
+        DepthSample s;
+        s.key = 1;
+        s.x = static_cast<float>(b), s.nz = 1, s.weight = 1;
+        lists[b].push_back(s);
+    }
+    PointAccumulator acc;
+    acc.reset(box({0, 0, 0}, {15, 15, 15}), 1.0);
+    DepthSampleLists whole = lists;
+    int reports = 0;
+    mergeDepthSamples(acc, whole, 0, [&] {
+        for (AccumulatorBucket& bucket : acc.buckets) {
+            std::unique_lock<std::mutex> free(bucket.lock, std::try_to_lock);
+            EXPECT_TRUE(free.owns_lock());
+        }
+        ++reports;
+    });
+    EXPECT_EQ(reports, 63);
+    EXPECT_EQ(sampleCount(whole), 0u);
+
+    acc.reset(box({0, 0, 0}, {15, 15, 15}), 1.0);
+    DepthSampleLists cut = lists;
+    int count = 0;
+    EXPECT_THROW(mergeDepthSamples(acc, cut, 0,
+                                   [&] {
+                                       if (++count == 3)
+                                           throw std::runtime_error("stop");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(sampleCount(cut), 61u);
+    int merged = 0;
+    for (int b = 0; b < 64; ++b) {
+        const bool done = cut[b].empty();
+        merged += done;
+        EXPECT_EQ(acc.buckets[b].points.size(), done ? 1u : 0u) << b;
+        EXPECT_EQ(acc.buckets[b].turn, done ? 1u : 0u) << b;
+    }
+    EXPECT_EQ(merged, 3);
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "processing/poisson/octree.h"
 #include "processing/poisson/parallel_loop.h"
@@ -239,6 +242,48 @@ std::vector<int> depthSliceStarts(const DepthSortedNodes& sorted, int d) {
 
 }  // namespace
 
+namespace {
+
+// Hands a depth's slice matrices and colour lists to the releaser when an exception unwinds the
+// relaxation; a normal return frees them in place.
+class SliceHoldingsReleasedOnUnwind {
+public:
+    SliceHoldingsReleasedOnUnwind(std::vector<SparseMatrix>& matrices,
+                                  std::vector<std::vector<std::vector<int>>>& colours,
+                                  const std::function<void(std::function<void()>)>& releaser)
+        : matrices_(matrices), colours_(colours), releaser_(releaser) {}
+    SliceHoldingsReleasedOnUnwind(const SliceHoldingsReleasedOnUnwind&) = delete;
+    SliceHoldingsReleasedOnUnwind& operator=(const SliceHoldingsReleasedOnUnwind&) = delete;
+    ~SliceHoldingsReleasedOnUnwind() {
+        if (!releaser_ || std::uncaught_exceptions() <= exceptions_) {
+            return;
+        }
+        try {
+            struct Held {
+                std::vector<SparseMatrix> matrices;
+                std::vector<std::vector<std::vector<int>>> colours;
+            };
+            auto held = std::make_shared<Held>();
+            held->matrices.swap(matrices_);
+            held->colours.swap(colours_);
+            releaser_([held] {
+                std::vector<SparseMatrix>().swap(held->matrices);
+                std::vector<std::vector<std::vector<int>>>().swap(held->colours);
+            });
+        } catch (...) {
+            // Freed here as the stack unwinds.
+        }
+    }
+
+private:
+    std::vector<SparseMatrix>& matrices_;
+    std::vector<std::vector<std::vector<int>>>& colours_;
+    const std::function<void(std::function<void()>)>& releaser_;
+    const int exceptions_ = std::uncaught_exceptions();
+};
+
+}  // namespace
+
 int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<DepthIntegralTable>& tables,
                        std::vector<float>& solution, std::vector<float>& constraints,
                        std::vector<float>& coarseSolution, int sweeps, Progress* progress,
@@ -277,6 +322,7 @@ int Octree::relaxDepth(ScreeningPoints& screening, int d, const std::vector<Dept
     std::vector<SparseMatrix> matrices(static_cast<std::size_t>(ringSize));
     std::vector<int> matrixSlice(static_cast<std::size_t>(ringSize), -1);
     std::vector<std::vector<std::vector<int>>> colours(static_cast<std::size_t>(ringSize));
+    const SliceHoldingsReleasedOnUnwind releasedOnUnwind(matrices, colours, asideReleaser);
     if (trace != nullptr) {
         *trace = SliceRelaxationTrace();
         trace->ringSize = ringSize;

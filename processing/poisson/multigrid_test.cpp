@@ -306,6 +306,59 @@ TEST(RelaxDepthTest, TracedRelaxation) {
     }
 }
 
+// A cancel in a depth's relaxation hands its slice matrices to the tree's releaser, at one
+// thread and several, so that their free does not hold the cancel; a depth that ends hands none.
+TEST(RelaxDepthTest, ACancelHandsTheSliceMatricesToTheReleaser) {
+    NodeStateScope scope;
+    PoissonSolver solver;
+    solver.treeDepth = 6;
+    testing::buildSolverTree(solver, testing::centredSphere(3000, 0.3f, 3));
+    PoissonSolverImpl& impl = *solver.impl;
+    Octree& tree = impl.tree;
+    std::vector<DepthIntegralTable> tables;
+    buildIntegralTables(tree.basis, tables);
+    std::vector<float> constraints;
+    tree.computeDivergenceConstraints(impl.normalField, constraints);
+    struct Cancelled {};
+    // Throws at the first step past a third of the depth, with slices built and not yet freed.
+    class CancelInTheSteps : public Progress {
+    public:
+        bool cancel = true;
+        void report(double percent) override {
+            if (cancel && percent > 30) {
+                throw Cancelled();
+            }
+        }
+    };
+    const int d = tree.deepestDepth();
+    for (const int threads : {1, 3}) {
+        for (const bool cancel : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + (cancel ? "cancelled" : "whole"));
+            tree.threads = threads;
+            std::vector<std::function<void()>> jobs;
+            tree.asideReleaser = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+            std::vector<float> solution(constraints.size(), 0.0f), lowered = constraints;
+            std::vector<float> coarse(static_cast<std::size_t>(tree.sortedNodes.nodeCount[d]), 0.0f);
+            CancelInTheSteps progress;
+            progress.cancel = cancel;
+            ::testing::internal::CaptureStdout();
+            if (cancel) {
+                EXPECT_THROW(
+                    tree.relaxDepth(impl.screeningPoints, d, tables, solution, lowered, coarse, 8, &progress),
+                    Cancelled);
+            } else {
+                tree.relaxDepth(impl.screeningPoints, d, tables, solution, lowered, coarse, 8, &progress);
+            }
+            ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(jobs.size(), cancel ? 1u : 0u);
+            if (cancel) {
+                std::thread(jobs[0]).join();
+            }
+        }
+    }
+    tree.asideReleaser = nullptr;
+}
+
 // The cascade's lines: one "Depth[d/D]: n" per depth and one timing line per depth, whose
 // evaluated time is 0 without screening.
 TEST(MultigridTest, LinesPerDepthWithoutScreening) {

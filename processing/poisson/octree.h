@@ -81,6 +81,10 @@ public:
     Point3f cubeOrigin;
     // Threads of every parallel stage after the set-up.
     int threads = 1;
+    // Runs the free of what a depth's relaxation holds (its slice matrices, a block a row: a
+    // fifth of a second on a large depth) when a cancel unwinds it, so that the cancel reaches the
+    // caller at once; the job must be run once. Empty: freed in place as the stack unwinds.
+    std::function<void(std::function<void()>)> asideReleaser;
 
     BasisFunctionData basis;
     OctNode root;

@@ -207,6 +207,9 @@ bool PoissonSolver::extractMesh(PoissonProgressInterface* progress) {
         return false;
     }
     poisson6::PoissonProgressAdaptor progressAdaptor(progress);
+    // A cancel in the solve leaves the slice matrices of the depth it was in to the releaser too.
+    impl->tree.asideReleaser =
+        asideReleaser ? asideReleaser : [](std::function<void()> job) { releaseAside(job); };
     if (!impl->reconstruct(&progressAdaptor)) {
         return false;
     }

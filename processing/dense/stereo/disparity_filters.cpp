@@ -8,6 +8,7 @@
 
 #include "numerics/kernels/component_labelling.h"
 #include "numerics/median.h"
+#include "processing/dense/heard_blocks.h"
 #include "processing/dense/stereo/stereo_components.h"
 #include "processing/dense/stereo/tile_border.h"
 
@@ -31,14 +32,26 @@ bool DisparityMedianFilter::resize(std::int64_t width, std::int64_t height) {
 }
 
 template <typename T>
-void DisparityMedianFilter::filter(T* values, T invalid) {
+void DisparityMedianFilter::filter(T* values, T invalid, const std::function<void(double)>& heard) {
     const Index width = width_, height = height_;
     if (width < 2 || height < 2)
         return;
     T* copy = reinterpret_cast<T*>(copy_.data());
-    std::memcpy(copy, values, static_cast<std::size_t>(width * height) * sizeof(T));
-#pragma omp parallel for schedule(static)
-    for (Index y = 0; y < height; ++y) {
+    // Rows between two reports: about 2^18 pixels.
+    const Index rows = std::max<Index>(1, (Index(1) << 18) / width);
+    if (!heard) {
+        std::memcpy(copy, values, static_cast<std::size_t>(width * height) * sizeof(T));
+    } else {
+        // The copy of a large map touches fresh pages, a good part of a second on a loaded thread.
+        for (Index y = 0; y < height; y += rows) {
+            if (y > 0)
+                heard(0.0);
+            std::memcpy(copy + y * width, values + y * width,
+                        static_cast<std::size_t>(std::min(rows, height - y) * width) * sizeof(T));
+        }
+        heard(0.0);
+    }
+    const auto filterRow = [&](Index y) {
         for (Index x = 0; x < width; ++x) {
             T gathered[9];
             int m = 0;
@@ -51,15 +64,30 @@ void DisparityMedianFilter::filter(T* values, T invalid) {
             }
             values[y * width + x] = m >= 5 ? medianOfOdd(gathered, m) : invalid;
         }
+    };
+    if (!heard) {
+#pragma omp parallel for schedule(static)
+        for (Index y = 0; y < height; ++y)
+            filterRow(y);
+        return;
     }
+    // Each row reads only the copy, so pieces of rows give the values of the whole pass.
+    const std::int64_t pieces = dense_detail::pieceCount(height, rows);
+    std::int64_t reported = 0;
+    dense_detail::forBlocksHeard(
+        pieces, [&] { heard(static_cast<double>(++reported) / static_cast<double>(pieces)); },
+        [&](std::int64_t k) {
+            for (Index y = k * rows, end = std::min<Index>(height, (k + 1) * rows); y < end; ++y)
+                filterRow(y);
+        });
 }
 
-void DisparityMedianFilter::apply(float* disparity) {
-    filter(disparity, INVALID_DISPARITY);
+void DisparityMedianFilter::apply(float* disparity, const std::function<void(double)>& heard) {
+    filter(disparity, INVALID_DISPARITY, heard);
 }
 
 void DisparityMedianFilter::apply(std::int32_t* labels) {
-    filter(labels, INVALID_LABEL);
+    filter(labels, INVALID_LABEL, nullptr);
 }
 
 bool DisparitySpeckleFilter::resize(std::int32_t width, std::int32_t height) {

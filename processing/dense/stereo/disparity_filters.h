@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "processing/dense/stereo/aligned_buffer.h"
@@ -24,14 +25,17 @@ public:
     // m < 5, also for a pixel that was valid (so a corner pixel always becomes invalid). Reads from
     // a copy, so results do not feed each other. A tile narrower or lower than 2 pixels is left as
     // it is. Runs over the rows on the OpenMP threads. The tile must have the size of the last
-    // resize.
-    void apply(float* disparity);
+    // resize. heard, when given, runs on the calling thread between pieces of about 2^18 pixels
+    // of the copy (share 0) and of the filter, with the share of the tile done (a large map's
+    // median is a second on one loaded thread); what it throws is raised here, the tile then partly
+    // filtered. The same values with or without it.
+    void apply(float* disparity, const std::function<void(double)>& heard = nullptr);
     // The same on an integer label image with INVALID_LABEL as the invalid value.
     void apply(std::int32_t* labels);
 
 private:
     template <typename T>
-    void filter(T* values, T invalid);
+    void filter(T* values, T invalid, const std::function<void(double)>& heard);
 
     std::int64_t width_ = 0, height_ = 0;
     AlignedBuffer<std::uint32_t> copy_;  // one four-byte value per pixel

@@ -1,7 +1,10 @@
 #include "processing/dense/stereo/disparity_filters.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "processing/dense/stereo/stereo_components.h"
@@ -48,6 +51,34 @@ TEST(DisparityMedianFilter, FourValidValuesInvalidate) {
     tile[4] = 9;  // a fifth value in the window of (1, 1)
     median.apply(tile.data());
     EXPECT_EQ(tile[5], 3.0f);
+}
+
+// A large tile's median reports between pieces of rows with the share done, the values those of
+// one pass at any thread count, and a throw from a report is raised.
+TEST(DisparityMedianFilter, ReportsBetweenPiecesOfRowsAndStopsAtAThrow) {
+    const int w = 600, h = 1000;  // 436 rows a piece: three pieces
+    std::vector<float> tile(static_cast<std::size_t>(w) * h);
+    std::mt19937 random(5);
+    for (float& v : tile)
+        v = random() % 4 == 0 ? X : static_cast<float>(random() % 64);
+    DisparityMedianFilter median;
+    median.resize(w, h);
+    std::vector<float> expected = tile;
+    omp_set_num_threads(1);
+    median.apply(expected.data());
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        std::vector<float> heard = tile;
+        std::vector<double> shares;
+        median.apply(heard.data(), [&](double done) { shares.push_back(done); });
+        EXPECT_EQ(heard, expected) << threads;
+        // The copy's three pieces, then the filter's.
+        EXPECT_EQ(shares, (std::vector<double>{0, 0, 0, 1.0 / 3, 2.0 / 3})) << threads;
+        std::vector<float> cut = tile;
+        EXPECT_THROW(median.apply(cut.data(), [](double) { throw std::runtime_error("stop"); }),
+                     std::runtime_error);
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(DisparityMedianFilter, NarrowTilesAndIntegerForm) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "foundation/parallel_loop.h"
 #include "numerics/kernels/bilinear_sampler.h"
 #include "processing/ortho/mosaic/uv_mesh.h"
 
@@ -46,30 +48,64 @@ void blendTriangle(const BlendVertex& a, const BlendVertex& b, const BlendVertex
     mosaic::scanTriangle<4>(a, b, c, W, rowBegin, rowEnd, op);
 }
 
+// Tile pixels a band of rows holds at most: one band is the work between two reports, a few
+// milliseconds, whatever the tile's width.
+constexpr int64_t kBandPixels = int64_t(1) << 17;
+
 template <int Mode, int N>
 void drawBands(const std::vector<BlendVertex>& corners, const std::vector<uint8_t>& drawn, uint64_t W,
-               uint64_t H, const BlendPixelContext& context) {
+               uint64_t H, const BlendPixelContext& context, const std::function<void()>& heard) {
     const int64_t faces = static_cast<int64_t>(drawn.size());
     const int64_t height = static_cast<int64_t>(H);
-    // Bands are only a division of work: a pixel's updates come from its own band's walk of the
-    // face list in order, whatever the number of bands.
+    const int threads = omp_get_max_threads();
+    // Bands are only a division of work: a pixel's updates come from its own band's faces in face
+    // order, whatever the number of bands.
     const int64_t bandRows = std::max<int64_t>(
-        16, (height + 4 * omp_get_max_threads() - 1) / (4 * static_cast<int64_t>(omp_get_max_threads())));
+        16, std::min<int64_t>((height + 4 * threads - 1) / (4 * static_cast<int64_t>(threads)),
+                              kBandPixels / std::max<int64_t>(static_cast<int64_t>(W), 1)));
     const int64_t bands = (height + bandRows - 1) / bandRows;
-#pragma omp parallel for schedule(dynamic, 1) if (bands > 1 && faces * height > 4096)
-    for (int64_t band = 0; band < bands; ++band) {
-        const int64_t r0 = band * bandRows, r1 = std::min(height, r0 + bandRows);
-        for (int64_t f = 0; f < faces; ++f) {
-            if (!drawn[f])
-                continue;
-            const BlendVertex* v = &corners[3 * f];
-            const double ymin = std::min({v[0].y, v[1].y, v[2].y});
-            const double ymax = std::max({v[0].y, v[1].y, v[2].y});
-            if (ymax < static_cast<double>(r0) || ymin >= static_cast<double>(r1))
-                continue;
-            blendTriangle<Mode, N>(v[0], v[1], v[2], W, r0, r1, context);
+    // The faces of each band, in face order: those whose rows meet the band's.
+    const auto forEachBand = [&](int64_t f, auto&& take) {
+        const BlendVertex* v = &corners[3 * f];
+        const double ymin = std::min({v[0].y, v[1].y, v[2].y});
+        const double ymax = std::max({v[0].y, v[1].y, v[2].y});
+        // Every band before the one holding ymin ends at or above it (NaN starts at the first).
+        int64_t band = 0;
+        if (ymin >= static_cast<double>(height))
+            return;
+        if (ymin > 0)
+            band = std::max<int64_t>(0, static_cast<int64_t>(ymin / static_cast<double>(bandRows)) - 1);
+        for (; band < bands; ++band) {
+            const int64_t r0 = band * bandRows, r1 = std::min(height, r0 + bandRows);
+            if (ymax < static_cast<double>(r0))
+                break;
+            if (!(ymin >= static_cast<double>(r1)))
+                take(band);
         }
+    };
+    std::vector<size_t> first(static_cast<size_t>(bands) + 1, 0);
+    for (int64_t f = 0; f < faces; ++f)
+        if (drawn[f])
+            forEachBand(f, [&](int64_t band) { ++first[static_cast<size_t>(band) + 1]; });
+    for (size_t b = 1; b < first.size(); ++b)
+        first[b] += first[b - 1];
+    std::vector<uint32_t> bandFaces(first.back());
+    {
+        std::vector<size_t> next(first.begin(), first.end() - 1);
+        for (int64_t f = 0; f < faces; ++f)
+            if (drawn[f])
+                forEachBand(f, [&](int64_t band) {
+                    bandFaces[next[static_cast<size_t>(band)]++] = static_cast<uint32_t>(f);
+                });
     }
+    parallel::parallelForHeard(
+        bands > 1 && faces * height > 4096 ? threads : 1, 0, bands, 1, heard, [&](int64_t band) {
+            const int64_t r0 = band * bandRows, r1 = std::min(height, r0 + bandRows);
+            for (size_t k = first[static_cast<size_t>(band)]; k < first[static_cast<size_t>(band) + 1]; ++k) {
+                const BlendVertex* v = &corners[3 * size_t(bandFaces[k])];
+                blendTriangle<Mode, N>(v[0], v[1], v[2], W, r0, r1, context);
+            }
+        });
 }
 
 }  // namespace
@@ -191,7 +227,8 @@ void blendPixel(const BlendPixelContext& context, int64_t c, int64_t r, const do
 
 template <int N>
 bool blendCameraFaces(const BlendSettings& settings, const UVMesh* mesh, image<float>* accumulator, double X0,
-                      double Y0, double X1, double Y1, const BlendCamera& camera) {
+                      double Y0, double X1, double Y1, const BlendCamera& camera,
+                      const std::function<void()>& heard) {
     if (!mesh || !accumulator)
         return false;
     const matrix3d Rc = rotationWithoutScale(camera.transform);
@@ -255,19 +292,19 @@ bool blendCameraFaces(const BlendSettings& settings, const UVMesh* mesh, image<f
 
     switch (mode) {
         case AverageBlending:
-            drawBands<AverageBlending, N>(corners, drawn, W, H, context);
+            drawBands<AverageBlending, N>(corners, drawn, W, H, context, heard);
             break;
         case MinBlending:
-            drawBands<MinBlending, N>(corners, drawn, W, H, context);
+            drawBands<MinBlending, N>(corners, drawn, W, H, context, heard);
             break;
         case MaxBlending:
-            drawBands<MaxBlending, N>(corners, drawn, W, H, context);
+            drawBands<MaxBlending, N>(corners, drawn, W, H, context, heard);
             break;
         case MosaicBlending:
-            drawBands<MosaicBlending, N>(corners, drawn, W, H, context);
+            drawBands<MosaicBlending, N>(corners, drawn, W, H, context, heard);
             break;
         case DisabledBlending:
-            drawBands<DisabledBlending, N>(corners, drawn, W, H, context);
+            drawBands<DisabledBlending, N>(corners, drawn, W, H, context, heard);
             break;
     }
     return true;
@@ -275,20 +312,20 @@ bool blendCameraFaces(const BlendSettings& settings, const UVMesh* mesh, image<f
 
 bool blendCameraFacesForBands(int bands, const BlendSettings& settings, const UVMesh* mesh,
                               image<float>* accumulator, double X0, double Y0, double X1, double Y1,
-                              const BlendCamera& camera) {
+                              const BlendCamera& camera, const std::function<void()>& heard) {
     switch (blendCapacityFor(bands)) {
         case 32:
-            return blendCameraFaces<32>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<32>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         case 64:
-            return blendCameraFaces<64>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<64>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         case 128:
-            return blendCameraFaces<128>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<128>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         case 256:
-            return blendCameraFaces<256>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<256>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         case 512:
-            return blendCameraFaces<512>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<512>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         case 1024:
-            return blendCameraFaces<1024>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera);
+            return blendCameraFaces<1024>(settings, mesh, accumulator, X0, Y0, X1, Y1, camera, heard);
         default:
             return false;
     }
@@ -296,7 +333,7 @@ bool blendCameraFacesForBands(int bands, const BlendSettings& settings, const UV
 
 #define LUMAK_BLEND_INSTANCES(N)                                                                             \
     template bool blendCameraFaces<N>(const BlendSettings&, const UVMesh*, image<float>*, double, double,    \
-                                      double, double, const BlendCamera&);                                   \
+                                      double, double, const BlendCamera&, const std::function<void()>&);     \
     template void blendPixel<AverageBlending, N>(const BlendPixelContext&, int64_t, int64_t, const double*); \
     template void blendPixel<MinBlending, N>(const BlendPixelContext&, int64_t, int64_t, const double*);     \
     template void blendPixel<MaxBlending, N>(const BlendPixelContext&, int64_t, int64_t, const double*);     \

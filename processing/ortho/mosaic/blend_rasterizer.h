@@ -16,10 +16,11 @@
 // with every channel but 0 at zero.
 //
 // Cameras are folded one after another; a camera's faces are drawn in parallel row bands of the
-// tile, each band walking the face list in order, so every pixel sees the same sequence of
-// updates at any thread count and the result is bit-identical.
+// tile, each band drawing the faces that meet its rows in face-list order, so every pixel sees the
+// same sequence of updates at any thread count and the result is bit-identical.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,15 +77,18 @@ int blendCapacityFor(int bands);
 // corner (X0, Y0), where column 0 and row 0 begin, to (X1, Y1), both in the mesh's mapped
 // coordinates. False only without mesh or accumulator. An accumulator of more bands than N, or a
 // mode outside 0 .. 4, is left untouched; faces whose normalised box lies beyond the tile are
-// skipped before set-up.
+// skipped before set-up. heard, when given, runs on the calling thread between the bands of rows
+// it draws (a band holds a few milliseconds of work; a camera over a large tile takes seconds on a
+// loaded thread); what it throws passes out, the accumulator then partly drawn.
 template <int N>
 bool blendCameraFaces(const BlendSettings& settings, const UVMesh* mesh, image<float>* accumulator, double X0,
-                      double Y0, double X1, double Y1, const BlendCamera& camera);
+                      double Y0, double X1, double Y1, const BlendCamera& camera,
+                      const std::function<void()>& heard = nullptr);
 
 // blendCameraFaces of the capacity blendCapacityFor(bands) gives; false when there is none.
 bool blendCameraFacesForBands(int bands, const BlendSettings& settings, const UVMesh* mesh,
                               image<float>* accumulator, double X0, double Y0, double X1, double Y1,
-                              const BlendCamera& camera);
+                              const BlendCamera& camera, const std::function<void()>& heard = nullptr);
 
 // The per-pixel update of one mode and capacity at tile pixel (c, r) with the interpolated
 // attributes (lifted elevation, u, v, depth); exposed for the tests of the pixel rule.

@@ -6,10 +6,12 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "document/chunk.h"
@@ -377,15 +379,46 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
     settings.level = request.mosaicReduction;
     ParallelError error;
     size_t done = 0;
-    // Between the stages of each camera: the calling thread (thread 0 of the team) reports, and
-    // the others leave their camera once a cancel or failure is stored, so that the batch's
-    // barrier is not held for the rest of their decoding and rendering.
+    // Between the stages of each camera the preparing thread counts a step, and the calling
+    // thread (thread 0 of the team) reports once for every step of any thread: between its own
+    // stages and, once no camera of the batch is left for it, while it waits for the others', so
+    // that a cancel is heard while other threads still decode and render. The others leave their
+    // camera once a cancel or failure is stored, so that the batch is not held for the rest of
+    // their decoding and rendering. The count of reports depends on the cameras alone.
     struct LeaveCamera {};
+    std::mutex stepMutex;  // guards steps and prepared
+    std::condition_variable stepped;
+    int64_t steps = 0, reported = 0;  // reported: of the calling thread
+    int64_t prepared = 0;             // cameras of the batch done with, whatever their outcome
+    const auto report = [&] {
+        adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
+    };
+    // On the calling thread: a report for every step counted and not yet reported.
+    const auto reportSteps = [&] {
+        int64_t counted;
+        {
+            std::lock_guard<std::mutex> lock(stepMutex);
+            counted = steps;
+        }
+        for (; reported < counted; ++reported)
+            report();
+    };
     const std::function<void()> heard = [&] {
-        if (omp_get_thread_num() == 0)
-            adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
-        else if (error.failed())
+        if (omp_get_thread_num() != 0 && error.failed())
             throw LeaveCamera{};
+        {
+            std::lock_guard<std::mutex> lock(stepMutex);
+            ++steps;
+        }
+        if (omp_get_thread_num() == 0)
+            reportSteps();
+        else
+            stepped.notify_all();
+    };
+    // A camera's blend over a large tile takes seconds on a loaded thread: it reports between its
+    // bands of rows.
+    const std::function<void()> blendHeard = [&] {
+        adaptor.progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
     };
     // Cameras are prepared in batches as wide as the thread pool (the photos and maps of one batch
     // are held at a time) and folded in list order.
@@ -397,23 +430,50 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
         std::vector<uint8_t> ready(b1 - b0, kSkipped);
         std::vector<std::string> problems(b1 - b0);
         const int64_t n = static_cast<int64_t>(b1 - b0);
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t i = 0; i < n; ++i) {
-            if (error.failed())
-                continue;
-            try {
-                const auto& camera = cameras[b0 + i];
-                if (camera && request.mesh)
-                    ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands,
-                                             problems[i], heard);
-            } catch (const LeaveCamera&) {
-                // The stored error is what the tile throws.
-            } catch (const std::exception& e) {
-                reportException(error, e);
-                ready[i] = kFailed;
-            } catch (...) {
-                reportUnknownException(error);
-                ready[i] = kFailed;
+        prepared = 0;
+#pragma omp parallel
+        {
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int64_t i = 0; i < n; ++i) {
+                if (!error.failed()) {
+                    try {
+                        const auto& camera = cameras[b0 + i];
+                        if (camera && request.mesh)
+                            ready[i] = prepareCamera(slots[i], *camera, request, colour, frameIndex, bands,
+                                                     problems[i], heard);
+                    } catch (const LeaveCamera&) {
+                        // The stored error is what the tile throws.
+                    } catch (const std::exception& e) {
+                        reportException(error, e);
+                        ready[i] = kFailed;
+                    } catch (...) {
+                        reportUnknownException(error);
+                        ready[i] = kFailed;
+                    }
+                }
+                {
+                    std::lock_guard<std::mutex> lock(stepMutex);
+                    ++prepared;
+                }
+                stepped.notify_all();
+            }
+            if (omp_get_thread_num() == 0 && progress) {
+                try {
+                    std::unique_lock<std::mutex> lock(stepMutex);
+                    while (!error.failed()) {
+                        stepped.wait(lock,
+                                     [&] { return error.failed() || steps > reported || prepared == n; });
+                        if (error.failed() || steps == reported)
+                            break;
+                        lock.unlock();
+                        reportSteps();
+                        lock.lock();
+                    }
+                } catch (const std::exception& e) {
+                    reportException(error, e);
+                } catch (...) {
+                    reportUnknownException(error);
+                }
             }
         }
         for (size_t i = 0; i < ready.size(); ++i) {
@@ -427,7 +487,8 @@ std::unique_ptr<image<T>> blendMosaic(const BlendRequest& request,
                     std::cout << photoProblemLine(cameras[b0 + i]->photo().get(), problems[i]) << std::endl;
                 if (ready[i] == kReady)
                     blendCameraFacesForBands(bands, settings, request.mesh.get(), &acc, first[0], first[1],
-                                             second[0], second[1], slots[i].camera);
+                                             second[0], second[1], slots[i].camera,
+                                             progress ? blendHeard : std::function<void()>());
                 slots[i].release();
                 marks += ready[i] == kReady ? '*' : '?';
                 blended += ready[i] == kReady ? 1 : 0;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/images/stored_images.h"
 #include "foundation/progress.h"
@@ -175,6 +177,89 @@ TEST_F(TileBlending, TilesAreBitIdenticalAtAnyThreadCount) {
         EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("****"));
         EXPECT_EQ(std::memcmp(one->data, eight->data, 64 * 64 * 4 * sizeof(float)), 0);
     }
+}
+
+// A camera's blend over a large tile reports between its bands of rows, a few milliseconds of work
+// each, so that a cancel is heard within the camera, where one camera's blend over a large tile
+// was seconds without a report on a loaded thread: the same camera reports more often over a
+// larger tile, and a cancel at its last report within the blend ends the tile there. The tile is
+// the same bits at any thread count, with or without a listener.
+TEST_F(TileBlending, ACamerasBlendReportsBetweenBandsOfRows) {
+    request.mesh = gridMesh(24, bumpy);
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(0.1, -0.1)};
+    struct Recording : ProgressCallback {
+        std::vector<double> values;
+        size_t cancelAt = 0;
+        void progress(double percent) override {
+            values.push_back(percent);
+            if (values.size() == cancelAt)
+                throw aborted();
+        }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    testing::internal::CaptureStdout();
+    Recording small, large;
+    blendMosaic<float>(request, cams, 0, 16, 16, first, second, &small);
+    const auto alone = blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, &large);
+    testing::internal::GetCapturedStdout();
+    // 16 rows are one band; 1024 rows of 1024 pixels take at least eight.
+    EXPECT_GE(large.values.size(), small.values.size() + 7);
+    // The camera's blend reports at 0 (no camera folded in yet), then 100 once folded in.
+    const size_t lastInBlend =
+        size_t(std::find(large.values.begin(), large.values.end(), 100.0) - large.values.begin());
+    ASSERT_LT(lastInBlend, large.values.size());
+    Recording cancel;
+    cancel.cancelAt = lastInBlend;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, &cancel), aborted);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cancel.values.size(), lastInBlend);
+    for (const int threads : {1, 2, 3, 8})
+        for (const bool listening : {false, true}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, listening " << listening);
+            omp_set_num_threads(threads);
+            Recording heard;
+            testing::internal::CaptureStdout();
+            const auto tile =
+                blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, listening ? &heard : nullptr);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(std::memcmp(alone->data, tile->data, 1024 * 1024 * 4 * sizeof(float)), 0);
+        }
+    omp_set_num_threads(saved);
+}
+
+// The cameras of a batch are prepared on every thread; the calling thread reports every stage of
+// every camera, its own and, once none is left for it, the others' as they come, so the count of
+// reports is the same at any thread count. Only the calling thread's own cameras were heard, and a
+// cancel waited for the rest of the batch. (One band of rows: the blend adds no report.)
+TEST_F(TileBlending, EveryCamerasPreparationIsReportedAtAnyThreadCount) {
+    request.mesh = gridMesh(8, bumpy);
+    const auto cams = std::vector<std::shared_ptr<Camera>>{camera(-0.4, -0.3), camera(0.5, 0.1),
+                                                           camera(0, 0.6), camera(0.2, -0.5)};
+    struct Counting : ProgressCallback {
+        size_t calls = 0;
+        void progress(double) override { ++calls; }
+        void subrange(double, double) override {}
+        void status(const char*) override {}
+    };
+    const int saved = omp_get_max_threads();
+    const auto reports = [&](int threads) {
+        omp_set_num_threads(threads);
+        Counting counting;
+        testing::internal::CaptureStdout();
+        blendMosaic<float>(request, cams, 0, 16, 16, first, second, &counting);
+        testing::internal::GetCapturedStdout();
+        return counting.calls;
+    };
+    const size_t alone = reports(1);
+    // Four stages a camera, a report after each is folded in, at the start and the end.
+    EXPECT_EQ(alone, 4u * 4u + 4u + 3u);
+    for (const int threads : {2, 3, 8})
+        EXPECT_EQ(reports(threads), alone) << threads << " threads";
+    omp_set_num_threads(saved);
 }
 
 // FNV-1a of an image's samples.

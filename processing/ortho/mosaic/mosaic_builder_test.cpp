@@ -215,9 +215,9 @@ TEST_F(MosaicBuilderScene, CheckerboardPlaneRendersTrueColours) {
 // A tile reports between the stages of each camera it blends (its faces, its photo, its mask,
 // its buffers) and before the first, so that a cancel is heard within a camera: a cancel at any
 // report ends the tile with aborted, and the reports change no pixel, at one and three threads.
-// At three threads the calling thread prepares as many cameras as the scheduler gives it, so the
-// count of reports differs between runs: a run with fewer reports than the cancel's index ends
-// normally with the same pixels, and every index the run reaches stops it there.
+// At three threads the calling thread draws as many of a camera's bands of rows as the scheduler
+// gives it, so the count of reports differs between runs: a run with fewer reports than the
+// cancel's index ends normally with the same pixels, and every index the run reaches stops it there.
 TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStopsIt) {
     scene.setModel(8, [](double, double) { return 0.0; });
     addCameras(64);
