@@ -2176,14 +2176,20 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // kLocalMissGrowth times the median miss of the corner's eight neighbours: a fisheye's lines bend
 // away from any plane over two places, and its true corners miss alike. Towards its rim, where the
 // steps change by half from one place to the next, true corners miss by more than twice their
-// neighbours' median: `growth` may allow more, but then a corner not told must be point-symmetric
-// short of the codes as a told one, and a corner only the wider allowance admits must also be as
-// point-symmetric short of the codes as a corner plain reading set aside must be to come back
-// (kLatticeAsymmetry) and not under a highlight (isBetweenItsSquares): a corner pulled off beside
-// glare spoils its neighbours' planes too, and so their median miss. As keepToTheLattice: the
-// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners
-// in `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer than
-// kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
+// neighbours' median: `growth` may allow more, for a board only the wider seeds read, and then no
+// corner is vouched for by plain reading or the narrower seeds: every one must be as point-symmetric
+// short of the codes as a corner plain reading set aside must be to come back (kLatticeAsymmetry),
+// pass the per-corner checks of plain reading (passesCornerChecks: a corner under a highlight does
+// not) and be told (an end corner beside a code, too near the end for the plane about it, may lie
+// off within any allowance); and a told one's allowance is at most `growth` times its neighbours'
+// median miss with it left out of their planes (a corner pulled off spoils its neighbours' planes
+// too, and so their median miss). Where most told corners of such a board miss by more than the
+// least allowance (a blurred board through a coarse JPEG, whose corners miss alike by a pixel or
+// more), its off corners cannot be told from its true ones and every corner is set aside. As
+// keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest
+// measured again; corners in `aside` take no part; those of `fixed` predict but are never set aside;
+// a corner with fewer than kLeastLocal neighbours, or all on one line, is not told. Returns whether
+// any was set aside.
 constexpr int kLocalReach = 2;
 constexpr int kLeastLocal = 6;
 constexpr double kLocalMiss = 0.85;  // px
@@ -2222,80 +2228,99 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
         // The place itself is the origin: the homography puts the corner at (h02, h12) / h22.
         return std::hypot(H[2] / H[8], H[5] / H[8]);
     };
+    // With a wider growth (a board or corners only the wider seeds read) no corner is vouched for.
+    const bool strict = growth > kLocalMissGrowth;
     bool any = false;
     for (;;) {
         std::vector<double> misses(found.points.size(), 0), limits(found.points.size(), 0);
         for (const auto& [place, i] : places)
             if (!aside[i])
                 misses[i] = miss(place, i, limits[i], found.points.size());
+        // Where most told corners miss by more than the least
+        // allowance, the board is too rough to tell its off corners from its true ones.
+        if (strict && !fixed && !any) {
+            std::size_t told = 0, beyond = 0;
+            for (const auto& [place, i] : places)
+                if (limits[i] > 0)
+                    ++told, beyond += misses[i] > limits[i];
+            if (2 * beyond > told) {
+                std::fill(aside.begin(), aside.end(), char(2));
+                return true;
+            }
+        }
+        // The median of `place`'s eight neighbours' misses that are told, each with the corner
+        // `without` left out of its plane where that is given; -1 where none is told.
+        const auto medianAround = [&](const std::pair<int, int>& place, std::size_t without) {
+            std::vector<double> around;
+            for (int dv = -1; dv <= 1; ++dv)
+                for (int du = -1; du <= 1; ++du) {
+                    const auto n = places.find({place.first + du, place.second + dv});
+                    if (!(du || dv) || n == places.end() || !(limits[n->second] > 0))
+                        continue;
+                    double told = 0;
+                    const double m = without < found.points.size() ? miss(n->first, n->second, told, without)
+                                                                   : misses[n->second];
+                    if (without == found.points.size() || told > 0)
+                        around.push_back(m);
+                }
+            if (around.empty())
+                return -1.0;
+            std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
+                             around.end());
+            return around[around.size() / 2];
+        };
         std::size_t worst = found.points.size();
         double worstExcess = 1.0;
         bool worstAsymmetric = false;
         for (const auto& [place, i] : places) {
-            // With a wider growth a corner not told is held to the symmetry too.
-            if (aside[i] || (fixed && (*fixed)[i]) || (!(limits[i] > 0) && !(growth > kLocalMissGrowth)))
+            if (aside[i] || (fixed && (*fixed)[i]) || (!(limits[i] > 0) && !strict))
                 continue;
-            double limit = limits[i], plainLimit = limits[i];
-            if (!fixed) {
-                std::vector<double> around;
-                for (int dv = -1; dv <= 1; ++dv)
-                    for (int du = -1; du <= 1; ++du) {
-                        const auto n = places.find({place.first + du, place.second + dv});
-                        if ((du || dv) && n != places.end() && limits[n->second] > 0)
-                            around.push_back(misses[n->second]);
-                    }
-                if (!around.empty()) {
-                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
-                                     around.end());
-                    const double median = around[around.size() / 2];
-                    plainLimit = std::max(limit, kLocalMissGrowth * median);
-                    limit = std::max(plainLimit, growth * median);
-                }
-            }
             const CornerPoint2& p = found.points[i];
             const double asymmetry = symmetryShortOfCodes(image, width, height, found, places, place, p);
-            if (asymmetry > kCodedAsymmetry) {
+            bool spoiled = asymmetry > (strict ? kLatticeAsymmetry : kCodedAsymmetry);
+            if (strict && !spoiled)
+                spoiled =
+                    !(limits[i] > 0) || !passesCornerChecks(image, width, height, found, places, place, p);
+            if (spoiled) {
                 if (!worstAsymmetric || asymmetry > worstExcess)
                     worst = i, worstExcess = asymmetry, worstAsymmetric = true;
                 continue;
             }
             if (worstAsymmetric || !(limits[i] > 0))
                 continue;
-            double excess = misses[i] / limit;
-            if (misses[i] > plainLimit) {
-                // The neighbours' median miss with this corner left out of their planes.
-                std::vector<double> around;
-                for (int dv = -1; dv <= 1; ++dv)
-                    for (int du = -1; du <= 1; ++du) {
-                        const auto n = places.find({place.first + du, place.second + dv});
-                        double told = 0;
-                        if ((du || dv) && n != places.end() && limits[n->second] > 0) {
-                            const double m = miss(n->first, n->second, told, i);
-                            if (told > 0)
-                                around.push_back(m);
-                        }
-                    }
-                double own = limits[i];
-                if (!around.empty()) {
-                    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2),
-                                     around.end());
-                    own = std::max(own, growth * around[around.size() / 2]);
+            double limit = limits[i];
+            if (!fixed && misses[i] > limit) {
+                const double median = medianAround(place, found.points.size());
+                if (median >= 0)
+                    limit = std::max(limit, growth * median);
+                if (strict && misses[i] <= limit) {
+                    const double without = medianAround(place, i);
+                    limit = std::min(limit, std::max(limits[i], growth * std::max(0.0, without)));
                 }
-                const double near =
-                    std::max(kLeastArcRadius,
-                             kBoundArcRadiusShare * nearestNeighbourDistance(found, places, place, p));
-                if (!(misses[i] <= own && asymmetry <= kLatticeAsymmetry &&
-                      isBetweenItsSquares(image.data(), width, height, p, near)))
-                    excess = misses[i] / plainLimit;
             }
-            if (excess > worstExcess)
-                worst = i, worstExcess = excess;
+            if (misses[i] / limit > worstExcess)
+                worst = i, worstExcess = misses[i] / limit;
         }
         if (worst == found.points.size())
             return any;
         aside[worst] = 2;
         any = true;
     }
+}
+
+// Whether the board's lattice leaves cells unread: corners set aside, or fewer corners than the
+// rectangle of places they span (a hole or a ragged side, where a code may have hidden a corner).
+bool hasUnreadCells(const ScaleDetection& board) {
+    if (!board.setAside.empty())
+        return true;
+    int lowU = std::numeric_limits<int>::max(), lowV = lowU, highU = std::numeric_limits<int>::min(),
+        highV = highU;
+    for (const auto& [place, i] : boardPlaces(board)) {
+        lowU = std::min(lowU, place.first), highU = std::max(highU, place.first);
+        lowV = std::min(lowV, place.second), highV = std::max(highV, place.second);
+    }
+    return board.points.empty() ||
+           std::size_t(highU - lowU + 1) * std::size_t(highV - lowV + 1) > board.points.size();
 }
 
 // A board reading codes found where plain reading found none, less the corners the local bound
@@ -2321,13 +2346,15 @@ void keepToLocalHomographies(const unsigned char* pixels, std::ptrdiff_t stride,
 // refinement, whose window reaches them, off the saddle). Each passes the per-corner checks plain
 // reading makes (passesCornerChecks) and the lattice bound beside the board's corners (those that
 // fail it return to the board's own); an added one also the local bound (keepToLocalHomography),
-// and the board stays whole. The rest of the board's corners
-// stay as they are, first and in their order.
+// and the board stays whole. With `widerSeeds` (`coded` read among more of a seed's nearest), every
+// corner added or replaced is held as a readmitted one, and the added ones to the local bound with
+// the wider seeds' growth (told, and as point-symmetric). The rest of the board's corners stay as
+// they are, first and in their order.
 constexpr double kReplaceDistance = 0.3;  // px
 constexpr double kTruerSymmetry = 0.2;
 ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 const ScaleDetection& board, const ScaleDetection& coded,
-                                const PlaceMatch& matched) {
+                                const PlaceMatch& matched, bool widerSeeds) {
     // The coded reading's places in the board's: one of the lattice's eight turns and flips and a
     // shift, that every matched place agrees on.
     constexpr int kTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
@@ -2371,10 +2398,17 @@ ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stri
         const CornerPoint2& p = coded.points[j];
         if (const auto own = places.find(to); own != places.end()) {
             const CornerPoint2& q = board.points[own->second];
+            const double asymmetry = symmetryShortOfCodes(image, width, height, board, places, to, p);
             if (std::hypot(p.x - q.x, p.y - q.y) >= kReplaceDistance &&
-                symmetryShortOfCodes(image, width, height, board, places, to, p) <
+                asymmetry <
                     kTruerSymmetry * symmetryShortOfCodes(image, width, height, board, places, to, q) &&
-                passesCornerChecks(image, width, height, board, places, to, p))
+                passesCornerChecks(image, width, height, board, places, to, p) &&
+                (!widerSeeds ||
+                 (asymmetry <= kLatticeAsymmetry &&
+                  isBetweenItsSquares(
+                      image.data(), width, height, p,
+                      std::max(kLeastArcRadius,
+                               kBoundArcRadiusShare * nearestNeighbourDistance(board, places, to, p))))))
                 replaced.push_back({own->second, p});
             continue;
         }
@@ -2424,7 +2458,7 @@ ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stri
         for (std::size_t k = 0; k < added.size(); ++k) {
             const auto& [place, point] = added[k];
             keep[k] = passesCornerChecks(image, width, height, all, allPlaces, place, point);
-            if (keep[k] && readmitted[k]) {
+            if (keep[k] && (readmitted[k] || widerSeeds)) {
                 const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * medianStep(board));
                 keep[k] = symmetryShortOfCodes(image, width, height, all, allPlaces, place, point) <=
                               kLatticeAsymmetry &&
@@ -2445,7 +2479,8 @@ ScaleDetection withCodedCorners(const unsigned char* pixels, std::ptrdiff_t stri
         keepToTheLattice(image.data(), width, height, w, none, &fixed);
         std::vector<char> own(w.points.size(), 1);
         std::fill(own.begin() + std::ptrdiff_t(board.points.size()), own.end(), 0);
-        keepToLocalHomography(image, width, height, w, none, &own);
+        keepToLocalHomography(image, width, height, w, none, &own,
+                              widerSeeds ? kWiderLocalMissGrowth : kLocalMissGrowth);
         for (std::size_t r = 0; r < replaced.size(); ++r)
             if (swap[r] && none[replaced[r].first])
                 swap[r] = 0, changed = true;
@@ -2538,6 +2573,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         // stays small. Where no board was found and the first reading grew a coded board of
         // kUncrowdedCodedBoard corners at some scale, cells form among the 8 nearest there, and
         // on a patterned photo without a board the wider seeds only grow more lattices to refuse.
+        // Where a board is taken, the wider seeds are looked with only where its lattice leaves
+        // cells unread (hasUnreadCells): elsewhere they could add nothing, and cost as much again.
         std::size_t mostCoded = 0;
         for (const auto& [key, boards] : lattices.checked)
             mostCoded = std::max(mostCoded, boards.coded.size());
@@ -2582,12 +2619,12 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                 return;
             }
             if (holdsBoard(coded, found, &matched))
-                found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
+                found = withCodedCorners(pixels, stride, width, height, found, coded, matched, widerSeeds);
         };
         const bool plainBoard = !found.points.empty();
         if (readCodes)
             readWithCodes(false);
-        if (plainBoard || mostCoded < kUncrowdedCodedBoard)
+        if (found.points.empty() ? !plainBoard && mostCoded < kUncrowdedCodedBoard : hasUnreadCells(found))
             readWithCodes(true);
     }
     if (!found.points.empty()) {
