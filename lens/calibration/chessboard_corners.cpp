@@ -2177,25 +2177,27 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // away from any plane over two places, and its true corners miss alike. Towards its rim, where the
 // steps change by half from one place to the next, true corners miss by more than twice their
 // neighbours' median: `growth` may allow more, for a board only the wider seeds read, and then no
-// corner is vouched for by plain reading or the narrower seeds: every one must be as point-symmetric
-// short of the codes as a corner plain reading set aside must be to come back (kLatticeAsymmetry),
-// pass the per-corner checks of plain reading (passesCornerChecks: a corner under a highlight does
-// not) and be told (an end corner beside a code, too near the end for the plane about it, may lie
-// off within any allowance); and a told one's allowance is at most `growth` times its neighbours'
-// median miss with it left out of their planes (a corner pulled off spoils its neighbours' planes
-// too, and so their median miss). Where most told corners of such a board miss by more than the
-// least allowance (a blurred board through a coarse JPEG, whose corners miss alike by a pixel or
-// more), its off corners cannot be told from its true ones and every corner is set aside. As
-// keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest
-// measured again; corners in `aside` take no part; those of `fixed` predict but are never set aside;
-// a corner with fewer than kLeastLocal neighbours, or all on one line, is not told. Returns whether
-// any was set aside.
+// corner is vouched for by plain reading or the narrower seeds: every one must be as
+// point-symmetric short of the codes as a corner plain reading set aside must be to come back
+// (kLatticeAsymmetry), pass the per-corner checks of plain reading (passesCornerChecks: a corner
+// under a highlight does not) and be told (an end corner beside a code, too near the end for the
+// plane about it, may lie off within any allowance); and a told one's allowance is at most `growth`
+// times its neighbours' median miss with it left out of their planes (a corner pulled off spoils
+// its neighbours' planes too, and so their median miss). Where most told corners of such a board
+// miss by more than kRoughMissShare of the least allowance (a blurred board through a coarse JPEG,
+// whose corners miss by up to a pixel at random, and a corner a pixel off passes within three times
+// its neighbours' median), its off corners cannot be told from its true ones and every corner is
+// set aside. As keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first)
+// and the rest measured again; corners in `aside` take no part; those of `fixed` predict but are
+// never set aside; a corner with fewer than kLeastLocal neighbours, or all on one line, is not
+// told. Returns whether any was set aside.
 constexpr int kLocalReach = 2;
 constexpr int kLeastLocal = 6;
 constexpr double kLocalMiss = 0.85;  // px
 constexpr double kLocalMissShare = 0.02;
 constexpr double kLocalMissGrowth = 2.0;
 constexpr double kWiderLocalMissGrowth = 3.0;
+constexpr double kRoughMissShare = 0.5;
 constexpr double kCodedAsymmetry = 0.06;
 bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
                            const ScaleDetection& found, std::vector<char>& aside,
@@ -2236,16 +2238,20 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
         for (const auto& [place, i] : places)
             if (!aside[i])
                 misses[i] = miss(place, i, limits[i], found.points.size());
-        // Where most told corners miss by more than the least
-        // allowance, the board is too rough to tell its off corners from its true ones.
+        // Where most told corners miss by more than kRoughMissShare of the least allowance, the
+        // board is too rough to tell its off corners from its true ones.
         if (strict && !fixed && !any) {
-            std::size_t told = 0, beyond = 0;
+            std::vector<double> shares;
             for (const auto& [place, i] : places)
                 if (limits[i] > 0)
-                    ++told, beyond += misses[i] > limits[i];
-            if (2 * beyond > told) {
-                std::fill(aside.begin(), aside.end(), char(2));
-                return true;
+                    shares.push_back(misses[i] / limits[i]);
+            if (!shares.empty()) {
+                std::nth_element(shares.begin(), shares.begin() + std::ptrdiff_t(shares.size() / 2),
+                                 shares.end());
+                if (shares[shares.size() / 2] > kRoughMissShare) {
+                    std::fill(aside.begin(), aside.end(), char(2));
+                    return true;
+                }
             }
         }
         // The median of `place`'s eight neighbours' misses that are told, each with the corner

@@ -537,8 +537,8 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
 // a board whose rim corner beside glare, too near the rim for the plane about it, lay 3.7 px off;
 // and two boards the reading with 8 nearest finds that the wider reading lost (35 corners) and
 // thinned (19 to 14); a sharp steep board whose end corner beside a code, too near the end for the
-// plane about it, lay 3.1 px off within the narrower allowance; and two blurred boards through a
-// coarse JPEG whose corners, all missing their planes alike, lay up to 1.4 px off. Each gives a
+// plane about it, lay 3.1 px off within the narrower allowance; and three blurred boards through a
+// coarse JPEG whose corners, all missing their planes by up to a pixel, lay up to 1.4 px off. Each gives a
 // board of true corners, or none, and the lost and thinned ones what the reading with 8 nearest
 // gives; the sharp steep one keeps its board, less the corners it cannot tell.
 TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNarrowReadingsBoards) {
@@ -549,7 +549,8 @@ TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNar
         {"coded_board_bits_fisheye_glare", 0},          {"coded_board_circles_glare_steep", 29},
         {"coded_board_circles_glare_rim", 0},           {"coded_board_bits_blurred_steep", 35},
         {"coded_board_circles_coarse_jpeg", 19},        {"coded_board_circles_steep_glare_sharp", 20},
-        {"coded_board_circles_blurred_coarse_jpeg", 0}, {"coded_board_circles_steep_coarse_jpeg", 0}};
+        {"coded_board_circles_blurred_coarse_jpeg", 0}, {"coded_board_circles_steep_coarse_jpeg", 0},
+        {"coded_board_circles_soft_coarse_jpeg", 0}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         expectTrueBoard(photo.name, photo.fewest);
