@@ -2580,7 +2580,9 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         // kUncrowdedCodedBoard corners at some scale, cells form among the 8 nearest there, and
         // on a patterned photo without a board the wider seeds only grow more lattices to refuse.
         // Where a board is taken, the wider seeds are looked with only where its lattice leaves
-        // cells unread (hasUnreadCells): elsewhere they could add nothing, and cost as much again.
+        // cells unread (hasUnreadCells): elsewhere they could add nothing, and cost as much again;
+        // where the reading with 8 nearest took it, as where it took none, only below
+        // kUncrowdedCodedBoard.
         std::size_t mostCoded = 0;
         for (const auto& [key, boards] : lattices.checked)
             mostCoded = std::max(mostCoded, boards.coded.size());
@@ -2630,7 +2632,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         const bool plainBoard = !found.points.empty();
         if (readCodes)
             readWithCodes(false);
-        if (found.points.empty() ? !plainBoard && mostCoded < kUncrowdedCodedBoard : hasUnreadCells(found))
+        if ((plainBoard || mostCoded < kUncrowdedCodedBoard) && (found.points.empty() || hasUnreadCells(found)))
             readWithCodes(true);
     }
     if (!found.points.empty()) {
