@@ -2184,13 +2184,14 @@ double symmetryShortOfCodes(const std::vector<float>& image, int width, int heig
 // plane about it, may lie off within any allowance); and a told one's allowance is at most `growth`
 // times its neighbours' median miss with it left out of their planes (a corner pulled off spoils
 // its neighbours' planes too, and so their median miss). Where most told corners of such a board
-// miss by more than kRoughMissShare of the least allowance (a blurred board through a coarse JPEG,
-// whose corners miss by up to a pixel at random, and a corner a pixel off passes within three times
-// its neighbours' median), its off corners cannot be told from its true ones and every corner is
-// set aside. As keepToTheLattice: the worst beyond is flagged 2 in `aside` (the asymmetric first)
-// and the rest measured again; corners in `aside` take no part; those of `fixed` predict but are
-// never set aside; a corner with fewer than kLeastLocal neighbours, or all on one line, is not
-// told. Returns whether any was set aside.
+// miss by more than kRoughMissShare of the least allowance and are less point-symmetric than
+// kRoughAsymmetry (a blurred board through a coarse JPEG, whose corners miss by up to a pixel at
+// random, and a corner a pixel off passes within three times its neighbours' median), its off
+// corners cannot be told from its true ones and every corner is set aside; a fisheye's corners miss
+// by more, but alike, and are as point-symmetric as on a plain board. As keepToTheLattice: the
+// worst beyond is flagged 2 in `aside` (the asymmetric first) and the rest measured again; corners
+// in `aside` take no part; those of `fixed` predict but are never set aside; a corner with fewer
+// than kLeastLocal neighbours, or all on one line, is not told. Returns whether any was set aside.
 constexpr int kLocalReach = 2;
 constexpr int kLeastLocal = 6;
 constexpr double kLocalMiss = 0.85;  // px
@@ -2198,6 +2199,7 @@ constexpr double kLocalMissShare = 0.02;
 constexpr double kLocalMissGrowth = 2.0;
 constexpr double kWiderLocalMissGrowth = 3.0;
 constexpr double kRoughMissShare = 0.5;
+constexpr double kRoughAsymmetry = 0.01;
 constexpr double kCodedAsymmetry = 0.06;
 bool keepToLocalHomography(const std::vector<float>& image, int width, int height,
                            const ScaleDetection& found, std::vector<char>& aside,
@@ -2238,17 +2240,24 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
         for (const auto& [place, i] : places)
             if (!aside[i])
                 misses[i] = miss(place, i, limits[i], found.points.size());
-        // Where most told corners miss by more than kRoughMissShare of the least allowance, the
-        // board is too rough to tell its off corners from its true ones.
+        // Where most told corners miss by more than kRoughMissShare of the least allowance and
+        // are less point-symmetric than kRoughAsymmetry, the board is too rough to tell its off
+        // corners from its true ones.
         if (strict && !fixed && !any) {
-            std::vector<double> shares;
+            std::vector<double> shares, asymmetries;
             for (const auto& [place, i] : places)
-                if (limits[i] > 0)
+                if (limits[i] > 0) {
                     shares.push_back(misses[i] / limits[i]);
+                    asymmetries.push_back(
+                        symmetryShortOfCodes(image, width, height, found, places, place, found.points[i]));
+                }
             if (!shares.empty()) {
-                std::nth_element(shares.begin(), shares.begin() + std::ptrdiff_t(shares.size() / 2),
-                                 shares.end());
-                if (shares[shares.size() / 2] > kRoughMissShare) {
+                const auto median = [](std::vector<double>& values) {
+                    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                                     values.end());
+                    return values[values.size() / 2];
+                };
+                if (median(shares) > kRoughMissShare && median(asymmetries) > kRoughAsymmetry) {
                     std::fill(aside.begin(), aside.end(), char(2));
                     return true;
                 }
