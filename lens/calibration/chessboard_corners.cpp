@@ -417,6 +417,165 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
     return sum;
 }
 
+// The refinement of a corner on a board with codes in its white squares: a saddle window reaches
+// the codes' edges, which pull the corner, so only the two edges of its squares through it count.
+// Each is a band along a line through the point, kEdgeReachShare of the step along it to either
+// side and kEdgeBandShare of the step across it (at least kLeastEdgeBand pixels) to either side,
+// sampled every half pixel or finer; a sample counts by its gradient across the line, squared,
+// where that is of the sign its half of the line holds most (a code's edge in a white square faces
+// the other way), within 45 degrees of the line's normal, and Gaussian weighted along and across
+// the band. Each line is fitted to its samples (offset and turn), the point moved to where the two
+// meet, until it moves less than kEdgeStep pixels or after kEdgeIterations. The lines start as the
+// lattice's: from each neighbour to the one opposite, or to the point where one side has none. A
+// point whose bands would leave the image, whose lines end near parallel, or which would move more
+// than kEdgeMostMoveShare of its nearest step keeps its position.
+constexpr double kEdgeReachShare = 0.3;
+constexpr double kEdgeBandShare = 0.1;
+constexpr double kLeastEdgeBand = 1.0;
+constexpr int kEdgeIterations = 20;
+constexpr double kEdgeStep = 0.002;
+constexpr double kEdgeMostMoveShare = 0.1;
+bool refineOnSquareEdges(const float* I, int width, int height, const double (&direction)[2][2],
+                         const double (&reach)[2], const double (&bend)[2], CornerPoint2& point) {
+    double d[2][2];
+    for (int k = 0; k < 2; ++k) {
+        const double n = std::hypot(direction[k][0], direction[k][1]);
+        if (!(n > 0) || !(reach[k] > 0))
+            return false;
+        d[k][0] = direction[k][0] / n, d[k][1] = direction[k][1] / n;
+    }
+    const double nearest = std::min(reach[0], reach[1]);
+    double x = point.x, y = point.y;
+    for (int iteration = 0; iteration < kEdgeIterations; ++iteration) {
+        double fitted[2][3];  // per line: a point on it and its turn, as offset, slope and the step
+        for (int k = 0; k < 2; ++k) {
+            const double nx = -d[k][1], ny = d[k][0];
+            const double length = kEdgeReachShare * reach[k];
+            const double band = std::max(kLeastEdgeBand, kEdgeBandShare * reach[1 - k]);
+            const double extent = length + band + 2;
+            if (x - extent < 0 || y - extent < 0 || x + extent > width - 1 || y + extent > height - 1)
+                return false;
+            const double stepT = std::max(0.5, length / 32), stepH = std::max(0.25, band / 8);
+            const int nt = int(length / stepT), nh = int(band / stepH);
+            const double sigmaT = length / 2, sigmaH = band / 2;
+            // The sign of the gradient across the line on each half of it.
+            double sideSum[2] = {0, 0};
+            struct Sample {
+                double t, h, g, w;
+            };
+            std::vector<Sample> samples;
+            samples.reserve(std::size_t(2 * nt + 1) * std::size_t(2 * nh + 1));
+            for (int a = -nt; a <= nt; ++a) {
+                if (a == 0)
+                    continue;
+                const double t = a * stepT;
+                for (int b = -nh; b <= nh; ++b) {
+                    const double h = b * stepH;
+                    const double sx = x + t * d[k][0] + h * nx, sy = y + t * d[k][1] + h * ny;
+                    const double gx = 0.5 * (bilinear(I, width, sx + 1, sy) - bilinear(I, width, sx - 1, sy));
+                    const double gy = 0.5 * (bilinear(I, width, sx, sy + 1) - bilinear(I, width, sx, sy - 1));
+                    const double gn = gx * nx + gy * ny, gd = gx * d[k][0] + gy * d[k][1];
+                    if (gd * gd > gn * gn)
+                        continue;
+                    const double w = std::exp(-0.5 * (t * t / (sigmaT * sigmaT) + h * h / (sigmaH * sigmaH)));
+                    sideSum[a > 0] += w * gn;
+                    samples.push_back({t, h, gn, w});
+                }
+            }
+            // Weighted least squares of h - bend t^2 = offset + slope t.
+            double s0 = 0, st = 0, stt = 0, sh = 0, sth = 0;
+            for (const Sample& s : samples) {
+                if (s.g * sideSum[s.t > 0] <= 0)
+                    continue;
+                const double w = s.w * s.g * s.g, h = s.h - bend[k] * s.t * s.t;
+                s0 += w, st += w * s.t, stt += w * s.t * s.t, sh += w * h, sth += w * s.t * h;
+            }
+            const double det = s0 * stt - st * st;
+            if (!(s0 > 0) || !(det > 1e-12 * s0 * stt))
+                return false;
+            fitted[k][0] = (stt * sh - st * sth) / det;
+            fitted[k][1] = (s0 * sth - st * sh) / det;
+        }
+        // The two fitted lines: through (x, y) + offset n, along d + slope n; where they meet.
+        double p[2][2], u[2][2];
+        for (int k = 0; k < 2; ++k) {
+            const double nx = -d[k][1], ny = d[k][0];
+            p[k][0] = x + fitted[k][0] * nx, p[k][1] = y + fitted[k][0] * ny;
+            const double ux = d[k][0] + fitted[k][1] * nx, uy = d[k][1] + fitted[k][1] * ny;
+            const double n = std::hypot(ux, uy);
+            u[k][0] = ux / n, u[k][1] = uy / n;
+        }
+        const double cross = u[0][0] * u[1][1] - u[0][1] * u[1][0];
+        if (!(std::fabs(cross) > 0.2))
+            return false;
+        const double s = ((p[1][0] - p[0][0]) * u[1][1] - (p[1][1] - p[0][1]) * u[1][0]) / cross;
+        const double nx = p[0][0] + s * u[0][0], ny = p[0][1] + s * u[0][1];
+        std::copy(&u[0][0], &u[0][0] + 4, &d[0][0]);
+        const double step = std::hypot(nx - x, ny - y);
+        x = nx, y = ny;
+        if (step < kEdgeStep)
+            break;
+    }
+    if (!std::isfinite(x + y) || std::hypot(x - point.x, y - point.y) > kEdgeMostMoveShare * nearest)
+        return false;
+    point.x = x, point.y = y;
+    return true;
+}
+
+// Every corner of a board with codes in its white squares refined on its squares' edges
+// (refineOnSquareEdges), the lines' directions from its lattice neighbours (places: board place to
+// index); a corner without a neighbour along a line keeps its position. In parallel over the
+// corners, each read only from the others' first positions: the same at any thread count.
+void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        std::vector<CornerPoint2>& points) {
+    std::vector<float> image(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    const std::vector<CornerPoint2> first = points;
+    std::vector<std::pair<std::pair<int, int>, std::size_t>> order(places.begin(), places.end());
+    const int count = int(order.size());
+#pragma omp parallel for schedule(static) if (count >= kLeastParallelPoints)
+    for (int c = 0; c < count; ++c) {
+        const auto& [place, i] = order[std::size_t(c)];
+        double direction[2][2], reach[2], bend[2];
+        bool lines = true;
+        for (int k = 0; k < 2 && lines; ++k) {
+            const std::pair<int, int> back{place.first - (k == 0), place.second - (k == 1)},
+                fore{place.first + (k == 0), place.second + (k == 1)};
+            const auto b = places.find(back), f = places.find(fore);
+            lines = b != places.end() || f != places.end();
+            if (!lines)
+                break;
+            const CornerPoint2 &from = b == places.end() ? first[i] : first[b->second],
+                               &to = f == places.end() ? first[i] : first[f->second];
+            direction[k][0] = to.x - from.x, direction[k][1] = to.y - from.y;
+            // The lattice line's bend at the corner: of the parabola through it and its two
+            // neighbours, in the frame of the line between them.
+            bend[k] = 0;
+            if (b != places.end() && f != places.end()) {
+                const double n = std::hypot(direction[k][0], direction[k][1]);
+                const double dx = direction[k][0] / n, dy = direction[k][1] / n;
+                const double ta = (from.x - first[i].x) * dx + (from.y - first[i].y) * dy,
+                             ha = -(from.x - first[i].x) * dy + (from.y - first[i].y) * dx,
+                             tc = (to.x - first[i].x) * dx + (to.y - first[i].y) * dy,
+                             hc = -(to.x - first[i].x) * dy + (to.y - first[i].y) * dx;
+                const double below = ta * tc * (ta - tc);
+                if (std::fabs(below) > 0)
+                    bend[k] = (ha * tc - hc * ta) / below;
+            }
+            reach[k] = std::numeric_limits<double>::max();
+            for (const auto& n : {b, f})
+                if (n != places.end())
+                    reach[k] = std::min(reach[k], std::hypot(first[n->second].x - first[i].x,
+                                                             first[n->second].y - first[i].y));
+        }
+        if (lines)
+            refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]);
+    }
+}
+
 }  // namespace
 
 double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
@@ -2492,6 +2651,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
             found = withCodedCorners(pixels, stride, width, height, found, coded, matched);
         }
     }
+    if (!found.points.empty() && isCoded(found))
+        refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);
