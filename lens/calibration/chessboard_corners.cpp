@@ -421,14 +421,17 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
 // the codes' edges, which pull the corner, so only the two edges of its squares through it count.
 // Each is a band along a line through the point, kEdgeReachShare of the step along it to either
 // side and kEdgeBandShare of the step across it (at least kLeastEdgeBand pixels) to either side,
-// sampled every half pixel or finer; a sample counts by its gradient across the line, squared,
+// sampled at most 32 times along each half and 8 across each side (no closer than half a pixel
+// along and a quarter across); a sample counts by its gradient across the line, squared,
 // where that is of the sign its half of the line holds most (a code's edge in a white square faces
 // the other way), within 45 degrees of the line's normal, and Gaussian weighted along and across
-// the band. Each line is fitted to its samples (offset and turn), the point moved to where the two
-// meet, until it moves less than kEdgeStep pixels or after kEdgeIterations. The lines start as the
-// lattice's: from each neighbour to the one opposite, or to the point where one side has none. A
-// point whose bands would leave the image, whose lines end near parallel, or which would move more
-// than kEdgeMostMoveShare of its nearest step keeps its position.
+// the band. Each line is fitted to its samples (offset and turn) less the bend the lattice's line
+// has there (`bend`, as h = bend t^2; a lens bends the board's lines, and a straight fit of a bent
+// edge lies off the corner toward the inside of the bend), the point moved to where the two meet, until it
+// moves less than kEdgeStep pixels or after kEdgeIterations. The lines start as the lattice's: from each
+// neighbour to the one opposite, or to the point where one side has none. A point whose bands would leave the
+// image, whose lines end near parallel, or which would move more than kEdgeMostMoveShare of its nearest step
+// keeps its position.
 constexpr double kEdgeReachShare = 0.3;
 constexpr double kEdgeBandShare = 0.1;
 constexpr double kLeastEdgeBand = 1.0;
@@ -447,7 +450,7 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
     const double nearest = std::min(reach[0], reach[1]);
     double x = point.x, y = point.y;
     for (int iteration = 0; iteration < kEdgeIterations; ++iteration) {
-        double fitted[2][3];  // per line: a point on it and its turn, as offset, slope and the step
+        double fitted[2][2];  // per line: its offset along the normal and its slope
         for (int k = 0; k < 2; ++k) {
             const double nx = -d[k][1], ny = d[k][0];
             const double length = kEdgeReachShare * reach[k];
@@ -522,6 +525,34 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
     return true;
 }
 
+}  // namespace
+
+double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
+    const double sum = asymmetry(I, width, height, p, w);
+    if (!std::isfinite(sum))
+        return sum;
+    double lo = std::numeric_limits<double>::max(), hi = -lo, weights = 0;
+    for (int j = -w; j <= w; ++j)
+        for (int i = -w; i <= w; ++i) {
+            const double v = bilinear(I, width, p.x + i, p.y + j);
+            lo = std::min(lo, v), hi = std::max(hi, v);
+            if (j > 0 || (j == 0 && i > 0))
+                weights += std::exp(-double(i * i + j * j) / (double(w) * w));
+        }
+    return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
+}
+
+namespace {
+
+// The photo as floats, row stride width.
+std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height) {
+    std::vector<float> image(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    return image;
+}
+
 // Every corner of a board with codes in its white squares refined on its squares' edges
 // (refineOnSquareEdges), the lines' directions from its lattice neighbours (places: board place to
 // index); a corner without a neighbour along a line keeps its position. In parallel over the
@@ -529,10 +560,7 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
 void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         const std::map<std::pair<int, int>, std::size_t>& places,
                         std::vector<CornerPoint2>& points) {
-    std::vector<float> image(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image[std::size_t(y) * width + x] = pixels[y * stride + x];
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
     const std::vector<CornerPoint2> first = points;
     std::vector<std::pair<std::pair<int, int>, std::size_t>> order(places.begin(), places.end());
     const int count = int(order.size());
@@ -541,7 +569,7 @@ void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int 
         const auto& [place, i] = order[std::size_t(c)];
         double direction[2][2], reach[2], bend[2];
         bool lines = true;
-        for (int k = 0; k < 2 && lines; ++k) {
+        for (int k = 0; k < 2; ++k) {
             const std::pair<int, int> back{place.first - (k == 0), place.second - (k == 1)},
                 fore{place.first + (k == 0), place.second + (k == 1)};
             const auto b = places.find(back), f = places.find(fore);
@@ -574,34 +602,6 @@ void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int 
         if (lines)
             refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]);
     }
-}
-
-}  // namespace
-
-double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
-    const double sum = asymmetry(I, width, height, p, w);
-    if (!std::isfinite(sum))
-        return sum;
-    double lo = std::numeric_limits<double>::max(), hi = -lo, weights = 0;
-    for (int j = -w; j <= w; ++j)
-        for (int i = -w; i <= w; ++i) {
-            const double v = bilinear(I, width, p.x + i, p.y + j);
-            lo = std::min(lo, v), hi = std::max(hi, v);
-            if (j > 0 || (j == 0 && i > 0))
-                weights += std::exp(-double(i * i + j * j) / (double(w) * w));
-        }
-    return hi > lo ? sum / (weights * (hi - lo) * (hi - lo)) : std::numeric_limits<double>::infinity();
-}
-
-namespace {
-
-// The photo as floats, row stride width.
-std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height) {
-    std::vector<float> image(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image[std::size_t(y) * width + x] = pixels[y * stride + x];
-    return image;
 }
 
 // refineSaddles on the photo made floats once: the checks that refine one corner at a time call it
