@@ -421,23 +421,59 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
 // the codes' edges, which pull the corner, so only the two edges of its squares through it count.
 // Each is a band along a line through the point, kEdgeReachShare of the step along it to either
 // side and kEdgeBandShare of the step across it (at least kLeastEdgeBand pixels) to either side,
-// sampled at most 32 times along each half and 8 across each side (no closer than half a pixel
-// along and a quarter across); a sample counts by its gradient across the line, squared,
-// where that is of the sign its half of the line holds most (a code's edge in a white square faces
-// the other way), within 45 degrees of the line's normal, and Gaussian weighted along and across
-// the band. Each line is fitted to its samples (offset and turn) less the bend the lattice's line
+// sampled in columns across the line, at most 32 along each half and 8 samples across each side
+// (no closer than half a pixel along and a quarter across). A sample's gradient across the line
+// counts where it is of the sign its half of the line holds most (a code's edge in a white square
+// faces the other way) and within 45 degrees of the line's normal; in each column only the run of
+// such samples from where the edge is expected counts, so a dark stroke's far edge, beyond its near
+// edge of the other sign, never does. Each column gives where its edge lies (the run's centroid by
+// squared gradient); the line (offset and turn) is fitted to those less the bend the lattice's line
 // has there (`bend`, as h = bend t^2; a lens bends the board's lines, and a straight fit of a bent
-// edge lies off the corner toward the inside of the bend), the point moved to where the two meet, until it
-// moves less than kEdgeStep pixels or after kEdgeIterations. The lines start as the lattice's: from each
-// neighbour to the one opposite, or to the point where one side has none. A point whose bands would leave the
-// image, whose lines end near parallel, or which would move more than kEdgeMostMoveShare of its nearest step
-// keeps its position.
+// edge lies off the corner toward the inside of the bend), weighted by the columns' gradients and
+// Gaussian along the band, columns off the line by more than kEdgeOutlier pixels dropped and the
+// line fitted again (a glyph running into the square's edge bends it locally). The two halves of
+// the line, fitted apart, must meet at the corner within kEdgeHalvesAgree pixels and turn alike
+// within kEdgeHalvesTurn, and the columns kept must hold kEdgeLeastKept of the weight: otherwise
+// the edge is not the square's own and the point keeps its position. The point moves to where the
+// two lines meet, until it moves less than kEdgeStep pixels or after kEdgeIterations. The lines
+// start as the lattice's: from each neighbour to the one opposite, or to the point where one side
+// has none. A point whose bands would leave the image, whose lines end near parallel, or which
+// would move more than kEdgeMostMoveShare of its nearest step, or more than kEdgeMostMove pixels
+// (more than the codes pull a corner) where a line's columns lie off it by more than kEdgeTight
+// pixels (RMS), keeps its position.
 constexpr double kEdgeReachShare = 0.3;
 constexpr double kEdgeBandShare = 0.1;
 constexpr double kLeastEdgeBand = 1.0;
 constexpr int kEdgeIterations = 20;
 constexpr double kEdgeStep = 0.002;
 constexpr double kEdgeMostMoveShare = 0.1;
+constexpr double kEdgeMostMove = 0.45;
+constexpr double kEdgeOutlier = 0.35;
+constexpr double kEdgeHalvesAgree = 0.8;
+constexpr double kEdgeHalvesTurn = 0.2;
+constexpr double kEdgeLeastKept = 0.7;
+constexpr double kEdgeTight = 0.1;
+// Weighted least squares of h = offset + slope t over the columns [from, to) with `use` set.
+struct EdgeColumn {
+    double t, h, w;
+    bool use;
+};
+bool fitEdgeLine(const std::vector<EdgeColumn>& columns, std::size_t from, std::size_t to, double& offset,
+                 double& slope) {
+    double s0 = 0, st = 0, stt = 0, sh = 0, sth = 0;
+    for (std::size_t c = from; c < to; ++c) {
+        const EdgeColumn& e = columns[c];
+        if (!e.use)
+            continue;
+        s0 += e.w, st += e.w * e.t, stt += e.w * e.t * e.t, sh += e.w * e.h, sth += e.w * e.t * e.h;
+    }
+    const double det = s0 * stt - st * st;
+    if (!(s0 > 0) || !(det > 1e-12 * s0 * stt))
+        return false;
+    offset = (stt * sh - st * sth) / det;
+    slope = (s0 * sth - st * sh) / det;
+    return true;
+}
 bool refineOnSquareEdges(const float* I, int width, int height, const double (&direction)[2][2],
                          const double (&reach)[2], const double (&bend)[2], CornerPoint2& point) {
     double d[2][2];
@@ -449,8 +485,10 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
     }
     const double nearest = std::min(reach[0], reach[1]);
     double x = point.x, y = point.y;
+    double loosest = 0;  // the larger of the two lines' residuals (RMS over the columns kept)
     for (int iteration = 0; iteration < kEdgeIterations; ++iteration) {
-        double fitted[2][2];  // per line: its offset along the normal and its slope
+        double fitted[2][2];
+        loosest = 0;  // per line: its offset along the normal and its slope
         for (int k = 0; k < 2; ++k) {
             const double nx = -d[k][1], ny = d[k][0];
             const double length = kEdgeReachShare * reach[k];
@@ -461,13 +499,11 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
             const double stepT = std::max(0.5, length / 32), stepH = std::max(0.25, band / 8);
             const int nt = int(length / stepT), nh = int(band / stepH);
             const double sigmaT = length / 2, sigmaH = band / 2;
-            // The sign of the gradient across the line on each half of it.
+            // Per column, the gradient across the line (0 where it runs within 45 degrees of the
+            // line), and the sign it holds most on each half.
+            const std::size_t across = std::size_t(2 * nh + 1);
+            std::vector<double> gradient(std::size_t(2 * nt + 1) * across);
             double sideSum[2] = {0, 0};
-            struct Sample {
-                double t, h, g, w;
-            };
-            std::vector<Sample> samples;
-            samples.reserve(std::size_t(2 * nt + 1) * std::size_t(2 * nh + 1));
             for (int a = -nt; a <= nt; ++a) {
                 if (a == 0)
                     continue;
@@ -480,24 +516,76 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
                     const double gn = gx * nx + gy * ny, gd = gx * d[k][0] + gy * d[k][1];
                     if (gd * gd > gn * gn)
                         continue;
-                    const double w = std::exp(-0.5 * (t * t / (sigmaT * sigmaT) + h * h / (sigmaH * sigmaH)));
-                    sideSum[a > 0] += w * gn;
-                    samples.push_back({t, h, gn, w});
+                    gradient[std::size_t(a + nt) * across + std::size_t(b + nh)] = gn;
+                    sideSum[a > 0] +=
+                        std::exp(-0.5 * (t * t / (sigmaT * sigmaT) + h * h / (sigmaH * sigmaH))) * gn;
                 }
             }
-            // Weighted least squares of h - bend t^2 = offset + slope t.
-            double s0 = 0, st = 0, stt = 0, sh = 0, sth = 0;
-            for (const Sample& s : samples) {
-                if (s.g * sideSum[s.t > 0] <= 0)
+            // Each column's edge: the run of the half's sign from where the lattice's line has it.
+            std::vector<EdgeColumn> columns;
+            columns.reserve(std::size_t(2 * nt));
+            std::size_t half = 0;  // the first column of the second half
+            for (int a = -nt; a <= nt; ++a) {
+                if (a == 0) {
+                    half = columns.size();
                     continue;
-                const double w = s.w * s.g * s.g, h = s.h - bend[k] * s.t * s.t;
-                s0 += w, st += w * s.t, stt += w * s.t * s.t, sh += w * h, sth += w * s.t * h;
+                }
+                const double t = a * stepT, sign = sideSum[a > 0] >= 0 ? 1 : -1;
+                const double* g = &gradient[std::size_t(a + nt) * across];
+                const int expected = std::clamp(int(std::lround(bend[k] * t * t / stepH)), -nh, nh);
+                int start = -nh - 1;
+                for (int r = 0; r <= 2 * nh && start < -nh; ++r)
+                    for (const int b : {expected - r, expected + r})
+                        if (b >= -nh && b <= nh && sign * g[b + nh] > 0 && start < -nh)
+                            start = b;
+                if (start < -nh)
+                    continue;
+                int low = start, high = start;
+                while (low > -nh && sign * g[low - 1 + nh] > 0)
+                    --low;
+                while (high < nh && sign * g[high + 1 + nh] > 0)
+                    ++high;
+                double sw = 0, swh = 0;
+                for (int b = low; b <= high; ++b) {
+                    const double h = b * stepH,
+                                 w = std::exp(-0.5 * h * h / (sigmaH * sigmaH)) * g[b + nh] * g[b + nh];
+                    sw += w, swh += w * h;
+                }
+                if (sw > 0)
+                    columns.push_back({t, swh / sw - bend[k] * t * t,
+                                       sw * std::exp(-0.5 * t * t / (sigmaT * sigmaT)), true});
             }
-            const double det = s0 * stt - st * st;
-            if (!(s0 > 0) || !(det > 1e-12 * s0 * stt))
+            double total = 0;
+            for (const EdgeColumn& e : columns)
+                total += e.w;
+            double offset = 0, slope = 0;
+            for (int round = 0; round < 3; ++round) {
+                if (!fitEdgeLine(columns, 0, columns.size(), offset, slope))
+                    return false;
+                bool dropped = false;
+                for (EdgeColumn& e : columns)
+                    if (e.use && std::fabs(e.h - offset - slope * e.t) > kEdgeOutlier)
+                        e.use = false, dropped = true;
+                if (!dropped)
+                    break;
+            }
+            double kept = 0;
+            for (const EdgeColumn& e : columns)
+                kept += e.use ? e.w : 0;
+            double offsets[2], slopes[2];
+            if (!(kept >= kEdgeLeastKept * total) ||
+                !fitEdgeLine(columns, 0, columns.size(), offset, slope) ||
+                !fitEdgeLine(columns, 0, half, offsets[0], slopes[0]) ||
+                !fitEdgeLine(columns, half, columns.size(), offsets[1], slopes[1]) ||
+                std::fabs(offsets[0] - offsets[1]) > kEdgeHalvesAgree ||
+                std::fabs(slopes[0] - slopes[1]) > kEdgeHalvesTurn)
                 return false;
-            fitted[k][0] = (stt * sh - st * sth) / det;
-            fitted[k][1] = (s0 * sth - st * sh) / det;
+            double residual = 0;
+            for (const EdgeColumn& e : columns)
+                residual += e.use ? e.w * std::pow(e.h - offset - slope * e.t, 2) : 0;
+            loosest = std::max(loosest, std::sqrt(residual / kept));
+            fitted[k][0] = offset;
+            fitted[k][1] = slope;
         }
         // The two fitted lines: through (x, y) + offset n, along d + slope n; where they meet.
         double p[2][2], u[2][2];
@@ -519,7 +607,9 @@ bool refineOnSquareEdges(const float* I, int width, int height, const double (&d
         if (step < kEdgeStep)
             break;
     }
-    if (!std::isfinite(x + y) || std::hypot(x - point.x, y - point.y) > kEdgeMostMoveShare * nearest)
+    const double moved = std::hypot(x - point.x, y - point.y);
+    if (!std::isfinite(x + y) || (moved > kEdgeMostMove && loosest > kEdgeTight) ||
+        moved > kEdgeMostMoveShare * nearest)
         return false;
     point.x = x, point.y = y;
     return true;
