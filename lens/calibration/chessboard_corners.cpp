@@ -417,6 +417,204 @@ double asymmetry(const float* I, int width, int height, const CornerPoint2& p, i
     return sum;
 }
 
+// The refinement of a corner on a board with codes in its white squares: a saddle window reaches
+// the codes' edges, which pull the corner, so only the two edges of its squares through it count.
+// Each is a band along a line through the point, kEdgeReachShare of the step along it to either
+// side and kEdgeBandShare of the step across it (at least kLeastEdgeBand pixels) to either side,
+// sampled in columns across the line, at most 32 along each half and 8 samples across each side
+// (no closer than half a pixel along and a quarter across). A sample's gradient across the line
+// counts where it is of the sign its half of the line holds most (a code's edge in a white square
+// faces the other way) and within 45 degrees of the line's normal; in each column only the run of
+// such samples from where the edge is expected counts, so a dark stroke's far edge, beyond its near
+// edge of the other sign, never does. Each column gives where its edge lies (the run's centroid by
+// squared gradient); the line (offset and turn) is fitted to those less the bend the lattice's line
+// has there (`bend`, as h = bend t^2; a lens bends the board's lines, and a straight fit of a bent
+// edge lies off the corner toward the inside of the bend), weighted by the columns' gradients and
+// Gaussian along the band, columns off the line by more than kEdgeOutlier pixels dropped and the
+// line fitted again (a glyph running into the square's edge bends it locally). The two halves of
+// the line, fitted apart, must meet at the corner within kEdgeHalvesAgree pixels and turn alike
+// within kEdgeHalvesTurn, and the columns kept must hold kEdgeLeastKept of the weight: otherwise
+// the edge is not the square's own and the point keeps its position. The point moves to where the
+// two lines meet, until it moves less than kEdgeStep pixels or after kEdgeIterations. The lines
+// start as the lattice's: from each neighbour to the one opposite, or to the point where one side
+// has none. A point whose bands would leave the image, whose lines end near parallel, or which
+// would move more than kEdgeMostMoveShare of its nearest step, or more than kEdgeMostMove pixels
+// (more than the codes pull a corner) where a line's columns lie off it by more than kEdgeTight
+// pixels (RMS), keeps its position.
+constexpr double kEdgeReachShare = 0.3;
+constexpr double kEdgeBandShare = 0.1;
+constexpr double kLeastEdgeBand = 1.0;
+constexpr int kEdgeIterations = 20;
+constexpr double kEdgeStep = 0.002;
+constexpr double kEdgeMostMoveShare = 0.1;
+constexpr double kEdgeMostMove = 0.45;
+constexpr double kEdgeOutlier = 0.35;
+constexpr double kEdgeHalvesAgree = 0.8;
+constexpr double kEdgeHalvesTurn = 0.2;
+constexpr double kEdgeLeastKept = 0.7;
+constexpr double kEdgeTight = 0.1;
+// Weighted least squares of h = offset + slope t over the columns [from, to) with `use` set.
+struct EdgeColumn {
+    double t, h, w;
+    bool use;
+};
+bool fitEdgeLine(const std::vector<EdgeColumn>& columns, std::size_t from, std::size_t to, double& offset,
+                 double& slope) {
+    double s0 = 0, st = 0, stt = 0, sh = 0, sth = 0;
+    for (std::size_t c = from; c < to; ++c) {
+        const EdgeColumn& e = columns[c];
+        if (!e.use)
+            continue;
+        s0 += e.w, st += e.w * e.t, stt += e.w * e.t * e.t, sh += e.w * e.h, sth += e.w * e.t * e.h;
+    }
+    const double det = s0 * stt - st * st;
+    if (!(s0 > 0) || !(det > 1e-12 * s0 * stt))
+        return false;
+    offset = (stt * sh - st * sth) / det;
+    slope = (s0 * sth - st * sh) / det;
+    return true;
+}
+bool refineOnSquareEdges(const float* I, int width, int height, const double (&direction)[2][2],
+                         const double (&reach)[2], const double (&bend)[2], CornerPoint2& point) {
+    double d[2][2];
+    for (int k = 0; k < 2; ++k) {
+        const double n = std::hypot(direction[k][0], direction[k][1]);
+        if (!(n > 0) || !(reach[k] > 0))
+            return false;
+        d[k][0] = direction[k][0] / n, d[k][1] = direction[k][1] / n;
+    }
+    const double nearest = std::min(reach[0], reach[1]);
+    double x = point.x, y = point.y;
+    double loosest = 0;  // the larger of the two lines' residuals (RMS over the columns kept)
+    for (int iteration = 0; iteration < kEdgeIterations; ++iteration) {
+        double fitted[2][2];
+        loosest = 0;  // per line: its offset along the normal and its slope
+        for (int k = 0; k < 2; ++k) {
+            const double nx = -d[k][1], ny = d[k][0];
+            const double length = kEdgeReachShare * reach[k];
+            const double band = std::max(kLeastEdgeBand, kEdgeBandShare * reach[1 - k]);
+            const double extent = length + band + 2;
+            if (x - extent < 0 || y - extent < 0 || x + extent > width - 1 || y + extent > height - 1)
+                return false;
+            const double stepT = std::max(0.5, length / 32), stepH = std::max(0.25, band / 8);
+            const int nt = int(length / stepT), nh = int(band / stepH);
+            const double sigmaT = length / 2, sigmaH = band / 2;
+            // Per column, the gradient across the line (0 where it runs within 45 degrees of the
+            // line), and the sign it holds most on each half.
+            const std::size_t across = std::size_t(2 * nh + 1);
+            std::vector<double> gradient(std::size_t(2 * nt + 1) * across);
+            double sideSum[2] = {0, 0};
+            for (int a = -nt; a <= nt; ++a) {
+                if (a == 0)
+                    continue;
+                const double t = a * stepT;
+                for (int b = -nh; b <= nh; ++b) {
+                    const double h = b * stepH;
+                    const double sx = x + t * d[k][0] + h * nx, sy = y + t * d[k][1] + h * ny;
+                    const double gx = 0.5 * (bilinear(I, width, sx + 1, sy) - bilinear(I, width, sx - 1, sy));
+                    const double gy = 0.5 * (bilinear(I, width, sx, sy + 1) - bilinear(I, width, sx, sy - 1));
+                    const double gn = gx * nx + gy * ny, gd = gx * d[k][0] + gy * d[k][1];
+                    if (gd * gd > gn * gn)
+                        continue;
+                    gradient[std::size_t(a + nt) * across + std::size_t(b + nh)] = gn;
+                    sideSum[a > 0] +=
+                        std::exp(-0.5 * (t * t / (sigmaT * sigmaT) + h * h / (sigmaH * sigmaH))) * gn;
+                }
+            }
+            // Each column's edge: the run of the half's sign from where the lattice's line has it.
+            std::vector<EdgeColumn> columns;
+            columns.reserve(std::size_t(2 * nt));
+            std::size_t half = 0;  // the first column of the second half
+            for (int a = -nt; a <= nt; ++a) {
+                if (a == 0) {
+                    half = columns.size();
+                    continue;
+                }
+                const double t = a * stepT, sign = sideSum[a > 0] >= 0 ? 1 : -1;
+                const double* g = &gradient[std::size_t(a + nt) * across];
+                const int expected = std::clamp(int(std::lround(bend[k] * t * t / stepH)), -nh, nh);
+                int start = -nh - 1;
+                for (int r = 0; r <= 2 * nh && start < -nh; ++r)
+                    for (const int b : {expected - r, expected + r})
+                        if (b >= -nh && b <= nh && sign * g[b + nh] > 0 && start < -nh)
+                            start = b;
+                if (start < -nh)
+                    continue;
+                int low = start, high = start;
+                while (low > -nh && sign * g[low - 1 + nh] > 0)
+                    --low;
+                while (high < nh && sign * g[high + 1 + nh] > 0)
+                    ++high;
+                double sw = 0, swh = 0;
+                for (int b = low; b <= high; ++b) {
+                    const double h = b * stepH,
+                                 w = std::exp(-0.5 * h * h / (sigmaH * sigmaH)) * g[b + nh] * g[b + nh];
+                    sw += w, swh += w * h;
+                }
+                if (sw > 0)
+                    columns.push_back({t, swh / sw - bend[k] * t * t,
+                                       sw * std::exp(-0.5 * t * t / (sigmaT * sigmaT)), true});
+            }
+            double total = 0;
+            for (const EdgeColumn& e : columns)
+                total += e.w;
+            double offset = 0, slope = 0;
+            for (int round = 0; round < 3; ++round) {
+                if (!fitEdgeLine(columns, 0, columns.size(), offset, slope))
+                    return false;
+                bool dropped = false;
+                for (EdgeColumn& e : columns)
+                    if (e.use && std::fabs(e.h - offset - slope * e.t) > kEdgeOutlier)
+                        e.use = false, dropped = true;
+                if (!dropped)
+                    break;
+            }
+            double kept = 0;
+            for (const EdgeColumn& e : columns)
+                kept += e.use ? e.w : 0;
+            double offsets[2], slopes[2];
+            if (!(kept >= kEdgeLeastKept * total) ||
+                !fitEdgeLine(columns, 0, columns.size(), offset, slope) ||
+                !fitEdgeLine(columns, 0, half, offsets[0], slopes[0]) ||
+                !fitEdgeLine(columns, half, columns.size(), offsets[1], slopes[1]) ||
+                std::fabs(offsets[0] - offsets[1]) > kEdgeHalvesAgree ||
+                std::fabs(slopes[0] - slopes[1]) > kEdgeHalvesTurn)
+                return false;
+            double residual = 0;
+            for (const EdgeColumn& e : columns)
+                residual += e.use ? e.w * std::pow(e.h - offset - slope * e.t, 2) : 0;
+            loosest = std::max(loosest, std::sqrt(residual / kept));
+            fitted[k][0] = offset;
+            fitted[k][1] = slope;
+        }
+        // The two fitted lines: through (x, y) + offset n, along d + slope n; where they meet.
+        double p[2][2], u[2][2];
+        for (int k = 0; k < 2; ++k) {
+            const double nx = -d[k][1], ny = d[k][0];
+            p[k][0] = x + fitted[k][0] * nx, p[k][1] = y + fitted[k][0] * ny;
+            const double ux = d[k][0] + fitted[k][1] * nx, uy = d[k][1] + fitted[k][1] * ny;
+            const double n = std::hypot(ux, uy);
+            u[k][0] = ux / n, u[k][1] = uy / n;
+        }
+        const double cross = u[0][0] * u[1][1] - u[0][1] * u[1][0];
+        if (!(std::fabs(cross) > 0.2))
+            return false;
+        const double s = ((p[1][0] - p[0][0]) * u[1][1] - (p[1][1] - p[0][1]) * u[1][0]) / cross;
+        const double nx = p[0][0] + s * u[0][0], ny = p[0][1] + s * u[0][1];
+        std::copy(&u[0][0], &u[0][0] + 4, &d[0][0]);
+        const double step = std::hypot(nx - x, ny - y);
+        x = nx, y = ny;
+        if (step < kEdgeStep)
+            break;
+    }
+    const double moved = std::hypot(x - point.x, y - point.y);
+    if (!std::isfinite(x + y) || (moved > kEdgeMostMove && loosest > kEdgeTight) ||
+        moved > kEdgeMostMoveShare * nearest)
+        return false;
+    point.x = x, point.y = y;
+    return true;
+}
+
 }  // namespace
 
 double pointAsymmetry(const float* I, int width, int height, const CornerPoint2& p, int w) {
@@ -443,6 +641,57 @@ std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride
         for (int x = 0; x < width; ++x)
             image[std::size_t(y) * width + x] = pixels[y * stride + x];
     return image;
+}
+
+// Every corner of a board with codes in its white squares refined on its squares' edges
+// (refineOnSquareEdges), the lines' directions from its lattice neighbours (places: board place to
+// index); a corner without a neighbour along a line keeps its position. In parallel over the
+// corners, each read only from the others' first positions: the same at any thread count.
+void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        std::vector<CornerPoint2>& points) {
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    const std::vector<CornerPoint2> first = points;
+    std::vector<std::pair<std::pair<int, int>, std::size_t>> order(places.begin(), places.end());
+    const int count = int(order.size());
+#pragma omp parallel for schedule(static) if (count >= kLeastParallelPoints)
+    for (int c = 0; c < count; ++c) {
+        const auto& [place, i] = order[std::size_t(c)];
+        double direction[2][2], reach[2], bend[2];
+        bool lines = true;
+        for (int k = 0; k < 2; ++k) {
+            const std::pair<int, int> back{place.first - (k == 0), place.second - (k == 1)},
+                fore{place.first + (k == 0), place.second + (k == 1)};
+            const auto b = places.find(back), f = places.find(fore);
+            lines = b != places.end() || f != places.end();
+            if (!lines)
+                break;
+            const CornerPoint2 &from = b == places.end() ? first[i] : first[b->second],
+                               &to = f == places.end() ? first[i] : first[f->second];
+            direction[k][0] = to.x - from.x, direction[k][1] = to.y - from.y;
+            // The lattice line's bend at the corner: of the parabola through it and its two
+            // neighbours, in the frame of the line between them.
+            bend[k] = 0;
+            if (b != places.end() && f != places.end()) {
+                const double n = std::hypot(direction[k][0], direction[k][1]);
+                const double dx = direction[k][0] / n, dy = direction[k][1] / n;
+                const double ta = (from.x - first[i].x) * dx + (from.y - first[i].y) * dy,
+                             ha = -(from.x - first[i].x) * dy + (from.y - first[i].y) * dx,
+                             tc = (to.x - first[i].x) * dx + (to.y - first[i].y) * dy,
+                             hc = -(to.x - first[i].x) * dy + (to.y - first[i].y) * dx;
+                const double below = ta * tc * (ta - tc);
+                if (std::fabs(below) > 0)
+                    bend[k] = (ha * tc - hc * ta) / below;
+            }
+            reach[k] = std::numeric_limits<double>::max();
+            for (const auto& n : {b, f})
+                if (n != places.end())
+                    reach[k] = std::min(reach[k], std::hypot(first[n->second].x - first[i].x,
+                                                             first[n->second].y - first[i].y));
+        }
+        if (lines)
+            refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]);
+    }
 }
 
 // refineSaddles on the photo made floats once: the checks that refine one corner at a time call it
@@ -2644,6 +2893,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         if ((plainBoard || mostCoded < kUncrowdedCodedBoard) && (found.points.empty() || hasUnreadCells(found)))
             readWithCodes(true);
     }
+    if (!found.points.empty() && isCoded(found))
+        refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

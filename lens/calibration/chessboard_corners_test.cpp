@@ -557,6 +557,56 @@ TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNar
     }
 }
 
+// Rendered photos of boards with codes in their white squares, each with every corner: the RMS of
+// the corners against the truth and the farthest corner within their bounds, a code's edges pulling
+// none. A saddle window reaching the codes gave 0.034 px on the tilted circle codes, 0.091 on the
+// large squares of text codes (0.33 at worst), 0.117 on the blurred circle codes, 0.052 on the disc
+// codes beside glare, 0.211 on the small board under circle codes. Glyph strokes running into a
+// square's edge, and thin dark frames inside the white squares (a stroke's far edge faces as the
+// square's edge does), are not the square's own edge: fitted as one, they pulled the corners of
+// the text codes to 0.404 px RMS (0.84 at worst) and those of the frames to 0.775 (1.49 at worst).
+// The same corners at one thread and at eight.
+TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) {
+    const struct {
+        const char* name;
+        double rms, farthest;
+    } photos[] = {
+        {"coded_board_circles_tilted", 0.02, 0.1},  {"coded_board_text_large_squares", 0.03, 0.1},
+        {"coded_board_circles_blurred", 0.07, 0.2}, {"coded_board_discs_glare", 0.035, 0.1},
+        {"coded_board_circles_small", 0.16, 0.4},   {"coded_board_text_strokes_at_edges", 0.15, 0.6},
+        {"coded_board_thin_frames", 0.55, 1.1}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.name);
+        const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
+        ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0) << photo.name;
+        const altered_photo::Grey& grey = rendered.grey;
+        std::vector<CornerPoint2> image, oneThread;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        omp_set_num_threads(1);
+        detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, oneThread, grid);
+        omp_set_num_threads(8);
+        detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, image, grid,
+                                nullptr, &noBoard);
+        omp_set_num_threads(omp_get_num_procs());
+        ASSERT_FALSE(image.empty()) << noBoard;
+        ASSERT_EQ(image.size(), oneThread.size());
+        for (std::size_t i = 0; i < image.size(); ++i)
+            EXPECT_TRUE(image[i].x == oneThread[i].x && image[i].y == oneThread[i].y) << "corner " << i;
+        double sum = 0;
+        std::set<std::size_t> seen;
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            const CornerPoint2& p = image[i];
+            const std::size_t t = nearestTrueCorner(rendered.truth, p);
+            EXPECT_TRUE(seen.insert(t).second) << "two corners at true corner " << t;
+            const double off = std::hypot(rendered.truth[t].x - p.x, rendered.truth[t].y - p.y);
+            EXPECT_LE(off, photo.farthest) << "corner " << i;
+            sum += off * off;
+        }
+        EXPECT_LE(std::sqrt(sum / double(image.size())), photo.rms) << image.size() << " corners";
+    }
+}
+
 // Rendered photos whose outcome hangs on two shortcuts being exact: a seed's cell is looked for
 // among its 8 nearest candidates, found by their squared distances alone, and a corner one check
 // moved is checked again where it moved to. Small squares of blurred circle codes (all 20 corners;
