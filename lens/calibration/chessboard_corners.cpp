@@ -2281,16 +2281,25 @@ void addHoles(const std::vector<CornerPoint2>& points, const std::vector<CornerP
         }
 }
 
+// The board found at the finest scale, looked at again finer than any scale of the photo's, where
+// its squares are small beside that scale's refinement smoothing (see lookedAtFiner).
+void lookFiner(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height, int border,
+               bool readCodes, const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+               int finerLooks, ScaleDetection& found);
+
 // The detection at the scales of chessboardScaleWidths in turn (see detectChessboardCorners);
-// `largestLattice` gets the most corners of a lattice grown from cells at any of them.
+// `largestLattice` gets the most corners of a lattice grown from cells at any of them. `finerLooks`:
+// how many times more a board's squares may be looked at finer than the finest scale.
+constexpr int kMostFinerLooks = 2;
 ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                                 int border, bool readCodes, LatticeCandidates& lattices,
                                 const std::function<void()>& checkpoint, ChessboardStageTimes& times,
-                                std::size_t& largestLattice) {
+                                std::size_t& largestLattice, int finerLooks = kMostFinerLooks) {
     // The photo's own scale first, then finer ones: a board small in a large photo (far off, or a
     // crop pasted into a canvas) has squares its width's smoothing blurs away. A photo without a
     // saddle anywhere (of one value) has none at any scale.
     ScaleDetection found;
+    int foundWidth = 0;
     // A board whose squares are small for the scale it was found at (a piece of it, where the
     // smoothing blurred the rest) is looked at on the next finer scale too, and the larger kept.
     const std::vector<int> scaleWidths = chessboardScaleWidths(width);
@@ -2300,12 +2309,14 @@ ScaleDetection detectOverScales(const unsigned char* pixels, std::ptrdiff_t stri
             detectWithScales(pixels, stride, width, height, border, scales, scaleWidth == scaleWidths.back(),
                              readCodes, lattices, checkpoint, times, largestLattice);
         if (at.points.size() > found.points.size() || found.points.empty())
-            found = std::move(at);
+            found = std::move(at), foundWidth = scaleWidth;
         if (found.noBoard == kNoCornerInThePhoto && found.points.empty())
             break;
         if (!found.points.empty() && medianStep(found) >= kSmallSquare * chessboardScales(scaleWidth).sigma)
             break;
     }
+    if (!found.points.empty() && foundWidth == scaleWidths.back() && finerLooks > 0)
+        lookFiner(pixels, stride, width, height, border, readCodes, checkpoint, times, finerLooks, found);
     return found;
 }
 
@@ -2368,6 +2379,123 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceM
     if (matchedOut)
         *matchedOut = std::move(matched);
     return true;
+}
+
+// The least distance between the board's lattice neighbours.
+double leastStep(const ScaleDetection& found) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
+    double least = std::numeric_limits<double>::infinity();
+    for (const auto& [place, i] : places)
+        for (const auto& step : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
+            const auto n = places.find({place.first + step.first, place.second + step.second});
+            if (n != places.end())
+                least = std::min(least, std::hypot(found.points[n->second].x - found.points[i].x,
+                                                   found.points[n->second].y - found.points[i].y));
+        }
+    return least;
+}
+
+// Pixels (x0, y0) to (x0 + w, y0 + h) of the photo enlarged kFinerLook times (pixel centres map as
+// x' + 0.5 = kFinerLook (x - x0 + 0.5)), Catmull-Rom cubic, the photo's edge pixels repeated beyond it.
+constexpr int kFinerLook = 2;
+std::vector<unsigned char> enlargedPiece(const unsigned char* pixels, std::ptrdiff_t stride, int width,
+                                         int height, int x0, int y0, int w, int h) {
+    // The four taps of each of the kFinerLook phases, from the pixel before the one below.
+    double taps[kFinerLook][4];
+    for (int k = 0; k < kFinerLook; ++k) {
+        const double s = (k + 0.5) / kFinerLook - 0.5, t = s - std::floor(s);
+        taps[k][0] = (-t + 2 * t * t - t * t * t) / 2;
+        taps[k][1] = (2 - 5 * t * t + 3 * t * t * t) / 2;
+        taps[k][2] = (t + 4 * t * t - 3 * t * t * t) / 2;
+        taps[k][3] = (-t * t + t * t * t) / 2;
+    }
+    const auto below = [](int k) { return int(std::floor((k + 0.5) / kFinerLook - 0.5)); };
+    const int W = w * kFinerLook, H = h * kFinerLook;
+    // Rows first, into floats, then columns.
+    // Rows y0 - 2 to y0 + h + 1: the taps of the first output row start one before y0 - 1, those of
+    // the last end two after y0 + h - 1.
+    std::vector<float> rows(std::size_t(W) * (h + 4));
+    for (int r = 0; r < h + 4; ++r) {
+        const unsigned char* row = pixels + std::ptrdiff_t(std::clamp(y0 + r - 2, 0, height - 1)) * stride;
+        for (int X = 0; X < W; ++X) {
+            const int x = x0 + X / kFinerLook + below(X % kFinerLook);
+            const double* k = taps[X % kFinerLook];
+            double v = 0;
+            for (int j = 0; j < 4; ++j)
+                v += k[j] * row[std::clamp(x - 1 + j, 0, width - 1)];
+            rows[std::size_t(r) * W + X] = float(v);
+        }
+    }
+    std::vector<unsigned char> out(std::size_t(W) * H);
+    for (int Y = 0; Y < H; ++Y) {
+        const int r = Y / kFinerLook + below(Y % kFinerLook) + 2;
+        const double* k = taps[Y % kFinerLook];
+        for (int X = 0; X < W; ++X) {
+            double v = 0;
+            for (int j = 0; j < 4; ++j)
+                v += k[j] * rows[std::size_t(r - 1 + j) * W + X];
+            out[std::size_t(Y) * W + X] = (unsigned char)std::clamp(std::lround(v), 0L, 255L);
+        }
+    }
+    return out;
+}
+
+// Where the board's squares are small beside the finest scale's refinement smoothing (its nearest
+// neighbours closer than kSmallSquare of it), the corners where they are smallest may be lost to
+// it, whatever the photo's width: the piece of the photo around the board, kFinerLook times
+// enlarged, is read again, and its board taken where it holds more corners and holds this one as
+// the same lattice. Its piece reaches kFinerMargin steps beyond the board's corners, for the corners
+// the board lost; looked at finer again, up to finerLooks times, where its squares are small still,
+// while the piece enlarged holds no more pixels than the photo (or than a photo of the finest
+// scale's width squared).
+constexpr double kFinerMargin = 2.0;
+void lookFiner(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height, int border,
+               bool readCodes, const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+               int finerLooks, ScaleDetection& found) {
+    const ChessboardScales finest = chessboardScales(chessboardScaleWidths(width).back());
+    if (!(leastStep(found) < kSmallSquare * finest.refineSigma))
+        return;
+    if (checkpoint)
+        checkpoint();
+    double left = width, top = height, right = 0, bottom = 0;
+    for (const CornerPoint2& p : found.points)
+        left = std::min(left, p.x), top = std::min(top, p.y), right = std::max(right, p.x),
+        bottom = std::max(bottom, p.y);
+    const double margin = kFinerMargin * medianStep(found);
+    const int x0 = std::max(0, int(std::floor(left - margin))),
+              y0 = std::max(0, int(std::floor(top - margin)));
+    const int x1 = std::min(width, int(std::ceil(right + margin)) + 1),
+              y1 = std::min(height, int(std::ceil(bottom + margin)) + 1);
+    const int w = x1 - x0, h = y1 - y0;
+    // No more pixels than the photo's own, or than the finest scale's width squared: a board that
+    // fills the photo and only where a strong distortion folds it has small squares is not enlarged.
+    const double most = std::max(double(width) * height, double(kSmallestScaleWidth) * kSmallestScaleWidth);
+    if (double(kFinerLook * w) * (kFinerLook * h) > most)
+        return;
+    const std::vector<unsigned char> piece = enlargedPiece(pixels, stride, width, height, x0, y0, w, h);
+    // The photo's border where the piece reaches the photo's edge; elsewhere the piece's own edge is
+    // a margin away from the board.
+    const bool atEdge = x0 == 0 || y0 == 0 || x1 == width || y1 == height;
+    const int pieceBorder = atEdge ? kFinerLook * border : 0;
+    LatticeCandidates lattices;
+    std::size_t unused = 0;
+    ScaleDetection finer =
+        detectOverScales(piece.data(), kFinerLook * w, kFinerLook * w, kFinerLook * h, pieceBorder, readCodes,
+                         lattices, checkpoint, times, unused, finerLooks - 1);
+    if (finer.points.size() <= found.points.size())
+        return;
+    const auto back = [&](CornerPoint2& p) {
+        p.x = (p.x + 0.5) / kFinerLook - 0.5 + x0;
+        p.y = (p.y + 0.5) / kFinerLook - 0.5 + y0;
+    };
+    for (CornerPoint2& p : finer.points)
+        back(p);
+    for (CornerPoint2& p : finer.candidates)
+        back(p);
+    for (SetAsideCorner& c : finer.setAside)
+        back(c.image);
+    if (holdsBoard(finer, found))
+        found = std::move(finer);
 }
 
 // The distance from p to the nearest of place's lattice neighbours on board; the largest double

@@ -48,7 +48,8 @@ constexpr double kFlatSearchSigmas = 0.8;
 ChessboardScales chessboardScales(int width);
 // The widths whose scales the detection tries, in turn, until one gives a board: the photo's own,
 // then half of it while that is at least kSmallestScaleWidth, and last kSmallestScaleWidth, the
-// scale of the smallest squares found (about 16 px), whatever the photo's width.
+// scale of the smallest squares found (about 16 px), whatever the photo's width. A board found
+// there whose squares are smaller still is read again from its piece of the photo, enlarged.
 constexpr int kSmallestScaleWidth = 1000;
 std::vector<int> chessboardScaleWidths(int width);
 // Why no board was found where the photo holds no saddle at any scale (a photo of one value).

@@ -396,13 +396,14 @@ TEST_F(RealPhotoAlteredBoards, AGlareSpotBesideWhichAnEdgeLooksLikeACornerGivesN
 }
 
 // Reduced to 0.6 (area-averaged) and pasted into grey canvases of 4000 x 3000 and 6000 x 4000: every
-// fourth photo gives its 24 corners, within 0.6 px of the true ones. Before, the scale followed the
-// canvas's width and found no board, and a piece of the board found at a coarse scale ended the
-// search before the scale of its squares.
+// photo gives its 24 corners, within 0.6 px of the true ones. Before, the scale followed the
+// canvas's width and found no board, a piece of the board found at a coarse scale ended the
+// search before the scale of its squares, and the finest scale lost corners where the fisheye
+// squeezes the squares to 8 px (photos 5 and 26).
 TEST_F(RealPhotoAlteredBoards, ReducedAndPastedIntoLargeCanvasesGiveTheirCorners) {
     constexpr double kScale = 0.6;
     for (const auto& [width, height] : {std::pair{4000, 3000}, std::pair{6000, 4000}})
-        for (std::size_t i = 0; i < photos_.size(); i += 4) {
+        for (std::size_t i = 0; i < photos_.size(); ++i) {
             SCOPED_TRACE("photo " + std::to_string(i) + " in " + std::to_string(width));
             const Grey& in = photos_[i];
             const int w = int(std::lround(in.width * kScale)), h = int(std::lround(in.height * kScale));
