@@ -109,10 +109,11 @@ void thinCamera(const PointCloud::Projections& projections, std::int64_t width, 
     }
     if (q > 0)
         return;
-    // A limit below the number of cells with candidates gives the quota 0, which alone would keep
-    // nothing. The budget left (the limit less the tracks already chosen in this photo, all in
-    // saturated cells) goes one track a cell to the unsaturated cells whose best candidate ranks
-    // highest, ties to the lower cell index; there are always more such cells than budget.
+    // A budget below the number of cells with candidates (a small limit, or little of it left by
+    // the tracks earlier photos chose here) gives the quota 0, which alone adds nothing. The budget
+    // left (the limit less the tracks already chosen in this photo, all in saturated cells) goes
+    // one track a cell to the unsaturated cells whose best candidate ranks highest, ties to the
+    // lower cell index; there are always more such cells than budget.
     std::int64_t budget = limit;
     std::vector<std::size_t> open;
     for (std::size_t c = 0; c < cells.size(); ++c) {
