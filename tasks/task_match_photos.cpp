@@ -134,13 +134,15 @@ bool TaskMatchPhotos::applyToFrame(const std::shared_ptr<Frame>& frame, Progress
     if (!matcher.matchPhotos(cameras, pairs, cloud, progress))
         return false;
     cloud->cleanup();
+    if (tiepoint_limit != 0 && cloud->trackCount() != 0)
+        if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, tiepoint_limit))
+            cloud = thinned;
+    // After the thinning, which keeps nothing of photos without an image size or of projections
+    // outside the photo: a cloud without a tie point never replaces the frame's.
     if (cloud->trackCount() == 0) {
         std::cout << "no matching pairs found" << std::endl;
         return false;
     }
-    if (tiepoint_limit != 0)
-        if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, tiepoint_limit))
-            cloud = thinned;
 
     const double seconds = secondsSince(start);
     const auto meta = cloud->meta();

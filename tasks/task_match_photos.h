@@ -49,7 +49,8 @@ public:
     // its range (a line "Warning: ..." names it). The new cloud is built beside the old one, which
     // the frame keeps when no pair is left to match ("too few enabled photos to match", or "no
     // overlap found" when the preselection kept none), when matching fails, when it found no tie
-    // point ("no matching pairs found") and when an exception (aborted on cancel) leaves.
+    // point or the thinning kept none ("no matching pairs found") and when an exception (aborted on
+    // cancel) leaves.
     bool applyToFrame(const std::shared_ptr<Frame>& frame, ProgressCallback* progress) override;
 
     const std::vector<TaskParamRow>& paramRows() const override;

@@ -172,4 +172,32 @@ TEST_F(MatchPhotosTask, StoresTheMatchedCloudWithItsFacts) {
     EXPECT_NE(log.find(" tracks out of "), std::string::npos) << log;
 }
 
+TEST_F(MatchPhotosTask, ALimitBelowTheCellCountKeepsTiePointsAndNoneKeptKeepsTheOldCloud) {
+    // Limits below the 256 cells of a photo keep up to the limit of each photo, never none.
+    for (const int limit : {1, 10}) {
+        task = TaskMatchPhotos();
+        task.tiepoint_limit = limit;
+        ASSERT_TRUE(run()) << limit << ": " << log;
+        const auto cloud = scene.frame->pointCloud();
+        EXPECT_GE(cloud->trackCount(), 1u) << limit << ": " << log;
+        EXPECT_LE(cloud->trackCount(), 2u * static_cast<std::uint64_t>(limit)) << limit << ": " << log;
+        for (int c = 0; c < 2; ++c) {
+            const auto part = cloud->projections(scene.cameras[static_cast<std::size_t>(c)]);
+            ASSERT_TRUE(part) << limit << ", photo " << c;
+            EXPECT_GE(part->records().size(), 1u) << limit << ", photo " << c;
+            EXPECT_LE(part->records().size(), static_cast<std::size_t>(limit)) << limit << ", photo " << c;
+        }
+    }
+
+    // A sensor of one pixel, far smaller than the photos: every projection is outside its grid,
+    // the thinning keeps no tie point, and the frame keeps the cloud it had.
+    const auto old = scene.frame->pointCloud();
+    scene.sensor->setResolution(1, 1);
+    task = TaskMatchPhotos();
+    EXPECT_FALSE(run()) << log;
+    EXPECT_NE(log.find("selected 0 tracks out of "), std::string::npos) << log;
+    EXPECT_NE(log.find("no matching pairs found"), std::string::npos) << log;
+    EXPECT_EQ(scene.frame->pointCloud(), old);
+}
+
 }  // namespace

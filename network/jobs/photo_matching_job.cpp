@@ -625,16 +625,16 @@ bool JobMatchPhotos::finalize(const std::shared_ptr<Frame>& frame, ProgressCallb
     std::cout << "generated " << T << " tie points, " << average << " average projections" << std::endl;
     cloud->sortByTrack();
     cloud->cleanup();
-    // As the local run: without a tie point the frame keeps the cloud it had (photos left out may
-    // leave none to match), and every node would find the same.
+    if (task_.tiepoint_limit != 0 && cloud->trackCount() != 0)
+        if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, task_.tiepoint_limit))
+            cloud = thinned;
+    // As the local run: without a tie point, matched or kept by the thinning, the frame keeps the
+    // cloud it had (photos left out may leave none to match), and every node would find the same.
     if (cloud->trackCount() == 0) {
         std::cout << "no matching pairs found" << std::endl;
         parameters_->setBatchFault("no matching pairs found");
         return false;
     }
-    if (task_.tiepoint_limit != 0)
-        if (auto thinned = PhotoMatcher::thinTracks(frame, cloud, task_.tiepoint_limit))
-            cloud = thinned;
 
     // The last report before the frame takes the tie points and is written.
     report(100);

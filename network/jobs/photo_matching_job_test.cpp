@@ -170,12 +170,12 @@ protected:
     }
 
     // A project "p/project.lkx" of one chunk whose frame holds photos cameras (keys 0 ..), one
-    // sensor of 100 x 80 pixels.
-    void saveProject(int photos) {
+    // sensor of 100 x 80 pixels unless given.
+    void saveProject(int photos, std::int64_t width = 100, std::int64_t height = 80) {
         const auto workspace = Workspace::create();
         const auto chunk = workspace->createChunk();
         const auto sensor = chunk->frameBase()->addSensorWithKey(0);
-        sensor->setResolution(100, 80);
+        sensor->setResolution(width, height);
         for (int key = 0; key < photos; ++key) {
             const auto base = chunk->frameBase()->addCameraWithKey(key);
             base->setSensor(sensor);
@@ -463,6 +463,36 @@ TEST_F(PhotoMatchingJob, AFinalizeWithoutATiePointKeepsTheFramesCloud) {
     EXPECT_EQ(lastParams->photosLeftOut().size(), 1u);
     ASSERT_TRUE(runSubtask("match", 0)) << log;
     EXPECT_FALSE(runSubtask("finalize", 0)) << log;
+    EXPECT_TRUE(lastParams->batchFault());
+    EXPECT_EQ(lastParams->batchFaultReason(), "no matching pairs found");
+    const auto after = savedCloud();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->trackCount(), before->trackCount());
+}
+
+// A tie-point limit below the cells of a photo keeps up to that many tracks a photo; where the
+// thinning keeps none (a sensor of one pixel puts every projection outside its grid), finalize
+// fails as without a tie point and the frame keeps its cloud.
+TEST_F(PhotoMatchingJob, AFinalizeWhoseThinningKeepsNoTiePointKeepsTheFramesCloud) {
+    saveProject(2);
+    settings.filter_matches = false;
+    settings.tiepoint_limit = 1;
+    runJob();
+    const auto thinned = savedCloud();
+    ASSERT_TRUE(thinned);
+    EXPECT_EQ(thinned->trackCount(), 1u) << fullLog;
+
+    saveProject(2, 1, 1);
+    settings.tiepoint_limit = 0;
+    runJob();
+    const auto before = savedCloud();
+    ASSERT_TRUE(before && before->trackCount() > 0);
+    settings.tiepoint_limit = 1000;
+    ASSERT_TRUE(runSubtask("", 0)) << log;
+    ASSERT_TRUE(runSubtask("detect", 0)) << log;
+    ASSERT_TRUE(runSubtask("match", 0)) << log;
+    EXPECT_FALSE(runSubtask("finalize", 0)) << log;
+    EXPECT_NE(log.find("selected 0 tracks out of "), std::string::npos) << log;
     EXPECT_TRUE(lastParams->batchFault());
     EXPECT_EQ(lastParams->batchFaultReason(), "no matching pairs found");
     const auto after = savedCloud();

@@ -107,6 +107,29 @@ void thinCamera(const PointCloud::Projections& projections, std::int64_t width, 
             cell.candidates.pop();
         }
     }
+    if (q > 0)
+        return;
+    // A budget below the number of cells with candidates (a small limit, or little of it left by
+    // the tracks earlier photos chose here) gives the quota 0, which alone adds nothing. The budget
+    // left (the limit less the tracks already chosen in this photo, all in saturated cells) goes
+    // one track a cell to the unsaturated cells whose best candidate ranks highest, ties to the
+    // lower cell index; there are always more such cells than budget.
+    std::int64_t budget = limit;
+    std::vector<std::size_t> open;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        budget -= cells[c].selected;
+        if (!cells[c].saturated && !cells[c].candidates.empty())
+            open.push_back(c);
+    }
+    if (budget <= 0)
+        return;
+    std::sort(open.begin(), open.end(), [&cells](std::size_t a, std::size_t b) {
+        const float sa = cells[a].candidates.top().score, sb = cells[b].candidates.top().score;
+        return sa != sb ? sa > sb : a < b;
+    });
+    const std::size_t n = std::min(open.size(), static_cast<std::size_t>(budget));
+    for (std::size_t k = 0; k < n; ++k)
+        selected[cells[open[k]].candidates.top().track] = 1;
 }
 
 // The seed of one camera's tie breaks: the same for a camera on every run and thread.

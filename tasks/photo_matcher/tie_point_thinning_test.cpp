@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -121,6 +122,77 @@ TEST(TiePointThinning, QuotaShrinksAroundASaturatedCell) {
     EXPECT_EQ(s.thin(0)->trackCount(), 0u);
     // A photo with fewer candidates than the limit keeps them all.
     EXPECT_EQ(s.thin(100000)->trackCount(), 3250u);
+}
+
+TEST(TiePointThinning, LimitsBelowTheCellCountKeepUpToTheLimitInEveryPhoto) {
+    // Photos in the order they choose (fewest projections first): `few` has 5 tracks in 5 cells;
+    // `single` one track in each of the 256 cells; `pair` two a cell, one of them also seen by
+    // `quad`, which has four a cell. Below 256 the quota is 0 in every cell, which kept nothing.
+    // A photo that chooses nothing (all at x = w) also sees the tracks of `single` in cells 200 to
+    // 209, which so rank first there.
+    ThinningScene s(5 + 256 + 512 + 768);
+    std::vector<PointCloud::Projection> few, border, single, pair, quad;
+    for (std::uint32_t t = 0; t < 5; ++t)
+        few.push_back(inCell(t, static_cast<int>(t), 0));
+    for (std::uint32_t t = 205; t < 215; ++t)
+        border.push_back({kWidth, 5.0f, t});
+    for (std::uint32_t cell = 0; cell < 256; ++cell) {
+        const int column = static_cast<int>(cell % 16), row = static_cast<int>(cell / 16);
+        single.push_back(inCell(5 + cell, column, row));
+        const std::uint32_t shared = 261 + cell;
+        pair.push_back(inCell(shared, column, row));
+        pair.push_back(inCell(517 + cell, column, row));
+        quad.push_back(inCell(shared, column, row));
+        for (std::uint32_t k = 0; k < 3; ++k)
+            quad.push_back(inCell(773 + 3 * cell + k, column, row));
+    }
+    const auto quadCamera = s.addCamera(quad);
+    const auto pairCamera = s.addCamera(pair);
+    const auto singleCamera = s.addCamera(single);
+    const auto fewCamera = s.addCamera(few);
+    s.addCamera(border);
+
+    for (const int limit : {1, 10, 100, 255, 256}) {
+        SCOPED_TRACE(limit);
+        const auto thinned = s.thin(limit);
+        ASSERT_TRUE(thinned);
+        const auto keeps = [&](const std::shared_ptr<Camera>& camera) {
+            const auto part = thinned->projections(camera);
+            return part ? part->records().size() : 0;
+        };
+        const std::size_t n = static_cast<std::size_t>(limit);
+        EXPECT_EQ(keeps(fewCamera), std::min<std::size_t>(n, 5));
+        EXPECT_EQ(keeps(singleCamera), n);
+        EXPECT_EQ(keeps(pairCamera), n);
+        // The last photo finds the limit reached by the tracks it shares with `pair`.
+        EXPECT_EQ(keeps(quadCamera), n);
+
+        // `single` takes its cells of the tracks seen twice first, `pair` its tracks seen twice,
+        // at most one a cell.
+        const auto kept = ThinningScene::kept(thinned);
+        const auto first = std::distance(kept.lower_bound(205), kept.lower_bound(215));
+        EXPECT_EQ(first, std::min(limit, 10));
+        std::set<std::uint32_t> cells;
+        for (const std::uint32_t t : kept) {
+            EXPECT_LT(t, 517u) << "a track seen once taken by pair";
+            if (t >= 261)
+                cells.insert(t - 261);
+        }
+        EXPECT_EQ(cells.size(), n);
+        EXPECT_EQ(kept.size(), std::min<std::size_t>(n, 5) + 2 * n);
+
+        // The same tracks on another thread, after draws that thread made before.
+        std::set<std::uint32_t> elsewhere;
+        testing::internal::CaptureStdout();
+        std::thread other([&] {
+            seedRandom15(99);
+            random15();
+            elsewhere = ThinningScene::kept(PhotoMatcher::thinTracks(s.scene.frame, s.scene.cloud, limit));
+        });
+        other.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(elsewhere, kept);
+    }
 }
 
 TEST(TiePointThinning, OneFullCellKeepsTheMostSeenTracksAndTheInputStays) {
