@@ -328,7 +328,9 @@ bool CommandThinPoints::processChunk(const std::shared_ptr<Chunk>& chunk, Progre
         if (!cloud)
             continue;
         const std::shared_ptr<PointCloud> thinned = PhotoMatcher::thinTracks(frame, cloud, pointLimit);
-        if (!thinned)
+        // A cloud that keeps no tie point (photos without a usable size) never replaces one that
+        // has them, as the match task and the script's thinning refuse it too.
+        if (!thinned || (cloud->trackCount() != 0 && thinned->trackCount() == 0))
             return false;
         frame->setPointCloud(thinned);
         ++thinnedFrames;

@@ -537,6 +537,24 @@ TEST_F(EditingCommandsTest, ThinLimitIsSharedWithMatchingAndRefusedWhenNotAPosit
     EXPECT_EQ(stored("main/match_tiepoint_limit"), "1");
 }
 
+TEST_F(EditingCommandsTest, ThinningThatWouldKeepNoTiePointLeavesTheCloud) {
+    const std::shared_ptr<Chunk> chunk = chunkWithFrames(1);
+    chunk_commands_test::addCamerasWithTiePoints(chunk, {6, 6}, false);
+    const std::shared_ptr<PointCloud> before = chunk->frameAt(0)->pointCloud();
+    ASSERT_GT(before->trackCount(), 0u);
+    // A sensor of one pixel: every projection lies outside the thinning's grid.
+    for (const auto& sensor : chunk->sensors())
+        sensor->setResolution(1, 1);
+    CommandThinPoints thin;
+    thin.setServices(*ui);
+    thin.pointLimit = 1000;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(thin.processChunk(chunk, nullptr));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(chunk->frameAt(0)->pointCloud(), before);
+    EXPECT_EQ(thin.thinnedFrames, 0u);
+}
+
 TEST_F(EditingCommandsTest, FailedThinningSaysHowManyFramesWereThinned) {
     const std::shared_ptr<Chunk> chunk = chunkWithFrames(3);
     chunk_commands_test::addCamerasWithTiePoints(chunk, {5, 5}, false);
