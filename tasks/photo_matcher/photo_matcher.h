@@ -141,8 +141,9 @@ public:
     // tracks seen in more photos first; tracks chosen for a photo count against the cells of the
     // photos after it (photos with fewer projections first, ties by key). What is left of the
     // limit, when below the number of cells with tracks to choose, goes one track to each of the
-    // cells whose best track ranks highest (ties to the lower cell), so a photo reaches its limit
-    // and a limit above 0 keeps tracks of every photo with tracks inside its grid. Among tracks with equal
+    // cells whose best track ranks highest (ties to the lower cell), so such a photo reaches its
+    // limit (elsewhere the cells' even quota may leave a little of it unused) and a limit above 0
+    // keeps tracks of every photo with tracks inside its grid. Among tracks with equal
     // counts the order is drawn from a generator seeded from the camera's key, so the result is
     // the same on every run. Cameras without an image size (no sensor) and projections outside the
     // grid (x = width included) choose nothing. The input cloud is unchanged (its projections are
