@@ -28,6 +28,7 @@
 #include "document/products/depth_maps.h"
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/dense/dense_test_scene.h"
 #include "processing/dense/testing/rendered_scene.h"
@@ -611,19 +612,6 @@ TEST_F(RenderedSceneTest, TileWhoseAccumulationFailsAddsNothing) {
 
 namespace {
 
-// Every report's value, and a cancel at report cancelAt (counted from 1; 0 never).
-struct Recording : ProgressCallback {
-    std::vector<double> values;
-    std::size_t cancelAt = 0;
-    void progress(double percent) override {
-        values.push_back(percent);
-        if (values.size() == cancelAt)
-            throw aborted();
-    }
-    void subrange(double, double) override {}
-    void status(const char*) override {}
-};
-
 // A camera's gathering (its border weights, points and normals, samples and merge) is a second
 // on one loaded thread at the largest sizes: it reports while it runs, from whichever thread runs
 // it, and a cancel at any of those reports stops the tile before its cloud is touched. The cloud
@@ -667,7 +655,7 @@ TEST_F(RenderedSceneTest, ACamerasGatheringReportsWhileItRunsAndACancelThereStop
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
-        Recording whole;
+        AbortAtReport whole(0);
         const std::vector<DensePoint> heard = gather(&whole);
         ASSERT_EQ(heard.size(), quiet.size());
         EXPECT_EQ(std::memcmp(heard.data(), quiet.data(), quiet.size() * sizeof(DensePoint)), 0);
@@ -676,8 +664,7 @@ TEST_F(RenderedSceneTest, ACamerasGatheringReportsWhileItRunsAndACancelThereStop
         ASSERT_GE(whole.values.size(), 10 * cameras.size() + 2);
         const std::size_t last = whole.values.size() - 2;
         for (std::size_t at = 1; at <= last; at += std::max<std::size_t>(1, last / 9)) {
-            Recording cancel;
-            cancel.cancelAt = at;
+            AbortAtReport cancel(at);
             EXPECT_THROW(gather(&cancel), aborted) << at;
             // No thread reports once a report threw.
             EXPECT_EQ(cancel.values.size(), at);
@@ -761,7 +748,7 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
         DenseCloudBuilder b = builder();
-        Recording whole;
+        AbortAtReport whole(0);
         const auto cloud = DenseCloud::create();
         testing::internal::CaptureStdout();
         const bool built = b.build(*scene_->frame, maps.get(), cloud.get(), &whole);
@@ -807,8 +794,7 @@ TEST_F(RenderedSceneTest, GatheringAndFinishingPassesReportAndStopAtACancel) {
         ASSERT_GE(cancels.size(), cameras - 1) << "the gathering's steps";
         for (const std::size_t at : cancels) {
             DenseCloudBuilder again = builder();
-            Recording cancel;
-            cancel.cancelAt = at;
+            AbortAtReport cancel(at);
             const auto cut = DenseCloud::create();
             testing::internal::CaptureStdout();
             EXPECT_THROW(again.build(*scene_->frame, maps.get(), cut.get(), &cancel), aborted) << at;
@@ -835,7 +821,7 @@ TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
         omp_set_num_threads(threads);
         DenseCloudBuilder b = builder();
         b.setDepthMaps(maps.get());
-        Recording whole;
+        AbortAtReport whole(0);
         testing::internal::CaptureStdout();
         b.preloadData(*scene_->frame, keys, &whole);
         testing::internal::GetCapturedStdout();
@@ -849,8 +835,7 @@ TEST_F(RenderedSceneTest, PreloadingReportsBetweenCamerasAndStopsAtACancel) {
             else
                 EXPECT_EQ(values, oneThread[k]) << k;
         }
-        Recording cancel;
-        cancel.cancelAt = 1;
+        AbortAtReport cancel(1);
         testing::internal::CaptureStdout();
         EXPECT_THROW(b.preloadData(*scene_->frame, keys, &cancel), aborted);
         testing::internal::GetCapturedStdout();

@@ -17,6 +17,7 @@
 #include "document/products/dense_cloud.h"
 #include "document/records/chunk_transform.h"
 #include "document/records/sigslot.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 
 namespace {
@@ -261,20 +262,6 @@ TEST(GroundClassifier, TerrainBuildingsAndLowNoiseInEveryFrame) {
     }
 }
 
-// Reports every value; cancels (throws aborted) at the report numbered cancelAt.
-struct RecordingProgress : ProgressCallback {
-    explicit RecordingProgress(std::size_t at) : cancelAt(at) {}
-    void progress(double percent) override {
-        values.push_back(percent);
-        if (values.size() == cancelAt)
-            throw aborted();
-    }
-    void subrange(double, double) override {}
-    void status(const char*) override {}
-    std::size_t cancelAt;
-    std::vector<double> values;
-};
-
 // The same bits at any thread count, with or without someone listening (which makes the searches
 // count their steps and the calling thread report the others' while they search).
 TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
@@ -286,7 +273,7 @@ TEST(GroundClassifier, SameClassesAtAnyThreadCount) {
         GroundClassifier classifier;
         classifier.cellSize = 10;
         classifier.itemsPerReport = 8;
-        RecordingProgress progress(0);
+        AbortAtReport progress(0);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), listening ? &progress : nullptr));
         testing::internal::GetCapturedStdout();
@@ -316,7 +303,7 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
         const std::vector<DensePoint> before = scene.cloud->points();
         GroundClassifier classifier;
         classifier.cellSize = 10;
-        RecordingProgress whole(0);
+        AbortAtReport whole(0);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(classifyGroundPoints(classifier, scene.cloud.get(), &whole));
         const std::string log = testing::internal::GetCapturedStdout();
@@ -348,7 +335,7 @@ TEST(GroundClassifier, CoveredPointSearchReportsProgressAndStopsAtCancel) {
             SCOPED_TRACE(at);
             scene = makeScene(points, 0.05, "0.25");
             const bool wasModified = scene.cloud->isModified();
-            RecordingProgress cancelling(at);
+            AbortAtReport cancelling(at);
             ModifiedCount signals;
             GroundClassifier cancelled;
             cancelled.cellSize = 10;
@@ -381,7 +368,7 @@ TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
             classes.push_back(p.classByte);
         return classes;
     };
-    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+    const auto run = [&](std::uint64_t perReport, AbortAtReport& progress, Scene& scene) {
         GroundClassifier classifier;
         classifier.cellSize = 10;
         classifier.itemsPerReport = perReport;
@@ -394,14 +381,14 @@ TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
         }
         testing::internal::GetCapturedStdout();
     };
-    const auto counted = [](const RecordingProgress& p, double lo, double hi) {
+    const auto counted = [](const AbortAtReport& p, double lo, double hi) {
         return std::size_t(
             std::count_if(p.values.begin(), p.values.end(), [&](double v) { return v >= lo && v <= hi; }));
     };
     const double share = GroundClassifier::kCoveredShare;
     omp_set_num_threads(1);
     Scene plain = makeScene(points, 0.05, "0.25");
-    RecordingProgress once(0);
+    AbortAtReport once(0);
     run(std::uint64_t(1) << 40, once, plain);
     // Bounds of 1 and 8 items: the splits sort each of the 14,700 points once a level, hundreds or
     // dozens of reports a tree; the searches visit a hundred times more nodes than they have points.
@@ -414,7 +401,7 @@ TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
             SCOPED_TRACE(testing::Message() << c.perReport << " items a report, " << t << " threads");
             omp_set_num_threads(t);
             Scene scene = makeScene(points, 0.05, "0.25");
-            RecordingProgress often(0);
+            AbortAtReport often(0);
             run(c.perReport, often, scene);
             EXPECT_EQ(classesOf(plain), classesOf(scene));
             EXPECT_TRUE(std::is_sorted(often.values.begin(), often.values.end()));
@@ -429,7 +416,7 @@ TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
     // A cancel in the first tree's build, inside the search and in the second tree's build.
     omp_set_num_threads(1);
     Scene scene = makeScene(points, 0.05, "0.25");
-    RecordingProgress often(0);
+    AbortAtReport often(0);
     run(8, often, scene);
     const auto firstAbove = [&](double v) {
         return std::size_t(
@@ -442,7 +429,7 @@ TEST(GroundClassifier, TheTreesBuildsAndEachSearchReportByTheirWork) {
         Scene cut = makeScene(points, 0.05, "0.25");
         const std::vector<std::uint8_t> before = classesOf(cut);
         ModifiedCount signals;
-        RecordingProgress cancelling(at);
+        AbortAtReport cancelling(at);
         EXPECT_THROW(run(8, cancelling, cut), aborted);
         EXPECT_EQ(signals.count, 0);
         EXPECT_FALSE(cut.cloud->isModified());
@@ -465,7 +452,7 @@ TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) 
             classes.push_back(p.classByte);
         return classes;
     };
-    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+    const auto run = [&](std::uint64_t perReport, AbortAtReport& progress, Scene& scene) {
         GroundClassifier classifier;
         classifier.cellSize = 10;
         classifier.itemsPerReport = perReport;
@@ -478,11 +465,11 @@ TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) 
         }
         testing::internal::GetCapturedStdout();
     };
-    const auto hundreds = [](const RecordingProgress& p) {
+    const auto hundreds = [](const AbortAtReport& p) {
         return std::size_t(std::count(p.values.begin(), p.values.end(), 100.0));
     };
     Scene plain = makeScene(points, 0.05, "0.25"), each = makeScene(points, 0.05, "0.25");
-    RecordingProgress once(0), everyItem(0);
+    AbortAtReport once(0), everyItem(0);
     run(std::uint64_t(1) << 40, once, plain);
     run(1, everyItem, each);
     EXPECT_EQ(classesOf(plain), classesOf(each));
@@ -491,7 +478,7 @@ TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) 
     // A cancel at each report of the relabelling, some 16 of them, and at the one before.
     const std::uint64_t perReport = items / 16 + 1;
     Scene some = makeScene(points, 0.05, "0.25");
-    RecordingProgress often(0);
+    AbortAtReport often(0);
     run(perReport, often, some);
     EXPECT_EQ(classesOf(plain), classesOf(some));
     const std::size_t extra = hundreds(often) - hundreds(once);
@@ -501,7 +488,7 @@ TEST(GroundClassifier, RelabellingReportsAsItGoesAndACancelThereLeavesTheCloud) 
         Scene scene = makeScene(points, 0.05, "0.25");
         const std::vector<std::uint8_t> before = classesOf(scene);
         ModifiedCount signals;
-        RecordingProgress cancelling(at);
+        AbortAtReport cancelling(at);
         EXPECT_THROW(run(perReport, cancelling, scene), aborted);
         EXPECT_EQ(signals.count, 0);
         ASSERT_EQ(classesOf(scene), before);
@@ -521,7 +508,7 @@ TEST(GroundClassifier, TheSurfaceReportsWithinEachPassAndACancelThereLeavesTheCl
             classes.push_back(p.classByte);
         return classes;
     };
-    const auto run = [&](std::uint64_t perReport, RecordingProgress& progress, Scene& scene) {
+    const auto run = [&](std::uint64_t perReport, AbortAtReport& progress, Scene& scene) {
         GroundClassifier classifier;
         classifier.cellSize = 10;
         classifier.itemsPerReport = perReport;
@@ -535,28 +522,28 @@ TEST(GroundClassifier, TheSurfaceReportsWithinEachPassAndACancelThereLeavesTheCl
         testing::internal::GetCapturedStdout();
     };
     // Reports of the surface's passes after the first (whose value the point search ends at).
-    const auto surfaceReports = [](const RecordingProgress& p) {
+    const auto surfaceReports = [](const AbortAtReport& p) {
         return std::size_t(std::count_if(p.values.begin(), p.values.end(), [](double v) {
             return v > GroundClassifier::kCoveredShare && v < 100.0;
         }));
     };
     omp_set_num_threads(1);
     Scene plain = makeScene(points, 0.05, "0.25");
-    RecordingProgress once(0);
+    AbortAtReport once(0);
     run(std::uint64_t(1) << 40, once, plain);
     const std::size_t passes = surfaceReports(once);
     for (const int t : {1, 3}) {
         SCOPED_TRACE(t);
         omp_set_num_threads(t);
         Scene each = makeScene(points, 0.05, "0.25");
-        RecordingProgress everyItem(0);
+        AbortAtReport everyItem(0);
         run(1, everyItem, each);
         EXPECT_EQ(classesOf(plain), classesOf(each));
         EXPECT_GT(surfaceReports(everyItem), passes + 100);
     }
     omp_set_num_threads(1);
     Scene some = makeScene(points, 0.05, "0.25");
-    RecordingProgress often(0);
+    AbortAtReport often(0);
     run(8, often, some);
     EXPECT_EQ(classesOf(plain), classesOf(some));
     // A cancel at some 20 reports spread over the surface's stretch.
@@ -571,7 +558,7 @@ TEST(GroundClassifier, TheSurfaceReportsWithinEachPassAndACancelThereLeavesTheCl
         Scene scene = makeScene(points, 0.05, "0.25");
         const std::vector<std::uint8_t> before = classesOf(scene);
         ModifiedCount signals;
-        RecordingProgress cancelling(at);
+        AbortAtReport cancelling(at);
         EXPECT_THROW(run(8, cancelling, scene), aborted);
         EXPECT_EQ(signals.count, 0);
         ASSERT_EQ(classesOf(scene), before);
@@ -872,7 +859,7 @@ TEST(GroundClassifier, CoveredSearchReportsEveryThreadsWorkOnTheCallingThread) {
     for (const ScenePoint& p : buildingsScene())
         table.push_back({float(p.x), float(p.y), float(p.z)});
     const int threads = omp_get_max_threads();
-    const auto search = [&](int count, std::uint64_t perReport, RecordingProgress& progress) {
+    const auto search = [&](int count, std::uint64_t perReport, AbortAtReport& progress) {
         omp_set_num_threads(count);
         GroundClassifier g;
         prepare(g, table);
@@ -888,21 +875,21 @@ TEST(GroundClassifier, CoveredSearchReportsEveryThreadsWorkOnTheCallingThread) {
         return g.state;
     };
     for (const std::uint64_t perReport : {std::uint64_t(8), std::uint64_t(1) << 40}) {
-        RecordingProgress alone(0);
+        AbortAtReport alone(0);
         const std::vector<std::uint8_t> states = search(1, perReport, alone);
         // 14,700 points make 230 pieces.
         ASSERT_GE(alone.values.size(), 230u);
         EXPECT_EQ(alone.values.back(), GroundClassifier::kCoveredShare);
         for (const int count : {2, 3, 15}) {
             SCOPED_TRACE(testing::Message() << count << " threads, " << perReport << " nodes a report");
-            RecordingProgress team(0);
+            AbortAtReport team(0);
             EXPECT_EQ(search(count, perReport, team), states);
             EXPECT_EQ(team.values.size(), alone.values.size());
             EXPECT_TRUE(std::is_sorted(team.values.begin(), team.values.end()));
             EXPECT_EQ(team.values.back(), GroundClassifier::kCoveredShare);
             for (const std::size_t at : {alone.values.size() / 2, alone.values.size()}) {
                 SCOPED_TRACE(at);
-                RecordingProgress cancelling(at);
+                AbortAtReport cancelling(at);
                 EXPECT_THROW(search(count, perReport, cancelling), aborted);
                 EXPECT_EQ(cancelling.values.size(), at);
             }

@@ -22,6 +22,7 @@
 #include "document/records/camera.h"
 #include "document/records/frame_base.h"
 #include "document/tie_points/point_cloud.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/mesh/fake_dense_octree.h"
 #include "processing/mesh/poisson_point_stream.h"
@@ -327,20 +328,9 @@ TEST(PoissonModelBuilder, TrimDropsTheSurfaceNoPointHoldsUp) {
 // conversion and its cropping take seconds: they report every finishingItemsPerReport items, and
 // a cancel at such a report stops the extraction with the mesh given as it was.
 TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const auto cloud = sphereCloud(0.08, 0.5);
     cloud->meta()->setValue("dense_cloud/resolution", "0.08");
-    const auto build = [&](Recording* progress, const std::shared_ptr<MeshModel>& mesh) {
+    const auto build = [&](AbortAtReport* progress, const std::shared_ptr<MeshModel>& mesh) {
         PoissonModelBuilder builder;
         builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
         builder.trim = true;
@@ -349,7 +339,7 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
         builder.extractModel(*mesh, progress);
         return builder.solver->vertices.size();
     };
-    Recording whole;
+    AbortAtReport whole(0);
     const auto plain = MeshModel::create();
     const size_t vertices = build(&whole, plain);
     ASSERT_GT(vertices, 64u * 20);
@@ -362,8 +352,7 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
     const size_t first =
         size_t(std::find(whole.values.begin(), whole.values.end(), 100.0) - whole.values.begin());
     for (const size_t at : {first + 3, first + 10}) {
-        Recording cancel;
-        cancel.cancelAt = at;
+        AbortAtReport cancel(at);
         const auto mesh = MeshModel::create();
         mesh->mesh().vertices.resize(3);
         EXPECT_THROW(build(&cancel, mesh), aborted) << at;
@@ -377,17 +366,6 @@ TEST(PoissonModelBuilder, TrimmingAndConversionReportEverySoManyItems) {
 // support cells to the releaser whole, so that freeing them does not hold the cancel's caller;
 // they are there until the job runs. Destroyed without an exception, it frees them in place.
 TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
-    struct CancelAt : ProgressCallback {
-        size_t calls = 0, at = 0;
-        std::vector<double> values;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (++calls == at)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const auto cloud = sphereCloud(0.08, 0.5);
     cloud->meta()->setValue("dense_cloud/resolution", "0.08");
     std::vector<std::function<void()>> jobs;
@@ -402,8 +380,7 @@ TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
             jobs.push_back(std::move(job));
         };
         left = builder.solver;
-        CancelAt progress;
-        progress.at = cancelAt;
+        AbortAtReport progress(cancelAt);
         builder.extractModel(*mesh, &progress);
     };
     const auto reference = MeshModel::create();
@@ -412,7 +389,7 @@ TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
     EXPECT_TRUE(left.expired());
     ASSERT_FALSE(reference->mesh().faces.empty());
     // The third report is in the solve; the first ones at 100 after it are the trimming's.
-    CancelAt counting;
+    AbortAtReport counting(0);
     {
         PoissonModelBuilder builder;
         builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
@@ -425,7 +402,7 @@ TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
     const size_t trimming =
         size_t(std::find(counting.values.begin(), counting.values.end(), 100.0) - counting.values.begin()) +
         4;
-    ASSERT_LT(trimming, counting.calls);
+    ASSERT_LT(trimming, counting.reports);
     for (const size_t at : {size_t(3), trimming}) {
         jobs.clear();
         const auto mesh = MeshModel::create();
@@ -444,8 +421,7 @@ TEST(PoissonModelBuilder, ABuilderDestroyedByACancelFreesWhatItHoldsAside) {
             builder.region = boxRegion({0, 0, 0}, {2.5, 2.5, 2.5});
             builder.trim = true;
             ASSERT_TRUE(builder.buildModelPoissonCloud(*cloud, {}, nullptr));
-            CancelAt progress;
-            progress.at = 3;
+            AbortAtReport progress(3);
             builder.extractModel(*cancelled, &progress);
         }(),
         aborted);

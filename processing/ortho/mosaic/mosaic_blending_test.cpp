@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/images/stored_images.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
 #include "processing/ortho/mosaic/uv_mesh.h"
@@ -187,21 +188,10 @@ TEST_F(TileBlending, TilesAreBitIdenticalAtAnyThreadCount) {
 TEST_F(TileBlending, ACamerasBlendReportsBetweenBandsOfRows) {
     request.mesh = gridMesh(24, bumpy);
     const auto cams = std::vector<std::shared_ptr<Camera>>{camera(0.1, -0.1)};
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
     testing::internal::CaptureStdout();
-    Recording small, large;
+    AbortAtReport small(0), large(0);
     blendMosaic<float>(request, cams, 0, 16, 16, first, second, &small);
     const auto alone = blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, &large);
     testing::internal::GetCapturedStdout();
@@ -211,8 +201,7 @@ TEST_F(TileBlending, ACamerasBlendReportsBetweenBandsOfRows) {
     const size_t lastInBlend =
         size_t(std::find(large.values.begin(), large.values.end(), 100.0) - large.values.begin());
     ASSERT_LT(lastInBlend, large.values.size());
-    Recording cancel;
-    cancel.cancelAt = lastInBlend;
+    AbortAtReport cancel(lastInBlend);
     testing::internal::CaptureStdout();
     EXPECT_THROW(blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, &cancel), aborted);
     testing::internal::GetCapturedStdout();
@@ -221,7 +210,7 @@ TEST_F(TileBlending, ACamerasBlendReportsBetweenBandsOfRows) {
         for (const bool listening : {false, true}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, listening " << listening);
             omp_set_num_threads(threads);
-            Recording heard;
+            AbortAtReport heard(0);
             testing::internal::CaptureStdout();
             const auto tile =
                 blendMosaic<float>(request, cams, 0, 1024, 1024, first, second, listening ? &heard : nullptr);

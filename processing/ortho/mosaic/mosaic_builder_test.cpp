@@ -14,6 +14,7 @@
 
 #include "document/records/chunk_transform.h"
 #include "document/records/frame_base.h"
+#include "foundation/abort_at_report_test_util.h"
 #include "foundation/progress.h"
 #include "processing/ortho/mosaic/mosaic_test_scene.h"
 
@@ -224,24 +225,13 @@ TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStop
     testing::internal::CaptureStdout();
     builder.prepareLocal(identity4());
     testing::internal::GetCapturedStdout();
-    struct Recording : ProgressCallback {
-        std::vector<double> values;
-        size_t cancelAt = 0;
-        void progress(double percent) override {
-            values.push_back(percent);
-            if (values.size() == cancelAt)
-                throw aborted();
-        }
-        void subrange(double, double) override {}
-        void status(const char*) override {}
-    };
     for (int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         const int previous = omp_get_max_threads();
         omp_set_num_threads(threads);
         testing::internal::CaptureStdout();
         const auto plain = builder.renderTile<unsigned char>(48, 48, first, second, nullptr);
-        Recording heard;
+        AbortAtReport heard(0);
         const auto reported = builder.renderTile<unsigned char>(48, 48, first, second, &heard);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(plain && reported);
@@ -257,8 +247,7 @@ TEST_F(MosaicBuilderScene, ATileReportsWithinEachCameraAndACancelAtAnyReportStop
         size_t at = 1;
         for (;; ++at) {
             ASSERT_LT(at, 1000u) << "a tile that never ends reporting";
-            Recording cancel;
-            cancel.cancelAt = at;
+            AbortAtReport cancel(at);
             bool stopped = false;
             testing::internal::CaptureStdout();
             try {
