@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -156,7 +157,8 @@ bool predict(const PlaceMap& places, const std::vector<CornerCandidate>& candida
 // place order and takes the strongest candidate near the prediction whose contrast has the sign of
 // its place and at least `least` in size.
 void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCandidate>& candidates,
-          const float* image, int width, int height, double sign, double least, SquareSampling sampling) {
+          const float* image, int width, int height, double sign, double least, SquareSampling sampling,
+          CheckpointMeter& meter) {
     for (bool grew = true; grew;) {
         grew = false;
         std::set<Place> frontier;
@@ -166,6 +168,9 @@ void grow(PlaceMap& places, std::vector<char>& taken, const std::vector<CornerCa
                 if (!places.count(q) && std::abs(q.first) <= kMostPlaces && std::abs(q.second) <= kMostPlaces)
                     frontier.insert(q);
         for (const Place& p : frontier) {
+            // Each place looks at every candidate: a lattice grown through a photo's clutter has
+            // thousands of places.
+            meter.add(4 * (long long)candidates.size());
             Point where;
             double step = 0;
             if (!predict(places, candidates, p, where, step))
@@ -454,7 +459,8 @@ std::vector<BoardCorner> checkBoardPiece(const std::vector<BoardCorner>& corners
 std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& candidates,
                                             const float* image, int width, int height, std::string* why,
                                             double leastContrast, std::size_t* largest,
-                                            SquareSampling sampling, bool widerSeeds) {
+                                            SquareSampling sampling, bool widerSeeds,
+                                            const std::function<void()>& checkpoint) {
     if (largest)
         *largest = 0;
     std::vector<std::size_t> seeds;
@@ -474,9 +480,12 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
         *why = "no four corners form a square of a chessboard";
     // A corner of a board already grown seeds no other.
     std::vector<char> done(candidates.size(), 0);
+    CheckpointMeter meter(checkpoint);
     for (const std::size_t seed : seeds) {
         if (done[seed])
             continue;
+        // A seed looks at every candidate: on a cluttered photo, a pass over hundreds of thousands.
+        meter.add(8 * (long long)candidates.size());
         std::vector<char> taken(candidates.size(), 0);
         PlaceMap places;
         double sign = 1.0, least = 0.0;
@@ -485,7 +494,7 @@ std::vector<BoardCorner> growBoardFromCells(const std::vector<CornerCandidate>& 
             continue;
         for (const auto& [p, index] : places)
             taken[index] = 1;
-        grow(places, taken, candidates, image, width, height, sign, least, sampling);
+        grow(places, taken, candidates, image, width, height, sign, least, sampling, meter);
         std::vector<BoardCorner> corners;
         for (const auto& [p, index] : places) {
             corners.push_back({p.first, p.second, index});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,13 @@ double quadrantContrast(const float* image, int width, int height, double x, dou
 // photo, width x height floats. With `widerSeeds` a seed's cell is looked for among its 12 nearest
 // candidates rather than 8: where the squares are large beside the smoothing, the corners of codes'
 // rings in the two white squares at a corner lie nearer it than its row and column neighbours.
+// `checkpoint`, when given, is called among the seeds and the places the lattices grow to, as a
+// CheckpointMeter counts their passes over the candidates; what it throws passes on.
 std::vector<BoardCorner> growBoardFromCells(
     const std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
     std::string* why = nullptr, double leastContrast = kLeastQuadrantContrast, std::size_t* largest = nullptr,
-    SquareSampling sampling = SquareSampling::plain, bool widerSeeds = false);
+    SquareSampling sampling = SquareSampling::plain, bool widerSeeds = false,
+    const std::function<void()>& checkpoint = {});
 
 // What of a lattice is taken as a board: every corner an X-junction whose sign alternates with
 // u + v (the sign most of them agree on), then only the corners of complete cells (four found

@@ -1,8 +1,10 @@
 #include "lens/calibration/chessboard_corners.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -26,42 +28,75 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
 
-// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions. With a checkpoint,
-// in bands of kSmoothingBand rows, the checkpoint called after each: every band is convolved with
-// the rows its kernel reaches beyond it, so its rows are those of the whole image, bit for bit.
-constexpr int kSmoothingBand = 1024;
+// Rows of `width` pixels at `perPixel` work each that make up kCheckpointWork, at least one.
+int checkpointRows(int width, long long perPixel) {
+    return int(std::max(1LL, kCheckpointWork / std::max(1LL, (long long)width * perPixel)));
+}
 
+// The 8-bit image as floats, smoothed by a Gaussian of sigma in both directions. With a checkpoint,
+// the rows are filtered in bands into a whole intermediate image, then the columns in bands, and
+// the checkpoint is called after each band (every kCheckpointWork multiply-adds): each row and
+// column is filtered by the same kernel as in one call over the whole image, so the bits are the
+// same, and no row is filtered twice.
 std::vector<float> smoothed(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                             float sigma, const std::function<void()>& checkpoint = {}) {
-    std::vector<float> image(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image[std::size_t(y) * width + x] = pixels[y * stride + x];
     const gaussian_kernel kernel(sigma, 0);
-    if (!checkpoint || height <= kSmoothingBand) {
+    if (!checkpoint) {
+        std::vector<float> image(std::size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image[std::size_t(y) * width + x] = pixels[y * stride + x];
         convolveSeparableSerial(image.data(), width, image.data(), width, width, height, 1, kernel.data(),
                                 kernel.size, kernel.data(), kernel.size, false);
         return image;
     }
-    const int reach = kernel.size / 2;
-    std::vector<float> out(image.size()), band;
-    for (int y0 = 0; y0 < height; y0 += kSmoothingBand) {
-        const int y1 = std::min(height, y0 + kSmoothingBand);
-        const int r0 = std::max(0, y0 - reach), r1 = std::min(height, y1 + reach);
-        band.resize(std::size_t(r1 - r0) * width);
-        convolveSeparableSerial(image.data() + std::size_t(r0) * width, width, band.data(), width, width,
-                                r1 - r0, 1, kernel.data(), kernel.size, kernel.data(), kernel.size, false);
-        std::copy(band.begin() + std::ptrdiff_t(y0 - r0) * width,
-                  band.begin() + std::ptrdiff_t(y1 - r0) * width, out.begin() + std::ptrdiff_t(y0) * width);
+    // The rows alone: a column kernel of one tap of 1 leaves each filtered row as it is.
+    const float one = 1.0f;
+    std::vector<float> rows(std::size_t(width) * height), band;
+    const int rowBand = checkpointRows(width, kernel.size);
+    for (int y0 = 0; y0 < height; y0 += rowBand) {
+        const int y1 = std::min(height, y0 + rowBand);
+        band.resize(std::size_t(y1 - y0) * width);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < width; ++x)
+                band[std::size_t(y - y0) * width + x] = pixels[y * stride + x];
+        convolveSeparableSerial(band.data(), width, rows.data() + std::size_t(y0) * width, width, width,
+                                y1 - y0, 1, kernel.data(), kernel.size, &one, 1, false);
+        checkpoint();
+    }
+    band = std::vector<float>();
+    // The columns with the column kernel the whole-image call takes (double-precision sums), the
+    // rows beyond the image's edges repeating its edge rows.
+    const int symmetry = kernelSymmetry(kernel.data(), kernel.size);
+    const auto columns = symmetry == kKernelSymmetric       ? convolveColumnsSymmetric
+                         : symmetry == kKernelAntisymmetric ? convolveColumnsAntisymmetric
+                                                            : convolveColumns;
+    const int reach = (kernel.size - 1) / 2;
+    std::vector<const float*> taps(std::size_t(kernel.size));
+    std::vector<float> out(rows.size());
+    const int columnBand = checkpointRows(width, kernel.size);
+    for (int y0 = 0; y0 < height; y0 += columnBand) {
+        const int y1 = std::min(height, y0 + columnBand);
+        for (int y = y0; y < y1; ++y) {
+            for (int j = 0; j < kernel.size; ++j)
+                taps[std::size_t(j)] =
+                    rows.data() + std::size_t(std::clamp(y + j - reach, 0, height - 1)) * width;
+            columns(taps.data(), out.data() + std::size_t(y) * width, width, kernel.data(), kernel.size);
+        }
         checkpoint();
     }
     return out;
 }
 
-std::vector<float> hessianResponse(const std::vector<float>& I, int width, int height) {
+// The checkpoint, when given, is called every kCheckpointWork of the pixels' sums.
+std::vector<float> hessianResponse(const std::vector<float>& I, int width, int height,
+                                   const std::function<void()>& checkpoint = {}) {
     std::vector<float> R(std::size_t(width) * height, 0.0f);
     auto at = [&](int x, int y) { return I[std::size_t(y) * width + x]; };
-    for (int y = 1; y + 1 < height; ++y)
+    const int band = checkpointRows(width, 8);
+    for (int y = 1; y + 1 < height; ++y) {
+        if (checkpoint && y % band == 0)
+            checkpoint();
         for (int x = 1; x + 1 < width; ++x) {
             const float dxx = at(x + 1, y) + at(x - 1, y) - 2.0f * at(x, y);
             const float dyy = at(x, y + 1) + at(x, y - 1) - 2.0f * at(x, y);
@@ -69,6 +104,7 @@ std::vector<float> hessianResponse(const std::vector<float>& I, int width, int h
                 (at(x + 1, y + 1) - at(x - 1, y + 1) - at(x + 1, y - 1) + at(x - 1, y - 1)) * 0.25f;
             R[std::size_t(y) * width + x] = -(dxx * dyy - dxy * dxy);
         }
+    }
     return R;
 }
 
@@ -719,43 +755,72 @@ void refineSaddlesOf(const std::vector<float>& image, int width, int height,
     const int least = leastSaddleWindow(scale);
     const double settled = kSaddleSettled * scale;
     const int count = int(points.size());
+    const auto refine = [&](int i, CornerPoint2& point) {
+        const int widest = halfWindows[std::size_t(i)];
+        refineSaddle(image.data(), width, height, widest, point);
+        if (narrowing && !(*narrowing)[std::size_t(i)])
+            return;
+        // A window that reaches past the corner's own squares (the thin last row of a steep or
+        // curled board, whose outer edge runs parallel to the corner's) settles between the two
+        // parallel edges. Narrower windows, each started where the wider one left the point, come
+        // down to the saddle; there the point takes the widest window that stays on it. Where they
+        // agree with the widest, the point keeps its position.
+        CornerPoint2 narrow = point;
+        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w))
+            refineSaddle(image.data(), width, height, w, narrow);
+        if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= settled)
+            return;
+        CornerPoint2 settledPoint = narrow;
+        for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w)) {
+            CornerPoint2 wider = narrow;
+            refineSaddle(image.data(), width, height, w, wider);
+            if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= settled) {
+                settledPoint = wider;
+                break;
+            }
+        }
+        // On a soft photo narrow windows see too little of the edges and drift instead: the point
+        // about which the corner's own squares lie more nearly point-symmetric is the saddle.
+        if (asymmetry(image.data(), width, height, settledPoint, least) <
+            asymmetry(image.data(), width, height, point, least))
+            point = settledPoint;
+    };
+    // Refined into a copy, so that a cancel leaves the points as they were.
+    std::vector<CornerPoint2> refined = points;
+    // Within a block the calling thread (thread 0 of the team) also calls the checkpoint, every
+    // kCheckpointWork of its windows' samples (a large photo's windows are wide: a block of its
+    // corners takes a good part of a second). What it throws may not leave the parallel region: it
+    // is held, the other threads skip their remaining points, and it passes on after the region.
+    std::exception_ptr thrown;
+    std::atomic<bool> stop{false};
+    long long work = 0;  // thread 0's since its last checkpoint
     for (int begin = 0; begin < count; begin += kRefineBlock) {
         if (checkpoint && begin > 0)
             checkpoint();
         const int end = std::min(count, begin + kRefineBlock);
 #pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
-            CornerPoint2& point = points[std::size_t(i)];
-            const int widest = halfWindows[std::size_t(i)];
-            refineSaddle(image.data(), width, height, widest, point);
-            if (narrowing && !(*narrowing)[std::size_t(i)])
+            if (stop.load(std::memory_order_relaxed))
                 continue;
-            // A window that reaches past the corner's own squares (the thin last row of a steep or
-            // curled board, whose outer edge runs parallel to the corner's) settles between the two
-            // parallel edges. Narrower windows, each started where the wider one left the point, come
-            // down to the saddle; there the point takes the widest window that stays on it. Where they
-            // agree with the widest, the point keeps its position.
-            CornerPoint2 narrow = point;
-            for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w))
-                refineSaddle(image.data(), width, height, w, narrow);
-            if (std::hypot(narrow.x - point.x, narrow.y - point.y) <= settled)
+            refine(i, refined[std::size_t(i)]);
+            if (!checkpoint || omp_get_thread_num() != 0)
                 continue;
-            CornerPoint2 settledPoint = narrow;
-            for (int w = int(kSaddleShrink * widest); w >= least; w = int(kSaddleShrink * w)) {
-                CornerPoint2 wider = narrow;
-                refineSaddle(image.data(), width, height, w, wider);
-                if (std::hypot(wider.x - narrow.x, wider.y - narrow.y) <= settled) {
-                    settledPoint = wider;
-                    break;
-                }
+            const long long side = 2LL * halfWindows[std::size_t(i)] + 1;
+            work += side * side * kSaddleIterations;
+            if (work < kCheckpointWork)
+                continue;
+            work = 0;
+            try {
+                checkpoint();
+            } catch (...) {
+                thrown = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
             }
-            // On a soft photo narrow windows see too little of the edges and drift instead: the point
-            // about which the corner's own squares lie more nearly point-symmetric is the saddle.
-            if (asymmetry(image.data(), width, height, settledPoint, least) <
-                asymmetry(image.data(), width, height, point, least))
-                point = settledPoint;
         }
+        if (thrown)
+            std::rethrow_exception(thrown);
     }
+    points = std::move(refined);
 }
 
 }  // namespace
@@ -814,16 +879,21 @@ bool borderLeavesPixels(int width, int height, int border) {
     return 2 * b + 2 < width && 2 * b + 2 < height;
 }
 
-std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, int height, int border) {
+std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, int height, int border,
+                                                    const std::function<void()>& checkpoint) {
     // A border of (nearly) half the image leaves nothing, and beyond it b + 1 would overflow.
     if (!borderLeavesPixels(width, height, border))
         return {};
     const int b = std::max(border, 1);
     auto at = [&](int x, int y) { return R[std::size_t(y) * width + x]; };
+    const int band = checkpointRows(width, 4);
     float M = 0.0f;
-    for (int y = b + 1; y <= height - b - 2; ++y)
+    for (int y = b + 1; y <= height - b - 2; ++y) {
+        if (checkpoint && y % band == 0)
+            checkpoint();
         for (int x = b + 1; x <= width - b - 2; ++x)
             M = std::max(M, at(x, y));
+    }
     std::vector<CornerCandidate> candidates;
     // Without a saddle anywhere (an image of one value) no candidate could seed a board.
     if (!(M > 0.0f))
@@ -834,7 +904,10 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
     constexpr int kApart = 5;
     const int cellsX = width / kApart + 1, cellsY = height / kApart + 1;
     std::vector<std::int32_t> cells(std::size_t(cellsX) * cellsY * 2, -1);
-    for (int y = b + 1; y < height - b - 1; y += 2)
+    for (int y = b + 1; y < height - b - 1; y += 2) {
+        // Every second row is scanned, each pixel's block of four.
+        if (checkpoint && (y / 2) % band == 0)
+            checkpoint();
         for (int x = b + 1; x < width - b - 1; x += 2) {
             int bx = x, by = y;
             float K = at(x, y);
@@ -877,6 +950,7 @@ std::vector<CornerCandidate> selectCornerCandidates(const float* R, int width, i
             candidate.response = K;
             candidates.push_back(candidate);
         }
+    }
     return candidates;
 }
 
@@ -1237,13 +1311,14 @@ int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int he
         c.gridX = c.gridY = 0, c.angle = 0.0, c.state = 0;
     std::set<std::size_t> members;
     int tries = 0;
+    CheckpointMeter meter(checkpoint);
     for (const std::size_t seed : seeds) {
         if (tried[seed])
             continue;
         if (++tries > kMostSeeds)
             break;
-        if (checkpoint && tries % 16 == 0)
-            checkpoint();
+        // A lattice that grows passes over the candidates a few times; one of noise costs its few.
+        meter.add(8 * (long long)candidates.size());
         tried[seed] = 1;
         if (growLattice(candidates, grid, seed, members) < 4) {
             // Only the lattice's corners were touched.
@@ -1291,7 +1366,7 @@ struct CheckedBoards {
 // plain reading is taken from `narrow` where that holds it (the same without wider seeds).
 int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, int width, int height,
                  bool readCodes, std::string* noBoard, std::size_t* largest, CheckedBoards& checked,
-                 bool widerSeeds, const CheckedBoards* narrow) {
+                 bool widerSeeds, const CheckedBoards* narrow, const std::function<void()>& checkpoint) {
     if (!checked.known) {
         std::vector<BoardCorner> lattice;
         for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -1320,7 +1395,7 @@ int checkedBoard(std::vector<CornerCandidate>& candidates, const float* image, i
             std::size_t most = 0;
             std::vector<BoardCorner> grown =
                 growBoardFromCells(candidates, image, width, height, &refusal, least, &most, sampling,
-                                   widerSeeds && sampling == SquareSampling::besideCodes);
+                                   widerSeeds && sampling == SquareSampling::besideCodes, checkpoint);
             if (grown.size() > board.size())
                 board = std::move(grown);
             if (sampling == SquareSampling::plain || why.empty())
@@ -1362,6 +1437,8 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
     const int threads = omp_get_max_threads();
     std::vector<float> patches(std::size_t(threads) * kPatch * kPatch), gradients(patches.size());
     const int count = int(points.size());
+    // Refined into a copy, so that a cancel leaves the points as they were.
+    std::vector<CornerPoint2> refined = points;
     for (int begin = 0; begin < count; begin += kRefineBlock) {
         if (checkpoint && begin > 0)
             checkpoint();
@@ -1369,9 +1446,10 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 #pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
             const std::size_t slot = std::size_t(omp_get_thread_num()) * kPatch * kPatch;
-            refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], points[i]);
+            refinePoint(image, width, height, w, table, &patches[slot], &gradients[slot], refined[i]);
         }
     }
+    points = std::move(refined);
     return 1;
 }
 
@@ -1557,8 +1635,8 @@ SaddleAround saddleAround(const std::vector<float>& fineResponse, int width, int
 // smallest distance between lattice neighbours.
 std::vector<SaddleAround> saddlesAround(const std::vector<float>& fineResponse, int width, int height,
                                         const std::vector<CornerPoint2>& points,
-                                        const std::vector<CornerPoint3>& grid,
-                                        double* smallestStep = nullptr) {
+                                        const std::vector<CornerPoint3>& grid, double* smallestStep = nullptr,
+                                        const std::function<void()>& checkpoint = {}) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
@@ -1566,6 +1644,7 @@ std::vector<SaddleAround> saddlesAround(const std::vector<float>& fineResponse, 
     }
     std::vector<SaddleAround> around(points.size());
     double smallest = std::numeric_limits<double>::max();
+    CheckpointMeter meter(checkpoint);
     for (const auto& [place, i] : places) {
         double nearest = std::numeric_limits<double>::max();
         for (const auto& step : kSteps) {
@@ -1575,6 +1654,11 @@ std::vector<SaddleAround> saddlesAround(const std::vector<float>& fineResponse, 
                                                        points[n->second].y - points[i].y));
         }
         smallest = std::min(smallest, nearest);
+        // Each corner searches the response three times within half the step to its neighbours.
+        const double reach = std::min(double(std::max(width, height)),
+                                      std::max(kSaddleNear + 1.0, kSaddleReachShare * nearest));
+        const long long side = 2 * (long long)reach + 3;
+        meter.add(3 * side * side);
         around[i] = saddleAround(fineResponse, width, height, points[i], nearest);
     }
     if (smallestStep)
@@ -1654,13 +1738,16 @@ void withoutEdgeCorners(ScaleDetection& found, const std::vector<char>& edges) {
 // refinement alone, and keeps that position when it lies on its saddle.
 void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                             const std::vector<float>& fineResponse, ScaleDetection& found,
-                            std::vector<char>& edges) {
+                            std::vector<char>& edges, const std::function<void()>& checkpoint) {
     if (std::all_of(edges.begin(), edges.end(), [](char e) { return e == 0; }))
         return;
     const std::vector<float> image = floatImage(pixels, stride, width, height);
+    CheckpointMeter meter(checkpoint);
     for (std::size_t i = 0; i < found.points.size(); ++i) {
         if (!edges[i])
             continue;
+        const long long side = 2LL * found.windows[i] + 1;
+        meter.add(side * side * kSaddleIterations);
         std::vector<CornerPoint2> point{found.candidates[i]};
         refineSaddlesOf(image, width, height, {found.windows[i]}, point, found.scale);
         if (!saddleAroundMoved(fineResponse, width, height, found.points, found.grid, i, point[0]).off)
@@ -1701,9 +1788,9 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
         std::vector<float> response;
         if (sigma == scales.refineSigma) {
             // Looking again at the refinement's smoothing: `image` is that smoothing already.
-            response = hessianResponse(image, width, height);
+            response = hessianResponse(image, width, height, checkpoint);
         } else if (lattices.smoothing && lattices.smoothingSigma == sigma) {
-            response = hessianResponse(*lattices.smoothing, width, height);
+            response = hessianResponse(*lattices.smoothing, width, height, checkpoint);
             // The scale ends holding its refinement's smoothing instead: let go before the
             // candidates are taken, as a smoothing made here is.
             lattices.smoothing.reset();
@@ -1711,13 +1798,13 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
             const std::vector<float> smooth = smoothed(pixels, stride, width, height, sigma, checkpoint);
             if (checkpoint)
                 checkpoint();
-            response = hessianResponse(smooth, width, height);
+            response = hessianResponse(smooth, width, height, checkpoint);
         }
         times.response += secondsSince(start);
         if (checkpoint)
             checkpoint();
         start = std::chrono::steady_clock::now();
-        candidates = selectCornerCandidates(response.data(), width, height, border);
+        candidates = selectCornerCandidates(response.data(), width, height, border, checkpoint);
         response = std::vector<float>();
         times.maxima += secondsSince(start);
         if (checkpoint)
@@ -1731,9 +1818,9 @@ ScaleDetection detectAtScale(const unsigned char* pixels, std::ptrdiff_t stride,
     const std::pair<float, float> key{sigma, scales.refineSigma};
     const auto narrow = lattices.checked.find(key);
     CheckedBoards& checked = (lattices.widerSeeds ? lattices.checkedWider : lattices.checked)[key];
-    const int assigned = checkedBoard(candidates, image.data(), width, height, readCodes, &found.noBoard,
-                                      &found.largestLattice, checked, lattices.widerSeeds,
-                                      narrow == lattices.checked.end() ? nullptr : &narrow->second);
+    const int assigned = checkedBoard(
+        candidates, image.data(), width, height, readCodes, &found.noBoard, &found.largestLattice, checked,
+        lattices.widerSeeds, narrow == lattices.checked.end() ? nullptr : &narrow->second, checkpoint);
     const auto same = [](const BoardCorner& a, const BoardCorner& b) {
         return a.u == b.u && a.v == b.v && a.candidate == b.candidate;
     };
@@ -1843,7 +1930,8 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
 // keepFourArcSaddles with the bound windows at `windowShare` of the distance to the nearest
 // neighbour; returns whether every corner was refined so (the second round ran).
 bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& image, bool coded,
-                            double windowShare, ScaleDetection& found) {
+                            double windowShare, ScaleDetection& found,
+                            const std::function<void()>& checkpoint) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
@@ -1859,6 +1947,7 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
         return coded || spoilt >= std::max<std::size_t>(2, places.size() / kSpoiltBoardShare);
     };
     bool secondRound = false;
+    CheckpointMeter meter(checkpoint);
     for (int round = 0; round < 2; ++round)
         for (const auto& [place, i] : places) {
             if (round == 1 && (!everyCorner() || none[i]))
@@ -1892,6 +1981,7 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
             }
             std::vector<CornerPoint2> again{start};
             const int window = std::max(leastSaddleWindow(found.scale), int(windowShare * nearest));
+            meter.add((2LL * window + 1) * (2LL * window + 1) * kSaddleIterations);
             refineSaddlesOf(image, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
@@ -1942,10 +2032,10 @@ double medianLatticeResidual(const ScaleDetection& found) {
 // kCodedSaddleWindowShare, short of codes over most of the white squares that the wider windows
 // reach, and that board is taken where it is much truer to its lattice (kTruerLattice).
 void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                        bool readCodes, ScaleDetection& found) {
+                        bool readCodes, ScaleDetection& found, const std::function<void()>& checkpoint) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
     if (!readCodes) {
-        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found);
+        keepFourArcSaddlesWith(width, height, image, false, kBoundSaddleWindowShare, found, checkpoint);
         return;
     }
     std::map<std::pair<int, int>, std::size_t> places;
@@ -1956,9 +2046,9 @@ void keepFourArcSaddles(const unsigned char* pixels, std::ptrdiff_t stride, int 
     // A board with codes in its white squares has every corner pulled by them, even where it passes.
     const bool coded = hasCodesInItsWhiteSquares(image.data(), width, height, found.points, places);
     ScaleDetection narrow = found;
-    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found))
+    if (!keepFourArcSaddlesWith(width, height, image, coded, kBoundSaddleWindowShare, found, checkpoint))
         return;
-    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow);
+    keepFourArcSaddlesWith(width, height, image, coded, kCodedSaddleWindowShare, narrow, checkpoint);
     if (!narrow.points.empty() &&
         (found.points.empty() ||
          (narrow.points.size() >= found.points.size() &&
@@ -2022,14 +2112,15 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                           kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
         if (!again.points.empty()) {
             auto start = std::chrono::steady_clock::now();
-            const std::vector<float> fine = hessianResponse(image, width, height);
+            const std::vector<float> fine = hessianResponse(image, width, height, checkpoint);
             std::vector<char> againOff =
-                flags(saddlesAround(fine, width, height, again.points, again.grid), &SaddleAround::off);
-            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff);
+                flags(saddlesAround(fine, width, height, again.points, again.grid, nullptr, checkpoint),
+                      &SaddleAround::off);
+            resaddleFromCandidates(pixels, stride, width, height, fine, again, againOff, checkpoint);
             withoutEdgeCorners(again, againOff);
             times.refine += secondsSince(start);
             if (!again.points.empty()) {
-                keepFourArcSaddles(pixels, stride, width, height, true, again);
+                keepFourArcSaddles(pixels, stride, width, height, true, again, checkpoint);
                 if (!again.points.empty())
                     return again;
             }
@@ -2040,10 +2131,10 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         if (checkpoint)
             checkpoint();
         auto start = std::chrono::steady_clock::now();
-        const std::vector<float> fine = hessianResponse(image, width, height);
+        const std::vector<float> fine = hessianResponse(image, width, height, checkpoint);
         double smallestStep = 0.0;
         std::vector<char> edges =
-            flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep),
+            flags(saddlesAround(fine, width, height, found.points, found.grid, &smallestStep, checkpoint),
                   &SaddleAround::between);
         bool coded = false;
         if (readCodes) {
@@ -2067,10 +2158,11 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                     detectAtScale(pixels, stride, width, height, border, scales, scales.refineSigma,
                                   kFineSaddleWindowShare, image, readCodes, lattices, checkpoint, times);
                 const auto begin = std::chrono::steady_clock::now();
-                std::vector<char> againOff =
-                    flags(saddlesAround(fine, width, height, fineDetection->points, fineDetection->grid),
-                          &SaddleAround::off);
-                resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff);
+                std::vector<char> againOff = flags(saddlesAround(fine, width, height, fineDetection->points,
+                                                                 fineDetection->grid, nullptr, checkpoint),
+                                                   &SaddleAround::off);
+                resaddleFromCandidates(pixels, stride, width, height, fine, *fineDetection, againOff,
+                                       checkpoint);
                 withoutEdgeCorners(*fineDetection, againOff);
                 times.refine += secondsSince(begin);
             }
@@ -2088,7 +2180,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
                         "squares meet";
             }
             if (!board.points.empty())
-                keepFourArcSaddles(pixels, stride, width, height, readCodes, board);
+                keepFourArcSaddles(pixels, stride, width, height, readCodes, board, checkpoint);
             return board;
         };
         ScaleDetection board = finish(found, edges);
@@ -2106,7 +2198,7 @@ ScaleDetection detectWithScales(const unsigned char* pixels, std::ptrdiff_t stri
         }
         ScaleDetection atFine = fineFound();
         if (!atFine.points.empty())
-            keepFourArcSaddles(pixels, stride, width, height, true, atFine);
+            keepFourArcSaddles(pixels, stride, width, height, true, atFine, checkpoint);
         if (atFine.points.size() > board.points.size())
             board = std::move(atFine);
         return board;
@@ -2939,7 +3031,11 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
     ScaleDetection found = detectOverScales(pixels, stride, width, height, border, false, lattices,
                                             checkpoint, times, largestLattice);
     const auto isCoded = [&](const ScaleDetection& board) {
+        if (checkpoint)
+            checkpoint();
         const std::vector<float> image = floatImage(pixels, stride, width, height);
+        if (checkpoint)
+            checkpoint();
         return hasCodesInItsWhiteSquares(image.data(), width, height, board.points, boardPlaces(board));
     };
     bool readCodes = false;
@@ -2990,7 +3086,7 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                         const std::vector<float>& image = *lattices.smoothing;
                         growBoardFromCells(candidates->second, image.data(), width, height, nullptr,
                                            leastQuadrantContrast(image.data(), width, height), &largest,
-                                           SquareSampling::besideCodes, true);
+                                           SquareSampling::besideCodes, true, checkpoint);
                     } else {
                         largest = kLeastLatticeToLookAgain;
                     }
@@ -3002,6 +3098,8 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                 coded = detectOverScales(pixels, stride, width, height, border, true, lattices, checkpoint,
                                          times, unused);
             }
+            if (checkpoint)
+                checkpoint();
             PlaceMatch matched;
             if (found.points.empty()) {
                 if (coded.points.empty() || !isCoded(coded))
@@ -3018,11 +3116,15 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         const bool plainBoard = !found.points.empty();
         if (readCodes)
             readWithCodes(false);
-        if ((plainBoard || mostCoded < kUncrowdedCodedBoard) && (found.points.empty() || hasUnreadCells(found)))
+        if ((plainBoard || mostCoded < kUncrowdedCodedBoard) &&
+            (found.points.empty() || hasUnreadCells(found)))
             readWithCodes(true);
     }
-    if (!found.points.empty() && isCoded(found))
+    if (!found.points.empty() && isCoded(found)) {
+        if (checkpoint)
+            checkpoint();
         refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
+    }
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

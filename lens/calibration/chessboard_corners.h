@@ -71,7 +71,9 @@ struct CornerCandidate {
 // columns border + 1 and up to border + 2 from the far edge; a border below 1 counts as 1, the
 // least that keeps the neighbour test inside the map. None when no response is positive (an image
 // of one value: no candidate could seed a board) or the border leaves no place for one.
-std::vector<CornerCandidate> selectCornerCandidates(const float* response, int width, int height, int border);
+// `checkpoint`, when given, is called every few million pixels; what it throws passes on.
+std::vector<CornerCandidate> selectCornerCandidates(const float* response, int width, int height, int border,
+                                                    const std::function<void()>& checkpoint = {});
 // Whether a border leaves any place for a candidate in a width x height image.
 bool borderLeavesPixels(int width, int height, int border);
 
@@ -113,13 +115,41 @@ constexpr int kMostSeeds = 1024;
 int findBoardCorners(std::vector<CornerCandidate>& candidates, int width, int height,
                      const std::function<void()>& checkpoint = {});
 
+// The detection's passes over the photo (smoothing, response, candidates) call their checkpoint
+// every kCheckpointWork multiply-adds or so (a few milliseconds on one core), the lattices before
+// each seed and each place grown, the saddle refinement within its blocks where the windows are
+// wide: a cancel is heard within a fraction of a second on a 48 MP photo.
+constexpr long long kCheckpointWork = 1LL << 24;
+// Calls a checkpoint, when there is one, each time the work added since its last call (in
+// multiply-adds or samples, as estimated by the loop that adds it) reaches kCheckpointWork: a loop
+// over seeds or corners calls it as often on a large photo as a pass over the pixels does, and on a
+// small one hardly at all.
+class CheckpointMeter {
+public:
+    explicit CheckpointMeter(const std::function<void()>& checkpoint) : checkpoint_(checkpoint) {}
+    void add(long long work) {
+        if (!checkpoint_)
+            return;
+        work_ += work;
+        if (work_ < kCheckpointWork)
+            return;
+        work_ = 0;
+        checkpoint_();
+    }
+
+private:
+    const std::function<void()>& checkpoint_;
+    long long work_ = 0;
+};
+
 // Moves each point to its refined position in place, in parallel over the points (the same result
 // at any thread count). image: width x height smoothed floats, row stride width. A point whose
 // search and resampling would read outside the image keeps its position. Returns 1.
 // Both refinements take the points kRefineBlock at a time, and call `checkpoint`, when given,
-// between the blocks; what it throws passes on. A block of fewer than kLeastParallelPoints (one
-// corner refined again, a small board) is refined on the calling thread: waking the others costs
-// more than the work, most where the cores are busy and they spin.
+// between the blocks; what it throws passes on, and leaves the points as they were. A block of
+// fewer than kLeastParallelPoints (one corner refined again, a small board) is refined on the
+// calling thread: waking the others costs more than the work, most where the cores are busy and
+// they spin.
 constexpr int kRefineBlock = 256;
 constexpr int kLeastParallelPoints = 32;
 // halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
@@ -139,7 +169,10 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // them. Where the narrowest ends more than kSaddleSettled pixels away, the point takes the widest
 // narrower window that, started there, stays within kSaddleSettled of it, if the pixels around
 // are more nearly point-symmetric about that point (as about a saddle) than about the first.
-// In parallel over the points, the same result at any thread count. Returns 1.
+// In parallel over the points, the same result at any thread count. Returns 1. Within a block the
+// calling thread calls `checkpoint` too, after each kCheckpointWork of its windows' samples (the
+// square of a window's width times kSaddleIterations per point); what it throws there passes on
+// once the block's threads have stopped.
 constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;

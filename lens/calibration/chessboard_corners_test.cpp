@@ -167,7 +167,7 @@ TEST(ChessboardCorners, TheCheckpointIsCalledWithinTheDetectionAndWhatItThrowsPa
     }
 }
 
-// With a checkpoint the smoothing runs in bands of rows: a photo taller than one band gives the
+// With a checkpoint the smoothing runs in bands of rows and then of columns: the photo gives the
 // same corners, bit for bit, as without.
 TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
     SynthesisParameters parameters;
@@ -193,6 +193,164 @@ TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
         EXPECT_EQ(checkedGrid[i].y, plainGrid[i].y) << i;
     }
     EXPECT_GE(calls, 8);
+}
+
+namespace {
+
+// A photo of clutter: overlapping blocks of random grey from 4 to 40 pixels wide, whose corners
+// make saddles of every strength, with a synthetic board in the middle third when `board`.
+std::vector<unsigned char> clutteredPhoto(int width, int height, bool board) {
+    std::mt19937 random(11);
+    std::vector<unsigned char> pixels(std::size_t(width) * height, 128);
+    for (int k = 0; k < width * height / 200; ++k) {
+        const int w = 4 + int(random() % 37), h = 4 + int(random() % 37);
+        const int x0 = int(random() % unsigned(width)), y0 = int(random() % unsigned(height));
+        const auto grey = (unsigned char)(20 + random() % 216);
+        for (int y = y0; y < std::min(height, y0 + h); ++y)
+            for (int x = x0; x < std::min(width, x0 + w); ++x)
+                pixels[std::size_t(y) * width + x] = grey;
+    }
+    if (board) {
+        SynthesisParameters parameters;
+        parameters.fx = parameters.fy = 900.0;
+        parameters.cellSize = 30.0;
+        parameters.blur = 1.0;
+        seedRandom15(4);
+        std::vector<unsigned char> chessboard(pixels.size());
+        synthesizeChessboardImage(chessboard.data(), width, width, height, parameters);
+        for (int y = height / 3; y < 2 * height / 3; ++y)
+            for (int x = width / 3; x < 2 * width / 3; ++x)
+                pixels[std::size_t(y) * width + x] = chessboard[std::size_t(y) * width + x];
+    }
+    return pixels;
+}
+
+struct Cancelled {};
+
+}  // namespace
+
+// A cancel at any of the checkpoint calls of a cluttered photo's detection (the first, the last and
+// a spread between, over every stage) passes on as the one exception it is, no call follows it,
+// and the outputs stay as they were; a detection afterwards gives what one before did, bit for bit.
+TEST(ChessboardCorners, ACancelAnywhereInTheDetectionOfAClutteredPhotoPassesOnAndChangesNothing) {
+    const int width = 1200, height = 900;
+    const std::vector<unsigned char> pixels = clutteredPhoto(width, height, true);
+    std::vector<CornerPoint2> first;
+    std::vector<CornerPoint3> firstGrid;
+    std::vector<SetAsideCorner> firstAside;
+    int calls = 0;
+    detectChessboardCorners(
+        pixels.data(), width, width, height, 10, first, firstGrid, nullptr, nullptr, [&calls] { ++calls; },
+        &firstAside);
+    ASSERT_GT(first.size(), 20u);
+    ASSERT_GE(calls, 12);
+    std::set<int> ats{1, 2, calls - 1, calls};
+    for (int k = 1; k < 12; ++k)
+        ats.insert(calls * k / 12);
+    for (const int at : ats) {
+        SCOPED_TRACE(at);
+        std::vector<CornerPoint2> points{{-1.0, -2.0}};
+        std::vector<CornerPoint3> grid{{-3.0, -4.0, 0.0}};
+        std::string noBoard = "before";
+        int count = 0, after = 0;
+        EXPECT_THROW(
+            detectChessboardCorners(pixels.data(), width, width, height, 10, points, grid, nullptr, &noBoard,
+                                    [&] {
+                                        after += count >= at;
+                                        if (++count == at)
+                                            throw Cancelled();
+                                    }),
+            Cancelled);
+        EXPECT_EQ(count, at);
+        EXPECT_EQ(after, 0);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_TRUE(points[0].x == -1.0 && points[0].y == -2.0 && grid[0].x == -3.0 && grid[0].y == -4.0);
+        EXPECT_EQ(noBoard, "before");
+    }
+    std::vector<CornerPoint2> again;
+    std::vector<CornerPoint3> againGrid;
+    std::vector<SetAsideCorner> againAside;
+    detectChessboardCorners(
+        pixels.data(), width, width, height, 10, again, againGrid, nullptr, nullptr, [] {}, &againAside);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        ASSERT_TRUE(again[i].x == first[i].x && again[i].y == first[i].y &&
+                    againGrid[i].x == firstGrid[i].x && againGrid[i].y == firstGrid[i].y)
+            << i;
+    EXPECT_EQ(againAside.size(), firstAside.size());
+}
+
+// The smoothings are the longest passes over the photo: each calls the checkpoint at least once
+// per kCheckpointWork of its multiply-adds (rows and columns, the kernel's taps per pixel each), so
+// that a 48 MP photo is not silent for seconds at a time. Counted on a photo of clutter without a
+// board, at the photo's own scale alone.
+TEST(ChessboardCorners, TheSmoothingsCallTheCheckpointEveryFewMillionMultiplyAdds) {
+    const int width = 1600, height = 1200;
+    const std::vector<unsigned char> pixels = clutteredPhoto(width, height, false);
+    std::vector<CornerPoint2> points;
+    std::vector<CornerPoint3> grid;
+    int calls = 0;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, points, grid, nullptr, nullptr,
+                            [&calls] { ++calls; });
+    EXPECT_TRUE(points.empty());
+    const ChessboardScales scales = chessboardScales(width);
+    long long work = 0;
+    for (const float sigma : {scales.sigma, scales.refineSigma})
+        work += 2LL * width * height * gaussian_kernel(sigma, 0).size;
+    EXPECT_GE(calls, work / kCheckpointWork);
+}
+
+// A block of corners whose saddle windows are wide (a large photo's) is no silent stretch: the
+// calling thread calls the checkpoint within it. A cancel there leaves the parallel region as the
+// one exception it is, after which no call follows, and the points stay as they were; without a
+// cancel the points are the same, bit for bit, with and without a checkpoint, at 1 and 2 threads.
+// A window of 40 pixels is 81 x 81 samples for up to kSaddleIterations steps: a block of 256
+// corners makes three checkpoints' work on one thread, and one on the first of two.
+TEST(ChessboardCorners, TheSaddleRefinementCallsTheCheckpointWithinABlockOfWideWindows) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 3000.0;
+    parameters.cellSize = 60.0;
+    parameters.maxTilt = 0.2;
+    parameters.blur = 2.0;
+    const int width = 1200, height = 900;
+    seedRandom15(6);
+    std::vector<unsigned char> pixels(std::size_t(width) * height);
+    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
+    std::vector<CornerPoint2> found;
+    std::vector<CornerPoint3> grid;
+    detectChessboardCorners(pixels.data(), width, width, height, 10, found, grid);
+    ASSERT_GE(found.size(), std::size_t(kRefineBlock));
+    found.resize(std::size_t(kRefineBlock));  // one block
+    const std::vector<int> windows(found.size(), 40);
+    std::vector<CornerPoint2> plain = found;
+    refineSaddles(pixels.data(), width, width, height, windows, plain, 1.0);
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        std::vector<CornerPoint2> points = found;
+        int calls = 0;
+        refineSaddles(pixels.data(), width, width, height, windows, points, 1.0, nullptr,
+                      [&calls] { ++calls; });
+        EXPECT_GE(calls, threads == 1 ? 2 : 1);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            ASSERT_TRUE(points[i].x == plain[i].x && points[i].y == plain[i].y) << i;
+        for (const int at : std::set<int>{1, (calls + 1) / 2, calls}) {
+            SCOPED_TRACE(at);
+            std::vector<CornerPoint2> cancelled = found;
+            int count = 0, after = 0;
+            EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, cancelled, 1.0, nullptr,
+                                       [&] {
+                                           after += count >= at;
+                                           if (++count == at)
+                                               throw Cancelled();
+                                       }),
+                         Cancelled);
+            EXPECT_EQ(after, 0);
+            for (std::size_t i = 0; i < found.size(); ++i)
+                ASSERT_TRUE(cancelled[i].x == found[i].x && cancelled[i].y == found[i].y) << i;
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 // An underexposed photo (4 % of the light: squares a few grey levels apart) gives its board all the
