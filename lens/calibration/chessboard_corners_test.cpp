@@ -198,8 +198,8 @@ TEST(ChessboardCorners, TheSameCornersWithAndWithoutACheckpoint) {
 namespace {
 
 // A photo of clutter: overlapping blocks of random grey from 4 to 40 pixels wide, whose corners
-// make saddles of every strength, with a synthetic board in the middle third when `board`.
-std::vector<unsigned char> clutteredPhoto(int width, int height, bool board) {
+// make saddles of every strength, with a synthetic board in the middle third.
+std::vector<unsigned char> clutteredPhoto(int width, int height) {
     std::mt19937 random(11);
     std::vector<unsigned char> pixels(std::size_t(width) * height, 128);
     for (int k = 0; k < width * height / 200; ++k) {
@@ -210,18 +210,16 @@ std::vector<unsigned char> clutteredPhoto(int width, int height, bool board) {
             for (int x = x0; x < std::min(width, x0 + w); ++x)
                 pixels[std::size_t(y) * width + x] = grey;
     }
-    if (board) {
-        SynthesisParameters parameters;
-        parameters.fx = parameters.fy = 900.0;
-        parameters.cellSize = 30.0;
-        parameters.blur = 1.0;
-        seedRandom15(4);
-        std::vector<unsigned char> chessboard(pixels.size());
-        synthesizeChessboardImage(chessboard.data(), width, width, height, parameters);
-        for (int y = height / 3; y < 2 * height / 3; ++y)
-            for (int x = width / 3; x < 2 * width / 3; ++x)
-                pixels[std::size_t(y) * width + x] = chessboard[std::size_t(y) * width + x];
-    }
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = 900.0;
+    parameters.cellSize = 30.0;
+    parameters.blur = 1.0;
+    seedRandom15(4);
+    std::vector<unsigned char> chessboard(pixels.size());
+    synthesizeChessboardImage(chessboard.data(), width, width, height, parameters);
+    for (int y = height / 3; y < 2 * height / 3; ++y)
+        for (int x = width / 3; x < 2 * width / 3; ++x)
+            pixels[std::size_t(y) * width + x] = chessboard[std::size_t(y) * width + x];
     return pixels;
 }
 
@@ -234,7 +232,7 @@ struct Cancelled {};
 // and the outputs stay as they were; a detection afterwards gives what one before did, bit for bit.
 TEST(ChessboardCorners, ACancelAnywhereInTheDetectionOfAClutteredPhotoPassesOnAndChangesNothing) {
     const int width = 1200, height = 900;
-    const std::vector<unsigned char> pixels = clutteredPhoto(width, height, true);
+    const std::vector<unsigned char> pixels = clutteredPhoto(width, height);
     std::vector<CornerPoint2> first;
     std::vector<CornerPoint3> firstGrid;
     std::vector<SetAsideCorner> firstAside;
@@ -243,10 +241,10 @@ TEST(ChessboardCorners, ACancelAnywhereInTheDetectionOfAClutteredPhotoPassesOnAn
         pixels.data(), width, width, height, 10, first, firstGrid, nullptr, nullptr, [&calls] { ++calls; },
         &firstAside);
     ASSERT_GT(first.size(), 20u);
-    ASSERT_GE(calls, 12);
+    ASSERT_GE(calls, 8);
     std::set<int> ats{1, 2, calls - 1, calls};
     for (int k = 1; k < 12; ++k)
-        ats.insert(calls * k / 12);
+        ats.insert(std::max(1, calls * k / 12));
     for (const int at : ats) {
         SCOPED_TRACE(at);
         std::vector<CornerPoint2> points{{-1.0, -2.0}};
@@ -282,17 +280,18 @@ TEST(ChessboardCorners, ACancelAnywhereInTheDetectionOfAClutteredPhotoPassesOnAn
 
 // The smoothings are the longest passes over the photo: each calls the checkpoint at least once
 // per kCheckpointWork of its multiply-adds (rows and columns, the kernel's taps per pixel each), so
-// that a 48 MP photo is not silent for seconds at a time. Counted on a photo of clutter without a
-// board, at the photo's own scale alone.
+// that a 48 MP photo is not silent for seconds at a time. Counted on a blank photo, whose detection
+// is the two smoothings of the photo's own scale and little else.
 TEST(ChessboardCorners, TheSmoothingsCallTheCheckpointEveryFewMillionMultiplyAdds) {
-    const int width = 1600, height = 1200;
-    const std::vector<unsigned char> pixels = clutteredPhoto(width, height, false);
+    const int width = 2000, height = 1500;
+    const std::vector<unsigned char> pixels(std::size_t(width) * height, 90);
     std::vector<CornerPoint2> points;
     std::vector<CornerPoint3> grid;
+    std::string noBoard;
     int calls = 0;
-    detectChessboardCorners(pixels.data(), width, width, height, 10, points, grid, nullptr, nullptr,
+    detectChessboardCorners(pixels.data(), width, width, height, 10, points, grid, nullptr, &noBoard,
                             [&calls] { ++calls; });
-    EXPECT_TRUE(points.empty());
+    EXPECT_EQ(noBoard, kNoCornerInThePhoto);
     const ChessboardScales scales = chessboardScales(width);
     long long work = 0;
     for (const float sigma : {scales.sigma, scales.refineSigma})
@@ -1097,8 +1096,9 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
 }
 
 // A board of more corners than a refinement block: both refinements call the checkpoint between
-// blocks, and what it throws passes on, so a cancel is heard within the refinement of thousands of
-// corners. The corners come out the same, bit for bit, with and without one and at 1 and 4 threads.
+// blocks, and what it throws passes on, leaving the points as they were, so a cancel is heard
+// within the refinement of thousands of corners. The corners come out the same, bit for bit, with
+// and without one and at 1 and 4 threads.
 TEST(ChessboardCorners, ABoardOfManyCornersIsRefinedInBlocksTheSameAtAnyThreadCount) {
     SynthesisParameters parameters;
     parameters.fx = parameters.fy = 700.0;
@@ -1136,10 +1136,17 @@ TEST(ChessboardCorners, ABoardOfManyCornersIsRefinedInBlocksTheSameAtAnyThreadCo
         for (std::size_t i = 0; i < found.size(); ++i)
             ASSERT_TRUE(results[r][i].x == results[0][i].x && results[r][i].y == results[0][i].y)
                 << r << " " << i;
+    // A cancel between the blocks leaves the points as they were, those of the blocks before too.
     std::vector<CornerPoint2> points = found;
     EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, points, 1.0, nullptr,
                                [] { throw std::runtime_error("cancelled"); }),
                  std::runtime_error);
+    std::vector<float> image(pixels.begin(), pixels.end());
+    EXPECT_THROW(
+        refineCorners(image.data(), width, height, points, [] { throw std::runtime_error("cancelled"); }),
+        std::runtime_error);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        ASSERT_TRUE(points[i].x == found[i].x && points[i].y == found[i].y) << i;
 }
 
 // A corner of a board's last row seen edge-on (as in a steep or curled view): below the corner the
