@@ -28,6 +28,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
 
+// The work of one sample of one saddle refinement step (bilinear grey and gradients, the normal
+// equations' sums) and of one corner in a round of the lattice bound (its residual's stencils, its
+// neighbours' look-ups and, past the tight allowance, its point symmetry), in multiply-adds.
+constexpr long long kSaddleSampleWork = 8;
+constexpr long long kLatticeRoundWork = 512;
+
 // Rows of `width` pixels at `perPixel` work each that make up kCheckpointWork, at least one.
 int checkpointRows(int width, long long perPixel) {
     return int(std::max(1LL, kCheckpointWork / std::max(1LL, (long long)width * perPixel)));
@@ -796,7 +802,7 @@ void refineSaddlesOf(const std::vector<float>& image, int width, int height,
     long long work = 0;  // thread 0's since its last checkpoint
     for (int begin = 0; begin < count; begin += kRefineBlock) {
         if (checkpoint && begin > 0)
-            checkpoint();
+            checkpoint(), work = 0;
         const int end = std::min(count, begin + kRefineBlock);
 #pragma omp parallel for schedule(static) if (end - begin >= kLeastParallelPoints)
         for (int i = begin; i < end; ++i) {
@@ -806,7 +812,7 @@ void refineSaddlesOf(const std::vector<float>& image, int width, int height,
             if (!checkpoint || omp_get_thread_num() != 0)
                 continue;
             const long long side = 2LL * halfWindows[std::size_t(i)] + 1;
-            work += side * side * kSaddleIterations;
+            work += side * side * kSaddleIterations * kSaddleSampleWork;
             if (work < kCheckpointWork)
                 continue;
             work = 0;
@@ -1747,7 +1753,7 @@ void resaddleFromCandidates(const unsigned char* pixels, std::ptrdiff_t stride, 
         if (!edges[i])
             continue;
         const long long side = 2LL * found.windows[i] + 1;
-        meter.add(side * side * kSaddleIterations);
+        meter.add(side * side * kSaddleIterations * kSaddleSampleWork);
         std::vector<CornerPoint2> point{found.candidates[i]};
         refineSaddlesOf(image, width, height, {found.windows[i]}, point, found.scale);
         if (!saddleAroundMoved(fineResponse, width, height, found.points, found.grid, i, point[0]).off)
@@ -1885,14 +1891,19 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
 // 2. Returns whether any was set aside. Corners flagged in `fixed`, when given, are measured and
 // predict the rest but are never set aside.
 bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
-                      std::vector<char>& aside, const std::vector<char>* fixed = nullptr) {
+                      std::vector<char>& aside, const std::vector<char>* fixed = nullptr,
+                      const std::function<void()>& checkpoint = {}) {
     std::map<std::pair<int, int>, std::size_t> places;
     for (std::size_t i = 0; i < found.grid.size(); ++i) {
         const int gx = int(std::lround(found.grid[i].x)), gy = int(std::lround(found.grid[i].y));
         places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
     }
     bool any = false;
+    // A round sets one corner aside and looks at every corner again: a false lattice of thousands
+    // (a gingham cloth's) takes hundreds of rounds.
+    CheckpointMeter meter(checkpoint);
     for (;;) {
+        meter.add(kLatticeRoundWork * (long long)places.size());
         const std::vector<double> residuals = latticeResiduals(found.points, found.grid, &aside);
         std::size_t worst = found.points.size();
         double worstExcess = 1.0;
@@ -1981,7 +1992,7 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
             }
             std::vector<CornerPoint2> again{start};
             const int window = std::max(leastSaddleWindow(found.scale), int(windowShare * nearest));
-            meter.add((2LL * window + 1) * (2LL * window + 1) * kSaddleIterations);
+            meter.add((2LL * window + 1) * (2LL * window + 1) * kSaddleIterations * kSaddleSampleWork);
             refineSaddlesOf(image, width, height, {window}, again, found.scale);
             const double near = std::max(kLeastArcRadius, kBoundArcRadiusShare * nearest);
             if (std::hypot(again[0].x - start.x, again[0].y - start.y) <= kBoundSaddleWindowShare * nearest &&
@@ -1996,7 +2007,7 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
             none[i] = 1;
             inside = inside || !outline;
         }
-    const bool offLattice = keepToTheLattice(image.data(), width, height, found, none);
+    const bool offLattice = keepToTheLattice(image.data(), width, height, found, none, nullptr, checkpoint);
     if (std::count(none.begin(), none.end(), 0) == std::ptrdiff_t(none.size()))
         return secondRound;
     for (std::size_t i = 0; i < none.size(); ++i)

@@ -170,9 +170,9 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // narrower window that, started there, stays within kSaddleSettled of it, if the pixels around
 // are more nearly point-symmetric about that point (as about a saddle) than about the first.
 // In parallel over the points, the same result at any thread count. Returns 1. Within a block the
-// calling thread calls `checkpoint` too, after each kCheckpointWork of its windows' samples (the
-// square of a window's width times kSaddleIterations per point); what it throws there passes on
-// once the block's threads have stopped.
+// calling thread calls `checkpoint` too, after each kCheckpointWork of its windows' work (the
+// square of a window's width times kSaddleIterations steps of a few multiply-adds per point); what
+// it throws there passes on once the block's threads have stopped.
 constexpr int kSaddleIterations = 30;
 constexpr double kSaddleStep = 0.1;
 constexpr double kSaddleWindowShare = 0.6;

@@ -304,7 +304,7 @@ TEST(ChessboardCorners, TheSmoothingsCallTheCheckpointEveryFewMillionMultiplyAdd
 // one exception it is, after which no call follows, and the points stay as they were; without a
 // cancel the points are the same, bit for bit, with and without a checkpoint, at 1 and 2 threads.
 // A window of 40 pixels is 81 x 81 samples for up to kSaddleIterations steps: a block of 256
-// corners makes three checkpoints' work on one thread, and one on the first of two.
+// corners makes several checkpoints' work on one thread, and on the first of two.
 TEST(ChessboardCorners, TheSaddleRefinementCallsTheCheckpointWithinABlockOfWideWindows) {
     SynthesisParameters parameters;
     parameters.fx = parameters.fy = 3000.0;
