@@ -2381,6 +2381,44 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceM
     return true;
 }
 
+// Whether a corner of `board` lies inside a square of `other` (between four of its corners at the
+// places of one square, or on its edges), off each of the four by more than kAgreeingStep of the
+// square's shortest side: no corner of a true board lies inside a square of another true board
+// over the same squares, so one of the two holds points that are no corners (a plain reading of
+// large codes takes the points where a code comes near its square's edge for corners, a lattice
+// turned by 45 degrees at the squares' scale).
+bool hasCornerInsideSquaresOf(const ScaleDetection& board, const ScaleDetection& other) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(other);
+    const auto cross = [](const CornerPoint2& a, const CornerPoint2& b, const CornerPoint2& p) {
+        return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    };
+    for (const auto& [place, i] : places) {
+        const auto right = places.find({place.first + 1, place.second});
+        const auto far = places.find({place.first + 1, place.second + 1});
+        const auto down = places.find({place.first, place.second + 1});
+        if (right == places.end() || far == places.end() || down == places.end())
+            continue;
+        const CornerPoint2 square[4] = {other.points[i], other.points[right->second],
+                                        other.points[far->second], other.points[down->second]};
+        double side = std::numeric_limits<double>::max();
+        for (int k = 0; k < 4; ++k)
+            side = std::min(
+                side, std::hypot(square[(k + 1) % 4].x - square[k].x, square[(k + 1) % 4].y - square[k].y));
+        for (const CornerPoint2& p : board.points) {
+            bool negative = false, positive = false, nearCorner = false;
+            for (int k = 0; k < 4; ++k) {
+                const double c = cross(square[k], square[(k + 1) % 4], p);
+                negative = negative || c < 0, positive = positive || c > 0;
+                nearCorner =
+                    nearCorner || std::hypot(p.x - square[k].x, p.y - square[k].y) <= kAgreeingStep * side;
+            }
+            if (!(negative && positive) && !nearCorner)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The least distance between the board's lattice neighbours.
 double leastStep(const ScaleDetection& found) {
     const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
@@ -3012,8 +3050,20 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                     found = std::move(coded);
                 return;
             }
-            if (holdsBoard(coded, found, &matched))
+            if (holdsBoard(coded, found, &matched)) {
                 found = withCodedCorners(pixels, stride, width, height, found, coded, matched, widerSeeds);
+                return;
+            }
+            // A larger coded board over plain reading's, with a plain corner inside one of its
+            // squares: plain reading grew through its codes, and the coded board is taken as where
+            // plain reading found none.
+            if (coded.points.size() <= found.points.size() || !hasCornerInsideSquaresOf(found, coded) ||
+                !isCoded(coded))
+                return;
+            keepToLocalHomographies(pixels, stride, width, height, coded,
+                                    widerSeeds ? kWiderLocalMissGrowth : kLocalMissGrowth);
+            if (coded.points.size() > found.points.size() && hasCornerInsideSquaresOf(found, coded))
+                found = std::move(coded);
         };
         const bool plainBoard = !found.points.empty();
         if (readCodes)

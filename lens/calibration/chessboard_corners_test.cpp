@@ -511,7 +511,10 @@ void expectTrueBoard(const std::string& name, std::size_t fewest) {
 // plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
 // (a steep board under disc codes; a soft one through a coarse JPEG); and a small board of 12 x 4
 // at VGA under circle codes that no scale's lattice holds, read plain or with codes, and only the
-// look again at the finest refinement smoothing finds (47 of its 48 corners). Each gives at least the
+// look again at the finest refinement smoothing finds (47 of its 48 corners); and a board of large
+// squares under black discs over most of their side, where plain reading took the points where the
+// discs come near their squares' edges for a board of 8 corners, each 25 px off, and kept it over
+// the coded reading's board of every corner in view, which does not hold it. Each gives at least the
 // corners plain reading does (those two, a board of true corners or none), each within a pixel
 // of a true corner of its own, and corners neighbours on the board found are neighbours on the
 // true board.
@@ -522,7 +525,7 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
     } photos[] = {{"coded_board_circles_tilted", 56},    {"coded_board_circles_soft", 53},
                   {"coded_board_bits_motion", 54},       {"coded_board_discs_glare", 59},
                   {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0},
-                  {"coded_board_circles_small", 47}};
+                  {"coded_board_circles_small", 47},     {"coded_board_discs_large_squares", 46}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         expectTrueBoard(photo.name, photo.fewest);
