@@ -1437,15 +1437,23 @@ namespace {
 // square between four corners, its mean over the middle (kCodeMiddle samples across) against its
 // mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
 // corners than the median are its white squares, and one is coded where its middle is darker by
-// more than kCodeContrastShare of the white and black squares' contrast.
+// more than kCodeContrastShare of the white and black squares' contrast, or where at least
+// kCodeStrokeShare of its inside (kCodeInside samples across, kCodeInsideMargin short of its sides)
+// is nearer the black squares' grey than the white ones': glyph strokes and rings darken the
+// middle's mean little, the ring passing round it, yet are codes all the same. A white square's
+// inside is white short of its edges' blur.
 constexpr int kCodeMiddle = 5;
 constexpr double kCodeRim = 0.24;
 constexpr double kCodeContrastShare = 0.25;
+constexpr int kCodeInside = 11;
+constexpr double kCodeInsideMargin = 0.15;
+constexpr double kCodeStrokeShare = 0.08;
 bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                                const std::vector<CornerPoint2>& points,
                                const std::map<std::pair<int, int>, std::size_t>& places) {
     struct Square {
         double rim, middle;
+        std::vector<float> inside;
     };
     std::vector<Square> squares;
     auto sample = [&](double x, double y, double& value) {
@@ -1468,7 +1476,7 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                                 (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
                                     a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
         };
-        Square square{0, 0};
+        Square square{0, 0, {}};
         bool inside = true;
         const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
                                   {1 - kCodeRim / 2, kCodeRim / 2},
@@ -1487,6 +1495,15 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                 double v = 0;
                 inside = inside && sample(p.x, p.y, v);
                 square.middle += v / (kCodeMiddle * kCodeMiddle);
+            }
+        for (int b = 0; b < kCodeInside; ++b)
+            for (int a = 0; a < kCodeInside; ++a) {
+                const double reach = 1 - 2 * kCodeInsideMargin;
+                const CornerPoint2 p = map(kCodeInsideMargin + reach * a / (kCodeInside - 1),
+                                           kCodeInsideMargin + reach * b / (kCodeInside - 1));
+                double v = 0;
+                inside = inside && sample(p.x, p.y, v);
+                square.inside.push_back(float(v));
             }
         if (inside)
             squares.push_back(square);
@@ -1508,9 +1525,16 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
     if (whites < 2 || blacks < 1)
         return false;
     const double contrast = white / whites - black / blacks;
+    const double between = black / blacks + 0.5 * contrast;
+    const std::size_t strokes = std::size_t(std::ceil(kCodeStrokeShare * kCodeInside * kCodeInside));
+    const auto darkInside = [&](const Square& q) {
+        return std::size_t(
+            std::count_if(q.inside.begin(), q.inside.end(), [&](float v) { return v < between; }));
+    };
     int coded = 0;
     for (const Square& q : squares)
-        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
+        coded +=
+            q.rim > median && (q.rim - q.middle > kCodeContrastShare * contrast || darkInside(q) >= strokes);
     return contrast > 0 && 2 * coded >= whites;
 }
 

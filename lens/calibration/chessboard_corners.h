@@ -15,7 +15,8 @@
 // refined in windows short of it) is added where plain reading finds a coded board, a board smaller
 // than a lattice it grew, or none; where it holds plain reading's board it adds corners at places
 // that board has none at, each passing the same checks, and takes the place of one of its own only
-// where it is much more point-symmetric short of the codes. The lattice is
+// where it is much more point-symmetric short of the codes; a larger coded board that does not hold
+// it but has one of its corners inside a square takes that board's place. The lattice is
 // grown through a grid of the candidates, so its cost grows with the corners, not their square. No pattern
 // size is needed: a board cut by the image edge still yields its visible corners, as long as the lattice
 // tells every place inside it.

@@ -568,6 +568,9 @@ TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNar
 // square's edge, and thin dark frames inside the white squares (a stroke's far edge faces as the
 // square's edge does), are not the square's own edge: fitted as one, they pulled the corners of
 // the text codes to 0.404 px RMS (0.84 at worst) and those of the frames to 0.775 (1.49 at worst).
+// Glyphs of thin strokes and rings darken the middle of a white square little, and were not seen as
+// codes: the board under glyphs gave no corner (its coded reading's board refused as uncoded), and
+// the rings' corners were refined as a plain board's, two pulled 1.05 px toward a ring.
 // The same corners at one thread and at eight.
 TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) {
     const struct {
@@ -577,7 +580,8 @@ TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) 
         {"coded_board_circles_tilted", 0.02, 0.1},  {"coded_board_text_large_squares", 0.03, 0.1},
         {"coded_board_circles_blurred", 0.07, 0.2}, {"coded_board_discs_glare", 0.035, 0.1},
         {"coded_board_circles_small", 0.16, 0.4},   {"coded_board_text_strokes_at_edges", 0.15, 0.6},
-        {"coded_board_thin_frames", 0.55, 1.1}};
+        {"coded_board_thin_frames", 0.55, 1.1},     {"coded_board_text_thin_strokes", 0.05, 0.15},
+        {"coded_board_rings", 0.04, 0.15}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
