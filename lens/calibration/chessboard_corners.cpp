@@ -2973,16 +2973,33 @@ std::vector<int> chessboardScaleWidths(int width) {
     return widths;
 }
 
-bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard, const std::function<void()>& checkpoint,
-                             std::vector<SetAsideCorner>* setAside) {
-    ChessboardStageTimes times;
-    if (setAside)
-        setAside->clear();
-    if (checkpoint)
-        checkpoint();
+namespace {
+
+// The photo reduced kCoarserLook times (each pixel the mean of kCoarserLook x kCoarserLook), row
+// stride its width; pixel centres map as x = kCoarserLook x' + (kCoarserLook - 1) / 2.
+constexpr int kCoarserLook = 2;
+constexpr double kCoarseSquare = 5.0;
+// The least width and height of the reduced photo looked at.
+constexpr int kLeastCoarseWidth = 64;
+std::vector<unsigned char> reducedPhoto(const unsigned char* pixels, std::ptrdiff_t stride, int width,
+                                        int height) {
+    const int w = width / kCoarserLook, h = height / kCoarserLook;
+    std::vector<unsigned char> out(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int j = 0; j < kCoarserLook; ++j)
+                for (int i = 0; i < kCoarserLook; ++i)
+                    sum += pixels[(kCoarserLook * y + j) * stride + kCoarserLook * x + i];
+            out[std::size_t(y) * w + x] =
+                (unsigned char)((sum + kCoarserLook * kCoarserLook / 2) / (kCoarserLook * kCoarserLook));
+        }
+    return out;
+}
+
+ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                           int border, const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+                           bool lookCoarser) {
     // Read plain first. Reading codes in the white squares finds coded boards plain reading
     // refuses, and corners of those it finds that it lacks, but may grow a lattice through a code's points
     // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
@@ -3095,8 +3112,50 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
         if ((plainBoard || mostCoded < kUncrowdedCodedBoard) && (found.points.empty() || hasUnreadCells(found)))
             readWithCodes(true);
     }
+    // No board at the photo's scale or finer ones, plain or read with codes: where its squares are
+    // large and hold codes, the strokes that smoothing keeps give saddles that crowd a corner's
+    // neighbours out of its nearest candidates. Looked for once more in the photo reduced
+    // kCoarserLook times, as in any photo, and taken where its squares are at least kCoarseSquare
+    // of the reduced photo's smoothings apart: a board of smaller squares the photo's scales
+    // refused (blurred, its corners spoiled) is no board the codes hid, and the reduced photo's
+    // corners of such a board lie up to 1.4 px off.
+    if (lookCoarser && found.points.empty() && found.noBoard != kNoCornerInThePhoto &&
+        width >= kCoarserLook * kLeastCoarseWidth && height >= kCoarserLook * kLeastCoarseWidth) {
+        const int w = width / kCoarserLook, h = height / kCoarserLook;
+        const std::vector<unsigned char> reduced = reducedPhoto(pixels, stride, width, height);
+        ScaleDetection coarse =
+            detectBoard(reduced.data(), w, w, h, border / kCoarserLook, checkpoint, times, false);
+        if (!coarse.points.empty() &&
+            medianStep(coarse) >= kCoarseSquare * chessboardScales(chessboardScaleWidths(w).front()).sigma) {
+            const auto full = [](CornerPoint2& p) {
+                p.x = kCoarserLook * p.x + (kCoarserLook - 1) / 2.0,
+                p.y = kCoarserLook * p.y + (kCoarserLook - 1) / 2.0;
+            };
+            for (CornerPoint2& p : coarse.points)
+                full(p);
+            for (SetAsideCorner& a : coarse.setAside)
+                full(a.image);
+            found = std::move(coarse);
+        }
+    }
     if (!found.points.empty() && isCoded(found))
         refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
+    return found;
+}
+
+}  // namespace
+
+bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, std::vector<CornerPoint2>& imagePoints,
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard, const std::function<void()>& checkpoint,
+                             std::vector<SetAsideCorner>* setAside) {
+    ChessboardStageTimes times;
+    if (setAside)
+        setAside->clear();
+    if (checkpoint)
+        checkpoint();
+    ScaleDetection found = detectBoard(pixels, stride, width, height, border, checkpoint, times, true);
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

@@ -399,10 +399,13 @@ TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorner
 // and a board plain reading found at the coarse smoothing was not looked for at the fine one; and
 // where the squares were large (VGA at depth 12), the corners of the codes' rings took the places of
 // a corner's neighbours among its nearest candidates and no cell of four corners was found (13 of
-// 54 corners).
+// 54 corners); and where the squares are larger still (80 to 100 px at 1224 x 1024), the codes'
+// saddles at the photo's scales kept every cell from forming, and no board was found.
 TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTrue) {
     Calibration big = camera640();
     big.width = 2448, big.height = 2048, big.fx = big.fy = 2200, big.cx = 1224, big.cy = 1030;
+    Calibration mid = camera640();
+    mid.width = 1224, mid.height = 1024, mid.fx = mid.fy = 1100, mid.cx = 610, mid.cy = 515;
     const double turns[][3] = {{0.3, -0.5, 0.4}, {0.2, 0.3, 0.1}, {0.5, 0.1, 0.8}};
     const struct {
         Calibration camera;
@@ -413,7 +416,8 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
     } boards[] = {
         {camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53}, {camera640(), 16, 2, 0.75, 46},
         {camera640(), 20, 0, 0.64, 34}, {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
-        {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14},         {camera640(), 12, 1, 0.75, 53}};
+        {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14},         {camera640(), 12, 1, 0.75, 53},
+        {mid, 11, 1, 0.64, 54},         {mid, 14, 1, 0.75, 54}};
     for (const auto& b : boards) {
         SCOPED_TRACE(std::to_string(b.camera.width) + " at depth " + std::to_string(b.depth) +
                      ", codes over " + std::to_string(b.coverage));
