@@ -1521,15 +1521,23 @@ namespace {
 // square between four corners, its mean over the middle (kCodeMiddle samples across) against its
 // mean near its four corners (kCodeRim of the way to its middle); the squares lighter near their
 // corners than the median are its white squares, and one is coded where its middle is darker by
-// more than kCodeContrastShare of the white and black squares' contrast.
+// more than kCodeContrastShare of the white and black squares' contrast, or where at least
+// kCodeStrokeShare of its inside (kCodeInside samples across, kCodeInsideMargin short of its sides)
+// is nearer the black squares' grey than the white ones': glyph strokes and rings darken the
+// middle's mean little, the ring passing round it, yet are codes all the same. A white square's
+// inside is white short of its edges' blur.
 constexpr int kCodeMiddle = 5;
 constexpr double kCodeRim = 0.24;
 constexpr double kCodeContrastShare = 0.25;
+constexpr int kCodeInside = 11;
+constexpr double kCodeInsideMargin = 0.15;
+constexpr double kCodeStrokeShare = 0.08;
 bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                                const std::vector<CornerPoint2>& points,
                                const std::map<std::pair<int, int>, std::size_t>& places) {
     struct Square {
         double rim, middle;
+        std::vector<float> inside;
     };
     std::vector<Square> squares;
     auto sample = [&](double x, double y, double& value) {
@@ -1552,7 +1560,7 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                                 (1 - a) * (1 - b) * corners[0]->y + a * (1 - b) * corners[1]->y +
                                     a * b * corners[2]->y + (1 - a) * b * corners[3]->y};
         };
-        Square square{0, 0};
+        Square square{0, 0, {}};
         bool inside = true;
         const double rim[4][2] = {{kCodeRim / 2, kCodeRim / 2},
                                   {1 - kCodeRim / 2, kCodeRim / 2},
@@ -1571,6 +1579,15 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
                 double v = 0;
                 inside = inside && sample(p.x, p.y, v);
                 square.middle += v / (kCodeMiddle * kCodeMiddle);
+            }
+        for (int b = 0; b < kCodeInside; ++b)
+            for (int a = 0; a < kCodeInside; ++a) {
+                const double reach = 1 - 2 * kCodeInsideMargin;
+                const CornerPoint2 p = map(kCodeInsideMargin + reach * a / (kCodeInside - 1),
+                                           kCodeInsideMargin + reach * b / (kCodeInside - 1));
+                double v = 0;
+                inside = inside && sample(p.x, p.y, v);
+                square.inside.push_back(float(v));
             }
         if (inside)
             squares.push_back(square);
@@ -1592,9 +1609,16 @@ bool hasCodesInItsWhiteSquares(const float* image, int width, int height,
     if (whites < 2 || blacks < 1)
         return false;
     const double contrast = white / whites - black / blacks;
+    const double between = black / blacks + 0.5 * contrast;
+    const std::size_t strokes = std::size_t(std::ceil(kCodeStrokeShare * kCodeInside * kCodeInside));
+    const auto darkInside = [&](const Square& q) {
+        return std::size_t(
+            std::count_if(q.inside.begin(), q.inside.end(), [&](float v) { return v < between; }));
+    };
     int coded = 0;
     for (const Square& q : squares)
-        coded += q.rim > median && q.rim - q.middle > kCodeContrastShare * contrast;
+        coded +=
+            q.rim > median && (q.rim - q.middle > kCodeContrastShare * contrast || darkInside(q) >= strokes);
     return contrast > 0 && 2 * coded >= whites;
 }
 
@@ -2484,6 +2508,44 @@ bool holdsBoard(const ScaleDetection& wider, const ScaleDetection& board, PlaceM
     return true;
 }
 
+// Whether a corner of `board` lies inside a square of `other` (between four of its corners at the
+// places of one square, or on its edges), off each of the four by more than kAgreeingStep of the
+// square's shortest side: no corner of a true board lies inside a square of another true board
+// over the same squares, so one of the two holds points that are no corners (a plain reading of
+// large codes takes the points where a code comes near its square's edge for corners, a lattice
+// turned by 45 degrees at the squares' scale).
+bool hasCornerInsideSquaresOf(const ScaleDetection& board, const ScaleDetection& other) {
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(other);
+    const auto cross = [](const CornerPoint2& a, const CornerPoint2& b, const CornerPoint2& p) {
+        return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    };
+    for (const auto& [place, i] : places) {
+        const auto right = places.find({place.first + 1, place.second});
+        const auto far = places.find({place.first + 1, place.second + 1});
+        const auto down = places.find({place.first, place.second + 1});
+        if (right == places.end() || far == places.end() || down == places.end())
+            continue;
+        const CornerPoint2 square[4] = {other.points[i], other.points[right->second],
+                                        other.points[far->second], other.points[down->second]};
+        double side = std::numeric_limits<double>::max();
+        for (int k = 0; k < 4; ++k)
+            side = std::min(
+                side, std::hypot(square[(k + 1) % 4].x - square[k].x, square[(k + 1) % 4].y - square[k].y));
+        for (const CornerPoint2& p : board.points) {
+            bool negative = false, positive = false, nearCorner = false;
+            for (int k = 0; k < 4; ++k) {
+                const double c = cross(square[k], square[(k + 1) % 4], p);
+                negative = negative || c < 0, positive = positive || c > 0;
+                nearCorner =
+                    nearCorner || std::hypot(p.x - square[k].x, p.y - square[k].y) <= kAgreeingStep * side;
+            }
+            if (!(negative && positive) && !nearCorner)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The least distance between the board's lattice neighbours.
 double leastStep(const ScaleDetection& found) {
     const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(found);
@@ -3014,16 +3076,33 @@ std::vector<int> chessboardScaleWidths(int width) {
     return widths;
 }
 
-bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
-                             int border, std::vector<CornerPoint2>& imagePoints,
-                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
-                             std::string* noBoard, const std::function<void()>& checkpoint,
-                             std::vector<SetAsideCorner>* setAside) {
-    ChessboardStageTimes times;
-    if (setAside)
-        setAside->clear();
-    if (checkpoint)
-        checkpoint();
+namespace {
+
+// The photo reduced kCoarserLook times (each pixel the mean of kCoarserLook x kCoarserLook), row
+// stride its width; pixel centres map as x = kCoarserLook x' + (kCoarserLook - 1) / 2.
+constexpr int kCoarserLook = 2;
+constexpr double kCoarseSquare = 5.0;
+// The least width and height of the reduced photo looked at.
+constexpr int kLeastCoarseWidth = 64;
+std::vector<unsigned char> reducedPhoto(const unsigned char* pixels, std::ptrdiff_t stride, int width,
+                                        int height) {
+    const int w = width / kCoarserLook, h = height / kCoarserLook;
+    std::vector<unsigned char> out(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int j = 0; j < kCoarserLook; ++j)
+                for (int i = 0; i < kCoarserLook; ++i)
+                    sum += pixels[(kCoarserLook * y + j) * stride + kCoarserLook * x + i];
+            out[std::size_t(y) * w + x] =
+                (unsigned char)((sum + kCoarserLook * kCoarserLook / 2) / (kCoarserLook * kCoarserLook));
+        }
+    return out;
+}
+
+ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                           int border, const std::function<void()>& checkpoint, ChessboardStageTimes& times,
+                           bool lookCoarser) {
     // Read plain first. Reading codes in the white squares finds coded boards plain reading
     // refuses, and corners of those it finds that it lacks, but may grow a lattice through a code's points
     // or lose a board plain reading gives: it is tried on a board with codes in its white squares,
@@ -3121,8 +3200,20 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
                     found = std::move(coded);
                 return;
             }
-            if (holdsBoard(coded, found, &matched))
+            if (holdsBoard(coded, found, &matched)) {
                 found = withCodedCorners(pixels, stride, width, height, found, coded, matched, widerSeeds);
+                return;
+            }
+            // A larger coded board over plain reading's, with a plain corner inside one of its
+            // squares: plain reading grew through its codes, and the coded board is taken as where
+            // plain reading found none.
+            if (coded.points.size() <= found.points.size() || !hasCornerInsideSquaresOf(found, coded) ||
+                !isCoded(coded))
+                return;
+            keepToLocalHomographies(pixels, stride, width, height, coded,
+                                    widerSeeds ? kWiderLocalMissGrowth : kLocalMissGrowth);
+            if (coded.points.size() > found.points.size() && hasCornerInsideSquaresOf(found, coded))
+                found = std::move(coded);
         };
         const bool plainBoard = !found.points.empty();
         if (readCodes)
@@ -3131,11 +3222,53 @@ bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride,
             (found.points.empty() || hasUnreadCells(found)))
             readWithCodes(true);
     }
+    // No board at the photo's scale or finer ones, plain or read with codes: where its squares are
+    // large and hold codes, the strokes that smoothing keeps give saddles that crowd a corner's
+    // neighbours out of its nearest candidates. Looked for once more in the photo reduced
+    // kCoarserLook times, as in any photo, and taken where its squares are at least kCoarseSquare
+    // of the reduced photo's smoothings apart: a board of smaller squares the photo's scales
+    // refused (blurred, its corners spoiled) is no board the codes hid, and the reduced photo's
+    // corners of such a board lie up to 1.4 px off.
+    if (lookCoarser && found.points.empty() && found.noBoard != kNoCornerInThePhoto &&
+        width >= kCoarserLook * kLeastCoarseWidth && height >= kCoarserLook * kLeastCoarseWidth) {
+        const int w = width / kCoarserLook, h = height / kCoarserLook;
+        const std::vector<unsigned char> reduced = reducedPhoto(pixels, stride, width, height);
+        ScaleDetection coarse =
+            detectBoard(reduced.data(), w, w, h, border / kCoarserLook, checkpoint, times, false);
+        if (!coarse.points.empty() &&
+            medianStep(coarse) >= kCoarseSquare * chessboardScales(chessboardScaleWidths(w).front()).sigma) {
+            const auto full = [](CornerPoint2& p) {
+                p.x = kCoarserLook * p.x + (kCoarserLook - 1) / 2.0,
+                p.y = kCoarserLook * p.y + (kCoarserLook - 1) / 2.0;
+            };
+            for (CornerPoint2& p : coarse.points)
+                full(p);
+            for (SetAsideCorner& a : coarse.setAside)
+                full(a.image);
+            found = std::move(coarse);
+        }
+    }
     if (!found.points.empty() && isCoded(found)) {
         if (checkpoint)
             checkpoint();
         refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
     }
+    return found;
+}
+
+}  // namespace
+
+bool detectChessboardCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                             int border, std::vector<CornerPoint2>& imagePoints,
+                             std::vector<CornerPoint3>& gridPoints, ChessboardStageTimes* stages,
+                             std::string* noBoard, const std::function<void()>& checkpoint,
+                             std::vector<SetAsideCorner>* setAside) {
+    ChessboardStageTimes times;
+    if (setAside)
+        setAside->clear();
+    if (checkpoint)
+        checkpoint();
+    ScaleDetection found = detectBoard(pixels, stride, width, height, border, checkpoint, times, true);
     if (!found.points.empty()) {
         imagePoints = std::move(found.points);
         gridPoints = std::move(found.grid);

@@ -11,11 +11,13 @@
 // corners); last, every corner must be a saddle of four arcs at the scale of its squares
 // (isFourArcSaddle), or the board sets it aside (from its outline, or inside it where the lattice
 // around tells its place) or is refused. All this at the photo width's scale, then at finer ones
-// until a board is found; reading the white squares for codes in them (sampled beside the code,
+// until a board is found, and where none is, once more in the photo reduced by half, its board
+// taken where its squares are large there (codes in large squares hide them at the photo's scales); reading the white squares for codes in them (sampled beside the code,
 // refined in windows short of it) is added where plain reading finds a coded board, a board smaller
 // than a lattice it grew, or none; where it holds plain reading's board it adds corners at places
 // that board has none at, each passing the same checks, and takes the place of one of its own only
-// where it is much more point-symmetric short of the codes. The lattice is
+// where it is much more point-symmetric short of the codes; a larger coded board that does not hold
+// it but has one of its corners inside a square takes that board's place. The lattice is
 // grown through a grid of the candidates, so its cost grows with the corners, not their square. No pattern
 // size is needed: a board cut by the image edge still yields its visible corners, as long as the lattice
 // tells every place inside it.

@@ -556,10 +556,13 @@ TEST(ChessboardCorners, BoardsWithCodesInTheirWhiteSquaresAreFoundWithTrueCorner
 // and a board plain reading found at the coarse smoothing was not looked for at the fine one; and
 // where the squares were large (VGA at depth 12), the corners of the codes' rings took the places of
 // a corner's neighbours among its nearest candidates and no cell of four corners was found (13 of
-// 54 corners).
+// 54 corners); and where the squares are larger still (80 to 100 px at 1224 x 1024), the codes'
+// saddles at the photo's scales kept every cell from forming, and no board was found.
 TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTrue) {
     Calibration big = camera640();
     big.width = 2448, big.height = 2048, big.fx = big.fy = 2200, big.cx = 1224, big.cy = 1030;
+    Calibration mid = camera640();
+    mid.width = 1224, mid.height = 1024, mid.fx = mid.fy = 1100, mid.cx = 610, mid.cy = 515;
     const double turns[][3] = {{0.3, -0.5, 0.4}, {0.2, 0.3, 0.1}, {0.5, 0.1, 0.8}};
     const struct {
         Calibration camera;
@@ -570,7 +573,8 @@ TEST(ChessboardCorners, BoardsCodedOverMostOfTheirWhiteSquaresKeepEveryCornerTru
     } boards[] = {
         {camera640(), 13, 2, 0.50, 54}, {camera640(), 16, 0, 0.65, 53}, {camera640(), 16, 2, 0.75, 46},
         {camera640(), 20, 0, 0.64, 34}, {camera640(), 20, 2, 0.64, 52}, {camera640(), 24, 0, 0.64, 47},
-        {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14},         {camera640(), 12, 1, 0.75, 53}};
+        {big, 16, 1, 0.75, 54},         {big, 16, 0, 0.80, 14},         {camera640(), 12, 1, 0.75, 53},
+        {mid, 11, 1, 0.64, 54},         {mid, 14, 1, 0.75, 54}};
     for (const auto& b : boards) {
         SCOPED_TRACE(std::to_string(b.camera.width) + " at depth " + std::to_string(b.depth) +
                      ", codes over " + std::to_string(b.coverage));
@@ -668,7 +672,10 @@ void expectTrueBoard(const std::string& name, std::size_t fewest) {
 // plain reading finds none of, where reading the codes gave corners up to 1.82 and 1.56 px off
 // (a steep board under disc codes; a soft one through a coarse JPEG); and a small board of 12 x 4
 // at VGA under circle codes that no scale's lattice holds, read plain or with codes, and only the
-// look again at the finest refinement smoothing finds (47 of its 48 corners). Each gives at least the
+// look again at the finest refinement smoothing finds (47 of its 48 corners); and a board of large
+// squares under black discs over most of their side, where plain reading took the points where the
+// discs come near their squares' edges for a board of 8 corners, each 25 px off, and kept it over
+// the coded reading's board of every corner in view, which does not hold it. Each gives at least the
 // corners plain reading does (those two, a board of true corners or none), each within a pixel
 // of a true corner of its own, and corners neighbours on the board found are neighbours on the
 // true board.
@@ -679,7 +686,7 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
     } photos[] = {{"coded_board_circles_tilted", 56},    {"coded_board_circles_soft", 53},
                   {"coded_board_bits_motion", 54},       {"coded_board_discs_glare", 59},
                   {"coded_board_discs_steep_motion", 0}, {"coded_board_bits_soft_motion", 0},
-                  {"coded_board_circles_small", 47}};
+                  {"coded_board_circles_small", 47},     {"coded_board_discs_large_squares", 46}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         expectTrueBoard(photo.name, photo.fewest);
@@ -722,6 +729,9 @@ TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNar
 // square's edge, and thin dark frames inside the white squares (a stroke's far edge faces as the
 // square's edge does), are not the square's own edge: fitted as one, they pulled the corners of
 // the text codes to 0.404 px RMS (0.84 at worst) and those of the frames to 0.775 (1.49 at worst).
+// Glyphs of thin strokes and rings darken the middle of a white square little, and were not seen as
+// codes: the board under glyphs gave no corner (its coded reading's board refused as uncoded), and
+// the rings' corners were refined as a plain board's, two pulled 1.05 px toward a ring.
 // The same corners at one thread and at eight.
 TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) {
     const struct {
@@ -731,7 +741,8 @@ TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) 
         {"coded_board_circles_tilted", 0.02, 0.1},  {"coded_board_text_large_squares", 0.03, 0.1},
         {"coded_board_circles_blurred", 0.07, 0.2}, {"coded_board_discs_glare", 0.035, 0.1},
         {"coded_board_circles_small", 0.16, 0.4},   {"coded_board_text_strokes_at_edges", 0.15, 0.6},
-        {"coded_board_thin_frames", 0.55, 1.1}};
+        {"coded_board_thin_frames", 0.55, 1.1},     {"coded_board_text_thin_strokes", 0.05, 0.15},
+        {"coded_board_rings", 0.04, 0.15}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         const TrueBoardPhoto rendered = loadTrueBoardPhoto(photo.name);
