@@ -33,6 +33,10 @@ constexpr int kPatch = 400;  // 4 pixels at 1/100-pixel steps
 // neighbours' look-ups and, past the tight allowance, its point symmetry), in multiply-adds.
 constexpr long long kSaddleSampleWork = 8;
 constexpr long long kLatticeRoundWork = 512;
+// Of one sample of pointAsymmetry's window (two bilinear greys and an exponential), and of one
+// sample of the coded refinement's edge bands (four bilinear greys for the gradient, eight each).
+constexpr long long kAsymmetrySampleWork = 16;
+constexpr long long kEdgeSampleWork = 32;
 
 // Rows of `width` pixels at `perPixel` work each that make up kCheckpointWork, at least one.
 int checkpointRows(int width, long long perPixel) {
@@ -685,19 +689,43 @@ std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride
     return image;
 }
 
+}  // namespace
+
 // Every corner of a board with codes in its white squares refined on its squares' edges
 // (refineOnSquareEdges), the lines' directions from its lattice neighbours (places: board place to
 // index); a corner without a neighbour along a line keeps its position. In parallel over the
-// corners, each read only from the others' first positions: the same at any thread count.
+// corners, each read only from the others' first positions: the same at any thread count. The
+// calling thread (thread 0) calls `checkpoint`, when given, every kCheckpointWork of its corners'
+// edge samples; what it throws passes on once the threads have stopped, with the points as they
+// were.
 void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         const std::map<std::pair<int, int>, std::size_t>& places,
-                        std::vector<CornerPoint2>& points) {
+                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint) {
     const std::vector<float> image = floatImage(pixels, stride, width, height);
+    if (checkpoint)
+        checkpoint();
     const std::vector<CornerPoint2> first = points;
     std::vector<std::pair<std::pair<int, int>, std::size_t>> order(places.begin(), places.end());
     const int count = int(order.size());
+    // A corner's most edge samples: each iteration, each line's two halves of up to 32 columns of up
+    // to 17 samples across.
+    constexpr long long kCornerWork = kEdgeIterations * 2LL * 64 * 17 * kEdgeSampleWork;
+    CheckpointMeter meter(checkpoint);
+    std::exception_ptr thrown;
+    std::atomic<bool> stop{false};
 #pragma omp parallel for schedule(static) if (count >= kLeastParallelPoints)
     for (int c = 0; c < count; ++c) {
+        if (stop.load(std::memory_order_relaxed))
+            continue;
+        if (checkpoint && omp_get_thread_num() == 0) {
+            try {
+                meter.add(kCornerWork);
+            } catch (...) {
+                thrown = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+                continue;
+            }
+        }
         const auto& [place, i] = order[std::size_t(c)];
         double direction[2][2], reach[2], bend[2];
         bool lines = true;
@@ -734,7 +762,13 @@ void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int 
         if (lines)
             refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]);
     }
+    if (thrown) {
+        points = first;
+        std::rethrow_exception(thrown);
+    }
 }
+
+namespace {
 
 // refineSaddles on the photo made floats once: the checks that refine one corner at a time call it
 // for thousands of corners (a false board on a textile), each copy of a 12 MP photo 48 MB.
@@ -1948,6 +1982,9 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
             double limit = allowance.loose;
             if (residuals[i] > allowance.tight) {
                 const int w = std::max(2, int(kArcRadiusShare * nearest));
+                // Its window grows with the squares: on a coded board of large squares, most corners
+                // pass the tight allowance and a round is mostly these windows.
+                meter.add((2LL * w + 1) * (2LL * w + 1) * kAsymmetrySampleWork);
                 if (!(pointAsymmetry(image, width, height, found.points[i], w) <= kLatticeAsymmetry))
                     limit = allowance.tight;
             }
@@ -3251,7 +3288,7 @@ ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, i
     if (!found.points.empty() && isCoded(found)) {
         if (checkpoint)
             checkpoint();
-        refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points);
+        refineCodedCorners(pixels, stride, width, height, boardPlaces(found), found.points, checkpoint);
     }
     return found;
 }

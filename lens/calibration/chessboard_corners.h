@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -157,6 +158,16 @@ constexpr int kLeastParallelPoints = 32;
 // halfWindow: of the search for the flattest pixel, or 0 for the photo width's (chessboardScales).
 int refineCorners(const float* image, int width, int height, std::vector<CornerPoint2>& points,
                   const std::function<void()>& checkpoint = {}, int halfWindow = 0);
+
+// The refinement of a board with codes in its white squares: each corner moved to where the edges
+// of its own squares through it meet, their directions from its lattice neighbours (places: board
+// place (u, v) to index in points); a corner without a neighbour along a line keeps its position.
+// In parallel over the corners, the same at any thread count. The calling thread calls
+// `checkpoint`, when given, every kCheckpointWork of its corners' samples; what it throws passes
+// on, and leaves the points as they were.
+void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
+                        const std::map<std::pair<int, int>, std::size_t>& places,
+                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint = {});
 
 // The last refinement: each point moved to where the image gradients in a window around it are
 // all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),

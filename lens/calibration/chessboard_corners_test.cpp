@@ -775,6 +775,57 @@ TEST(ChessboardCorners, CornersOfCodedBoardsAreRefinedOnTheirSquaresEdgesAlone) 
     }
 }
 
+// The refinement of a coded board's corners is no silent stretch: each corner's edge bands are up to
+// 20 iterations of two lines' 64 columns of 17 samples, four bilinear greys each (over a million
+// multiply-adds), so the calling thread calls the checkpoint at least every 16 of its corners, and
+// once before them. A cancel there passes on as the one exception it is, with no
+// call after it and the points as they were; without one the points are the same, bit for bit,
+// with and without a checkpoint, at 1 and 2 threads.
+TEST(ChessboardCorners, TheCodedRefinementCallsTheCheckpointEveryFewCornersAndACancelChangesNothing) {
+    const TrueBoardPhoto rendered = loadTrueBoardPhoto("coded_board_text_large_squares");
+    ASSERT_TRUE(rendered.columns > 0 && rendered.grey.width > 0);
+    const altered_photo::Grey& grey = rendered.grey;
+    std::vector<CornerPoint2> found;
+    std::vector<CornerPoint3> grid;
+    detectChessboardCorners(grey.pixels.data(), grey.width, grey.width, grey.height, 0, found, grid);
+    ASSERT_GE(found.size(), std::size_t(40));
+    std::map<std::pair<int, int>, std::size_t> places;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const int gx = int(std::lround(grid[i].x)), gy = int(std::lround(grid[i].y));
+        places.emplace(std::make_pair((gx + gy) / 2, (gx - gy) / 2), i);
+    }
+    std::vector<CornerPoint2> plain = found;
+    refineCodedCorners(grey.pixels.data(), grey.width, grey.width, grey.height, places, plain);
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        std::vector<CornerPoint2> points = found;
+        int calls = 0;
+        refineCodedCorners(grey.pixels.data(), grey.width, grey.width, grey.height, places, points,
+                           [&calls] { ++calls; });
+        EXPECT_GE(calls, 1 + int(found.size()) / (16 * threads));
+        for (std::size_t i = 0; i < points.size(); ++i)
+            ASSERT_TRUE(points[i].x == plain[i].x && points[i].y == plain[i].y) << i;
+        for (const int at : std::set<int>{1, 2, (calls + 1) / 2, calls}) {
+            SCOPED_TRACE(at);
+            std::vector<CornerPoint2> cancelled = found;
+            int count = 0, after = 0;
+            EXPECT_THROW(
+                refineCodedCorners(grey.pixels.data(), grey.width, grey.width, grey.height, places, cancelled,
+                                   [&] {
+                                       after += count >= at;
+                                       if (++count == at)
+                                           throw Cancelled();
+                                   }),
+                Cancelled);
+            EXPECT_EQ(after, 0);
+            for (std::size_t i = 0; i < found.size(); ++i)
+                ASSERT_TRUE(cancelled[i].x == found[i].x && cancelled[i].y == found[i].y) << i;
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 // Rendered photos whose outcome hangs on two shortcuts being exact: a seed's cell is looked for
 // among its 8 nearest candidates, found by their squared distances alone, and a corner one check
 // moved is checked again where it moved to. Small squares of blurred circle codes (all 20 corners;
