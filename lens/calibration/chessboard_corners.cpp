@@ -697,10 +697,13 @@ std::vector<float> floatImage(const unsigned char* pixels, std::ptrdiff_t stride
 // corners, each read only from the others' first positions: the same at any thread count. The
 // calling thread (thread 0) calls `checkpoint`, when given, every kCheckpointWork of its corners'
 // edge samples; what it throws passes on once the threads have stopped, with the points as they
-// were.
+// were. `onEdges`, where given, flags the corners so refined.
 void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         const std::map<std::pair<int, int>, std::size_t>& places,
-                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint) {
+                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint,
+                        std::vector<char>* onEdges) {
+    if (onEdges)
+        onEdges->assign(points.size(), 0);
     const std::vector<float> image = floatImage(pixels, stride, width, height);
     if (checkpoint)
         checkpoint();
@@ -759,8 +762,9 @@ void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int 
                     reach[k] = std::min(reach[k], std::hypot(first[n->second].x - first[i].x,
                                                              first[n->second].y - first[i].y));
         }
-        if (lines)
-            refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]);
+        if (lines && refineOnSquareEdges(image.data(), width, height, direction, reach, bend, points[i]) &&
+            onEdges)
+            (*onEdges)[i] = 1;
     }
     if (thrown) {
         points = first;
@@ -3137,6 +3141,103 @@ std::vector<unsigned char> reducedPhoto(const unsigned char* pixels, std::ptrdif
     return out;
 }
 
+// The reduced photo's board on the photo, every corner refined and checked there as a board found
+// at the photo's own scales is (`refineSigma`, the refinement smoothing of its first): at the reduced
+// size a corner a blot or a highlight spoils may pass the checks that refuse it on the photo, and
+// each lies where the reduced photo's refinement put it, a pixel or more off. A plain board's
+// corners are refined by the saddle refinement, and those on a square's edge in the fine response
+// dropped; a coded board's on their squares' edges (refineCodedCorners), or where that fails by the
+// saddle refinement in a window short of its codes (kCodedSaddleWindowShare of the step), and then
+// passing the per-corner checks (passesCornerChecks). A corner no refinement moves from where the
+// reduced photo put it is set aside: nothing on the photo vouches for it. The rest must then pass
+// plain reading's checks (keepFourArcSaddles), or a coded board's the lattice bound, the codes
+// spoiling the saddle checks of corners refined on their edges. No board where the rest is not whole.
+void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height, float refineSigma,
+                 const std::function<bool(const ScaleDetection&)>& isCoded,
+                 const std::function<void()>& checkpoint, ScaleDetection& board) {
+    const auto full = [](CornerPoint2& p) {
+        p.x = kCoarserLook * p.x + (kCoarserLook - 1) / 2.0,
+        p.y = kCoarserLook * p.y + (kCoarserLook - 1) / 2.0;
+    };
+    for (CornerPoint2& p : board.points)
+        full(p);
+    for (SetAsideCorner& a : board.setAside)
+        full(a.image);
+    board.candidates.clear(), board.windows.clear();
+    const bool coded = isCoded(board);
+    std::vector<CornerCandidate> candidates;
+    for (std::size_t i = 0; i < board.points.size(); ++i) {
+        CornerCandidate c;
+        c.x = board.points[i].x, c.y = board.points[i].y, c.state = 1;
+        c.gridX = int32_t(std::lround(board.grid[i].x)), c.gridY = int32_t(std::lround(board.grid[i].y));
+        candidates.push_back(c);
+    }
+    std::vector<int> windows = saddleWindows(candidates, kSaddleWindowShare, photoScale(refineSigma));
+    const double scale = std::max(photoScale(refineSigma),
+                                  edgeSpreadScale(pixels, stride, width, height, board.points, windows));
+    const std::vector<float> image = floatImage(pixels, stride, width, height);
+    const std::vector<CornerPoint2> reduced = board.points;
+    const std::map<std::pair<int, int>, std::size_t> places = boardPlaces(board);
+    constexpr char kUnrefined = 1, kOnAnEdge = 3;
+    std::vector<char> off(board.points.size(), 0);
+    if (!coded) {
+        windows = saddleWindows(candidates, kSaddleWindowShare, scale);
+        narrowBentWindows(candidates, board.points, windows, scale);
+        const std::vector<char> outline = outlineCorners(candidates);
+        refineSaddlesOf(image, width, height, windows, board.points, scale, &outline, checkpoint);
+        if (checkpoint)
+            checkpoint();
+        const std::vector<float> fine =
+            hessianResponse(smoothed(pixels, stride, width, height, refineSigma, checkpoint), width, height);
+        const std::vector<char> edges =
+            flags(saddlesAround(fine, width, height, board.points, board.grid), &SaddleAround::between);
+        for (std::size_t i = 0; i < off.size(); ++i)
+            off[i] = edges[i] ? kOnAnEdge : 0;
+    } else {
+        std::vector<char> onEdges;
+        refineCodedCorners(pixels, stride, width, height, places, board.points, checkpoint, &onEdges);
+        std::vector<CornerPoint2> again = board.points;
+        for (const auto& [place, i] : places) {
+            if (onEdges[i])
+                continue;
+            const double nearest = nearestNeighbourDistance(board, places, place, board.points[i]);
+            if (nearest == std::numeric_limits<double>::max())
+                continue;
+            std::vector<CornerPoint2> point{board.points[i]};
+            refineSaddlesOf(image, width, height,
+                            {std::max(leastSaddleWindow(scale), int(kCodedSaddleWindowShare * nearest))},
+                            point, scale);
+            again[i] = point[0];
+        }
+        for (const auto& [place, i] : places)
+            if (!onEdges[i] && !passesCornerChecks(image, width, height, board, places, place, again[i]))
+                off[i] = kUnrefined;
+        board.points = std::move(again);
+    }
+    for (std::size_t i = 0; i < off.size(); ++i)
+        if (!off[i] && board.points[i].x == reduced[i].x && board.points[i].y == reduced[i].y)
+            off[i] = kUnrefined;
+    bool offLattice = false;
+    if (coded)
+        offLattice = keepToTheLattice(image.data(), width, height, board, off);
+    if (std::count(off.begin(), off.end(), 0) < std::ptrdiff_t(off.size())) {
+        for (std::size_t i = 0; i < off.size(); ++i)
+            if (off[i] == kUnrefined || off[i] == 2)
+                board.setAside.push_back({board.grid[i], board.points[i],
+                                          off[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
+        withoutEdgeCorners(board, off);
+    }
+    board.scale = scale;
+    if (board.points.empty()) {
+        board.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "
+                                     "puts it, and the lattice around it cannot tell its place"
+                                   : "a corner of the board found is not where four squares meet";
+        return;
+    }
+    if (!coded)
+        keepFourArcSaddles(pixels, stride, width, height, false, board);
+}
+
 ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                            int border, const std::function<void()>& checkpoint, ChessboardStageTimes& times,
                            bool lookCoarser) {
@@ -3274,15 +3375,10 @@ ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, i
             detectBoard(reduced.data(), w, w, h, border / kCoarserLook, checkpoint, times, false);
         if (!coarse.points.empty() &&
             medianStep(coarse) >= kCoarseSquare * chessboardScales(chessboardScaleWidths(w).front()).sigma) {
-            const auto full = [](CornerPoint2& p) {
-                p.x = kCoarserLook * p.x + (kCoarserLook - 1) / 2.0,
-                p.y = kCoarserLook * p.y + (kCoarserLook - 1) / 2.0;
-            };
-            for (CornerPoint2& p : coarse.points)
-                full(p);
-            for (SetAsideCorner& a : coarse.setAside)
-                full(a.image);
-            found = std::move(coarse);
+            toPhotoSize(pixels, stride, width, height, chessboardScales(width).refineSigma, isCoded,
+                        checkpoint, coarse);
+            if (!coarse.points.empty())
+                found = std::move(coarse);
         }
     }
     if (!found.points.empty() && isCoded(found)) {

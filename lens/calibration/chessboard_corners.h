@@ -12,15 +12,15 @@
 // (isFourArcSaddle), or the board sets it aside (from its outline, or inside it where the lattice
 // around tells its place) or is refused. All this at the photo width's scale, then at finer ones
 // until a board is found, and where none is, once more in the photo reduced by half, its board
-// taken where its squares are large there (codes in large squares hide them at the photo's scales); reading the white squares for codes in them (sampled beside the code,
-// refined in windows short of it) is added where plain reading finds a coded board, a board smaller
-// than a lattice it grew, or none; where it holds plain reading's board it adds corners at places
-// that board has none at, each passing the same checks, and takes the place of one of its own only
-// where it is much more point-symmetric short of the codes; a larger coded board that does not hold
-// it but has one of its corners inside a square takes that board's place. The lattice is
-// grown through a grid of the candidates, so its cost grows with the corners, not their square. No pattern
-// size is needed: a board cut by the image edge still yields its visible corners, as long as the lattice
-// tells every place inside it.
+// taken where its squares are large there (codes in large squares hide them at the photo's scales); reading
+// the white squares for codes in them (sampled beside the code, refined in windows short of it) is added
+// where plain reading finds a coded board, a board smaller than a lattice it grew, or none; where it holds
+// plain reading's board it adds corners at places that board has none at, each passing the same checks, and
+// takes the place of one of its own only where it is much more point-symmetric short of the codes; a larger
+// coded board that does not hold it but has one of its corners inside a square takes that board's place. The
+// lattice is grown through a grid of the candidates, so its cost grows with the corners, not their square. No
+// pattern size is needed: a board cut by the image edge still yields its visible corners, as long as the
+// lattice tells every place inside it.
 //
 // Pixel convention: x is the column index, y the row index; pixel (0, 0)'s centre is at (0, 0).
 #pragma once
@@ -164,10 +164,12 @@ int refineCorners(const float* image, int width, int height, std::vector<CornerP
 // place (u, v) to index in points); a corner without a neighbour along a line keeps its position.
 // In parallel over the corners, the same at any thread count. The calling thread calls
 // `checkpoint`, when given, every kCheckpointWork of its corners' samples; what it throws passes
-// on, and leaves the points as they were.
+// on, and leaves the points as they were. `onEdges`, where given, flags the corners refined on
+// their edges.
 void refineCodedCorners(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
                         const std::map<std::pair<int, int>, std::size_t>& places,
-                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint = {});
+                        std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint = {},
+                        std::vector<char>* onEdges = nullptr);
 
 // The last refinement: each point moved to where the image gradients in a window around it are
 // all orthogonal to their offsets from it (the saddle of an X-junction; Förstner and Gülch, 1987),

@@ -915,6 +915,52 @@ TEST(ChessboardCorners, AGlareSpotOverOneCornerSetsAsideThatCornerAlone) {
     }
 }
 
+// Plain boards the photo's scales refuse, with grey blots beside some inner corners or highlights
+// over them: where the photo reduced by half gives such a board, each corner kept is refined and
+// checked on the photo, and lies on its true corner. Before, the reduced photo's corners were kept
+// as they were, up to 2.4 px off beside a blot and 4.4 px under a highlight.
+TEST(ChessboardCorners, APlainBoardOfThePhotoReducedByHalfKeepsOnlyCornersTrueOnThePhoto) {
+    const struct {
+        double depth, rx, ry, rz;
+        bool highlight;         // else a grey blot
+        double radius, offset;  // of the step
+    } photos[] = {{10, 0.3, -0.5, 0.4, false, 0.08, 0.18}, {10, 0.5, 0.1, 0.8, true, 0.14, 0.18}};
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.highlight ? "highlights" : "blots");
+        Rendered board =
+            render(camera640(), {poseAt(camera640(), 320, 240, photo.depth, photo.rx, photo.ry, photo.rz)});
+        const double step =
+            std::hypot(board.corners[1].x - board.corners[0].x, board.corners[1].y - board.corners[0].y);
+        for (std::size_t k = 3; k < board.corners.size(); k += photo.highlight ? 5 : 7) {
+            const double a = 0.7 + 1.3 * double(k);
+            const double cx = board.corners[k].x + photo.offset * step * std::cos(a),
+                         cy = board.corners[k].y + photo.offset * step * std::sin(a);
+            const double r = (photo.highlight ? 2.0 : 1.0) * photo.radius * step;
+            for (int y = std::max(0, int(cy - 3 * r)); y <= std::min(board.height - 1, int(cy + 3 * r)); ++y)
+                for (int x = std::max(0, int(cx - 3 * r)); x <= std::min(board.width - 1, int(cx + 3 * r));
+                     ++x) {
+                    unsigned char& p = board.pixels[std::size_t(y) * board.width + x];
+                    const double d = std::hypot(x - cx, y - cy);
+                    if (photo.highlight)
+                        p = (unsigned char)std::min(255.0, p + 255 * std::exp(-d * d / (2 * r * r)));
+                    else if (d <= r)
+                        p = 90;
+                }
+        }
+        std::vector<CornerPoint2> image;
+        std::vector<CornerPoint3> grid;
+        std::string noBoard;
+        detectChessboardCorners(board.pixels.data(), board.width, board.width, board.height, 0, image, grid,
+                                nullptr, &noBoard);
+        const Match m = match(image, board.corners, 54);
+        EXPECT_EQ(m.elsewhere, 0);
+        for (const double e : m.errors)
+            EXPECT_LT(e, 0.5);
+        if (image.empty())
+            EXPECT_FALSE(noBoard.empty());
+    }
+}
+
 // A lattice bent as a fisheye bends a board, seen in perspective: every corner lies within the
 // tight allowance of its place as its row and column neighbours predict it, and one moved by a
 // fifth of a step (as a point on a square's edge beside a glare spot) lies beyond, inside the
