@@ -3219,7 +3219,7 @@ void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, 
             off[i] = kUnrefined;
     bool offLattice = false;
     if (coded)
-        offLattice = keepToTheLattice(image.data(), width, height, board, off);
+        offLattice = keepToTheLattice(image.data(), width, height, board, off, nullptr, checkpoint);
     if (std::count(off.begin(), off.end(), 0) < std::ptrdiff_t(off.size())) {
         for (std::size_t i = 0; i < off.size(); ++i)
             if (off[i] == kUnrefined || off[i] == 2)
@@ -3235,7 +3235,7 @@ void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, 
         return;
     }
     if (!coded)
-        keepFourArcSaddles(pixels, stride, width, height, false, board);
+        keepFourArcSaddles(pixels, stride, width, height, false, board, checkpoint);
 }
 
 ScaleDetection detectBoard(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height,
