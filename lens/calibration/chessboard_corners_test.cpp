@@ -45,6 +45,29 @@ BoardPose poseAt(const Calibration& camera, double u, double v, double depth, do
     return boardPoseAt(camera, u, v, depth, rx, ry, rz);
 }
 
+// A synthetic board photo of a fixed seed, tilted up to 0.2 rad, and the corners detection finds
+// in it: the refinements' tests start from those.
+struct SyntheticBoard {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    std::vector<CornerPoint2> found;
+};
+
+SyntheticBoard syntheticBoard(int width, int height, double focal, double cellSize, double blur, int seed) {
+    SynthesisParameters parameters;
+    parameters.fx = parameters.fy = focal;
+    parameters.cellSize = cellSize;
+    parameters.maxTilt = 0.2;
+    parameters.blur = blur;
+    seedRandom15(seed);
+    SyntheticBoard board{width, height, std::vector<unsigned char>(std::size_t(width) * height), {}};
+    if (synthesizeChessboardImage(board.pixels.data(), width, width, height, parameters)) {
+        std::vector<CornerPoint3> grid;
+        detectChessboardCorners(board.pixels.data(), width, width, height, 10, board.found, grid);
+    }
+    return board;
+}
+
 TEST(ChessboardCorners, ScalesFollowTheImageWidth) {
     const struct {
         int width;
@@ -306,18 +329,10 @@ TEST(ChessboardCorners, TheSmoothingsCallTheCheckpointEveryFewMillionMultiplyAdd
 // A window of 40 pixels is 81 x 81 samples for up to kSaddleIterations steps: a block of 256
 // corners makes several checkpoints' work on one thread, and on the first of two.
 TEST(ChessboardCorners, TheSaddleRefinementCallsTheCheckpointWithinABlockOfWideWindows) {
-    SynthesisParameters parameters;
-    parameters.fx = parameters.fy = 3000.0;
-    parameters.cellSize = 60.0;
-    parameters.maxTilt = 0.2;
-    parameters.blur = 2.0;
-    const int width = 1200, height = 900;
-    seedRandom15(6);
-    std::vector<unsigned char> pixels(std::size_t(width) * height);
-    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
-    std::vector<CornerPoint2> found;
-    std::vector<CornerPoint3> grid;
-    detectChessboardCorners(pixels.data(), width, width, height, 10, found, grid);
+    const SyntheticBoard board = syntheticBoard(1200, 900, 3000.0, 60.0, 2.0, 6);
+    const int width = board.width, height = board.height;
+    const std::vector<unsigned char>& pixels = board.pixels;
+    std::vector<CornerPoint2> found = board.found;
     ASSERT_GE(found.size(), std::size_t(kRefineBlock));
     found.resize(std::size_t(kRefineBlock));  // one block
     const std::vector<int> windows(found.size(), 40);
@@ -956,8 +971,9 @@ TEST(ChessboardCorners, APlainBoardOfThePhotoReducedByHalfKeepsOnlyCornersTrueOn
         EXPECT_EQ(m.elsewhere, 0);
         for (const double e : m.errors)
             EXPECT_LT(e, 0.5);
-        if (image.empty())
+        if (image.empty()) {
             EXPECT_FALSE(noBoard.empty());
+        }
     }
 }
 
@@ -1208,18 +1224,10 @@ TEST(ChessboardCorners, RefinementIsTheSameAtAnyThreadCountAndStaysInsideTheImag
 // within the refinement of thousands of corners. The corners come out the same, bit for bit, with
 // and without one and at 1 and 4 threads.
 TEST(ChessboardCorners, ABoardOfManyCornersIsRefinedInBlocksTheSameAtAnyThreadCount) {
-    SynthesisParameters parameters;
-    parameters.fx = parameters.fy = 700.0;
-    parameters.cellSize = 13.0;
-    parameters.maxTilt = 0.2;
-    parameters.blur = 1.0;
-    const int width = 480, height = 360;
-    seedRandom15(5);
-    std::vector<unsigned char> pixels(std::size_t(width) * height);
-    ASSERT_TRUE(synthesizeChessboardImage(pixels.data(), width, width, height, parameters));
-    std::vector<CornerPoint2> found;
-    std::vector<CornerPoint3> grid;
-    detectChessboardCorners(pixels.data(), width, width, height, 10, found, grid);
+    const SyntheticBoard board = syntheticBoard(480, 360, 700.0, 13.0, 1.0, 5);
+    const int width = board.width, height = board.height;
+    const std::vector<unsigned char>& pixels = board.pixels;
+    std::vector<CornerPoint2> found = board.found;
     ASSERT_GT(found.size(), std::size_t(2 * kRefineBlock));
     found.resize(std::size_t(2 * kRefineBlock + 1));  // three blocks, the last of one corner
     const std::vector<int> windows(found.size(), 5);
