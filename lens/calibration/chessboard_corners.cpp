@@ -3151,7 +3151,10 @@ std::vector<unsigned char> reducedPhoto(const unsigned char* pixels, std::ptrdif
 // passing the per-corner checks (passesCornerChecks). A corner no refinement moves from where the
 // reduced photo put it is set aside: nothing on the photo vouches for it. The rest must then pass
 // plain reading's checks (keepFourArcSaddles), or a coded board's the lattice bound, the codes
-// spoiling the saddle checks of corners refined on their edges. No board where the rest is not whole.
+// spoiling the saddle checks of corners refined on their edges. Then every corner is held as one only
+// the wider seeds read (keepToLocalHomographies with kWiderLocalMissGrowth): point-symmetric, passing
+// the per-corner checks and within its local plane's bound against its neighbours' median with it left
+// out, as a line across a corner moves it on the photo too. No board where the rest is not whole.
 void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, int height, float refineSigma,
                  const std::function<bool(const ScaleDetection&)>& isCoded,
                  const std::function<void()>& checkpoint, ScaleDetection& board) {
@@ -3227,6 +3230,10 @@ void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, 
                                           off[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
         withoutEdgeCorners(board, off);
     }
+    // Nothing at the photo's own scales vouches for any corner: each is held as one only the wider
+    // seeds read, a stroke over a corner moving it as it does there.
+    if (!board.points.empty())
+        keepToLocalHomographies(pixels, stride, width, height, board, kWiderLocalMissGrowth);
     board.scale = scale;
     if (board.points.empty()) {
         board.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "

@@ -717,9 +717,11 @@ TEST(ChessboardCorners, ReadingCodesNeitherShiftsNorLosesABoardPlainReadingGives
 // and two boards the reading with 8 nearest finds that the wider reading lost (35 corners) and
 // thinned (19 to 14); a sharp steep board whose end corner beside a code, too near the end for the
 // plane about it, lay 3.1 px off within the narrower allowance; and three blurred boards through a
-// coarse JPEG whose corners, all missing their planes by up to a pixel, lay up to 1.4 px off. Each gives a
-// board of true corners, or none, and the lost and thinned ones what the reading with 8 nearest
-// gives; the sharp steep one keeps its board, less the corners it cannot tell.
+// coarse JPEG whose corners, all missing their planes by up to a pixel, lay up to 1.4 px off; and a
+// board of large squares under thin lines that only the photo reduced by half gives, whose corners
+// under a line lay up to 3.1 px off, held to none of these bounds. Each gives a board of true
+// corners, or none, and the lost and thinned ones what the reading with 8 nearest gives; the sharp
+// steep one and the one under lines keep their boards, less the corners they cannot tell.
 TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNarrowReadingsBoards) {
     const struct {
         const char* name;
@@ -729,7 +731,7 @@ TEST(ChessboardCorners, ReadingCodesWithWiderSeedsKeepsOnlyTrueLatticesAndTheNar
         {"coded_board_circles_glare_rim", 0},           {"coded_board_bits_blurred_steep", 35},
         {"coded_board_circles_coarse_jpeg", 19},        {"coded_board_circles_steep_glare_sharp", 20},
         {"coded_board_circles_blurred_coarse_jpeg", 0}, {"coded_board_circles_steep_coarse_jpeg", 0},
-        {"coded_board_circles_soft_coarse_jpeg", 0}};
+        {"coded_board_circles_soft_coarse_jpeg", 0},    {"coded_board_clutter_lines_large_squares", 25}};
     for (const auto& photo : photos) {
         SCOPED_TRACE(photo.name);
         expectTrueBoard(photo.name, photo.fewest);
