@@ -412,6 +412,10 @@ TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOn
     TextureBlender plain;
     const auto expected = blendScene(plain, scene);
     ASSERT_TRUE(expected);
+    // A blend first waits, reporting, for the releases earlier cancels left running (this test's
+    // default releaser, the tests before): each count starts with none, so that the reports it
+    // counts are the blend's own.
+    TextureBlender::awaitAsideReleases();
     Cancel whole;
     {
         TextureBlender counting;
@@ -423,6 +427,7 @@ TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOn
     }
     ASSERT_GT(whole.calls, std::size_t(4));
     for (const std::size_t at : {std::size_t(2), whole.calls / 2, whole.calls - 1}) {
+        TextureBlender::awaitAsideReleases();
         TextureBlender blender;
         blender.sumFloatsPerReport = kPage * 8;
         blender.foldTexelsPerReport = kPage * 8;
@@ -440,6 +445,7 @@ TEST_F(TextureBlenderScene, ACancelHandsTheSumsToTheReleaserWithoutFreeingThemOn
         // The default releaser: a thread of its own, joined by the next blend.
         blender.asideReleaser = nullptr;
         cancel.calls = 0;
+        TextureBlender::awaitAsideReleases();
         testing::internal::CaptureStdout();
         EXPECT_THROW(blender.blend(scene.model.get(), scene.cameras, {0}, kPage, kPage, kUnitBox, &cancel),
                      aborted);
