@@ -248,6 +248,28 @@ std::vector<unsigned char> clutteredPhoto(int width, int height) {
 
 struct Cancelled {};
 
+// A refinement of start (refine: points, checkpoint) cancelled at each of the checkpoint's calls
+// ats: the one exception passes on, no call follows it, and the points are as they were.
+void expectCancelsLeaveThePoints(
+    const std::vector<CornerPoint2>& start, const std::set<int>& ats,
+    const std::function<void(std::vector<CornerPoint2>&, const std::function<void()>&)>& refine) {
+    for (const int at : ats) {
+        SCOPED_TRACE(at);
+        std::vector<CornerPoint2> cancelled = start;
+        int count = 0, after = 0;
+        EXPECT_THROW(refine(cancelled,
+                            [&] {
+                                after += count >= at;
+                                if (++count == at)
+                                    throw Cancelled();
+                            }),
+                     Cancelled);
+        EXPECT_EQ(after, 0);
+        for (std::size_t i = 0; i < start.size(); ++i)
+            ASSERT_TRUE(cancelled[i].x == start[i].x && cancelled[i].y == start[i].y) << i;
+    }
+}
+
 }  // namespace
 
 // A cancel at any of the checkpoint calls of a cluttered photo's detection (the first, the last and
@@ -348,21 +370,11 @@ TEST(ChessboardCorners, TheSaddleRefinementCallsTheCheckpointWithinABlockOfWideW
         EXPECT_GE(calls, threads == 1 ? 2 : 1);
         for (std::size_t i = 0; i < points.size(); ++i)
             ASSERT_TRUE(points[i].x == plain[i].x && points[i].y == plain[i].y) << i;
-        for (const int at : std::set<int>{1, (calls + 1) / 2, calls}) {
-            SCOPED_TRACE(at);
-            std::vector<CornerPoint2> cancelled = found;
-            int count = 0, after = 0;
-            EXPECT_THROW(refineSaddles(pixels.data(), width, width, height, windows, cancelled, 1.0, nullptr,
-                                       [&] {
-                                           after += count >= at;
-                                           if (++count == at)
-                                               throw Cancelled();
-                                       }),
-                         Cancelled);
-            EXPECT_EQ(after, 0);
-            for (std::size_t i = 0; i < found.size(); ++i)
-                ASSERT_TRUE(cancelled[i].x == found[i].x && cancelled[i].y == found[i].y) << i;
-        }
+        expectCancelsLeaveThePoints(
+            found, {1, (calls + 1) / 2, calls},
+            [&](std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint) {
+                refineSaddles(pixels.data(), width, width, height, windows, points, 1.0, nullptr, checkpoint);
+            });
     }
     omp_set_num_threads(omp_get_num_procs());
 }
@@ -823,22 +835,12 @@ TEST(ChessboardCorners, TheCodedRefinementCallsTheCheckpointEveryFewCornersAndAC
         EXPECT_GE(calls, 1 + int(found.size()) / (16 * threads));
         for (std::size_t i = 0; i < points.size(); ++i)
             ASSERT_TRUE(points[i].x == plain[i].x && points[i].y == plain[i].y) << i;
-        for (const int at : std::set<int>{1, 2, (calls + 1) / 2, calls}) {
-            SCOPED_TRACE(at);
-            std::vector<CornerPoint2> cancelled = found;
-            int count = 0, after = 0;
-            EXPECT_THROW(
-                refineCodedCorners(grey.pixels.data(), grey.width, grey.width, grey.height, places, cancelled,
-                                   [&] {
-                                       after += count >= at;
-                                       if (++count == at)
-                                           throw Cancelled();
-                                   }),
-                Cancelled);
-            EXPECT_EQ(after, 0);
-            for (std::size_t i = 0; i < found.size(); ++i)
-                ASSERT_TRUE(cancelled[i].x == found[i].x && cancelled[i].y == found[i].y) << i;
-        }
+        expectCancelsLeaveThePoints(
+            found, {1, 2, (calls + 1) / 2, calls},
+            [&](std::vector<CornerPoint2>& points, const std::function<void()>& checkpoint) {
+                refineCodedCorners(grey.pixels.data(), grey.width, grey.width, grey.height, places, points,
+                                   checkpoint);
+            });
     }
     omp_set_num_threads(omp_get_num_procs());
 }
