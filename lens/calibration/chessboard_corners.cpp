@@ -1946,12 +1946,15 @@ bool isBetweenItsSquares(const float* I, int width, int height, const CornerPoin
     return std::fabs(centre - 0.5 * (lo + hi)) <= 0.25 * (hi - lo);
 }
 
+// The flag the lattice bounds give a corner they set aside; callers flag their own with others.
+constexpr char kOffLatticeFlag = 2;
+
 // The lattice-prediction bound: a corner must lie within its allowance (latticeAllowance) of where
 // its neighbours' lattice puts it; the worst beyond is set aside (flagged in `aside`) and the rest
 // measured again without it, so that a false corner does not take a true neighbour with it, until
 // all that stay lie within. Corners already in `aside` take no part; those it sets aside it flags
-// 2. Returns whether any was set aside. Corners flagged in `fixed`, when given, are measured and
-// predict the rest but are never set aside.
+// kOffLatticeFlag. Returns whether any was set aside. Corners flagged in `fixed`, when given, are
+// measured and predict the rest but are never set aside.
 bool keepToTheLattice(const float* image, int width, int height, const ScaleDetection& found,
                       std::vector<char>& aside, const std::vector<char>* fixed = nullptr,
                       const std::function<void()>& checkpoint = {}) {
@@ -1998,7 +2001,7 @@ bool keepToTheLattice(const float* image, int width, int height, const ScaleDete
         }
         if (worst == found.points.size())
             return any;
-        aside[worst] = 2;
+        aside[worst] = kOffLatticeFlag;
         any = true;
     }
 }
@@ -2078,7 +2081,8 @@ bool keepFourArcSaddlesWith(int width, int height, const std::vector<float>& ima
     for (std::size_t i = 0; i < none.size(); ++i)
         if (none[i])
             found.setAside.push_back(
-                {found.grid[i], found.points[i], none[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
+                {found.grid[i], found.points[i],
+                 none[i] == kOffLatticeFlag ? kOffTheLattice : kNotWhereFourSquaresMeet});
     withoutEdgeCorners(found, none);
     if (found.points.empty())
         found.noBoard = offLattice ? "a corner of the board found is not where the lattice of its neighbours "
@@ -2901,7 +2905,7 @@ bool keepToLocalHomography(const std::vector<float>& image, int width, int heigh
         }
         if (worst == found.points.size())
             return any;
-        aside[worst] = 2;
+        aside[worst] = kOffLatticeFlag;
         any = true;
     }
 }
@@ -3225,9 +3229,10 @@ void toPhotoSize(const unsigned char* pixels, std::ptrdiff_t stride, int width, 
         offLattice = keepToTheLattice(image.data(), width, height, board, off, nullptr, checkpoint);
     if (std::count(off.begin(), off.end(), 0) < std::ptrdiff_t(off.size())) {
         for (std::size_t i = 0; i < off.size(); ++i)
-            if (off[i] == kUnrefined || off[i] == 2)
-                board.setAside.push_back({board.grid[i], board.points[i],
-                                          off[i] == 2 ? kOffTheLattice : kNotWhereFourSquaresMeet});
+            if (off[i] == kUnrefined || off[i] == kOffLatticeFlag)
+                board.setAside.push_back(
+                    {board.grid[i], board.points[i],
+                     off[i] == kOffLatticeFlag ? kOffTheLattice : kNotWhereFourSquaresMeet});
         withoutEdgeCorners(board, off);
     }
     // Nothing at the photo's own scales vouches for any corner: each is held as one only the wider
